@@ -1,0 +1,160 @@
+#ifndef KESTRUNE_HTTPREQUESTHANDLER_H
+#define KESTRUNE_HTTPREQUESTHANDLER_H
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVector>
+
+#include "kestrune_global.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace Kestrune {
+
+/**
+ * Helpers that take apart the text of a parameter list reply.
+ *
+ * A list reply holds one parameter per line: a dotted name, "=" and the value.
+ * These functions never fail and never allocate more than the reply itself.
+ */
+namespace Reply {
+
+/// Splits a reply body, decoded as UTF-8, at "\n", "\r\n" and a lone "\r".
+/// Empty parts are kept, so a body that ends with a line break gives an empty last line.
+KESTRUNE_EXPORT QStringList lines(const QByteArray &body);
+
+/// Splits one line at its first "=": the name before it, the whole rest as the value.
+/// Returns false for a line without "=" or with an empty name.
+KESTRUNE_EXPORT bool splitLine(const QString &line, QString *name, QString *value);
+
+/// True for an object index token: one ASCII letter and one or more decimal digits ("M3", "T12").
+KESTRUNE_EXPORT bool isToken(QStringView text);
+
+/// True for a parameter key that can stand as an XML element name: ASCII word
+/// characters, a letter or "_" first.
+KESTRUNE_EXPORT bool isKey(QStringView text);
+
+/**
+ * The index token that follows the group path in a dotted parameter name.
+ *
+ * The group path is matched as whole components wherever it starts, so leading components
+ * such as "root." are allowed; at least one component must follow the token.
+ * Returns the token and sets @p end to the index of the component after it, or returns an
+ * empty string when the name holds no such token.
+ * Example: name "root.Motion.M3.Name" with group path {"Motion"} gives "M3".
+ */
+KESTRUNE_EXPORT QString objectToken(const QStringList &nameComponents, const QStringList &groupPath,
+                                    int *end = nullptr);
+
+/// Orders tokens by their numeric index ("M2" before "M10"), then by letter.
+KESTRUNE_EXPORT bool tokenLessThan(const QString &a, const QString &b);
+
+} // namespace Reply
+
+/**
+ * The camera access object: knows the camera's parameter CGI.
+ *
+ * It keeps the camera address and credentials, sends one request at a time and waits for
+ * it, reads parameter groups into parameter maps and removes a group's objects.
+ *
+ * Every operation that sends blocks its caller: it waits in a local QEventLoop that
+ * processes all events of the thread until its own reply has finished. Other code of the
+ * host may therefore run, and call into this object again, while a request waits.
+ *
+ * Each request is bounded in time: by the transfer time-out of the network access manager
+ * when the host set one, otherwise by requestTimeout().
+ *
+ * Failed requests are reported through requestFailed(); nothing is ever thrown, and no
+ * password or user information appears in any URL or text this class reports or logs.
+ */
+class KESTRUNE_EXPORT HTTPRequestHandler : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// The library's own bound for one request, in milliseconds, unless the host set one.
+    static constexpr int DefaultRequestTimeout = 30000;
+
+    HTTPRequestHandler();
+    ~HTTPRequestHandler() override;
+
+    /// Sets the camera address ("host" or "host:port") and the credentials used by every
+    /// later request. Note the order: password before user name.
+    void init(const QString &ip, const QString &password, const QString &username);
+
+    /**
+     * Sends one GET for @p paramUrl through @p qNam and returns once its reply has finished
+     * (also on error or time-out). Logs "Request sent". The reply belongs to the caller,
+     * who releases it with deleteLater(). @p qNam must not be null.
+     */
+    QNetworkReply *sendRequest(const QUrl &paramUrl, QNetworkAccessManager *qNam);
+
+    /**
+     * Reads every object of a group, in ascending index order, one map per object holding
+     * only that object's own parameters. @p groupName is one of "Image", "Motion",
+     * "EventServers", "Event" and "Event.*.Actions"; any other name logs
+     * "Error: Groupname does not exist" and returns an empty list without a request.
+     * A failed request is reported and its objects are left out.
+     */
+    QVector<strMap> getParams(const QString &groupName, QNetworkAccessManager *qNam);
+
+    /**
+     * Lists @p groupName on the camera and sends one remove request for each object found
+     * (by its index token, in order of first appearance). A failed listing removes nothing.
+     */
+    void removeParams(const QString &groupName, QNetworkAccessManager *qNam);
+
+    /// The number of distinct objects of a group, from one count request; 0 on failure.
+    int getAmount(const QString &groupName, QNetworkAccessManager *qNam);
+
+    /// Bound for one request in milliseconds when the manager has no transfer time-out of
+    /// its own; 0 means no bound of the library's own.
+    void setRequestTimeout(int msecs);
+    int requestTimeout() const;
+
+    /**
+     * Why a finished reply counts as failed, or an empty string when it succeeded.
+     *
+     * A network error or an HTTP status of 400 or more is a failure. With
+     * @p refusalIsFailure, a body line that starts with "# Error" or "# Request failed" is
+     * one too (the camera's refusal of a remove, add or update request).
+     * The texts start with a stable phrase: "camera unreachable", "camera did not answer",
+     * "login refused", "HTTP <status>", "camera refused the request" or "network error".
+     */
+    QString replyFailure(QNetworkReply *reply, const QByteArray &body, bool refusalIsFailure) const;
+
+    /// Releases a reply the library is done with: deleteLater(), then its deletion at
+    /// once, so a long run of requests inside one call does not pile up finished replies.
+    static void release(QNetworkReply *reply);
+
+    /// @p url as reported to hosts: without user name and password.
+    static QString safeUrl(const QUrl &url);
+
+Q_SIGNALS:
+    /// Emitted once for every request that failed; @p url carries no credentials.
+    void requestFailed(const QString &url, const QString &error);
+
+private:
+    struct ObjectRef {
+        QString token;       // object index token, such as "M3"
+        QString actionToken; // for actions: the action's token, such as "A2"
+    };
+
+    QString buildHttpPrefix() const;
+    QUrl listUrl(const QString &groupParameter) const;
+    // Sends a list request; returns false (and reports) when it failed.
+    bool fetchList(const QString &groupParameter, QNetworkAccessManager *qNam, QStringList *lines);
+    QVector<ObjectRef> findObjects(const QString &groupName, const QStringList &lines) const;
+
+    QString m_ip;
+    QString m_userName;
+    QString m_password;
+    int m_requestTimeout = DefaultRequestTimeout;
+};
+
+} // namespace Kestrune
+
+#endif // KESTRUNE_HTTPREQUESTHANDLER_H

@@ -1,0 +1,127 @@
+#ifndef KESTRUNE_KESTRUNE_H
+#define KESTRUNE_KESTRUNE_H
+
+#include <QObject>
+#include <QQueue>
+#include <QString>
+#include <QStringList>
+
+#include "kestrune_global.h"
+
+class QNetworkAccessManager;
+
+namespace Kestrune {
+
+class Config;
+class HTTPRequestHandler;
+
+/**
+ * The controller: captures a camera's configuration into an XML document, replays a
+ * configuration file onto a camera and resets a camera, through its parameter CGI.
+ *
+ * One controller serves one camera. Calling order:
+ * 1. construct it with a QNetworkAccessManager that outlives it;
+ * 2. init() with the camera address and credentials, before anything else;
+ * 3. then, as often as wanted: getConfig() and saveConfig(); setConfig() and, when it
+ *    returned true, startRequests(); resetConfig().
+ *
+ * Every operation is synchronous: it returns when its last request is done. Each request
+ * waits in a nested QEventLoop that delivers all events of the thread, so the host's
+ * handlers can run, and call back into the controller, in the middle of any operation.
+ * The host must not delete the controller or the manager from such a handler.
+ *
+ * Requests are sent one at a time, each bounded by the manager's transfer time-out or,
+ * when it has none, by requestTimeout(). Every failed request is reported by
+ * requestFailed(). The controller never throws, reads nothing from disk on its own and
+ * never puts a password or user name in a log line, a signal or a file.
+ */
+class KESTRUNE_EXPORT Kestrune : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// @p networkAccessManager is borrowed: every request goes through it, it is never deleted.
+    Kestrune(QNetworkAccessManager *networkAccessManager, QObject *parent = nullptr);
+    ~Kestrune() override;
+
+    /**
+     * Sets the camera address ("host" or "host:port"), password and user name (in this
+     * order), and connects the controller to itself for replays. Calling it again replaces
+     * the address and credentials only.
+     */
+    void init(const QString &ip, const QString &password, const QString &username);
+
+    /**
+     * Loads the configuration file at @p xmlString (a path) and queues one change request
+     * per stored object: image settings, event servers, motion windows, events, then
+     * actions (every action is added to event index 0). Sends nothing.
+     * Returns false, after emitting setConfigError("+++Error while setting config+++"),
+     * when the file cannot be loaded; nothing is queued then.
+     */
+    bool setConfig(const QString &xmlString);
+
+    /**
+     * Reads the camera's image settings, motion windows, TCP event servers, events and
+     * event actions into a new document. Emits exactly one of getConfigFinished (every
+     * request succeeded) and getConfigError (some failed; the document keeps what could
+     * be read) before returning.
+     */
+    void getConfig();
+
+    /// Writes the current document to @p savePath; see Config::saveConfig().
+    /// Returns false, leaving an existing file as it was, when it cannot be written.
+    bool saveConfig(const QString &savePath);
+
+    /// Removes every motion window, TCP event server and event from the camera, in this
+    /// order, and logs "Parameter resetted!". Failures are reported by requestFailed().
+    void resetConfig();
+
+    /**
+     * Sends the queued requests one after another and emits requestsFinished() before it
+     * returns. Before init() it sends nothing. A failed request is reported by
+     * requestFailed() and the drain goes on.
+     */
+    void startRequests();
+
+    /// The request queue: the URLs a replay would send, in order, without credentials.
+    QStringList pendingRequests() const;
+
+    /// Bound for one request in milliseconds when the manager has no transfer time-out of
+    /// its own (30 s by default); 0 means no bound of the library's own.
+    void setRequestTimeout(int msecs);
+    int requestTimeout() const;
+
+Q_SIGNALS:
+    /// Emitted by startRequests(); starts the drain of the request queue.
+    void setConfigFinished();
+    /// Emitted by setConfig() when the file cannot be loaded.
+    void setConfigError(const QString &error);
+    /// Emitted at the end of a getConfig() in which every request succeeded, with the
+    /// document text exactly as saveConfig() writes it.
+    void getConfigFinished(const QString &xmlString);
+    /// Emitted at the end of a getConfig() in which requests failed: how many, and the first.
+    void getConfigError(const QString &error);
+    /// Emitted once at the end of every drain of the request queue.
+    void requestsFinished();
+    /// Emitted once for every request that failed; @p url carries no credentials.
+    void requestFailed(const QString &url, const QString &error);
+    /// Emitted after each request of a drain: @p sent so far, of @p total known now.
+    void requestProgress(int sent, int total);
+
+private Q_SLOTS:
+    void startNextRequest();
+    void configError(const QString &error);
+
+private:
+    QQueue<QString> m_requestQueue;
+    QNetworkAccessManager *m_networkAccessManager;
+    HTTPRequestHandler *m_requestHandler;
+    QString m_ip;
+    QString m_password;
+    QString m_username;
+    Config *m_config;
+};
+
+} // namespace Kestrune
+
+#endif // KESTRUNE_KESTRUNE_H

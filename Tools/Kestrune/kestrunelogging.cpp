@@ -1,0 +1,3 @@
+#include "kestrunelogging.h"
+
+Q_LOGGING_CATEGORY(lcKestrune, "kestrune", QtInfoMsg)
