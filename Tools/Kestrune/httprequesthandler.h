@@ -11,6 +11,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class TestHTTPRequestHandler;
 
 namespace Kestrune {
 
@@ -138,6 +139,8 @@ Q_SIGNALS:
     void requestFailed(const QString &url, const QString &error);
 
 private:
+    friend class ::TestHTTPRequestHandler;
+
     struct ObjectRef {
         QString token;       // object index token, such as "M3"
         QString actionToken; // for actions: the action's token, such as "A2"

@@ -83,10 +83,8 @@ void Kestrune::getConfig()
     if (failed == 0) {
         Q_EMIT getConfigFinished(m_config->toString());
     } else {
-        const QString error = (failed == 1 ? QStringLiteral("1 request failed: %2")
-                                           : QStringLiteral("%1 requests failed, the first: %2"))
-                                  .arg(failed)
-                                  .arg(firstFailure);
+        const QString error = failed == 1 ? QStringLiteral("1 request failed: %1").arg(firstFailure)
+                                          : QStringLiteral("%1 requests failed, the first: %2").arg(failed).arg(firstFailure);
         qCDebug(lcKestrune) << "Capture incomplete:" << error;
         Q_EMIT getConfigError(error);
     }

@@ -1,0 +1,226 @@
+#include <QMetaMethod>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "kestrune.h"
+
+using Controller = Kestrune::Kestrune;
+
+static const QString Sample = QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml");
+
+// The requests that the sample file queues for a camera at "cam", in sending order.
+static const QStringList SampleRequests = {
+    "http://cam/axis-cgi/admin/param.cgi?action=update&group=Image.I0.Appearance.Resolution=1280x720",
+    "http://cam/axis-cgi/admin/param.cgi?action=add&group=EventServers.TCP&template=tcp_config"
+    "&EventServers.TCP.T.Address=192.0.2.10&EventServers.TCP.T.Name=Recorder&EventServers.TCP.T.Port=8000",
+    "http://cam/axis-cgi/admin/param.cgi?action=add&group=EventServers.TCP&template=tcp_config"
+    "&EventServers.TCP.T.Address=192.0.2.11&EventServers.TCP.T.Name=Backup&EventServers.TCP.T.Port=8001",
+    "http://cam/axis-cgi/admin/param.cgi?action=add&group=Motion&template=motion&Motion.M.Name=front_door&Motion.M.Top=50",
+    "http://cam/axis-cgi/admin/param.cgi?action=add&group=Event&template=event&Event.E.Enabled=yes&Event.E.Name=Motion%20alarm",
+    "http://cam/axis-cgi/admin/param.cgi?action=add&group=Event.E0.Actions&template=tcpaction"
+    "&Event.E0.Actions.A.Name=Notify&Event.E0.Actions.A.Protocol=TCP",
+    "http://cam/axis-cgi/admin/param.cgi?action=add&group=Event.E0.Actions&template=tcpaction"
+    "&Event.E0.Actions.A.Name=a%3Db%26c&Event.E0.Actions.A.Protocol=TCP",
+};
+
+class TestKestrune : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void metaObject();
+    void setConfigQueuesInOrder();
+    void loadFailure_data();
+    void loadFailure();
+    void loadFailureLoggedOnceAfterSecondInit();
+    void loadReplacesEarlierFile();
+    void startRequestsBeforeInit();
+    void emptyQueueDrain();
+    void destroyWithQueue();
+    void saveConfigKeepsOldFileOnFailure();
+
+private:
+    QNetworkAccessManager m_manager;
+};
+
+void TestKestrune::metaObject()
+{
+    Controller controller(&m_manager);
+    QCOMPARE(controller.metaObject()->className(), "Kestrune::Kestrune");
+    QVERIFY(controller.inherits("Kestrune::Kestrune"));
+    QCOMPARE(qobject_cast<Controller *>(&controller), &controller);
+    QObject other;
+    QCOMPARE(qobject_cast<Controller *>(&other), nullptr);
+
+    // Hosts connect by these signatures; new methods only ever come after them.
+    const QStringList expected = {"setConfigFinished()", "setConfigError(QString)", "getConfigFinished(QString)",
+                                  "getConfigError(QString)", "requestsFinished()"};
+    const QMetaObject *meta = controller.metaObject();
+    for (int i = 0; i < expected.size(); ++i) {
+        const QMetaMethod method = meta->method(meta->methodOffset() + i);
+        QCOMPARE(QString::fromLatin1(method.methodSignature()), expected.at(i));
+        QCOMPARE(method.methodType(), QMetaMethod::Signal);
+    }
+    QCOMPARE(meta->method(meta->indexOfSignal("getConfigFinished(QString)")).parameterNames().value(0), QByteArray("xmlString"));
+}
+
+void TestKestrune::setConfigQueuesInOrder()
+{
+    Controller controller(&m_manager);
+    controller.init(QStringLiteral("cam"), QStringLiteral("secret"), QStringLiteral("root"));
+    QSignalSpy finished(&controller, &Controller::requestsFinished);
+    QVERIFY(controller.setConfig(Sample));
+    QCOMPARE(controller.pendingRequests(), SampleRequests);
+    QCOMPARE(finished.count(), 0); // nothing sent
+    for (const QString &url : controller.pendingRequests())
+        QVERIFY(!url.contains("secret") && !url.contains("root@"));
+}
+
+void TestKestrune::loadFailure_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::newRow("missing file") << QString();
+    QTest::newRow("not xml") << "this is not xml";
+    QTest::newRow("wrong root") << "<camera><Image><Resolution>1</Resolution></Image></camera>";
+    QTest::newRow("empty") << "";
+}
+
+void TestKestrune::loadFailure()
+{
+    QFETCH(QString, content);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.xml");
+    if (!content.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content.toUtf8());
+    }
+    Controller controller(&m_manager);
+    controller.init(QStringLiteral("cam"), QString(), QString());
+    QVERIFY(controller.setConfig(Sample));
+    QSignalSpy error(&controller, &Controller::setConfigError);
+    QTest::ignoreMessage(QtDebugMsg, "\"+++Error while setting config+++\"");
+    QVERIFY(!controller.setConfig(path));
+    QCOMPARE(error.count(), 1);
+    QCOMPARE(error.at(0).at(0).toString(), QStringLiteral("+++Error while setting config+++"));
+    QCOMPARE(controller.pendingRequests(), SampleRequests); // nothing more queued
+}
+
+namespace {
+struct Message {
+    QString text;
+    QString file;
+    QString function;
+};
+QList<Message> *capturedMessages = nullptr;
+void captureMessage(QtMsgType, const QMessageLogContext &context, const QString &text)
+{
+    if (capturedMessages)
+        capturedMessages->append({text, QString::fromUtf8(context.file), QString::fromUtf8(context.function)});
+}
+// Collects the messages of one scope, with their context.
+struct MessageCapture {
+    QList<Message> messages;
+    QtMessageHandler previous;
+    MessageCapture() { capturedMessages = &messages; previous = qInstallMessageHandler(captureMessage); }
+    ~MessageCapture() { qInstallMessageHandler(previous); capturedMessages = nullptr; }
+    int count(const QString &text) const
+    {
+        return int(std::count_if(messages.begin(), messages.end(), [&](const Message &m) { return m.text == text; }));
+    }
+};
+} // namespace
+
+void TestKestrune::loadFailureLoggedOnceAfterSecondInit()
+{
+    Controller controller(&m_manager);
+    controller.init(QStringLiteral("cam"), QString(), QString());
+    controller.init(QStringLiteral("cam2"), QString(), QString());
+    MessageCapture capture;
+    QVERIFY(!controller.setConfig(QStringLiteral("/nonexistent/file.xml")));
+    QCOMPARE(capture.count("\"+++Error while setting config+++\""), 1);
+    const Message &message = capture.messages.first();
+    QCOMPARE(message.file, QStringLiteral("Tools/Kestrune/kestrune.cpp"));
+    QCOMPARE(message.function, QStringLiteral("void Kestrune::Kestrune::configError(const QString&)"));
+}
+
+void TestKestrune::loadReplacesEarlierFile()
+{
+    QTemporaryDir dir;
+    const QString second = dir.filePath("second.xml");
+    QFile file(second);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<Camera><Motion><Name>Only</Name></Motion></Camera>");
+    file.close();
+
+    Controller controller(&m_manager);
+    controller.init(QStringLiteral("cam"), QString(), QString());
+    QVERIFY(controller.setConfig(Sample));
+    QVERIFY(controller.setConfig(Sample));
+    // The same file twice queues it twice, not three times.
+    QCOMPARE(controller.pendingRequests(), SampleRequests + SampleRequests);
+    QVERIFY(controller.setConfig(second));
+    QCOMPARE(controller.pendingRequests().size(), 2 * SampleRequests.size() + 1);
+    QCOMPARE(controller.pendingRequests().last(),
+             QStringLiteral("http://cam/axis-cgi/admin/param.cgi?action=add&group=Motion&template=motion&Motion.M.Name=Only"));
+}
+
+void TestKestrune::startRequestsBeforeInit()
+{
+    Controller controller(&m_manager);
+    QVERIFY(controller.setConfig(Sample));
+    QSignalSpy started(&controller, &Controller::setConfigFinished);
+    QSignalSpy finished(&controller, &Controller::requestsFinished);
+    controller.startRequests();
+    QCOMPARE(started.count(), 1);
+    QCOMPARE(finished.count(), 0);
+    QCOMPARE(controller.pendingRequests().size(), SampleRequests.size()); // kept for later
+    QVERIFY(controller.pendingRequests().first().startsWith("http:///axis-cgi/"));
+}
+
+void TestKestrune::emptyQueueDrain()
+{
+    Controller controller(&m_manager);
+    controller.init(QStringLiteral("cam"), QString(), QString());
+    controller.init(QStringLiteral("cam"), QString(), QString());
+    QSignalSpy finished(&controller, &Controller::requestsFinished);
+    QTest::ignoreMessage(QtDebugMsg, "All requests done!");
+    controller.startRequests();
+    QCOMPARE(finished.count(), 1); // once, however often init ran
+}
+
+void TestKestrune::destroyWithQueue()
+{
+    auto *controller = new Controller(&m_manager);
+    controller->init(QStringLiteral("127.0.0.1:1"), QString(), QString());
+    QVERIFY(controller->setConfig(Sample));
+    delete controller;
+    // The manager is the host's and stays usable.
+    QNetworkReply *reply = nullptr;
+    reply = m_manager.get(QNetworkRequest(QUrl("http://127.0.0.1:1/")));
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    QVERIFY(done.wait(10000));
+    delete reply;
+}
+
+void TestKestrune::saveConfigKeepsOldFileOnFailure()
+{
+    QTemporaryDir dir;
+    Controller controller(&m_manager);
+    QVERIFY(controller.setConfig(Sample));
+    const QString path = dir.filePath("saved.xml");
+    QVERIFY(controller.saveConfig(path));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll().startsWith("<Camera>\n <Image>\n  <Resolution>1280x720</Resolution>\n"));
+
+    QTest::ignoreMessage(QtDebugMsg, "Failed to write data!");
+    QVERIFY(!controller.saveConfig(dir.filePath("missing/dir/saved.xml")));
+    QVERIFY(!QFile::exists(dir.filePath("missing/dir/saved.xml")));
+}
+
+QTEST_GUILESS_MAIN(TestKestrune)
+#include "tst_kestrune.moc"

@@ -1,0 +1,152 @@
+#include "camerasim.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QUrl>
+
+CameraSim::CameraSim() = default;
+
+CameraSim::~CameraSim()
+{
+    stop();
+}
+
+bool CameraSim::start(const QStringList &arguments, const QString &password)
+{
+    QStringList args = {QStringLiteral("--port"), QStringLiteral("0"),
+                        QStringLiteral("--exit-after"), QStringLiteral("600"),
+                        QStringLiteral("--log"), m_dir.filePath(QStringLiteral("requests.log")),
+                        QStringLiteral("--save-state"), statePath()};
+    args += arguments;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KESTRUNE_CAMERA_PASSWORD"));
+    if (!password.isNull())
+        env.insert(QStringLiteral("KESTRUNE_CAMERA_PASSWORD"), password);
+    m_process.setProcessEnvironment(env);
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.start(QStringLiteral(KESTRUNE_CAMERA_BIN), args);
+    if (!m_process.waitForStarted(10000))
+        return false;
+
+    static const QRegularExpression listening(QStringLiteral("^Listening on .*:(\\d+)$"));
+    QDeadlineTimer deadline(15000);
+    QByteArray pending;
+    while (!deadline.hasExpired()) {
+        if (!m_process.canReadLine() && !m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
+            break;
+        while (m_process.canReadLine()) {
+            const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
+            const QRegularExpressionMatch match = listening.match(line);
+            if (match.hasMatch()) {
+                m_port = match.captured(1).toInt();
+                return true;
+            }
+        }
+        if (m_process.state() != QProcess::Running)
+            break;
+    }
+    qWarning("simulated camera did not start: %s", m_process.readAllStandardError().constData());
+    stop();
+    return false;
+}
+
+void CameraSim::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString CameraSim::address() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+
+QString CameraSim::statePath() const
+{
+    return m_dir.filePath(QStringLiteral("state.json"));
+}
+
+QList<CameraSim::LogEntry> CameraSim::log() const
+{
+    QList<LogEntry> entries;
+    QFile file(m_dir.filePath(QStringLiteral("requests.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QList<QByteArray> fields = line.split('\t');
+        LogEntry entry;
+        entry.request = QString::fromUtf8(fields.value(0));
+        entry.user = QString::fromUtf8(fields.value(1));
+        entry.status = fields.value(2).toInt();
+        entries.append(entry);
+    }
+    return entries;
+}
+
+QStringList CameraSim::requests() const
+{
+    QStringList result;
+    for (const LogEntry &entry : log())
+        result.append(entry.request);
+    return result;
+}
+
+void CameraSim::clearLog() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("requests.log")));
+    file.resize(0);
+}
+
+QStringList CameraSim::list(const QString &group, const QString &user, const QString &password) const
+{
+    QNetworkAccessManager manager;
+    QUrl url(QStringLiteral("http://%1/axis-cgi/admin/param.cgi?action=list&group=%2").arg(address(), group));
+    if (!user.isEmpty())
+        url.setUserName(user);
+    if (!password.isEmpty())
+        url.setPassword(password);
+    QNetworkRequest request(url);
+    request.setTransferTimeout(10000);
+    QNetworkReply *reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+        loop.exec();
+    QStringList lines = QString::fromUtf8(reply->readAll()).split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    delete reply;
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QStringList CameraSim::parameterNames() const
+{
+    QStringList names;
+    for (const QString &group : {QStringLiteral("Image"), QStringLiteral("Motion"), QStringLiteral("EventServers"),
+                                 QStringLiteral("Event")}) {
+        for (const QString &line : list(group)) {
+            if (line.startsWith(QLatin1Char('#')))
+                continue;
+            names.append(line.section(QLatin1Char('='), 0, 0));
+        }
+    }
+    return names;
+}
+
+QString CameraSim::standardError() const
+{
+    return QString::fromUtf8(const_cast<QProcess &>(m_process).readAllStandardError());
+}

@@ -1,0 +1,55 @@
+#ifndef KESTRUNE_TESTS_CAMERASIM_H
+#define KESTRUNE_TESTS_CAMERASIM_H
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Starts the simulated camera on a free loopback port for one test and stops it again.
+// The camera also stops by itself after a time bound, should a test crash.
+class CameraSim
+{
+public:
+    struct LogEntry {
+        QString request; // raw path and query as received
+        QString user;
+        int status = 0;
+    };
+
+    CameraSim();
+    ~CameraSim();
+
+    CameraSim(const CameraSim &) = delete;
+    CameraSim &operator=(const CameraSim &) = delete;
+
+    // Starts with the given extra arguments, such as {"--state", path, "--auth", "digest"}.
+    // The password, if any, goes through the environment, never the command line.
+    bool start(const QStringList &arguments = {}, const QString &password = QString());
+    void stop();
+
+    int port() const { return m_port; }
+    QString address() const; // "127.0.0.1:<port>"
+    QString statePath() const; // where the camera writes its state back
+
+    // The request log so far.
+    QList<LogEntry> log() const;
+    QStringList requests() const; // just the raw requests, in order
+    void clearLog() const;
+
+    // Lines of a list request of a group, sent with the given credentials (none by default).
+    QStringList list(const QString &group, const QString &user = QString(), const QString &password = QString()) const;
+
+    // Every parameter name currently on the camera, from a list of the whole tree.
+    QStringList parameterNames() const;
+
+    QString standardError() const;
+
+private:
+    QProcess m_process;
+    QTemporaryDir m_dir;
+    int m_port = 0;
+};
+
+#endif // KESTRUNE_TESTS_CAMERASIM_H

@@ -1,0 +1,236 @@
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "camerasim.h"
+#include "camerastate.h"
+#include "kestrune.h"
+
+using Controller = Kestrune::Kestrune;
+
+static const QString Cgi = QStringLiteral("/axis-cgi/admin/param.cgi?");
+static const QString Sample = QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml");
+
+static QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+static bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+static void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type != QtDebugMsg)
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+static QStringList queries(const CameraSim &camera)
+{
+    QStringList result;
+    for (const auto &entry : camera.log()) {
+        if (entry.status != 401)
+            result.append(entry.request.mid(entry.request.indexOf(Cgi) + Cgi.size()));
+    }
+    return result;
+}
+
+class TestReplay : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { qInstallMessageHandler(quietHandler); }
+    void replayOrder();
+    void roundTrip_data();
+    void roundTrip();
+    void secondFileSendsOnlyItsObjects();
+    void failedRequestsAreReported();
+    void reentrantStartRequests();
+    void longDrain();
+};
+
+void TestReplay::replayOrder()
+{
+    CameraSim camera;
+    QVERIFY(camera.start({"--auth", "basic", "--user", "root"}, "pa ss"));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), "pa ss", "root");
+    QSignalSpy finished(&controller, &Controller::requestsFinished);
+    QSignalSpy failed(&controller, &Controller::requestFailed);
+    QSignalSpy progress(&controller, &Controller::requestProgress);
+    QVERIFY(controller.setConfig(Sample));
+    QCOMPARE(camera.log().size(), 0); // setConfig never sends
+    controller.startRequests();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(progress.count(), 7);
+    QCOMPARE(progress.last().at(0).toInt(), 7);
+    QCOMPARE(progress.last().at(1).toInt(), 7);
+    QVERIFY(controller.pendingRequests().isEmpty());
+
+    const QStringList expected = {
+        "action=update&group=Image.I0.Appearance.Resolution=1280x720",
+        "action=add&group=EventServers.TCP&template=tcp_config&EventServers.TCP.T.Address=192.0.2.10"
+        "&EventServers.TCP.T.Name=Recorder&EventServers.TCP.T.Port=8000",
+        "action=add&group=EventServers.TCP&template=tcp_config&EventServers.TCP.T.Address=192.0.2.11"
+        "&EventServers.TCP.T.Name=Backup&EventServers.TCP.T.Port=8001",
+        "action=add&group=Motion&template=motion&Motion.M.Name=front_door&Motion.M.Top=50",
+        "action=add&group=Event&template=event&Event.E.Enabled=yes&Event.E.Name=Motion%20alarm",
+        "action=add&group=Event.E0.Actions&template=tcpaction&Event.E0.Actions.A.Name=Notify&Event.E0.Actions.A.Protocol=TCP",
+        "action=add&group=Event.E0.Actions&template=tcpaction&Event.E0.Actions.A.Name=a%3Db%26c&Event.E0.Actions.A.Protocol=TCP",
+    };
+    QCOMPARE(queries(camera), expected);
+    for (const auto &entry : camera.log()) {
+        if (entry.status != 401)
+            QCOMPARE(entry.user, QStringLiteral("root"));
+    }
+    QCOMPARE(camera.list("Event.E0.Actions.A1.Name", "root", "pa ss"), QStringList{"Event.E0.Actions.A1.Name=a=b&c"});
+}
+
+void TestReplay::roundTrip_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("plain") << QStringList{};
+    QTest::newRow("leading component, crlf, digest") << QStringList{"--name-prefix", "root", "--crlf", "--auth", "digest"};
+}
+
+void TestReplay::roundTrip()
+{
+    QFETCH(QStringList, options);
+    QTemporaryDir dir;
+    const QString state = dir.filePath("state.json");
+    QVERIFY(writeCameraState(state, {{"Image.I0.Appearance.Resolution", "1920x1080"}}));
+    CameraSim camera;
+    QVERIFY(camera.start(QStringList{"--state", state, "--user", "root"} + options, "pw"));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), "pw", "root");
+    QSignalSpy failed(&controller, &Controller::requestFailed);
+
+    // Fill the camera the way a camera is filled: objects made from its templates.
+    QVERIFY(controller.setConfig(Sample));
+    controller.startRequests();
+    QCOMPARE(failed.count(), 0);
+
+    controller.getConfig();
+    QVERIFY(controller.saveConfig(dir.filePath("first.xml")));
+    const QByteArray first = readFile(dir.filePath("first.xml"));
+    QVERIFY(first.contains("<Resolution>1280x720</Resolution>"));
+    QCOMPARE(first.count("<Action>"), 2);
+    QCOMPARE(first.count("<EventServer>"), 2);
+
+    controller.resetConfig();
+    controller.getConfig();
+    QVERIFY(controller.saveConfig(dir.filePath("empty.xml")));
+    QVERIFY(!readFile(dir.filePath("empty.xml")).contains("<Motion>"));
+
+    QVERIFY(controller.setConfig(dir.filePath("first.xml")));
+    controller.startRequests();
+    controller.getConfig();
+    QVERIFY(controller.saveConfig(dir.filePath("second.xml")));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(readFile(dir.filePath("second.xml")), first);
+}
+
+void TestReplay::secondFileSendsOnlyItsObjects()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("one.xml"), "<Camera><Motion><Name>One</Name></Motion></Camera>"));
+    QVERIFY(writeFile(dir.filePath("two.xml"), "<Camera><Motion><Name>Two</Name></Motion></Camera>"));
+    CameraSim camera;
+    QVERIFY(camera.start());
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), QString(), QString());
+    QVERIFY(controller.setConfig(dir.filePath("one.xml")));
+    controller.startRequests();
+    QVERIFY(controller.setConfig(dir.filePath("two.xml")));
+    controller.startRequests();
+    QCOMPARE(queries(camera), (QStringList{"action=add&group=Motion&template=motion&Motion.M.Name=One",
+                                           "action=add&group=Motion&template=motion&Motion.M.Name=Two"}));
+}
+
+void TestReplay::failedRequestsAreReported()
+{
+    CameraSim camera;
+    // The camera has no event to add actions to, and refuses one server.
+    QVERIFY(camera.start({"--fault", "T.Name=Backup=error"}));
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("f.xml"),
+                      "<Camera><EventServer><Name>Backup</Name></EventServer>"
+                      "<Action><Name>x</Name></Action></Camera>"));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), "pw", "user");
+    QSignalSpy finished(&controller, &Controller::requestsFinished);
+    QSignalSpy failed(&controller, &Controller::requestFailed);
+    QVERIFY(controller.setConfig(dir.filePath("f.xml")));
+    controller.startRequests();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(failed.count(), 2);
+    QCOMPARE(failed.at(0).at(0).toString(), "http://" + camera.address()
+                 + "/axis-cgi/admin/param.cgi?action=add&group=EventServers.TCP&template=tcp_config"
+                   "&EventServers.TCP.T.Name=Backup");
+    QVERIFY(failed.at(0).at(1).toString().startsWith("camera refused the request: # Error"));
+    QVERIFY(failed.at(1).at(1).toString().startsWith("camera refused the request: # Request failed"));
+}
+
+void TestReplay::reentrantStartRequests()
+{
+    CameraSim camera;
+    QVERIFY(camera.start({"--fault", "Motion.M.Name=First=delay:300"}));
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath("f.xml"),
+                      "<Camera><Motion><Name>First</Name></Motion><Motion><Name>Second</Name></Motion></Camera>"));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), QString(), QString());
+    QSignalSpy finished(&controller, &Controller::requestsFinished);
+    QVERIFY(controller.setConfig(dir.filePath("f.xml")));
+    // A host handler that starts a second drain while the first request waits.
+    QTimer::singleShot(100, &controller, [&controller] { controller.startRequests(); });
+    controller.startRequests();
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(queries(camera).size(), 2); // each request sent once
+}
+
+void TestReplay::longDrain()
+{
+    // A long queue drains in a loop: no stack growth, no pile of replies.
+    QTemporaryDir dir;
+    QByteArray file = "<Camera>\n";
+    const int windows = 20000;
+    for (int i = 0; i < windows; ++i)
+        file += " <Motion>\n  <Name>w" + QByteArray::number(i) + "</Name>\n </Motion>\n";
+    file += "</Camera>\n";
+    QVERIFY(writeFile(dir.filePath("long.xml"), file));
+
+    CameraSim gone;
+    QVERIFY(gone.start());
+    const QString address = gone.address();
+    gone.stop();
+
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(address, QString(), QString());
+    controller.setRequestTimeout(2000);
+    QSignalSpy finished(&controller, &Controller::requestsFinished);
+    int failures = 0;
+    connect(&controller, &Controller::requestFailed, this, [&failures] { ++failures; });
+    QVERIFY(controller.setConfig(dir.filePath("long.xml")));
+    controller.startRequests();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(failures, windows);
+    QCOMPARE(manager.findChildren<QNetworkReply *>().size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestReplay)
+#include "tst_replay.moc"
