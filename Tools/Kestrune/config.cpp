@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QTextStream>
+#include <QXmlStreamReader>
 
 #include "kestrunelogging.h"
 
@@ -12,21 +13,71 @@ namespace {
 
 bool isNameStart(QChar c)
 {
-    return c.isLetter() || c == QLatin1Char('_');
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+        || c == QLatin1Char('_');
 }
 
 bool isNameChar(QChar c)
 {
-    return isNameStart(c) || c.isDigit() || c == QLatin1Char('-') || c == QLatin1Char('.') || c.isMark();
+    return isNameStart(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('-')
+        || c == QLatin1Char('.');
 }
 
-// An element name that QtXml writes and reads back unchanged; ":" is left out, as no
+// True when QtXml's reader takes @p name as an element name. Its Unicode tables are
+// older than QChar's, and a name it rejects would make the whole file unreadable.
+bool readerAcceptsName(const QString &name)
+{
+    QXmlStreamReader reader(QLatin1Char('<') + name + QLatin1String("/>"));
+    bool same = false;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            same = reader.qualifiedName() == name && reader.attributes().isEmpty();
+    }
+    return same && !reader.hasError();
+}
+
+// An element name that is written and read back unchanged; ":" is left out, as no
 // namespace is ever used.
 bool isXmlName(const QString &name)
 {
-    if (name.isEmpty() || !isNameStart(name.front()))
+    if (name.isEmpty())
         return false;
-    return std::all_of(name.begin() + 1, name.end(), isNameChar);
+    const bool ascii = isNameStart(name.front()) && std::all_of(name.begin() + 1, name.end(), isNameChar);
+    if (ascii)
+        return true;
+    return !name.contains(QLatin1Char(':')) && readerAcceptsName(name);
+}
+
+// Nesting far deeper than any configuration file needs; QtXml's document parser slows
+// down with the square of the depth, so such files are refused before it sees them.
+constexpr int MaximumDepth = 256;
+
+// True for a well-formed document of sane depth. A truncated or damaged file must not load
+// as the part that could be read: a replay would then send half a configuration.
+bool isWellFormed(const QByteArray &data)
+{
+    QXmlStreamReader reader(data);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > MaximumDepth) {
+            qCDebug(lcKestrune) << "Configuration file nested deeper than" << MaximumDepth << "levels";
+            return false;
+        }
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+        if (token == QXmlStreamReader::EntityReference) {
+            // An entity that is not expanded (external ones never are) would read as an empty value.
+            qCDebug(lcKestrune) << "Configuration file uses an entity that is not expanded:" << reader.name();
+            return false;
+        }
+    }
+    if (reader.hasError()) {
+        qCDebug(lcKestrune) << "Configuration file is not well-formed XML: line" << reader.lineNumber()
+                            << "column" << reader.columnNumber() << reader.errorString();
+        return false;
+    }
+    return true;
 }
 
 // Characters that XML 1.0 cannot carry, not even as references.
@@ -152,12 +203,19 @@ bool Config::processConfig(const QString &xmlConfig)
     if (!file.open(QIODeviceBase::ReadOnly | QIODeviceBase::Text))
         return false;
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    m_domDocument.setContent(&file, QDomDocument::ParseOption::Default);
-#else
-    m_domDocument.setContent(&file, false);
-#endif
+    const QByteArray data = file.readAll();
     file.close();
+    if (!isWellFormed(data)) {
+        // As after any parse, the document holds what was read: here nothing.
+        m_domDocument.clear();
+        m_root = QDomElement();
+        return false;
+    }
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    m_domDocument.setContent(data, QDomDocument::ParseOption::Default);
+#else
+    m_domDocument.setContent(data, false);
+#endif
     m_root = m_domDocument.documentElement();
     if (m_root.tagName() != QLatin1String("Camera"))
         return false;

@@ -25,6 +25,7 @@ namespace Kestrune {
 class KESTRUNE_EXPORT Config
 {
 public:
+    /// An empty configuration: a null document and empty lists. Reads nothing.
     Config();
 
     /**
@@ -60,10 +61,15 @@ public:
     /// The document's text, exactly as saveConfig() writes it.
     QString toString() const;
 
+    /// The image settings of the file last loaded by processConfig(), in file order.
     const QVector<strMap> &getImageList() const;
+    /// The events of the file last loaded by processConfig(), in file order.
     const QVector<strMap> &getEventList() const;
+    /// The TCP event servers of the file last loaded by processConfig(), in file order.
     const QVector<strMap> &getServerList() const;
+    /// The motion windows of the file last loaded by processConfig(), in file order.
     const QVector<strMap> &getWindowList() const;
+    /// The event actions of the file last loaded by processConfig(), in file order.
     const QVector<strMap> &getActionList() const;
 
 private:

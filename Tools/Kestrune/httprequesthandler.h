@@ -63,7 +63,8 @@ KESTRUNE_EXPORT bool tokenLessThan(const QString &a, const QString &b);
  *
  * Every operation that sends blocks its caller: it waits in a local QEventLoop that
  * processes all events of the thread until its own reply has finished. Other code of the
- * host may therefore run, and call into this object again, while a request waits.
+ * host may therefore run, and call into this object again, while a request waits: callers
+ * must be re-entrant.
  *
  * Each request is bounded in time: by the transfer time-out of the network access manager
  * when the host set one, otherwise by requestTimeout().
@@ -79,7 +80,9 @@ public:
     /// The library's own bound for one request, in milliseconds, unless the host set one.
     static constexpr int DefaultRequestTimeout = 30000;
 
+    /// A handler without address or credentials: call init() before sending.
     HTTPRequestHandler();
+    /// Replies handed out by sendRequest() stay the caller's.
     ~HTTPRequestHandler() override;
 
     /// Sets the camera address ("host" or "host:port") and the credentials used by every
@@ -114,6 +117,7 @@ public:
     /// Bound for one request in milliseconds when the manager has no transfer time-out of
     /// its own; 0 means no bound of the library's own.
     void setRequestTimeout(int msecs);
+    /// The bound set by setRequestTimeout() (DefaultRequestTimeout unless set), in milliseconds.
     int requestTimeout() const;
 
     /**

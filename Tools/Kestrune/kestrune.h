@@ -25,14 +25,18 @@ class HTTPRequestHandler;
  * 3. then, as often as wanted: getConfig() and saveConfig(); setConfig() and, when it
  *    returned true, startRequests(); resetConfig().
  *
- * Every operation is synchronous: it returns when its last request is done. Each request
- * waits in a nested QEventLoop that delivers all events of the thread, so the host's
- * handlers can run, and call back into the controller, in the middle of any operation.
- * The host must not delete the controller or the manager from such a handler.
+ * Every operation is synchronous: it returns when its last request is done, and its
+ * signals are emitted before it returns. Each request waits in a nested QEventLoop that
+ * delivers all events of the thread, so the host's handlers can run, and call back into
+ * the controller, in the middle of any operation: callers must be re-entrant. The host
+ * must not delete the controller or the manager from such a handler. A QCoreApplication
+ * must exist; its exec() need not run.
  *
  * Requests are sent one at a time, each bounded by the manager's transfer time-out or,
  * when it has none, by requestTimeout(). Every failed request is reported by
- * requestFailed(). The controller never throws, reads nothing from disk on its own and
+ * requestFailed(), whose text starts with a stable phrase: "camera unreachable", "camera
+ * did not answer", "login refused", "HTTP <status>", "camera refused the request" or
+ * "network error". The controller never throws, reads nothing from disk on its own and
  * never puts a password or user name in a log line, a signal or a file.
  */
 class KESTRUNE_EXPORT Kestrune : public QObject
@@ -41,13 +45,16 @@ class KESTRUNE_EXPORT Kestrune : public QObject
 
 public:
     /// @p networkAccessManager is borrowed: every request goes through it, it is never deleted.
+    /// Sends nothing; call init() next.
     Kestrune(QNetworkAccessManager *networkAccessManager, QObject *parent = nullptr);
+    /// Sends nothing: requests still queued are dropped. Never call it from a handler that
+    /// runs inside one of this controller's operations.
     ~Kestrune() override;
 
     /**
      * Sets the camera address ("host" or "host:port"), password and user name (in this
      * order), and connects the controller to itself for replays. Calling it again replaces
-     * the address and credentials only.
+     * the address and credentials only. Sends nothing and emits nothing.
      */
     void init(const QString &ip, const QString &password, const QString &username);
 
@@ -56,43 +63,56 @@ public:
      * per stored object: image settings, event servers, motion windows, events, then
      * actions (every action is added to event index 0). Sends nothing.
      * Returns false, after emitting setConfigError("+++Error while setting config+++"),
-     * when the file cannot be loaded; nothing is queued then.
+     * when the file cannot be loaded; nothing is queued then. The requests are added to
+     * those already queued; the file's document replaces the current one.
      */
     bool setConfig(const QString &xmlString);
 
     /**
      * Reads the camera's image settings, motion windows, TCP event servers, events and
-     * event actions into a new document. Emits exactly one of getConfigFinished (every
-     * request succeeded) and getConfigError (some failed; the document keeps what could
-     * be read) before returning.
+     * event actions into a new document, which replaces the current one. Sends only list
+     * requests, one at a time, each in a nested event loop, and returns when the last one
+     * is done. Emits requestFailed() for each failed request, then exactly one of
+     * getConfigFinished (every request succeeded) and getConfigError (some failed; the
+     * document keeps what could be read) before returning. Writes no file: call
+     * saveConfig() for that. The request queue is not touched.
      */
     void getConfig();
 
-    /// Writes the current document to @p savePath; see Config::saveConfig().
-    /// Returns false, leaving an existing file as it was, when it cannot be written.
+    /// Writes the current document (of the last getConfig() or setConfig()) to @p savePath;
+    /// see Config::saveConfig(). Sends nothing and emits nothing. Returns false, leaving an
+    /// existing file as it was, when it cannot be written.
     bool saveConfig(const QString &savePath);
 
     /// Removes every motion window, TCP event server and event from the camera, in this
-    /// order, and logs "Parameter resetted!". Failures are reported by requestFailed().
+    /// order: one list request per group, then one remove request per object found, each
+    /// in a nested event loop. Returns when the last one is done and logs "Parameter
+    /// resetted!". Failures are reported by requestFailed(); no other signal is emitted.
+    /// The request queue and the document are not touched.
     void resetConfig();
 
     /**
-     * Sends the queued requests one after another and emits requestsFinished() before it
-     * returns. Before init() it sends nothing. A failed request is reported by
-     * requestFailed() and the drain goes on.
+     * Emits setConfigFinished(), which drains the queue: sends the queued requests one
+     * after another, each in a nested event loop, emits requestProgress() after each and
+     * requestsFinished() once at the end, all before it returns. A failed request is
+     * reported by requestFailed() and the drain goes on; the queue is empty afterwards.
+     * Before init() it sends nothing and emits only setConfigFinished().
      */
     void startRequests();
 
     /// The request queue: the URLs a replay would send, in order, without credentials.
+    /// Sends nothing.
     QStringList pendingRequests() const;
 
     /// Bound for one request in milliseconds when the manager has no transfer time-out of
     /// its own (30 s by default); 0 means no bound of the library's own.
     void setRequestTimeout(int msecs);
+    /// The bound for one request set by setRequestTimeout(), in milliseconds.
     int requestTimeout() const;
 
 Q_SIGNALS:
-    /// Emitted by startRequests(); starts the drain of the request queue.
+    /// Emitted by startRequests() before any request is sent; after init(), the controller's
+    /// own connection to it drains the request queue.
     void setConfigFinished();
     /// Emitted by setConfig() when the file cannot be loaded.
     void setConfigError(const QString &error);
@@ -103,7 +123,8 @@ Q_SIGNALS:
     void getConfigError(const QString &error);
     /// Emitted once at the end of every drain of the request queue.
     void requestsFinished();
-    /// Emitted once for every request that failed; @p url carries no credentials.
+    /// Emitted once for every request that failed, in any operation; @p url carries no
+    /// credentials, @p error starts with one of the stable phrases listed above.
     void requestFailed(const QString &url, const QString &error);
     /// Emitted after each request of a drain: @p sent so far, of @p total known now.
     void requestProgress(int sent, int total);

@@ -7,6 +7,7 @@
 
 #include "kestrune_export.h"
 
+/// The Kestrune library: capture, replay and reset of a camera's configuration.
 namespace Kestrune {
 
 /// One camera object's parameters: short parameter name to value, ordered by name.

@@ -1,0 +1,396 @@
+#include "cameraparameters.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+struct Template
+{
+    const char *name;
+    const char *group; // a regular expression for the tcpaction group
+    const char *letter;
+    QList<std::pair<const char *, const char *>> defaults;
+};
+
+// What a new object holds before the request's own parameters are set.
+const QList<Template> &templates()
+{
+    static const QList<Template> all = {
+        {"motion", "Motion", "M",
+         {{"Name", ""}, {"Left", "0"}, {"Top", "0"}, {"Right", "9999"}, {"Bottom", "9999"},
+          {"WindowType", "include"}, {"Sensitivity", "90"}, {"History", "90"}, {"ObjectSize", "15"}}},
+        {"tcp_config", "EventServers.TCP", "T", {{"Name", ""}, {"Address", ""}, {"Port", "8000"}}},
+        {"event", "Event", "E", {{"Name", ""}, {"Type", "T"}, {"Enabled", "yes"}, {"HWInputs", "xxxx"}}},
+        {"tcpaction", "Event.E[0-9]+.Actions", "A",
+         {{"Protocol", "TCP"}, {"Name", ""}, {"Server", ""}, {"Message", ""}}},
+    };
+    return all;
+}
+
+// Every proper prefix of a dotted name that ends at a component boundary.
+QStringList prefixesOf(const QString &name)
+{
+    QStringList prefixes;
+    for (qsizetype dot = name.indexOf(u'.'); dot >= 0; dot = name.indexOf(u'.', dot + 1))
+        prefixes.append(name.left(dot));
+    return prefixes;
+}
+
+bool matchesPattern(const QString &name, const QStringList &pattern)
+{
+    const QStringList parts = name.split(u'.');
+    if (parts.size() < pattern.size())
+        return false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern.at(i) != u"*" && pattern.at(i) != parts.at(i))
+            return false;
+    }
+    return true;
+}
+
+const QueryItem *findItem(const QList<QueryItem> &items, const QString &name)
+{
+    for (const QueryItem &item : items) {
+        if (item.name == name)
+            return &item;
+    }
+    return nullptr;
+}
+
+bool isControl(const QString &name)
+{
+    return name == u"action" || name == u"group" || name == u"template";
+}
+
+// "Image.I0.Appearance.Resolution=1920x1080.Rotation=180": after the first
+// "=", a "." followed by a word and "=" starts the next assignment, a sibling
+// of the one before. Works on the raw text so that encoded "=" and "." in
+// values stay values.
+QList<std::pair<QString, QString>> chainedAssignments(const QByteArray &raw)
+{
+    QList<std::pair<QString, QString>> assignments;
+    const QString text = QString::fromLatin1(raw);
+    const qsizetype equals = text.indexOf(u'=');
+    if (equals < 0)
+        return assignments;
+    static const QRegularExpression next(QStringLiteral("\\.([A-Za-z0-9_]+)="));
+    QString name = text.left(equals);
+    const qsizetype lastDot = name.lastIndexOf(u'.');
+    const QString parent = lastDot < 0 ? QString() : name.left(lastDot + 1);
+    qsizetype pos = equals + 1;
+    for (;;) {
+        const QRegularExpressionMatch match = next.match(text, pos);
+        const qsizetype end = match.hasMatch() ? match.capturedStart() : text.size();
+        assignments.append({CameraParameters::percentDecode(name.toLatin1()),
+                            CameraParameters::percentDecode(text.mid(pos, end - pos).toLatin1())});
+        if (!match.hasMatch())
+            break;
+        name = parent + match.captured(1);
+        pos = match.capturedEnd();
+    }
+    return assignments;
+}
+
+} // namespace
+
+QList<QueryItem> CameraParameters::parseQuery(const QByteArray &rawQuery)
+{
+    QList<QueryItem> items;
+    for (const QByteArray &raw : rawQuery.split('&')) {
+        if (raw.isEmpty())
+            continue;
+        QueryItem item;
+        const qsizetype equals = raw.indexOf('=');
+        item.rawName = equals < 0 ? raw : raw.left(equals);
+        item.rawValue = equals < 0 ? QByteArray() : raw.mid(equals + 1);
+        item.name = percentDecode(item.rawName);
+        item.value = percentDecode(item.rawValue);
+        items.append(item);
+    }
+    return items;
+}
+
+QString CameraParameters::percentDecode(const QByteArray &raw)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
+}
+
+bool CameraParameters::isValidName(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    const QStringList parts = name.split(u'.');
+    return std::none_of(parts.cbegin(), parts.cend(), [](const QString &part) { return part.isEmpty(); });
+}
+
+QList<CameraParameters::Parameter> CameraParameters::bareCamera()
+{
+    return {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")}};
+}
+
+QString CameraParameters::value(const QString &name) const
+{
+    const auto it = m_byName.constFind(name);
+    return it == m_byName.constEnd() ? QString() : m_entries.at(*it).value;
+}
+
+void CameraParameters::set(const QString &name, const QString &value)
+{
+    const auto it = m_byName.constFind(name);
+    if (it != m_byName.constEnd()) {
+        m_entries[*it].value = value;
+        return;
+    }
+    const quint64 sequence = m_nextSequence++;
+    m_entries.emplace(sequence, Parameter{name, value});
+    m_byName.insert(name, sequence);
+    for (const QString &prefix : prefixesOf(name))
+        m_byPrefix[prefix].insert(sequence);
+}
+
+qsizetype CameraParameters::removeObject(const QString &path)
+{
+    const auto found = m_byPrefix.find(path);
+    if (found == m_byPrefix.end())
+        return 0;
+    const std::set<quint64> doomed = std::move(*found);
+    m_byPrefix.erase(found);
+    for (const quint64 sequence : doomed) {
+        const auto entry = m_entries.find(sequence);
+        const QString name = entry->second.name;
+        for (const QString &prefix : prefixesOf(name)) {
+            const auto it = m_byPrefix.find(prefix);
+            if (it == m_byPrefix.end())
+                continue;
+            it->erase(sequence);
+            if (it->empty())
+                m_byPrefix.erase(it);
+        }
+        m_byName.remove(name);
+        m_entries.erase(entry);
+    }
+    return qsizetype(doomed.size());
+}
+
+void CameraParameters::clear()
+{
+    m_entries.clear();
+    m_byName.clear();
+    m_byPrefix.clear();
+}
+
+QList<CameraParameters::Parameter> CameraParameters::parameters() const
+{
+    QList<Parameter> all;
+    all.reserve(size());
+    for (const auto &entry : m_entries)
+        all.append(entry.second);
+    return all;
+}
+
+void CameraParameters::setParameters(const QList<Parameter> &parameters)
+{
+    clear();
+    for (const Parameter &parameter : parameters)
+        set(parameter.name, parameter.value);
+}
+
+QList<CameraParameters::Parameter> CameraParameters::list(const QString &group) const
+{
+    if (group.isEmpty())
+        return parameters();
+
+    QList<Parameter> matches;
+    const QStringList pattern = group.split(u'.');
+    const qsizetype star = pattern.indexOf(QStringLiteral("*"));
+    if (star < 0) {
+        std::vector<quint64> sequences;
+        const auto below = m_byPrefix.constFind(group);
+        if (below != m_byPrefix.constEnd())
+            sequences.assign(below->begin(), below->end());
+        const auto exact = m_byName.constFind(group);
+        if (exact != m_byName.constEnd())
+            sequences.insert(std::lower_bound(sequences.begin(), sequences.end(), *exact), *exact);
+        matches.reserve(qsizetype(sequences.size()));
+        for (const quint64 sequence : sequences)
+            matches.append(m_entries.at(sequence));
+        return matches;
+    }
+
+    // Only names below the literal part before the first "*" can match.
+    if (star == 0) {
+        for (const auto &entry : m_entries) {
+            if (matchesPattern(entry.second.name, pattern))
+                matches.append(entry.second);
+        }
+        return matches;
+    }
+    const auto below = m_byPrefix.constFind(pattern.mid(0, star).join(u'.'));
+    if (below == m_byPrefix.constEnd())
+        return matches;
+    for (const quint64 sequence : *below) {
+        const Parameter &parameter = m_entries.at(sequence);
+        if (matchesPattern(parameter.name, pattern))
+            matches.append(parameter);
+    }
+    return matches;
+}
+
+CameraParameters::Reply CameraParameters::handle(const QByteArray &rawQuery)
+{
+    const QList<QueryItem> items = parseQuery(rawQuery);
+    const QueryItem *action = findItem(items, QStringLiteral("action"));
+    if (!action)
+        return {failed(QStringLiteral("no action given")), false};
+    if (action->value == u"list")
+        return handleList(items);
+    if (action->value == u"add")
+        return handleAdd(items);
+    if (action->value == u"remove")
+        return handleRemove(items);
+    if (action->value == u"update")
+        return handleUpdate(items);
+    return {failed(QStringLiteral("unknown action '%1'").arg(action->value)), false};
+}
+
+QString CameraParameters::withoutPrefix(const QString &name) const
+{
+    if (m_namePrefix.isEmpty())
+        return name;
+    if (name == m_namePrefix)
+        return QString();
+    if (name.startsWith(m_namePrefix + u'.'))
+        return name.mid(m_namePrefix.size() + 1);
+    return name;
+}
+
+QByteArray CameraParameters::settingError(const QString &name, const QString &value) const
+{
+    return line(QStringLiteral("# Error: Error setting '%1' to '%2'!").arg(name, value));
+}
+
+CameraParameters::Reply CameraParameters::handleList(const QList<QueryItem> &items)
+{
+    const QueryItem *group = findItem(items, QStringLiteral("group"));
+    const QString requested = group ? group->value : QString();
+    const QList<Parameter> matches = list(withoutPrefix(requested));
+    if (matches.isEmpty())
+        return {line(QStringLiteral("# Error: Error -1 getting param in group '%1'").arg(requested)), false};
+
+    const QByteArray prefix = m_namePrefix.isEmpty() ? QByteArray() : m_namePrefix.toUtf8() + '.';
+    QByteArray body;
+    body.reserve(matches.size() * 48);
+    for (const Parameter &parameter : matches) {
+        body += prefix;
+        body += parameter.name.toUtf8();
+        body += '=';
+        body += parameter.value.toUtf8();
+        body += m_lineEnd;
+    }
+    return {body, false};
+}
+
+CameraParameters::Reply CameraParameters::handleAdd(const QList<QueryItem> &items)
+{
+    const QueryItem *groupItem = findItem(items, QStringLiteral("group"));
+    const QueryItem *templateItem = findItem(items, QStringLiteral("template"));
+    if (!groupItem || groupItem->value.isEmpty())
+        return {failed(QStringLiteral("no group given")), false};
+    if (!templateItem || templateItem->value.isEmpty())
+        return {failed(QStringLiteral("no template given")), false};
+
+    const auto &all = templates();
+    const auto found = std::find_if(all.cbegin(), all.cend(), [&](const Template &candidate) {
+        return templateItem->value == QLatin1String(candidate.name);
+    });
+    if (found == all.cend())
+        return {failed(QStringLiteral("unknown template '%1'").arg(templateItem->value)), false};
+
+    const QString group = withoutPrefix(groupItem->value);
+    const QRegularExpression groupPattern(QRegularExpression::anchoredPattern(QLatin1String(found->group)));
+    if (!groupPattern.match(group).hasMatch()) {
+        return {failed(QStringLiteral("template '%1' does not belong in group '%2'")
+                           .arg(templateItem->value, groupItem->value)),
+                false};
+    }
+    if (group.endsWith(u".Actions")) {
+        const QString event = group.chopped(int(qstrlen(".Actions")));
+        if (!hasObject(event))
+            return {failed(QStringLiteral("no event '%1'").arg(event)), false};
+    }
+
+    const QString letter = QLatin1String(found->letter);
+    int index = 0;
+    while (hasObject(group + u'.' + letter + QString::number(index)))
+        ++index;
+    const QString token = letter + QString::number(index);
+    const QString path = group + u'.' + token + u'.';
+    for (const auto &parameter : found->defaults)
+        set(path + QLatin1String(parameter.first), QLatin1String(parameter.second));
+
+    // Request parameters name the object without its index: "Motion.M.Name".
+    const QString expected = group + u'.' + letter + u'.';
+    QByteArray body;
+    for (const QueryItem &item : items) {
+        if (isControl(item.name))
+            continue;
+        const QString name = withoutPrefix(item.name);
+        const QString key = name.mid(expected.size());
+        if (!name.startsWith(expected) || !isValidName(key)) {
+            body += settingError(item.name, item.value);
+            continue;
+        }
+        set(path + key, item.value);
+    }
+    body += line(token + QStringLiteral(" OK"));
+    return {body, true};
+}
+
+CameraParameters::Reply CameraParameters::handleRemove(const QList<QueryItem> &items)
+{
+    const QueryItem *groupItem = findItem(items, QStringLiteral("group"));
+    if (!groupItem || groupItem->value.isEmpty())
+        return {failed(QStringLiteral("no group given")), false};
+    const QString group = withoutPrefix(groupItem->value);
+    static const QRegularExpression object(QStringLiteral("\\.[A-Za-z]+[0-9]+$"));
+    if (!object.match(group).hasMatch())
+        return {failed(QStringLiteral("'%1' is not an object").arg(groupItem->value)), false};
+    if (removeObject(group) == 0)
+        return {failed(QStringLiteral("no object '%1'").arg(groupItem->value)), false};
+    return {line(QStringLiteral("OK")), true};
+}
+
+CameraParameters::Reply CameraParameters::handleUpdate(const QList<QueryItem> &items)
+{
+    QList<std::pair<QString, QString>> assignments;
+    for (const QueryItem &item : items) {
+        if (item.name == u"action")
+            continue;
+        if (item.name == u"group") {
+            const auto chained = chainedAssignments(item.rawValue);
+            if (chained.isEmpty())
+                return {failed(QStringLiteral("group '%1' holds no assignment").arg(item.value)), false};
+            assignments += chained;
+        } else {
+            assignments.append({item.name, item.value});
+        }
+    }
+    if (assignments.isEmpty())
+        return {failed(QStringLiteral("nothing to update")), false};
+
+    QByteArray errors;
+    bool changed = false;
+    for (const auto &[name, value] : assignments) {
+        const QString bare = withoutPrefix(name);
+        if (!contains(bare)) {
+            errors += settingError(name, value);
+            continue;
+        }
+        set(bare, value);
+        changed = true;
+    }
+    return {errors.isEmpty() ? line(QStringLiteral("OK")) : errors, changed};
+}

@@ -1,0 +1,97 @@
+#ifndef KESTRUNE_CAMERASIM_CAMERAPARAMETERS_H
+#define KESTRUNE_CAMERASIM_CAMERAPARAMETERS_H
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <map>
+#include <set>
+
+// One "name=value" item of a query string, both raw and percent-decoded.
+struct QueryItem
+{
+    QByteArray rawName;
+    QByteArray rawValue;
+    QString name;
+    QString value;
+};
+
+// The camera's parameters and the parameter CGI's actions on them.
+//
+// Parameters keep the order they were created in. Every request of a replay
+// touches one object among thousands, so lookups go through indexes instead
+// of scans: by name, and by every dotted prefix of a name.
+class CameraParameters
+{
+public:
+    struct Parameter
+    {
+        QString name;
+        QString value;
+        bool operator==(const Parameter &other) const { return name == other.name && value == other.value; }
+    };
+
+    struct Reply
+    {
+        QByteArray body;
+        bool changed = false;
+    };
+
+    // Splits at "&", each item at its first "=", and percent-decodes as UTF-8.
+    // A "+" stays a "+".
+    static QList<QueryItem> parseQuery(const QByteArray &rawQuery);
+    static QString percentDecode(const QByteArray &raw);
+    // Non-empty components separated by single dots.
+    static bool isValidName(const QString &name);
+
+    // A camera fresh from the factory.
+    static QList<Parameter> bareCamera();
+
+    void setNamePrefix(const QString &prefix) { m_namePrefix = prefix; }
+    QString namePrefix() const { return m_namePrefix; }
+    void setCrlf(bool crlf) { m_lineEnd = crlf ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n"); }
+    QByteArray lineEnd() const { return m_lineEnd; }
+
+    qsizetype size() const { return qsizetype(m_entries.size()); }
+    bool contains(const QString &name) const { return m_byName.contains(name); }
+    QString value(const QString &name) const;
+    // Changes an existing parameter in place, or appends a new one.
+    void set(const QString &name, const QString &value);
+    // True when some parameter lies below the dotted path.
+    bool hasObject(const QString &path) const { return m_byPrefix.contains(path); }
+    // Removes every parameter below the dotted path; returns how many.
+    qsizetype removeObject(const QString &path);
+    void clear();
+
+    QList<Parameter> parameters() const;
+    void setParameters(const QList<Parameter> &parameters);
+    // The parameters that are the group or lie below it, in state order.
+    // A "*" component matches exactly one component; an empty group matches all.
+    QList<Parameter> list(const QString &group) const;
+
+    // Answers one request of the parameter CGI, given its raw query string.
+    Reply handle(const QByteArray &rawQuery);
+
+private:
+    Reply handleList(const QList<QueryItem> &items);
+    Reply handleAdd(const QList<QueryItem> &items);
+    Reply handleRemove(const QList<QueryItem> &items);
+    Reply handleUpdate(const QList<QueryItem> &items);
+
+    QString withoutPrefix(const QString &name) const;
+    QByteArray line(const QString &text) const { return text.toUtf8() + m_lineEnd; }
+    QByteArray failed(const QString &reason) const { return line(QStringLiteral("# Request failed: ") + reason); }
+    QByteArray settingError(const QString &name, const QString &value) const;
+
+    std::map<quint64, Parameter> m_entries; // by creation sequence number
+    QHash<QString, quint64> m_byName;
+    QHash<QString, std::set<quint64>> m_byPrefix; // never holds an empty set
+    quint64 m_nextSequence = 0;
+
+    QString m_namePrefix;
+    QByteArray m_lineEnd = QByteArrayLiteral("\n");
+};
+
+#endif // KESTRUNE_CAMERASIM_CAMERAPARAMETERS_H

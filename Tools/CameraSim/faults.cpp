@@ -1,0 +1,97 @@
+#include "faults.h"
+
+bool Fault::matches(const QByteArray &target) const
+{
+    const QString text = QString::fromUtf8(target);
+    if (isRegex)
+        return regex.match(text).hasMatch();
+    return text.contains(match);
+}
+
+std::optional<Fault> Fault::parse(const QString &match, const QString &mode, QString *error)
+{
+    Fault fault;
+    fault.match = match;
+    fault.mode = mode;
+    if (match.isEmpty()) {
+        *error = QStringLiteral("a fault needs a pattern");
+        return std::nullopt;
+    }
+    if (match.startsWith(u"re:")) {
+        fault.isRegex = true;
+        fault.regex.setPattern(match.mid(3));
+        if (!fault.regex.isValid() || fault.regex.pattern().isEmpty()) {
+            *error = QStringLiteral("bad regular expression in fault pattern '%1'").arg(match);
+            return std::nullopt;
+        }
+    }
+
+    QString spec = mode;
+    const qsizetype star = spec.lastIndexOf(u'*');
+    if (star >= 0) {
+        bool ok = false;
+        fault.remaining = spec.mid(star + 1).toInt(&ok);
+        if (!ok || fault.remaining < 1) {
+            *error = QStringLiteral("bad count in fault mode '%1'").arg(mode);
+            return std::nullopt;
+        }
+        spec.truncate(star);
+    }
+
+    const QString name = spec.section(u':', 0, 0);
+    const QString argument = spec.section(u':', 1);
+    const bool hasArgument = spec.contains(u':');
+    bool ok = true;
+    if (name == u"status") {
+        fault.kind = Kind::Status;
+        fault.argument = argument.toInt(&ok);
+        ok = ok && fault.argument >= 400 && fault.argument <= 599;
+    } else if (name == u"delay") {
+        fault.kind = Kind::Delay;
+        fault.argument = argument.toLongLong(&ok);
+        ok = ok && fault.argument >= 0 && fault.argument <= 24 * 3600 * 1000;
+    } else if (name == u"huge") {
+        fault.kind = Kind::Huge;
+        fault.argument = argument.toLongLong(&ok);
+        ok = ok && fault.argument > 0;
+    } else {
+        static const QList<std::pair<const char *, Kind>> plain = {
+            {"error", Kind::Error}, {"hang", Kind::Hang},       {"close", Kind::Close},
+            {"halfclose", Kind::HalfClose}, {"garbage", Kind::Garbage}, {"html", Kind::Html},
+        };
+        ok = false;
+        for (const auto &[text, kind] : plain) {
+            if (name == QLatin1String(text) && !hasArgument) {
+                fault.kind = kind;
+                ok = true;
+            }
+        }
+    }
+    if (!ok) {
+        *error = QStringLiteral("bad fault mode '%1'").arg(mode);
+        return std::nullopt;
+    }
+    return fault;
+}
+
+std::optional<Fault> Fault::parseOption(const QString &option, QString *error)
+{
+    const qsizetype equals = option.lastIndexOf(u'=');
+    if (equals < 0) {
+        *error = QStringLiteral("a fault is PATTERN=MODE, not '%1'").arg(option);
+        return std::nullopt;
+    }
+    return parse(option.left(equals), option.mid(equals + 1), error);
+}
+
+std::optional<Fault> FaultList::take(const QByteArray &target)
+{
+    for (Fault &fault : m_faults) {
+        if (fault.remaining == 0 || !fault.matches(target))
+            continue;
+        if (fault.remaining > 0)
+            --fault.remaining;
+        return fault;
+    }
+    return std::nullopt;
+}

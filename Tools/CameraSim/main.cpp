@@ -1,0 +1,198 @@
+// kestrune-camera: a simulated camera for tests and benchmarks.
+
+#include "cameraparameters.h"
+#include "cameraserver.h"
+#include "faults.h"
+#include "httpauth.h"
+#include "statefile.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QHostAddress>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    // Nothing to do if the pipe is full: a stop is on its way already.
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
+}
+
+// Turns SIGTERM and SIGINT into a quit of the event loop, so the state is
+// written back on the way out.
+bool quitOnSignals(QCoreApplication *app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return false;
+    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [notifier] {
+        notifier->setEnabled(false);
+        char byte;
+        [[maybe_unused]] const ssize_t read = ::read(signalPipe[1], &byte, 1);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+}
+
+int fail(const QString &message)
+{
+    std::fprintf(stderr, "kestrune-camera: %s\n", qPrintable(message));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrune-camera"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "A simulated camera: answers the parameter CGI at %1 over HTTP on loopback.\n"
+        "The password comes from the environment variable KESTRUNE_CAMERA_PASSWORD or --password-file.")
+                                         .arg(QLatin1String(CameraServer::cgiPath)));
+    parser.addHelpOption();
+    const QCommandLineOption bindOption(QStringLiteral("bind"), QStringLiteral("Address to listen on."),
+                                        QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on, 0 for any free one."),
+                                        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption stateOption(QStringLiteral("state"), QStringLiteral("Start from this JSON state file."),
+                                         QStringLiteral("FILE"));
+    const QCommandLineOption saveStateOption(QStringLiteral("save-state"),
+                                             QStringLiteral("Write the state here after every change and on exit."),
+                                             QStringLiteral("FILE"));
+    const QCommandLineOption exitAfterOption(QStringLiteral("exit-after"),
+                                             QStringLiteral("Stop after this many seconds, 0 for never."),
+                                             QStringLiteral("SECONDS"), QStringLiteral("0"));
+    const QCommandLineOption namePrefixOption(QStringLiteral("name-prefix"),
+                                              QStringLiteral("Put this component before every name in list replies."),
+                                              QStringLiteral("P"));
+    const QCommandLineOption crlfOption(QStringLiteral("crlf"), QStringLiteral("End reply lines with CR LF."));
+    const QCommandLineOption authOption(QStringLiteral("auth"), QStringLiteral("HTTP authentication: none, basic or digest."),
+                                        QStringLiteral("MODE"), QStringLiteral("none"));
+    const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("The account's user name."),
+                                        QStringLiteral("NAME"), QStringLiteral("root"));
+    const QCommandLineOption passwordFileOption(QStringLiteral("password-file"),
+                                                QStringLiteral("Read the password from the first line of FILE."),
+                                                QStringLiteral("FILE"));
+    const QCommandLineOption logOption(QStringLiteral("log"),
+                                       QStringLiteral("Append one line per request to FILE, '-' for standard error."),
+                                       QStringLiteral("FILE"));
+    const QCommandLineOption faultOption(QStringLiteral("fault"),
+                                         QStringLiteral("Misbehave on matching requests; repeatable. See README.md."),
+                                         QStringLiteral("PATTERN=MODE"));
+    parser.addOptions({bindOption, portOption, stateOption, saveStateOption, exitAfterOption, namePrefixOption,
+                       crlfOption, authOption, userOption, passwordFileOption, logOption, faultOption});
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    QHostAddress address;
+    if (!address.setAddress(parser.value(bindOption)))
+        return fail(QStringLiteral("bad address '%1'").arg(parser.value(bindOption)));
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535)
+        return fail(QStringLiteral("bad port '%1'").arg(parser.value(portOption)));
+    const double exitAfter = parser.value(exitAfterOption).toDouble(&ok);
+    if (!ok || exitAfter < 0 || exitAfter > 7 * 24 * 3600)
+        return fail(QStringLiteral("bad --exit-after '%1'").arg(parser.value(exitAfterOption)));
+
+    HttpAuth::Mode authMode;
+    if (!HttpAuth::parseMode(parser.value(authOption), &authMode))
+        return fail(QStringLiteral("--auth is none, basic or digest, not '%1'").arg(parser.value(authOption)));
+    QByteArray password;
+    if (parser.isSet(passwordFileOption)) {
+        QFile file(parser.value(passwordFileOption));
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+        // Only the line break goes: a password may end in a space.
+        password = file.readLine();
+        while (password.endsWith('\n') || password.endsWith('\r'))
+            password.chop(1);
+    } else if (qEnvironmentVariableIsSet("KESTRUNE_CAMERA_PASSWORD")) {
+        password = qgetenv("KESTRUNE_CAMERA_PASSWORD");
+    } else if (authMode != HttpAuth::Mode::None) {
+        return fail(QStringLiteral("--auth %1 needs a password in KESTRUNE_CAMERA_PASSWORD or --password-file")
+                        .arg(parser.value(authOption)));
+    }
+
+    CameraParameters parameters;
+    parameters.setNamePrefix(parser.value(namePrefixOption));
+    parameters.setCrlf(parser.isSet(crlfOption));
+    FaultList faults;
+    StateFile state;
+    if (parser.isSet(stateOption)) {
+        QString error;
+        if (!StateFile::load(parser.value(stateOption), &state, &error))
+            return fail(error);
+        parameters.setParameters(state.parameters);
+    } else {
+        parameters.setParameters(CameraParameters::bareCamera());
+    }
+    // Command-line faults come first, so they win over the state file's.
+    for (const QString &option : parser.values(faultOption)) {
+        QString error;
+        const auto fault = Fault::parseOption(option, &error);
+        if (!fault)
+            return fail(error);
+        faults.append(*fault);
+    }
+    for (const Fault &fault : state.faults)
+        faults.append(fault);
+
+    QFile log;
+    if (parser.isSet(logOption)) {
+        const bool opened = parser.value(logOption) == u"-"
+            ? log.open(stderr, QIODevice::WriteOnly | QIODevice::Unbuffered)
+            : (log.setFileName(parser.value(logOption)), log.open(QIODevice::WriteOnly | QIODevice::Append));
+        if (!opened)
+            return fail(QStringLiteral("cannot open log %1: %2").arg(parser.value(logOption), log.errorString()));
+    }
+
+    CameraServer server(&parameters, HttpAuth(authMode, parser.value(userOption), password));
+    server.setFaults(faults);
+    server.setStateFaults(state.faults);
+    server.setSaveStatePath(parser.value(saveStateOption));
+    if (log.isOpen())
+        server.setLog(&log);
+
+    if (!quitOnSignals(&app))
+        return fail(QStringLiteral("cannot catch signals"));
+    QString error;
+    if (!server.start(address, quint16(port), &error)) {
+        std::fprintf(stderr, "kestrune-camera: cannot listen on %s port %u: %s\n",
+                     qPrintable(address.toString()), port, qPrintable(error));
+        return 1;
+    }
+    if (exitAfter > 0)
+        QTimer::singleShot(qint64(exitAfter * 1000), &app, &QCoreApplication::quit);
+
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+        ? u'[' + address.toString() + u']' : address.toString();
+    std::printf("Listening on %s:%u\n", qPrintable(host), unsigned(server.port()));
+    std::fflush(stdout);
+
+    const int status = app.exec();
+    if (!server.saveState(&error)) {
+        std::fprintf(stderr, "kestrune-camera: %s\n", qPrintable(error));
+        return 1;
+    }
+    return status;
+}

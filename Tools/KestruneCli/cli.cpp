@@ -1,0 +1,513 @@
+#include "cli.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <cstdio>
+
+#include "terminal.h"
+
+namespace KestruneCli {
+
+namespace {
+
+struct OptionInfo {
+    QString key; // the long name
+    QString shortName;
+    QString valueName; // empty for a switch
+    QString description;
+};
+
+struct CommandInfo {
+    QString name;
+    QString arguments; // the usage line after "kestrune <name>"
+    QString summary;
+    QString description;
+    QStringList optionKeys;
+    QStringList examples;
+    int minPositional;
+    int maxPositional;
+    int (*handler)(Options &);
+};
+
+const QList<OptionInfo> &optionTable()
+{
+    static const QList<OptionInfo> table = {
+        {QStringLiteral("camera"), QStringLiteral("c"), QStringLiteral("HOST[:PORT]"),
+         QStringLiteral("the camera's address (port 80 when none is given)")},
+        {QStringLiteral("output"), QStringLiteral("o"), QStringLiteral("FILE"),
+         QStringLiteral("where to save the configuration")},
+        {QStringLiteral("user"), QStringLiteral("u"), QStringLiteral("NAME"),
+         QStringLiteral("the camera user (default: none)")},
+        {QStringLiteral("password-file"), QString(), QStringLiteral("FILE"),
+         QStringLiteral("read the password from the first line of FILE")},
+        {QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS"),
+         QStringLiteral("give up on a request after SECONDS (default 30, 0: never)")},
+        {QStringLiteral("yes"), QStringLiteral("y"), QString(),
+         QStringLiteral("do not ask before removing objects from the camera")},
+        {QStringLiteral("reset-first"), QString(), QString(),
+         QStringLiteral("reset the camera before the replay (asks once, see --yes)")},
+        {QStringLiteral("verbose"), QStringLiteral("v"), QString(),
+         QStringLiteral("print every failure and the library's debug output")},
+        {QStringLiteral("quiet"), QStringLiteral("q"), QString(), QStringLiteral("print errors only")},
+        {QStringLiteral("help"), QStringLiteral("h"), QString(), QStringLiteral("show this help and exit")},
+    };
+    return table;
+}
+
+const QList<CommandInfo> &commandTable()
+{
+    static const QStringList cameraOptions = {QStringLiteral("camera"), QStringLiteral("user"),
+                                              QStringLiteral("password-file"), QStringLiteral("timeout")};
+    static const QStringList commonOptions = {QStringLiteral("verbose"), QStringLiteral("quiet"), QStringLiteral("help")};
+    static const QList<CommandInfo> table = {
+        {QStringLiteral("capture"), QStringLiteral("--camera HOST[:PORT] -o FILE [options]"),
+         QStringLiteral("save a camera's configuration to a file"),
+         QStringLiteral("Reads the camera's image settings, motion windows, TCP event servers, events\n"
+                        "and event actions, saves them to FILE and prints how many objects of each kind\n"
+                        "were saved.\n"
+                        "\n"
+                        "FILE is written only when every request succeeded, and then replaced in one\n"
+                        "step. When a request fails, nothing is written, an existing FILE stays as it\n"
+                        "was, and the exit status is 1 or 3."),
+         QStringList {QStringLiteral("camera"), QStringLiteral("output")} + cameraOptions.mid(1) + commonOptions,
+         {QStringLiteral("kestrune capture --camera 192.168.0.90 -o lobby.xml"),
+          QStringLiteral("kestrune capture --camera 192.168.0.90:8080 --user admin --password-file ~/.camera -o lobby.xml")},
+         0, 0, captureCommand},
+        {QStringLiteral("reset"), QStringLiteral("--camera HOST[:PORT] [options]"),
+         QStringLiteral("remove every motion window, TCP event server and event from a camera"),
+         QStringLiteral("Removes every motion window, TCP event server and event (with its actions)\n"
+                        "from the camera. Image settings stay as they are.\n"
+                        "\n"
+                        "Asks for confirmation on a terminal. Without a terminal on stdin, it refuses\n"
+                        "(exit status 2) unless --yes is given."),
+         cameraOptions + QStringList {QStringLiteral("yes")} + commonOptions,
+         {QStringLiteral("kestrune reset --camera 192.168.0.90 --user admin"),
+          QStringLiteral("kestrune reset --camera 192.168.0.90 --user admin --password-file ~/.camera --yes")},
+         0, 0, resetCommand},
+        {QStringLiteral("replay"), QStringLiteral("--camera HOST[:PORT] [options] FILE"),
+         QStringLiteral("send a configuration file to a camera"),
+         QStringLiteral("Sends one request per object of FILE to the camera: the image settings, then\n"
+                        "the event servers, motion windows, events and actions. The objects are added\n"
+                        "to what the camera already has; use --reset-first to replace it.\n"
+                        "\n"
+                        "Shows a progress bar on a terminal, otherwise a line about every tenth of the\n"
+                        "way. A failed request does not stop the replay; a camera that is unreachable,\n"
+                        "does not answer or refuses the login does (exit status 3).\n"
+                        "\n"
+                        "With --reset-first, asks for confirmation once, like 'kestrune reset'."),
+         cameraOptions + QStringList {QStringLiteral("reset-first"), QStringLiteral("yes")} + commonOptions,
+         {QStringLiteral("kestrune replay --camera 192.168.0.91 lobby.xml"),
+          QStringLiteral("kestrune replay --camera 192.168.0.91 --user admin --reset-first --yes lobby.xml")},
+         1, 1, replayCommand},
+        {QStringLiteral("plan"), QStringLiteral("FILE [--camera HOST[:PORT]]"),
+         QStringLiteral("list the requests a replay would send, without sending them"),
+         QStringLiteral("Loads FILE and prints, one per line and in order, the requests that\n"
+                        "'kestrune replay' would send. Nothing is sent and no password is read; the\n"
+                        "requests name the camera given with --camera, or CAMERA."),
+         QStringList {QStringLiteral("camera")} + commonOptions,
+         {QStringLiteral("kestrune plan lobby.xml"), QStringLiteral("kestrune plan lobby.xml --camera 192.168.0.91 | wc -l")},
+         1, 1, planCommand},
+        {QStringLiteral("show"), QStringLiteral("FILE"), QStringLiteral("summarize a configuration file"),
+         QStringLiteral("Prints the objects of FILE by kind, each with its parameters."),
+         commonOptions,
+         {QStringLiteral("kestrune show lobby.xml")},
+         1, 1, showCommand},
+    };
+    return table;
+}
+
+const CommandInfo *findCommand(const QString &name)
+{
+    for (const CommandInfo &info : commandTable()) {
+        if (info.name == name)
+            return &info;
+    }
+    return nullptr;
+}
+
+const OptionInfo &findOption(const QString &key)
+{
+    for (const OptionInfo &info : optionTable()) {
+        if (info.key == key)
+            return info;
+    }
+    Q_UNREACHABLE();
+}
+
+QString exitStatusHelp()
+{
+    return QStringLiteral("Exit status:\n"
+                          "  0  every request succeeded\n"
+                          "  1  some requests failed\n"
+                          "  2  bad file or arguments, or a reset that was not confirmed\n"
+                          "  3  the camera was unreachable, did not answer, or refused the login\n");
+}
+
+QString credentialsHelp()
+{
+    return QStringLiteral("Password:\n"
+                          "  Never given on the command line. Read from the first line of --password-file\n"
+                          "  FILE, else from the environment variable KESTRUNE_PASSWORD, else asked for\n"
+                          "  without echo when --user is given and stdin is a terminal; otherwise empty.\n");
+}
+
+QString mainHelp()
+{
+    QString text = QStringLiteral("Usage: kestrune <command> [options]\n"
+                                  "\n"
+                                  "Captures a network camera's configuration into a file, replays such a file\n"
+                                  "onto a camera, and resets a camera, through its HTTP parameter interface.\n"
+                                  "\n"
+                                  "Commands:\n");
+    for (const CommandInfo &info : commandTable())
+        text += QStringLiteral("  %1%2\n").arg(info.name, -10).arg(info.summary);
+    text += QStringLiteral("\n"
+                           "Run 'kestrune <command> --help' for a command's options.\n"
+                           "\n");
+    text += credentialsHelp() + QLatin1Char('\n') + exitStatusHelp();
+    text += QStringLiteral("\n"
+                           "Examples:\n"
+                           "  kestrune capture --camera 192.168.0.90 --user admin -o lobby.xml\n"
+                           "  kestrune show lobby.xml\n"
+                           "  kestrune replay --camera 192.168.0.91 --user admin --reset-first lobby.xml\n");
+    return text;
+}
+
+QString commandHelp(const CommandInfo &info)
+{
+    QString text = QStringLiteral("Usage: kestrune %1 %2\n\n%3\n\nOptions:\n").arg(info.name, info.arguments, info.description);
+    for (const QString &key : info.optionKeys) {
+        const OptionInfo &option = findOption(key);
+        QString names = option.shortName.isEmpty() ? QStringLiteral("    ") : QStringLiteral("-%1, ").arg(option.shortName);
+        names += QLatin1String("--") + option.key;
+        if (!option.valueName.isEmpty())
+            names += QLatin1Char(' ') + option.valueName;
+        text += QStringLiteral("  %1  %2\n").arg(names, -26).arg(option.description);
+    }
+    if (info.optionKeys.contains(QLatin1String("password-file")))
+        text += QLatin1Char('\n') + credentialsHelp();
+    text += QLatin1Char('\n') + exitStatusHelp();
+    text += QStringLiteral("\nExamples:\n");
+    for (const QString &example : info.examples)
+        text += QLatin1String("  ") + example + QLatin1Char('\n');
+    return text;
+}
+
+void printText(FILE *stream, const QString &text)
+{
+    fputs(text.toLocal8Bit().constData(), stream);
+}
+
+int usageError(const QString &command, const QString &message)
+{
+    printError(message);
+    printText(stderr, command.isEmpty() ? QStringLiteral("Try 'kestrune --help'.\n")
+                                         : QStringLiteral("Try 'kestrune %1 --help'.\n").arg(command));
+    return ExitBadInput;
+}
+
+// The message handler: the library's plain debug lines ("Request sent" and the like)
+// only with --verbose, only errors with --quiet, and never the password.
+struct MessageFilter {
+    QtMessageHandler previous = nullptr;
+    bool verbose = false;
+    bool quiet = false;
+    QString secret;
+};
+MessageFilter s_filter;
+
+void filterMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if ((type == QtDebugMsg || type == QtInfoMsg) && !s_filter.verbose)
+        return;
+    if (type == QtWarningMsg && s_filter.quiet)
+        return;
+    QString text = message;
+    // The library keeps passwords out of its messages; this covers anything else. Very
+    // short passwords are left alone, as blanking them would garble every line.
+    if (s_filter.secret.size() >= 4) {
+        text.replace(s_filter.secret, QLatin1String("****"));
+        text.replace(QString::fromLatin1(QUrl::toPercentEncoding(s_filter.secret)), QLatin1String("****"));
+    }
+    s_filter.previous(type, context, text);
+}
+
+bool isCameraAddress(const QString &address)
+{
+    // A host name, an IPv4 address or a bracketed IPv6 address, and an optional port.
+    static const QRegularExpression pattern(
+        QStringLiteral("^(?:[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])(?::(\\d{1,5}))?$"));
+    const QRegularExpressionMatch match = pattern.match(address);
+    if (!match.hasMatch())
+        return false;
+    const QString port = match.captured(1);
+    return port.isEmpty() || (port.toInt() >= 1 && port.toInt() <= 65535);
+}
+
+// Checks the parsed options against the command; returns a message, or an empty string.
+QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, Options *options)
+{
+    options->positional = parser.positionalArguments();
+    if (options->positional.size() < info.minPositional)
+        return QStringLiteral("missing FILE");
+    if (options->positional.size() > info.maxPositional)
+        return QStringLiteral("unexpected argument '%1'").arg(printable(options->positional.value(info.maxPositional)));
+
+    // Only the command's own options may be asked for; the parser warns about others.
+    const auto offered = [&info](const char *key) { return info.optionKeys.contains(QLatin1String(key)); };
+    const auto isSet = [&](const char *key) { return offered(key) && parser.isSet(QLatin1String(key)); };
+    const auto value = [&](const char *key) { return offered(key) ? parser.value(QLatin1String(key)) : QString(); };
+
+    const bool needsCamera = offered("password-file");
+    options->camera = value("camera");
+    if (isSet("camera") || needsCamera) {
+        if (options->camera.isEmpty())
+            return QStringLiteral("missing --camera HOST[:PORT]");
+        // User info in the address would put a password on the command line, and in
+        // every message that names the camera: neither is echoed back.
+        if (options->camera.contains(QLatin1Char('@')))
+            return QStringLiteral("--camera takes HOST[:PORT] only; give the user with --user and the password as "
+                                  "described under 'Password' in 'kestrune --help'");
+        if (options->camera.contains(QLatin1String("://")))
+            return QStringLiteral("--camera takes HOST[:PORT], without a scheme such as http://");
+        if (!isCameraAddress(options->camera))
+            return QStringLiteral("--camera: '%1' is no HOST[:PORT]").arg(printable(options->camera));
+    }
+
+    if (offered("output")) {
+        options->output = value("output");
+        if (options->output.isEmpty())
+            return QStringLiteral("missing -o FILE");
+    }
+    options->user = value("user");
+    options->passwordFile = value("password-file");
+    if (isSet("password-file") && options->passwordFile.isEmpty())
+        return QStringLiteral("--password-file: missing FILE");
+    if (isSet("timeout")) {
+        bool ok = false;
+        const double seconds = value("timeout").toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 86400)
+            return QStringLiteral("--timeout takes a number of seconds from 0 to 86400");
+        options->timeoutMs = seconds > 0 ? qMax(1, qRound(seconds * 1000)) : 0;
+    }
+    options->yes = isSet("yes");
+    options->resetFirst = isSet("reset-first");
+    options->verbose = isSet("verbose");
+    options->quiet = isSet("quiet");
+    if (options->verbose && options->quiet)
+        return QStringLiteral("--verbose and --quiet exclude each other");
+    return QString();
+}
+
+bool isPasswordArgument(const QString &argument)
+{
+    return argument == QLatin1String("--password") || argument.startsWith(QLatin1String("--password="))
+        || argument == QLatin1String("-password") || argument.startsWith(QLatin1String("-password="));
+}
+
+} // namespace
+
+void printResult(const QString &line)
+{
+    printText(stdout, line + QLatin1Char('\n'));
+}
+
+void printError(const QString &message)
+{
+    fflush(stdout);
+    printText(stderr, QLatin1String("kestrune: ") + message + QLatin1Char('\n'));
+}
+
+void printNote(const Options &options, const QString &message)
+{
+    if (!options.quiet)
+        printText(stderr, message + QLatin1Char('\n'));
+}
+
+QString printable(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || code == 0x7f || (code >= 0x80 && code < 0xa0))
+            result += QStringLiteral("\\x%1").arg(int(code), 2, 16, QLatin1Char('0'));
+        else if (c == QLatin1Char('\\'))
+            result += QLatin1String("\\\\");
+        else
+            result += c;
+    }
+    return result;
+}
+
+QString configFileProblem(const QString &path)
+{
+    const QString name = printable(path);
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("%1: no such file").arg(name);
+    if (info.isDir())
+        return QStringLiteral("%1: is a directory, not a configuration file").arg(name);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1: cannot be read: %2").arg(name, file.errorString());
+    const QByteArray content = file.readAll();
+
+    QDomDocument document;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+    const QDomDocument::ParseResult result = document.setContent(content);
+    if (!result) {
+        return QStringLiteral("%1: not an XML file (line %2, column %3: %4)")
+            .arg(name)
+            .arg(result.errorLine)
+            .arg(result.errorColumn)
+            .arg(result.errorMessage);
+    }
+#else
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!document.setContent(content, false, &message, &line, &column))
+        return QStringLiteral("%1: not an XML file (line %2, column %3: %4)").arg(name).arg(line).arg(column).arg(message);
+#endif
+    const QString root = document.documentElement().tagName();
+    if (root != QLatin1String("Camera")) {
+        return QStringLiteral("%1: not a camera configuration (its root element is <%2>, expected <Camera>)")
+            .arg(name, printable(root));
+    }
+    return QString();
+}
+
+bool loadPassword(Options &options)
+{
+    if (!options.passwordFile.isEmpty()) {
+        QFile file(options.passwordFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            printError(QStringLiteral("--password-file %1: %2").arg(printable(options.passwordFile), file.errorString()));
+            return false;
+        }
+        QByteArray line = file.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        options.password = QString::fromUtf8(line);
+        line.fill('\0');
+    } else if (qEnvironmentVariableIsSet("KESTRUNE_PASSWORD")) {
+        options.password = qEnvironmentVariable("KESTRUNE_PASSWORD");
+    } else if (!options.user.isEmpty() && stdinIsTerminal()) {
+        // Without a user name the camera is used without login: no prompt then.
+        if (!readHiddenLine(QStringLiteral("Password for %1 on %2: ").arg(printable(options.user), options.camera),
+                            &options.password)) {
+            options.password.clear();
+        }
+    }
+    s_filter.secret = options.password;
+    return true;
+}
+
+bool confirmReset(const Options &options, const QString &question)
+{
+    if (options.yes)
+        return true;
+    if (!stdinIsTerminal()) {
+        printError(QStringLiteral("not removing anything from %1 without confirmation: stdin is not a terminal, "
+                                  "add --yes to go ahead")
+                       .arg(options.camera));
+        return false;
+    }
+    if (askYesNo(question))
+        return true;
+    printError(QStringLiteral("nothing removed"));
+    return false;
+}
+
+int run(const QStringList &arguments)
+{
+    s_filter.previous = qInstallMessageHandler(filterMessage);
+
+    // Refused before anything else, so that the value is never parsed or echoed.
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        if (isPasswordArgument(argument)) {
+            printError(QStringLiteral(
+                "--password is not accepted: a password on the command line can be seen by other users "
+                "in the process list and stays in the shell history. Use --password-file FILE, the "
+                "environment variable KESTRUNE_PASSWORD, or type it at the prompt (with --user, on a terminal)."));
+            return ExitBadInput;
+        }
+    }
+
+    if (arguments.isEmpty()) {
+        printText(stderr, mainHelp());
+        return ExitBadInput;
+    }
+    const QString first = arguments.first();
+    if (first == QLatin1String("--help") || first == QLatin1String("-h")) {
+        printText(stdout, mainHelp());
+        return ExitOk;
+    }
+    if (first == QLatin1String("--version")) {
+        printResult(QStringLiteral("kestrune %1").arg(QStringLiteral(KESTRUNE_VERSION)));
+        return ExitOk;
+    }
+    if (first == QLatin1String("help")) {
+        if (arguments.size() == 1) {
+            printText(stdout, mainHelp());
+            return ExitOk;
+        }
+        const CommandInfo *info = findCommand(arguments.at(1));
+        if (!info)
+            return usageError(QString(), QStringLiteral("unknown command '%1'").arg(printable(arguments.at(1))));
+        printText(stdout, commandHelp(*info));
+        return ExitOk;
+    }
+    const CommandInfo *info = findCommand(first);
+    if (!info) {
+        if (first.startsWith(QLatin1Char('-')))
+            return usageError(QString(), QStringLiteral("a command comes first, such as 'kestrune capture'"));
+        return usageError(QString(), QStringLiteral("unknown command '%1'").arg(printable(first)));
+    }
+
+    QCommandLineParser parser;
+    for (const QString &key : info->optionKeys) {
+        const OptionInfo &option = findOption(key);
+        QStringList names = {option.key};
+        if (!option.shortName.isEmpty())
+            names.prepend(option.shortName);
+        parser.addOption(QCommandLineOption(names, option.description, option.valueName));
+    }
+    if (!parser.parse(QStringList {QStringLiteral("kestrune")} + arguments.mid(1))) {
+        const QStringList unknown = parser.unknownOptionNames();
+        if (unknown.isEmpty())
+            return usageError(info->name, printable(parser.errorText()));
+        const QString dashes = unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--");
+        return usageError(info->name, QStringLiteral("unknown option '%1%2'").arg(dashes, printable(unknown.first())));
+    }
+    if (parser.isSet(QStringLiteral("help"))) {
+        printText(stdout, commandHelp(*info));
+        return ExitOk;
+    }
+
+    Options options;
+    options.command = info->name;
+    const QString problem = checkOptions(*info, parser, &options);
+    if (!problem.isEmpty())
+        return usageError(info->name, problem);
+
+    s_filter.verbose = options.verbose;
+    s_filter.quiet = options.quiet;
+    if (options.verbose) {
+        QLoggingCategory::setFilterRules(QStringLiteral("kestrune.debug=true"));
+        qSetMessagePattern(QStringLiteral("%{type}: %{if-category}%{category}: %{endif}%{message}"));
+    }
+    return info->handler(options);
+}
+
+} // namespace KestruneCli

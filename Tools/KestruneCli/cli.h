@@ -1,0 +1,64 @@
+#ifndef KESTRUNE_CLI_CLI_H
+#define KESTRUNE_CLI_CLI_H
+
+#include <QString>
+#include <QStringList>
+
+namespace KestruneCli {
+
+// The exit statuses; --help and README.md document them, scripts rely on them.
+enum ExitStatus {
+    ExitOk = 0,
+    ExitRequestsFailed = 1,
+    ExitBadInput = 2,
+    ExitCameraProblem = 3,
+};
+
+// The command line after parsing and checking.
+struct Options {
+    QString command;
+    QStringList positional;
+    QString camera;
+    QString user;
+    QString passwordFile;
+    QString password; // filled by loadPassword(), never printed
+    QString output;
+    int timeoutMs = -1; // -1: the library's default
+    bool verbose = false;
+    bool quiet = false;
+    bool yes = false;
+    bool resetFirst = false;
+};
+
+// Runs one command line (without the program name); returns the exit status.
+int run(const QStringList &arguments);
+
+// Fills options.password from --password-file, KESTRUNE_PASSWORD or a prompt.
+// Prints why and returns false when the password file cannot be read.
+bool loadPassword(Options &options);
+
+// Asks on the terminal whether to remove the camera's objects. Without a terminal,
+// only --yes allows it. Prints why and returns false when the answer is not yes.
+bool confirmReset(const Options &options, const QString &question);
+
+// Output: the result goes to stdout, everything else to stderr.
+void printResult(const QString &line);
+void printError(const QString &message); // always, prefixed with "kestrune: "
+void printNote(const Options &options, const QString &message); // unless --quiet
+
+// Text from a file or a camera, made safe for a terminal: control characters escaped.
+QString printable(const QString &text);
+
+// Why the configuration file at @p path cannot be loaded, or an empty string.
+QString configFileProblem(const QString &path);
+
+// The subcommands (commands.cpp).
+int captureCommand(Options &options);
+int resetCommand(Options &options);
+int replayCommand(Options &options);
+int planCommand(Options &options);
+int showCommand(Options &options);
+
+} // namespace KestruneCli
+
+#endif // KESTRUNE_CLI_CLI_H

@@ -1,0 +1,321 @@
+#include "cli.h"
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "config.h"
+#include "kestrune.h"
+#include "terminal.h"
+
+namespace KestruneCli {
+
+namespace {
+
+// The configuration's object kinds: element name in the file, and how people call them.
+struct Kind {
+    QString element;
+    QString label;
+};
+
+const QList<Kind> &kinds()
+{
+    static const QList<Kind> list = {
+        {QStringLiteral("Image"), QStringLiteral("image settings")},
+        {QStringLiteral("Motion"), QStringLiteral("motion windows")},
+        {QStringLiteral("EventServer"), QStringLiteral("event servers")},
+        {QStringLiteral("Event"), QStringLiteral("events")},
+        {QStringLiteral("Action"), QStringLiteral("actions")},
+    };
+    return list;
+}
+
+// Errors that say the camera cannot be used at all, rather than that it refused one change.
+bool isCameraProblem(const QString &error)
+{
+    return error.startsWith(QLatin1String("camera unreachable")) || error.startsWith(QLatin1String("camera did not answer"))
+        || error.startsWith(QLatin1String("login refused"));
+}
+
+QString failureLine(const QString &url, const QString &error)
+{
+    QString shownUrl = url;
+    if (shownUrl.size() > 300)
+        shownUrl = shownUrl.left(297) + QLatin1String("...");
+    return printable(shownUrl + QLatin1String(": ") + error);
+}
+
+// One controller on its own network access manager, init'ed from the options, that
+// counts its failed requests and sorts them into the exit statuses.
+class CameraSession
+{
+public:
+    explicit CameraSession(const Options &options)
+        : m_options(options)
+        , m_controller(&m_manager)
+    {
+        m_controller.init(options.camera, options.password, options.user);
+        if (options.timeoutMs >= 0)
+            m_controller.setRequestTimeout(options.timeoutMs);
+        QObject::connect(&m_controller, &Kestrune::Kestrune::requestFailed, &m_controller,
+                         [this](const QString &url, const QString &error) { failed(url, error); });
+        QObject::connect(&m_controller, &Kestrune::Kestrune::requestProgress, &m_controller,
+                         [this](int sent, int total) {
+                             m_sent = sent;
+                             if (m_progress)
+                                 m_progress->update(sent, total);
+                         });
+    }
+
+    Kestrune::Kestrune &controller() { return m_controller; }
+    void setProgress(Progress *progress) { m_progress = progress; }
+    int failureCount() const { return m_failures; }
+
+    int status() const
+    {
+        if (m_failures == 0)
+            return ExitOk;
+        return m_cameraProblem ? ExitCameraProblem : ExitRequestsFailed;
+    }
+
+    // The summary of the failures on stderr: one line for one, otherwise a count and the first.
+    void reportFailures() const
+    {
+        if (m_failures == 0)
+            return;
+        if (m_options.verbose || m_failures > 1)
+            printError(QStringLiteral("%1 %2 failed").arg(m_failures).arg(m_failures == 1 ? "request" : "requests"));
+        if (!m_options.verbose)
+            printError((m_failures == 1 ? QLatin1String("request failed: ") : QLatin1String("first failure: ")) + m_first);
+    }
+
+private:
+    void failed(const QString &url, const QString &error)
+    {
+        if (m_progress)
+            m_progress->clear();
+        if (m_failures++ == 0)
+            m_first = failureLine(url, error);
+        if (m_options.verbose)
+            printError(QLatin1String("request failed: ") + failureLine(url, error));
+        if (isCameraProblem(error))
+            stop(error);
+    }
+
+    // A camera that cannot be reached, or that refuses the login, would fail every other
+    // request too, after a time-out each. The controller has no way to cancel what it
+    // has queued, so the process ends here; no file is being written at this point.
+    [[noreturn]] void stop(const QString &error)
+    {
+        m_cameraProblem = true;
+        reportFailures();
+        if (m_progress)
+            printError(QStringLiteral("stopped at request %1 of %2").arg(m_sent + 1).arg(m_sent + 1 + m_controller.pendingRequests().size()));
+        if (error.startsWith(QLatin1String("login refused")))
+            printError(QStringLiteral("check --user and the password (see 'kestrune --help')"));
+        else
+            printError(QStringLiteral("check the address %1 and that the camera is on").arg(m_options.camera));
+        fflush(stdout);
+        fflush(stderr);
+        _exit(ExitCameraProblem);
+    }
+
+    const Options &m_options;
+    QNetworkAccessManager m_manager;
+    Kestrune::Kestrune m_controller;
+    Progress *m_progress = nullptr;
+    int m_failures = 0;
+    int m_sent = 0;
+    bool m_cameraProblem = false;
+    QString m_first;
+};
+
+QString resetQuestion(const Options &options)
+{
+    return QStringLiteral("Remove every motion window, TCP event server and event from %1?").arg(options.camera);
+}
+
+} // namespace
+
+int captureCommand(Options &options)
+{
+    // Found out before the capture, not after it.
+    const QFileInfo output(options.output);
+    const QFileInfo directory(output.absolutePath());
+    if (output.isDir() || !directory.isDir() || !directory.isWritable()) {
+        printError(QStringLiteral("%1: cannot be written (%2)")
+                       .arg(printable(options.output),
+                            output.isDir()        ? QStringLiteral("it is a directory")
+                                : !directory.isDir() ? QStringLiteral("no such directory")
+                                                     : QStringLiteral("the directory is not writable")));
+        return ExitBadInput;
+    }
+    if (!loadPassword(options))
+        return ExitBadInput;
+    CameraSession camera(options);
+    QString xml;
+    bool complete = false;
+    QObject::connect(&camera.controller(), &Kestrune::Kestrune::getConfigFinished, &camera.controller(),
+                     [&](const QString &text) {
+                         xml = text;
+                         complete = true;
+                     });
+    camera.controller().getConfig();
+
+    if (!complete) {
+        camera.reportFailures();
+        printError(QStringLiteral("capture incomplete: %1 not written").arg(printable(options.output)));
+        return camera.status() == ExitOk ? ExitRequestsFailed : camera.status();
+    }
+    if (!camera.controller().saveConfig(options.output)) {
+        printError(QStringLiteral("%1: cannot be written").arg(printable(options.output)));
+        return ExitBadInput;
+    }
+
+    if (!options.quiet) {
+        QDomDocument document;
+        document.setContent(xml);
+        for (const Kind &kind : kinds()) {
+            const int count = document.documentElement().elementsByTagName(kind.element).size();
+            printResult(QStringLiteral("%1 %2").arg(kind.label, -16).arg(count));
+        }
+        printResult(QStringLiteral("saved to %1").arg(printable(QFileInfo(options.output).absoluteFilePath())));
+    }
+    return ExitOk;
+}
+
+int resetCommand(Options &options)
+{
+    if (!confirmReset(options, resetQuestion(options)))
+        return ExitBadInput;
+    if (!loadPassword(options))
+        return ExitBadInput;
+    CameraSession camera(options);
+    camera.controller().resetConfig();
+    camera.reportFailures();
+    if (camera.status() == ExitOk && !options.quiet)
+        printResult(QStringLiteral("removed every motion window, TCP event server and event from %1").arg(options.camera));
+    return camera.status();
+}
+
+int replayCommand(Options &options)
+{
+    const QString file = options.positional.first();
+    const QString problem = configFileProblem(file);
+    if (!problem.isEmpty()) {
+        printError(problem);
+        return ExitBadInput;
+    }
+    if (options.resetFirst) {
+        const QString question = QStringLiteral("Remove every motion window, TCP event server and event from %1, "
+                                                "then replay %2?")
+                                     .arg(options.camera, printable(file));
+        if (!confirmReset(options, question))
+            return ExitBadInput;
+    }
+    if (!loadPassword(options))
+        return ExitBadInput;
+
+    CameraSession camera(options);
+    if (!camera.controller().setConfig(file)) {
+        printError(QStringLiteral("%1: cannot be loaded").arg(printable(file)));
+        return ExitBadInput;
+    }
+    if (options.resetFirst) {
+        camera.controller().resetConfig();
+        if (camera.status() != ExitOk) {
+            camera.reportFailures();
+            printError(QStringLiteral("reset incomplete: %1 not replayed").arg(printable(file)));
+            return camera.status();
+        }
+        printNote(options, QStringLiteral("removed every motion window, TCP event server and event from %1")
+                               .arg(options.camera));
+    }
+
+    const int total = int(camera.controller().pendingRequests().size());
+    Progress progress(options.quiet ? Progress::Off : stderrIsTerminal() ? Progress::Bar : Progress::Lines);
+    camera.setProgress(&progress);
+    camera.controller().startRequests();
+    progress.finish();
+    camera.setProgress(nullptr);
+
+    camera.reportFailures();
+    if (!options.quiet) {
+        const int succeeded = total - camera.failureCount();
+        printResult(QStringLiteral("replayed %1 of %2 requests from %3 onto %4")
+                        .arg(succeeded)
+                        .arg(total)
+                        .arg(printable(file), options.camera));
+    }
+    return camera.status();
+}
+
+int planCommand(Options &options)
+{
+    const QString file = options.positional.first();
+    const QString problem = configFileProblem(file);
+    if (!problem.isEmpty()) {
+        printError(problem);
+        return ExitBadInput;
+    }
+    // Nothing is sent: the controller only builds its queue, so it needs no credentials.
+    QNetworkAccessManager manager;
+    Kestrune::Kestrune controller(&manager);
+    controller.init(options.camera.isEmpty() ? QStringLiteral("CAMERA") : options.camera, QString(), QString());
+    if (!controller.setConfig(file)) {
+        printError(QStringLiteral("%1: cannot be loaded").arg(printable(file)));
+        return ExitBadInput;
+    }
+    const QStringList requests = controller.pendingRequests();
+    for (const QString &request : requests)
+        printResult(printable(request));
+    if (requests.isEmpty())
+        printNote(options, QStringLiteral("%1 holds no objects: a replay would send nothing").arg(printable(file)));
+    return ExitOk;
+}
+
+int showCommand(Options &options)
+{
+    const QString file = options.positional.first();
+    const QString problem = configFileProblem(file);
+    Kestrune::Config config;
+    if (!problem.isEmpty() || !config.processConfig(file)) {
+        printError(problem.isEmpty() ? QStringLiteral("%1: cannot be loaded").arg(printable(file)) : problem);
+        return ExitBadInput;
+    }
+
+    const QList<const QVector<Kestrune::strMap> *> lists = {&config.getImageList(), &config.getWindowList(),
+                                                           &config.getServerList(), &config.getEventList(),
+                                                           &config.getActionList()};
+    QStringList counts;
+    for (int i = 0; i < kinds().size(); ++i)
+        counts.append(QStringLiteral("%1 %2").arg(lists.at(i)->size()).arg(kinds().at(i).label));
+    printResult(QStringLiteral("%1: %2").arg(printable(file), counts.join(QLatin1String(", "))));
+
+    for (int i = 0; i < kinds().size(); ++i) {
+        const QVector<Kestrune::strMap> &objects = *lists.at(i);
+        if (objects.isEmpty())
+            continue;
+        QString title = kinds().at(i).label;
+        title[0] = title.at(0).toUpper();
+        printResult(QString());
+        printResult(QStringLiteral("%1 (%2)").arg(title).arg(objects.size()));
+        for (int n = 0; n < objects.size(); ++n) {
+            const Kestrune::strMap &parameters = objects.at(n);
+            printResult(QStringLiteral("  #%1").arg(n + 1));
+            int width = 0;
+            for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+                width = qMax(width, int(it.key().size()));
+            for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+                printResult(QStringLiteral("    %1  %2").arg(printable(it.key()), -width).arg(printable(it.value())));
+        }
+    }
+    return ExitOk;
+}
+
+} // namespace KestruneCli

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Runs every test: the suite, the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and short fuzz runs. Installs what it needs first.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+"$root/scripts/setup.sh"
+
+echo "== Build and test"
+KESTRUNE_BUILD_DIR="$root/build" "$root/scripts/build.sh"
+(cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+if [ -x "$root/scripts/run-sanitized-tests.sh" ]; then
+    echo "== The suite again under sanitizers"
+    "$root/scripts/run-sanitized-tests.sh" "$root/build-sanitize"
+fi
+
+if [ -f "$root/fuzz/CMakeLists.txt" ]; then
+    echo "== Bounded fuzz runs"
+    cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+        -DKESTRUNE_BUILD_FUZZERS=ON -DKESTRUNE_BUILD_TESTS=OFF -DKESTRUNE_BUILD_TOOLS=OFF \
+        -DKESTRUNE_BUILD_EXAMPLES=OFF >/dev/null
+    cmake --build "$root/build-fuzz" -j "$jobs"
+    (cd "$root/build-fuzz" && ctest --output-on-failure -R kestrune-fuzz- -j "$jobs")
+fi

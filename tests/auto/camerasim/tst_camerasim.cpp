@@ -1,0 +1,444 @@
+#include "cameraparameters.h"
+#include "faults.h"
+#include "httpauth.h"
+#include "statefile.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Two windows, a server and an event with one action.
+CameraParameters smallCamera()
+{
+    CameraParameters camera;
+    camera.setParameters({
+        {"Image.I0.Appearance.Resolution", "1920x1080"},
+        {"Image.I0.Appearance.Rotation", "0"},
+        {"Motion.M0.Name", "front_door"},
+        {"Motion.M0.Left", "0"},
+        {"Motion.M1.Name", "a=b"},
+        {"Motion.M10.Name", "ten"},
+        {"EventServers.TCP.T0.Name", "panel"},
+        {"Event.E0.Name", "motion"},
+        {"Event.E0.Actions.A0.Server", "T0"},
+        {"Event.E1.Name", "input"},
+    });
+    return camera;
+}
+
+QStringList names(const QList<CameraParameters::Parameter> &parameters)
+{
+    QStringList result;
+    for (const auto &parameter : parameters)
+        result.append(parameter.name);
+    return result;
+}
+
+} // namespace
+
+class tst_CameraSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parseQuery_data();
+    void parseQuery();
+    void list_data();
+    void list();
+    void handle_data();
+    void handle();
+    void namePrefixAndCrlf();
+    void addFillsLowestFreeIndex();
+    void manyObjects();
+    void removeKeepsIndexesConsistent();
+    void faultParse_data();
+    void faultParse();
+    void faultCounts();
+    void stateFileRoundTrip();
+    void stateFileErrors_data();
+    void stateFileErrors();
+    void sampleState();
+    void basicAuth_data();
+    void basicAuth();
+    void digestKnownAnswer();
+    void digestRejects_data();
+    void digestRejects();
+};
+
+void tst_CameraSim::parseQuery_data()
+{
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QStringList>("expected"); // name, value, name, value, ...
+
+    QTest::newRow("plain") << QByteArray("action=list&group=Motion") << QStringList{"action", "list", "group", "Motion"};
+    QTest::newRow("first equals splits") << QByteArray("group=A.B=c=d") << QStringList{"group", "A.B=c=d"};
+    QTest::newRow("plus stays") << QByteArray("a=1+1") << QStringList{"a", "1+1"};
+    QTest::newRow("encoded delimiters") << QByteArray("a%3Db=c%26d%3De") << QStringList{"a=b", "c&d=e"};
+    QTest::newRow("utf-8") << QByteArray("n=S%C3%BCd") << QStringList{"n", QStringLiteral("S\u00fcd")};
+    QTest::newRow("empty items skipped") << QByteArray("&&a=&b") << QStringList{"a", "", "b", ""};
+    QTest::newRow("percent sign") << QByteArray("v=50%25") << QStringList{"v", "50%"};
+}
+
+void tst_CameraSim::parseQuery()
+{
+    QFETCH(QByteArray, raw);
+    QFETCH(QStringList, expected);
+    QStringList actual;
+    for (const QueryItem &item : CameraParameters::parseQuery(raw))
+        actual << item.name << item.value;
+    QCOMPARE(actual, expected);
+}
+
+void tst_CameraSim::list_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("object") << "Motion.M0" << QStringList{"Motion.M0.Name", "Motion.M0.Left"};
+    QTest::newRow("whole components only") << "Motion.M1" << QStringList{"Motion.M1.Name"};
+    QTest::newRow("leaf") << "Motion.M10.Name" << QStringList{"Motion.M10.Name"};
+    QTest::newRow("group in state order")
+        << "Motion" << QStringList{"Motion.M0.Name", "Motion.M0.Left", "Motion.M1.Name", "Motion.M10.Name"};
+    QTest::newRow("wildcard") << "Motion.*.Name" << QStringList{"Motion.M0.Name", "Motion.M1.Name", "Motion.M10.Name"};
+    QTest::newRow("wildcard with partial component") << "Motion.*.Nam" << QStringList{};
+    QTest::newRow("wildcard is one component") << "Event.*.Server" << QStringList{};
+    QTest::newRow("nested wildcard") << "Event.*.Actions.*.Server" << QStringList{"Event.E0.Actions.A0.Server"};
+    QTest::newRow("leading wildcard") << "*.I0" << QStringList{"Image.I0.Appearance.Resolution", "Image.I0.Appearance.Rotation"};
+    QTest::newRow("event with actions") << "Event.E0" << QStringList{"Event.E0.Name", "Event.E0.Actions.A0.Server"};
+    QTest::newRow("no match") << "Motion.M2" << QStringList{};
+    QTest::newRow("partial component") << "Mot" << QStringList{};
+}
+
+void tst_CameraSim::list()
+{
+    QFETCH(QString, group);
+    QFETCH(QStringList, expected);
+    QCOMPARE(names(smallCamera().list(group)), expected);
+}
+
+void tst_CameraSim::handle_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("listAfter"); // a group to list afterwards, or empty
+    QTest::addColumn<QByteArray>("listed");
+
+    QTest::newRow("list") << QByteArray("action=list&group=Motion.M1") << QByteArray("Motion.M1.Name=a=b\n") << "" << QByteArray();
+    QTest::newRow("list no match") << QByteArray("action=list&group=Nope%20here")
+                                   << QByteArray("# Error: Error -1 getting param in group 'Nope here'\n") << "" << QByteArray();
+    QTest::newRow("add motion")
+        << QByteArray("action=add&group=Motion&template=motion&Motion.M.Name=new%26one&Motion.M.Extra=x")
+        << QByteArray("M2 OK\n") << "Motion.M2"
+        << QByteArray("Motion.M2.Name=new&one\nMotion.M2.Left=0\nMotion.M2.Top=0\nMotion.M2.Right=9999\n"
+                      "Motion.M2.Bottom=9999\nMotion.M2.WindowType=include\nMotion.M2.Sensitivity=90\n"
+                      "Motion.M2.History=90\nMotion.M2.ObjectSize=15\nMotion.M2.Extra=x\n");
+    QTest::newRow("add with a stray param still creates")
+        << QByteArray("action=add&group=EventServers.TCP&template=tcp_config&Motion.M.Name=x&EventServers.TCP.T.Port=1")
+        << QByteArray("# Error: Error setting 'Motion.M.Name' to 'x'!\nT1 OK\n") << "EventServers.TCP.T1.Port"
+        << QByteArray("EventServers.TCP.T1.Port=1\n");
+    QTest::newRow("add indexed name is stray")
+        << QByteArray("action=add&group=Event&template=event&Event.E0.Name=x")
+        << QByteArray("# Error: Error setting 'Event.E0.Name' to 'x'!\nE2 OK\n") << "Event.E2.Name" << QByteArray("Event.E2.Name=\n");
+    QTest::newRow("add action")
+        << QByteArray("action=add&group=Event.E1.Actions&template=tcpaction&Event.E1.Actions.A.Server=T0")
+        << QByteArray("A0 OK\n") << "Event.E1.Actions.A0.Server" << QByteArray("Event.E1.Actions.A0.Server=T0\n");
+    QTest::newRow("add action to missing event")
+        << QByteArray("action=add&group=Event.E7.Actions&template=tcpaction")
+        << QByteArray("# Request failed: no event 'Event.E7'\n") << "Event.E7" << QByteArray("# Error: Error -1 getting param in group 'Event.E7'\n");
+    QTest::newRow("template group mismatch") << QByteArray("action=add&group=Event&template=motion")
+                                             << QByteArray("# Request failed: template 'motion' does not belong in group 'Event'\n")
+                                             << "" << QByteArray();
+    QTest::newRow("unknown template") << QByteArray("action=add&group=Motion&template=zoom")
+                                      << QByteArray("# Request failed: unknown template 'zoom'\n") << "" << QByteArray();
+    QTest::newRow("add without group") << QByteArray("action=add&template=motion")
+                                       << QByteArray("# Request failed: no group given\n") << "" << QByteArray();
+    QTest::newRow("remove event takes actions")
+        << QByteArray("action=remove&group=Event.E0") << QByteArray("OK\n") << "Event" << QByteArray("Event.E1.Name=input\n");
+    QTest::newRow("remove missing") << QByteArray("action=remove&group=Motion.M3")
+                                    << QByteArray("# Request failed: no object 'Motion.M3'\n") << "" << QByteArray();
+    QTest::newRow("remove is whole components")
+        << QByteArray("action=remove&group=Motion.M1") << QByteArray("OK\n") << "Motion.*.Name"
+        << QByteArray("Motion.M0.Name=front_door\nMotion.M10.Name=ten\n");
+    QTest::newRow("update image form")
+        << QByteArray("action=update&group=Image.I0.Appearance.Resolution=640x480") << QByteArray("OK\n") << "Image"
+        << QByteArray("Image.I0.Appearance.Resolution=640x480\nImage.I0.Appearance.Rotation=0\n");
+    QTest::newRow("update chained")
+        << QByteArray("action=update&group=Image.I0.Appearance.Resolution=640x480.Rotation=180") << QByteArray("OK\n") << "Image"
+        << QByteArray("Image.I0.Appearance.Resolution=640x480\nImage.I0.Appearance.Rotation=180\n");
+    QTest::newRow("update chained keeps encoded value")
+        << QByteArray("action=update&group=Motion.M0.Name=a%2Eb%3Dc") << QByteArray("OK\n") << "Motion.M0.Name"
+        << QByteArray("Motion.M0.Name=a.b=c\n");
+    QTest::newRow("update plain")
+        << QByteArray("action=update&Motion.M0.Name=back%20door&Motion.M1.Name=x") << QByteArray("OK\n") << "Motion.*.Name"
+        << QByteArray("Motion.M0.Name=back door\nMotion.M1.Name=x\nMotion.M10.Name=ten\n");
+    QTest::newRow("update missing creates nothing")
+        << QByteArray("action=update&Motion.M5.Name=x") << QByteArray("# Error: Error setting 'Motion.M5.Name' to 'x'!\n")
+        << "Motion.M5" << QByteArray("# Error: Error -1 getting param in group 'Motion.M5'\n");
+    QTest::newRow("no action") << QByteArray("group=Motion") << QByteArray("# Request failed: no action given\n") << "" << QByteArray();
+    QTest::newRow("unknown action") << QByteArray("action=reboot") << QByteArray("# Request failed: unknown action 'reboot'\n")
+                                    << "" << QByteArray();
+}
+
+void tst_CameraSim::handle()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, listAfter);
+    QFETCH(QByteArray, listed);
+
+    CameraParameters camera = smallCamera();
+    const qsizetype before = camera.size();
+    const CameraParameters::Reply answer = camera.handle(query);
+    QCOMPARE(answer.body, reply);
+    QCOMPARE(answer.changed, camera.parameters() != smallCamera().parameters());
+    if (!answer.changed)
+        QCOMPARE(camera.size(), before);
+    if (!listAfter.isEmpty())
+        QCOMPARE(camera.handle("action=list&group=" + QUrl::toPercentEncoding(listAfter)).body, listed);
+}
+
+void tst_CameraSim::namePrefixAndCrlf()
+{
+    CameraParameters camera = smallCamera();
+    camera.setNamePrefix("root");
+    camera.setCrlf(true);
+    QCOMPARE(camera.handle("action=list&group=Motion.M0").body, QByteArray("root.Motion.M0.Name=front_door\r\nroot.Motion.M0.Left=0\r\n"));
+    QCOMPARE(camera.handle("action=list&group=root.Motion.M1").body, QByteArray("root.Motion.M1.Name=a=b\r\n"));
+    QCOMPARE(camera.handle("action=list&group=Nope").body, QByteArray("# Error: Error -1 getting param in group 'Nope'\r\n"));
+    QCOMPARE(camera.handle("action=add&group=Motion&template=motion").body, QByteArray("M2 OK\r\n"));
+}
+
+void tst_CameraSim::addFillsLowestFreeIndex()
+{
+    CameraParameters camera = smallCamera();
+    QCOMPARE(camera.handle("action=add&group=Motion&template=motion").body, QByteArray("M2 OK\n"));
+    QCOMPARE(camera.handle("action=add&group=Motion&template=motion").body, QByteArray("M3 OK\n"));
+    QCOMPARE(camera.handle("action=remove&group=Motion.M0").body, QByteArray("OK\n"));
+    QCOMPARE(camera.handle("action=add&group=Motion&template=motion").body, QByteArray("M0 OK\n"));
+    // The new M0 goes last: state order is creation order.
+    QCOMPARE(names(camera.list("Motion.*.Name")),
+             (QStringList{"Motion.M1.Name", "Motion.M10.Name", "Motion.M2.Name", "Motion.M3.Name", "Motion.M0.Name"}));
+}
+
+void tst_CameraSim::manyObjects()
+{
+    CameraParameters camera;
+    for (int i = 0; i < 1000; ++i) {
+        QCOMPARE(camera.handle("action=add&group=Motion&template=motion").body, "M" + QByteArray::number(i) + " OK\n");
+        QCOMPARE(camera.handle("action=add&group=Event&template=event").body, "E" + QByteArray::number(i) + " OK\n");
+        QCOMPARE(camera.handle("action=add&group=Event.E" + QByteArray::number(i) + ".Actions&template=tcpaction").body,
+                 QByteArray("A0 OK\n"));
+    }
+    QCOMPARE(camera.list("Motion").size(), 9000);
+    QCOMPARE(camera.list("Event.*.Actions.A0.Protocol").size(), 1000);
+    for (int i = 0; i < 1000; i += 2)
+        QCOMPARE(camera.handle("action=remove&group=Event.E" + QByteArray::number(i)).body, QByteArray("OK\n"));
+    QCOMPARE(camera.list("Event.*.Actions.A0.Protocol").size(), 500);
+    QCOMPARE(camera.handle("action=add&group=Event&template=event").body, QByteArray("E0 OK\n"));
+    QCOMPARE(camera.handle("action=add&group=Event&template=event").body, QByteArray("E2 OK\n"));
+}
+
+void tst_CameraSim::removeKeepsIndexesConsistent()
+{
+    CameraParameters camera = smallCamera();
+    QCOMPARE(camera.removeObject("Event.E0"), 2);
+    QVERIFY(!camera.hasObject("Event.E0"));
+    QVERIFY(!camera.hasObject("Event.E0.Actions"));
+    QVERIFY(camera.hasObject("Event"));
+    QVERIFY(!camera.contains("Event.E0.Name"));
+    QCOMPARE(camera.removeObject("Event.E1"), 1);
+    QVERIFY(!camera.hasObject("Event"));
+    camera.set("Event.E0.Name", "again");
+    QCOMPARE(names(camera.list("Event")), QStringList{"Event.E0.Name"});
+}
+
+void tst_CameraSim::faultParse_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<qint64>("argument");
+    QTest::addColumn<int>("remaining");
+    QTest::addColumn<QString>("match");
+
+    QTest::newRow("status") << "group=Motion=status:503" << true << int(Fault::Kind::Status) << qint64(503) << -1 << "group=Motion";
+    QTest::newRow("count") << "add=status:401*2" << true << int(Fault::Kind::Status) << qint64(401) << 2 << "add";
+    QTest::newRow("delay") << "list=delay:250" << true << int(Fault::Kind::Delay) << qint64(250) << -1 << "list";
+    QTest::newRow("huge") << "list=huge:50000000*1" << true << int(Fault::Kind::Huge) << qint64(50000000) << 1 << "list";
+    QTest::newRow("hang") << "re:group=E[0-9]+$=hang" << true << int(Fault::Kind::Hang) << qint64(0) << -1 << "re:group=E[0-9]+$";
+    QTest::newRow("halfclose") << "x=halfclose" << true << int(Fault::Kind::HalfClose) << qint64(0) << -1 << "x";
+    QTest::newRow("garbage") << "x=garbage" << true << int(Fault::Kind::Garbage) << qint64(0) << -1 << "x";
+    QTest::newRow("html") << "x=html" << true << int(Fault::Kind::Html) << qint64(0) << -1 << "x";
+    QTest::newRow("close") << "x=close" << true << int(Fault::Kind::Close) << qint64(0) << -1 << "x";
+    QTest::newRow("error") << "x=error" << true << int(Fault::Kind::Error) << qint64(0) << -1 << "x";
+    QTest::newRow("no mode") << "nothing" << false << 0 << qint64(0) << 0 << "";
+    QTest::newRow("unknown mode") << "x=explode" << false << 0 << qint64(0) << 0 << "";
+    QTest::newRow("status not an error") << "x=status:200" << false << 0 << qint64(0) << 0 << "";
+    QTest::newRow("zero count") << "x=hang*0" << false << 0 << qint64(0) << 0 << "";
+    QTest::newRow("argument on plain mode") << "x=hang:5" << false << 0 << qint64(0) << 0 << "";
+    QTest::newRow("bad regex") << "re:([=hang" << false << 0 << qint64(0) << 0 << "";
+    QTest::newRow("empty pattern") << "=hang" << false << 0 << qint64(0) << 0 << "";
+}
+
+void tst_CameraSim::faultParse()
+{
+    QFETCH(QString, option);
+    QFETCH(bool, valid);
+    QString error;
+    const auto fault = Fault::parseOption(option, &error);
+    QCOMPARE(fault.has_value(), valid);
+    if (!valid) {
+        QVERIFY(!error.isEmpty());
+        return;
+    }
+    QTEST(int(fault->kind), "kind");
+    QTEST(fault->argument, "argument");
+    QTEST(fault->remaining, "remaining");
+    QTEST(fault->match, "match");
+}
+
+void tst_CameraSim::faultCounts()
+{
+    QString error;
+    FaultList faults;
+    faults.append(*Fault::parseOption("re:group=Motion$=status:503*2", &error));
+    faults.append(*Fault::parseOption("group=Motion=delay:10", &error));
+    const QByteArray motion = "/axis-cgi/admin/param.cgi?action=list&group=Motion";
+    QCOMPARE(int(faults.take(motion)->kind), int(Fault::Kind::Status));
+    QCOMPARE(int(faults.take(motion)->kind), int(Fault::Kind::Status));
+    // Used up: the next matching fault applies.
+    QCOMPARE(int(faults.take(motion)->kind), int(Fault::Kind::Delay));
+    QCOMPARE(int(faults.take(motion + ".M0")->kind), int(Fault::Kind::Delay));
+    QVERIFY(!faults.take("/axis-cgi/admin/param.cgi?action=list&group=Image"));
+}
+
+void tst_CameraSim::stateFileRoundTrip()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString error;
+    StateFile state;
+    state.parameters = smallCamera().parameters();
+    state.parameters.append({QStringLiteral("Motion.M1.Text"), QStringLiteral("S\u00fcd \"quoted\" a=b&c")});
+    state.faults.append(*Fault::parse("group=Motion", "status:500*3", &error));
+    QVERIFY2(state.save(dir.filePath("state.json"), &error), qPrintable(error));
+
+    StateFile loaded;
+    QVERIFY2(StateFile::load(dir.filePath("state.json"), &loaded, &error), qPrintable(error));
+    QCOMPARE(loaded.parameters, state.parameters);
+    QCOMPARE(loaded.faults.size(), 1);
+    QCOMPARE(loaded.faults.first().mode, QStringLiteral("status:500*3"));
+    QCOMPARE(loaded.faults.first().remaining, 3);
+}
+
+void tst_CameraSim::stateFileErrors_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("not json") << QByteArray("{");
+    QTest::newRow("array") << QByteArray("[]");
+    QTest::newRow("parameters not array") << QByteArray(R"({"parameters": {}})");
+    QTest::newRow("number value") << QByteArray(R"({"parameters": [{"name": "A.B", "value": 1}]})");
+    QTest::newRow("empty component") << QByteArray(R"({"parameters": [{"name": "A..B", "value": ""}]})");
+    QTest::newRow("twice") << QByteArray(R"({"parameters": [{"name": "A", "value": ""}, {"name": "A", "value": "x"}]})");
+    QTest::newRow("bad fault") << QByteArray(R"({"faults": [{"match": "x", "mode": "melt"}]})");
+}
+
+void tst_CameraSim::stateFileErrors()
+{
+    QFETCH(QByteArray, json);
+    StateFile state;
+    QString error;
+    QVERIFY(!StateFile::parse(json, &state, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void tst_CameraSim::sampleState()
+{
+    StateFile state;
+    QString error;
+    QVERIFY2(StateFile::load(QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json"), &state, &error), qPrintable(error));
+    CameraParameters camera;
+    camera.setParameters(state.parameters);
+    QCOMPARE(camera.handle("action=list&group=Motion.*.Name").body,
+             QStringLiteral("Motion.M0.Name=front_door\nMotion.M3.Name=a=b\nMotion.M10.Name=back_yard & gate\n"
+                            "Motion.M11.Name=50% tree+shadow\nMotion.M12.Name=Einfahrt S\u00fcd\n").toUtf8());
+    QCOMPARE(names(camera.list("EventServers.TCP.*.Name")), (QStringList{"EventServers.TCP.T0.Name", "EventServers.TCP.T1.Name"}));
+    QCOMPARE(names(camera.list("Event.*.Actions.*.Server")),
+             (QStringList{"Event.E0.Actions.A0.Server", "Event.E0.Actions.A1.Server", "Event.E1.Actions.A0.Server"}));
+    // Every object holds what its template makes.
+    for (const char *window : {"M0", "M3", "M10", "M11", "M12"})
+        QCOMPARE(camera.list(QStringLiteral("Motion.") + QLatin1String(window)).size(), 9);
+}
+
+void tst_CameraSim::basicAuth_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("user");
+
+    const QByteArray good = "Basic " + QByteArray("ad:min:pa:ss w@rd").toBase64();
+    QTest::newRow("good") << good << true << "ad:min";
+    QTest::newRow("scheme case") << ("basic " + QByteArray("ad:min:pa:ss w@rd").toBase64()) << true << "ad:min";
+    QTest::newRow("wrong password") << ("Basic " + QByteArray("ad:min:pa:ss").toBase64()) << false << "ad:min";
+    QTest::newRow("other user") << ("Basic " + QByteArray("guest:pa:ss w@rd").toBase64()) << false << "guest";
+    QTest::newRow("not base64") << QByteArray("Basic %%%") << false << "";
+    QTest::newRow("none") << QByteArray() << false << "";
+    QTest::newRow("digest header") << QByteArray(R"(Digest username="ad:min")") << false << "ad:min";
+}
+
+void tst_CameraSim::basicAuth()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(bool, accepted);
+    QFETCH(QString, user);
+    const HttpAuth auth(HttpAuth::Mode::Basic, "ad:min", "pa:ss w@rd");
+    QCOMPARE(auth.isAccepted(header, "GET"), accepted);
+    QCOMPARE(auth.claimedUser(header), user);
+    QVERIFY(!auth.claimedUser(header).contains("w@rd"));
+}
+
+// The worked example of the Digest scheme's own documents.
+static const QByteArray knownDigest =
+    R"(Digest username="Mufasa", realm="testrealm@host.com", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", )"
+    R"(uri="/dir/index.html", qop=auth, nc=00000001, cnonce="0a4f113b", response="6629fae49393a05397450978507c4ef1", )"
+    R"(opaque="5ccc069c403ebaf9f0171e9517f40e41")";
+
+void tst_CameraSim::digestKnownAnswer()
+{
+    const HttpAuth auth(HttpAuth::Mode::Digest, "Mufasa", "Circle Of Life", "testrealm@host.com",
+                        "dcd98b7102dd2f0e8b11d0f600bfb0c093");
+    QVERIFY(auth.isAccepted(knownDigest, "GET"));
+    QVERIFY(!auth.isAccepted(knownDigest, "POST"));
+    QCOMPARE(auth.claimedUser(knownDigest), QStringLiteral("Mufasa"));
+    QVERIFY(auth.challenge().contains(R"(nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093")"));
+    QVERIFY(auth.challenge().contains(R"(qop="auth")"));
+}
+
+void tst_CameraSim::digestRejects_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::newRow("wrong response") << QByteArray("6629fae4") << QByteArray("6629fae5");
+    QTest::newRow("other nonce") << QByteArray("nonce=\"dcd98b") << QByteArray("nonce=\"dcd98c");
+    QTest::newRow("other realm") << QByteArray("testrealm@") << QByteArray("otherrealm@");
+    QTest::newRow("other user") << QByteArray("Mufasa") << QByteArray("Simba");
+    QTest::newRow("other qop") << QByteArray("qop=auth,") << QByteArray("qop=auth-int,");
+    QTest::newRow("other nc") << QByteArray("nc=00000001") << QByteArray("nc=00000002");
+    QTest::newRow("basic scheme") << QByteArray("Digest ") << QByteArray("Basic ");
+}
+
+void tst_CameraSim::digestRejects()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    const HttpAuth auth(HttpAuth::Mode::Digest, "Mufasa", "Circle Of Life", "testrealm@host.com",
+                        "dcd98b7102dd2f0e8b11d0f600bfb0c093");
+    QByteArray header = knownDigest;
+    QVERIFY(header.contains(from));
+    header.replace(from, to);
+    QVERIFY(!auth.isAccepted(header, "GET"));
+}
+
+QTEST_APPLESS_MAIN(tst_CameraSim)
+#include "tst_camerasim.moc"

@@ -1,0 +1,609 @@
+// The command-line tool, run as a process against the simulated camera over loopback.
+
+#include <QDomDocument>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include "camerasim.h"
+
+namespace {
+
+const QString User = QStringLiteral("admin");
+// Distinctive, and changed by percent-encoding, so that any form of it shows up.
+const QString Password = QStringLiteral("Vq7%kes trune@Pw!");
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+QString samplePath()
+{
+    return QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json");
+}
+
+// Runs the tool with stdin a pipe (never a terminal) and KESTRUNE_PASSWORD as given.
+Run runCli(const QStringList &arguments, const QString &password = QString(), const QByteArray &input = QByteArray())
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!password.isNull())
+        env.insert(QStringLiteral("KESTRUNE_PASSWORD"), password);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
+    Run run;
+    if (!process.waitForStarted(10000))
+        return run;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        run.err = QStringLiteral("(did not finish)");
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QString describe(const Run &run)
+{
+    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
+}
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
+}
+
+// The address of a loopback port that nothing listens on.
+QString closedAddress()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return QString();
+    const quint16 port = server.serverPort();
+    server.close();
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+QStringList expand(const QStringList &arguments, const QHash<QString, QString> &values)
+{
+    QStringList result;
+    for (QString argument : arguments) {
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            argument.replace(it.key(), it.value());
+        result.append(argument);
+    }
+    return result;
+}
+
+} // namespace
+
+class TstCli : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void help_data();
+    void help();
+    void exitStatus_data();
+    void exitStatus();
+    void noPasswordInOutput_data();
+    void noPasswordInOutput();
+    void brokenFile_data();
+    void brokenFile();
+    void planMatchesReplay();
+    void resetNeedsConfirmation_data();
+    void resetNeedsConfirmation();
+    void captureSummaryAndFile();
+    void failedCaptureKeepsFile();
+    void roundTrip_data();
+    void roundTrip();
+    void outputLevels_data();
+    void outputLevels();
+    void progressStaysShort();
+    void showEscapesControlCharacters();
+
+private:
+    // A camera with the sample state and a login, or without one.
+    bool startCamera(CameraSim &camera, const QStringList &extra = {}, bool login = true)
+    {
+        QStringList arguments = {QStringLiteral("--state"), samplePath()};
+        if (login)
+            arguments += {QStringLiteral("--auth"), QStringLiteral("digest"), QStringLiteral("--user"), User};
+        return camera.start(arguments + extra, login ? Password : QString());
+    }
+    QStringList cameraArguments(const CameraSim &camera) const
+    {
+        return {QStringLiteral("--camera"), camera.address(), QStringLiteral("--user"), User};
+    }
+
+    QTemporaryDir m_dir;
+};
+
+void TstCli::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QFile::exists(samplePath()));
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("not-xml.xml")), "this is no XML <Camera"));
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("wrong-root.xml")), "<Config>\n <Image>\n  <Name>x</Name>\n </Image>\n</Config>\n"));
+}
+
+void TstCli::help_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("mentions");
+
+    const QStringList exitCodes = {QStringLiteral("Exit status"), QStringLiteral("  1  "), QStringLiteral("  2  "),
+                                   QStringLiteral("  3  ")};
+    QTest::newRow("main") << QStringList {QStringLiteral("--help")}
+                          << exitCodes + QStringList {QStringLiteral("capture"), QStringLiteral("reset"), QStringLiteral("replay"),
+                                                      QStringLiteral("plan"), QStringLiteral("show"),
+                                                      QStringLiteral("KESTRUNE_PASSWORD")};
+    QTest::newRow("capture") << QStringList {QStringLiteral("capture"), QStringLiteral("--help")}
+                             << exitCodes + QStringList {QStringLiteral("--camera"), QStringLiteral("--output"),
+                                                         QStringLiteral("--password-file"), QStringLiteral("nothing is written"),
+                                                         QStringLiteral("Examples:")};
+    QTest::newRow("reset") << QStringList {QStringLiteral("reset"), QStringLiteral("-h")}
+                           << exitCodes + QStringList {QStringLiteral("--yes"), QStringLiteral("Examples:")};
+    QTest::newRow("replay via help") << QStringList {QStringLiteral("help"), QStringLiteral("replay")}
+                                     << exitCodes + QStringList {QStringLiteral("--reset-first"), QStringLiteral("--timeout")};
+    QTest::newRow("plan") << QStringList {QStringLiteral("plan"), QStringLiteral("--help")}
+                          << QStringList {QStringLiteral("Usage: kestrune plan FILE")};
+    QTest::newRow("show") << QStringList {QStringLiteral("show"), QStringLiteral("--help")}
+                          << QStringList {QStringLiteral("Usage: kestrune show FILE")};
+}
+
+void TstCli::help()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, mentions);
+    const Run run = runCli(arguments);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QVERIFY(run.out.startsWith(QLatin1String("Usage: kestrune")));
+    for (const QString &mention : mentions)
+        QVERIFY2(run.out.contains(mention), qPrintable(mention));
+}
+
+void TstCli::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("cameraExtra"); // extra arguments of the simulated camera
+    QTest::addColumn<QStringList>("arguments");   // {camera}, {closed}, {data}, {tmp} get replaced
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    const QStringList camera = {QStringLiteral("--camera"), QStringLiteral("{camera}"), QStringLiteral("--user"), User};
+    const QStringList closed = {QStringLiteral("--camera"), QStringLiteral("{closed}")};
+    const QString sample = QStringLiteral("{data}/replay-sample.xml");
+    const QString output = QStringLiteral("{tmp}/out.xml");
+
+    QTest::newRow("capture") << QStringList() << QStringList {QStringLiteral("capture"), QStringLiteral("-o"), output} + camera
+                             << Password << 0 << QString();
+    QTest::newRow("replay") << QStringList() << QStringList {QStringLiteral("replay"), sample} + camera << Password << 0
+                            << QString();
+    QTest::newRow("reset --yes") << QStringList() << QStringList {QStringLiteral("reset"), QStringLiteral("--yes")} + camera
+                                 << Password << 0 << QString();
+    QTest::newRow("plan") << QStringList() << QStringList {QStringLiteral("plan"), sample} << QString() << 0 << QString();
+
+    QTest::newRow("one add refused") << QStringList {QStringLiteral("--fault"), QStringLiteral("template=motion=error*1")}
+                                     << QStringList {QStringLiteral("replay"), sample} + camera << Password << 1
+                                     << QStringLiteral("request failed: ");
+    QTest::newRow("several adds refused")
+        << QStringList {QStringLiteral("--fault"), QStringLiteral("template=tcp_config=error")}
+        << QStringList {QStringLiteral("replay"), sample} + camera << Password << 1 << QStringLiteral("2 requests failed");
+    QTest::newRow("capture list fails") << QStringList {QStringLiteral("--fault"), QStringLiteral("group=Motion=status:500")}
+                                        << QStringList {QStringLiteral("capture"), QStringLiteral("-o"), output} + camera
+                                        << Password << 1 << QStringLiteral("HTTP 500");
+
+    QTest::newRow("capture unreachable") << QStringList()
+                                         << QStringList {QStringLiteral("capture"), QStringLiteral("-o"), output} + closed
+                                         << QString() << 3 << QStringLiteral("camera unreachable");
+    QTest::newRow("replay unreachable") << QStringList() << QStringList {QStringLiteral("replay"), sample} + closed
+                                        << QString() << 3 << QStringLiteral("camera unreachable");
+    QTest::newRow("reset unreachable") << QStringList()
+                                       << QStringList {QStringLiteral("reset"), QStringLiteral("--yes")} + closed
+                                       << QString() << 3 << QStringLiteral("camera unreachable");
+    QTest::newRow("wrong password") << QStringList()
+                                    << QStringList {QStringLiteral("capture"), QStringLiteral("-o"), output} + camera
+                                    << QStringLiteral("not-the-password") << 3 << QStringLiteral("login refused");
+    QTest::newRow("replay, no password") << QStringList() << QStringList {QStringLiteral("replay"), sample} + camera
+                                         << QString() << 3 << QStringLiteral("login refused");
+    QTest::newRow("camera does not answer")
+        << QStringList {QStringLiteral("--fault"), QStringLiteral("group=Image=hang")}
+        << QStringList {QStringLiteral("capture"), QStringLiteral("-o"), output, QStringLiteral("--timeout"), QStringLiteral("1")}
+            + camera
+        << Password << 3 << QStringLiteral("camera did not answer");
+
+    QTest::newRow("replay not XML") << QStringList() << QStringList {QStringLiteral("replay"), QStringLiteral("{tmp}/not-xml.xml")} + camera
+                                    << Password << 2 << QStringLiteral("not an XML file");
+    QTest::newRow("replay missing file") << QStringList()
+                                         << QStringList {QStringLiteral("replay"), QStringLiteral("{tmp}/none.xml")} + camera
+                                         << Password << 2 << QStringLiteral("no such file");
+    QTest::newRow("capture into missing directory")
+        << QStringList() << QStringList {QStringLiteral("capture"), QStringLiteral("-o"), QStringLiteral("{tmp}/no/dir.xml")} + camera
+        << Password << 2 << QStringLiteral("cannot be written");
+    QTest::newRow("--password") << QStringList()
+                                << QStringList {QStringLiteral("capture"), QStringLiteral("-o"), output, QStringLiteral("--password"),
+                                                QStringLiteral("x")}
+            + camera
+                                << QString() << 2 << QStringLiteral("--password-file");
+    QTest::newRow("unknown option") << QStringList() << QStringList {QStringLiteral("reset"), QStringLiteral("--force")} + camera
+                                    << Password << 2 << QStringLiteral("--force");
+    QTest::newRow("no camera") << QStringList() << QStringList {QStringLiteral("capture"), QStringLiteral("-o"), output}
+                               << Password << 2 << QStringLiteral("missing --camera");
+    QTest::newRow("user info in address")
+        << QStringList() << QStringList {QStringLiteral("capture"), QStringLiteral("-o"), output, QStringLiteral("--camera"),
+                                         QStringLiteral("admin:x@{camera}")}
+        << QString() << 2 << QStringLiteral("--user");
+    QTest::newRow("bad timeout") << QStringList()
+                                 << QStringList {QStringLiteral("capture"), QStringLiteral("-o"), output, QStringLiteral("--timeout"),
+                                                 QStringLiteral("soon")}
+            + camera
+                                 << Password << 2 << QStringLiteral("--timeout");
+    QTest::newRow("unknown command") << QStringList() << QStringList {QStringLiteral("restore")} << QString() << 2
+                                     << QStringLiteral("unknown command");
+    QTest::newRow("no command") << QStringList() << QStringList() << QString() << 2 << QStringLiteral("Usage:");
+}
+
+void TstCli::exitStatus()
+{
+    QFETCH(QStringList, cameraExtra);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, password);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    CameraSim camera;
+    QVERIFY(startCamera(camera, cameraExtra));
+    QTemporaryDir dir;
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("not-xml.xml")), readFile(m_dir.filePath(QStringLiteral("not-xml.xml")))));
+    const QString closed = closedAddress();
+    QVERIFY(!closed.isEmpty());
+    const Run run = runCli(expand(arguments, {{QStringLiteral("{camera}"), camera.address()},
+                                              {QStringLiteral("{closed}"), closed},
+                                              {QStringLiteral("{data}"), QStringLiteral(KESTRUNE_TEST_DATA)},
+                                              {QStringLiteral("{tmp}"), dir.path()}}),
+                           password);
+
+    QVERIFY2(run.status == status, qPrintable(describe(run)));
+    if (status == 0) {
+        QVERIFY2(!run.err.contains(QLatin1String("kestrune: ")), qPrintable(describe(run)));
+    } else {
+        QVERIFY2(run.err.contains(message), qPrintable(describe(run)));
+        // A failure tells in a line or two, not one line per request.
+        QVERIFY2(run.err.count(QLatin1String("kestrune: ")) <= 3, qPrintable(describe(run)));
+    }
+    if (status == 2) {
+        QVERIFY2(camera.requests().isEmpty(), qPrintable(camera.requests().join(QLatin1Char('\n'))));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out.xml"))));
+    }
+    if (status == 3 && arguments.contains(QLatin1String("{camera}"))) {
+        // Stops at the first sign of a camera it cannot use (a login may take two rounds).
+        const QStringList requests = camera.requests();
+        QVERIFY2(QSet<QString>(requests.cbegin(), requests.cend()).size() <= 1, qPrintable(requests.join(QLatin1Char('\n'))));
+    }
+}
+
+void TstCli::noPasswordInOutput_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // after the camera arguments; {tmp} gets replaced
+    QTest::addColumn<QString>("password");      // in KESTRUNE_PASSWORD
+    QTest::addColumn<QString>("passwordFile");  // content of {tmp}/pw, used with --password-file
+    QTest::addColumn<int>("status");
+
+    const QString sample = QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml");
+    const QStringList capture = {QStringLiteral("capture"), QStringLiteral("-o"), QStringLiteral("{tmp}/out.xml")};
+    const QStringList replay = {QStringLiteral("replay"), sample};
+    const QStringList reset = {QStringLiteral("reset"), QStringLiteral("--yes")};
+    const QStringList verbose = {QStringLiteral("--verbose")};
+    const QStringList fromFile = {QStringLiteral("--password-file"), QStringLiteral("{tmp}/pw")};
+
+    QTest::newRow("capture") << capture << Password << QString() << 0;
+    QTest::newRow("capture verbose") << capture + verbose << Password << QString() << 0;
+    QTest::newRow("replay verbose") << replay + verbose << Password << QString() << 0;
+    QTest::newRow("reset verbose") << reset + verbose << Password << QString() << 0;
+    QTest::newRow("file, LF") << capture + verbose + fromFile << QString() << Password + QLatin1Char('\n') << 0;
+    QTest::newRow("file, CRLF, second line") << capture + fromFile << QString() << Password + QLatin1String("\r\nnext\n") << 0;
+    QTest::newRow("file wins over environment")
+        << replay + verbose + fromFile << QStringLiteral("wrong") << Password + QLatin1Char('\n') << 0;
+    // The camera's password with something added: refused, and not printed either.
+    QTest::newRow("refused, verbose") << capture + verbose << Password + QLatin1String("X") << QString() << 3;
+    QTest::newRow("replay refused") << replay << Password + QLatin1String("X") << QString() << 3;
+    QTest::newRow("on the command line") << capture + QStringList {QStringLiteral("--password=") + Password} << QString()
+                                         << QString() << 2;
+}
+
+void TstCli::noPasswordInOutput()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, password);
+    QFETCH(QString, passwordFile);
+    QFETCH(int, status);
+
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    QTemporaryDir dir;
+    if (!passwordFile.isEmpty())
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("pw")), passwordFile.toUtf8()));
+    const Run run = runCli(expand(arguments, {{QStringLiteral("{tmp}"), dir.path()}}) + cameraArguments(camera), password);
+    QVERIFY2(run.status == status, qPrintable(describe(run)));
+
+    const QString output = run.out + run.err + QString::fromUtf8(readFile(dir.filePath(QStringLiteral("out.xml"))));
+    for (const QString &secret : {Password, QString::fromLatin1(QUrl::toPercentEncoding(Password)),
+                                  QStringLiteral("kes trune@Pw")}) {
+        QVERIFY2(!output.contains(secret), qPrintable(QStringLiteral("%1 in:\n%2").arg(secret, describe(run))));
+    }
+}
+
+void TstCli::brokenFile_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reason");
+
+    for (const QString &command : {QStringLiteral("plan"), QStringLiteral("show")}) {
+        const QByteArray prefix = command.toLatin1() + ": ";
+        QTest::newRow(prefix + "missing") << command << QStringLiteral("missing.xml") << QStringLiteral("no such file");
+        QTest::newRow(prefix + "not XML") << command << QStringLiteral("not-xml.xml") << QStringLiteral("not an XML file (line 1");
+        QTest::newRow(prefix + "wrong root") << command << QStringLiteral("wrong-root.xml")
+                                             << QStringLiteral("root element is <Config>, expected <Camera>");
+        QTest::newRow(prefix + "directory") << command << QString() << QStringLiteral("is a directory");
+    }
+}
+
+void TstCli::brokenFile()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, file);
+    QFETCH(QString, reason);
+    const QString path = file.isEmpty() ? m_dir.path() : m_dir.filePath(file);
+    const Run run = runCli({command, path});
+    QVERIFY2(run.status == 2, qPrintable(describe(run)));
+    QVERIFY(run.out.isEmpty());
+    // One line that names the file and says what is wrong with it.
+    QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+    QVERIFY2(run.err.contains(path + QLatin1String(": ")), qPrintable(run.err));
+    QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+}
+
+void TstCli::planMatchesReplay()
+{
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    const QString sample = QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml");
+
+    const Run plan = runCli({QStringLiteral("plan"), sample, QStringLiteral("--camera"), camera.address()}, Password);
+    QVERIFY2(plan.status == 0, qPrintable(describe(plan)));
+    QVERIFY(camera.requests().isEmpty()); // planning sends nothing
+    const Run placeholder = runCli({QStringLiteral("plan"), sample});
+    QVERIFY2(placeholder.status == 0, qPrintable(describe(placeholder)));
+    QCOMPARE(placeholder.out, QString(plan.out).replace(camera.address(), QStringLiteral("CAMERA")));
+
+    const Run replay = runCli(QStringList {QStringLiteral("replay"), sample} + cameraArguments(camera), Password);
+    QVERIFY2(replay.status == 0, qPrintable(describe(replay)));
+
+    // The plan is the replay's requests, in order; the camera's log may hold a login
+    // round per request, so only the last request of each path counts.
+    QStringList planned = plan.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString prefix = QStringLiteral("http://") + camera.address();
+    for (QString &line : planned) {
+        QVERIFY2(line.startsWith(prefix), qPrintable(line));
+        line.remove(0, prefix.size());
+    }
+    QStringList sent;
+    for (const CameraSim::LogEntry &entry : camera.log()) {
+        if (entry.status == 200)
+            sent.append(entry.request);
+    }
+    QCOMPARE(sent, planned);
+    QCOMPARE(planned.size(), 7);
+}
+
+void TstCli::resetNeedsConfirmation_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+
+    const QString sample = QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml");
+    QTest::newRow("reset") << QStringList {QStringLiteral("reset")} << QByteArray();
+    // A "y" on a pipe is no answer from a person.
+    QTest::newRow("reset, piped yes") << QStringList {QStringLiteral("reset")} << QByteArray("y\n");
+    QTest::newRow("replay --reset-first")
+        << QStringList {QStringLiteral("replay"), QStringLiteral("--reset-first"), sample} << QByteArray("yes\n");
+}
+
+void TstCli::resetNeedsConfirmation()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    const Run run = runCli(arguments + cameraArguments(camera), Password, input);
+    QVERIFY2(run.status == 2, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(QLatin1String("--yes")), qPrintable(run.err));
+    QVERIFY(camera.requests().isEmpty());
+}
+
+void TstCli::captureSummaryAndFile()
+{
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("capture.xml"));
+    const Run run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), path} + cameraArguments(camera), Password);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+
+    QDomDocument document;
+    QVERIFY(document.setContent(readFile(path)));
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 6);
+    const QList<QPair<QString, QString>> groups = {{QStringLiteral("image settings"), QStringLiteral("Image")},
+                                                   {QStringLiteral("motion windows"), QStringLiteral("Motion")},
+                                                   {QStringLiteral("event servers"), QStringLiteral("EventServer")},
+                                                   {QStringLiteral("events"), QStringLiteral("Event")},
+                                                   {QStringLiteral("actions"), QStringLiteral("Action")}};
+    for (int i = 0; i < groups.size(); ++i) {
+        const QStringList fields = lines.at(i).simplified().split(QLatin1Char(' '));
+        QCOMPARE(fields.mid(0, fields.size() - 1).join(QLatin1Char(' ')), groups.at(i).first);
+        QCOMPARE(fields.last().toInt(), document.documentElement().elementsByTagName(groups.at(i).second).size());
+    }
+    QVERIFY(document.documentElement().elementsByTagName(QStringLiteral("Motion")).size() > 1);
+    QCOMPARE(lines.last(), QStringLiteral("saved to ") + path);
+}
+
+void TstCli::failedCaptureKeepsFile()
+{
+    CameraSim camera;
+    QVERIFY(startCamera(camera, {QStringLiteral("--fault"), QStringLiteral("group=Event=status:503")}));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("capture.xml"));
+    QVERIFY(writeFile(path, "<Camera>\n <Image>\n  <Resolution>good</Resolution>\n </Image>\n</Camera>\n"));
+    const QByteArray before = readFile(path);
+
+    const Run run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), path} + cameraArguments(camera), Password);
+    QVERIFY2(run.status == 1, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(QLatin1String("not written")), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(readFile(path), before);
+}
+
+void TstCli::roundTrip_data()
+{
+    QTest::addColumn<bool>("resetFirst");
+    QTest::newRow("reset, then replay") << false;
+    QTest::newRow("replay --reset-first") << true;
+}
+
+void TstCli::roundTrip()
+{
+    QFETCH(bool, resetFirst);
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first.xml"));
+    const QString second = dir.filePath(QStringLiteral("second.xml"));
+    const QStringList login = cameraArguments(camera);
+
+    Run run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), first} + login, Password);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    if (!resetFirst) {
+        run = runCli(QStringList {QStringLiteral("reset"), QStringLiteral("--yes")} + login, Password);
+        QVERIFY2(run.status == 0, qPrintable(describe(run)));
+        QVERIFY(camera.list(QStringLiteral("Motion"), User, Password).filter(QRegularExpression(QStringLiteral("^Motion\\.M"))).isEmpty());
+    }
+    QStringList replay = {QStringLiteral("replay"), first};
+    if (resetFirst)
+        replay += {QStringLiteral("--reset-first"), QStringLiteral("--yes")};
+    run = runCli(replay + login, Password);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), second} + login, Password);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+
+    const QByteArray original = readFile(first);
+    QVERIFY(original.contains("<Motion>"));
+    QCOMPARE(readFile(second), original);
+}
+
+void TstCli::outputLevels_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QStringList>("unexpected");
+
+    QTest::newRow("default") << QString() << QStringList {QStringLiteral("sent 7/7")}
+                             << QStringList {QStringLiteral("Request sent"), QStringLiteral("All requests done!")};
+    QTest::newRow("verbose") << QStringLiteral("--verbose")
+                             << QStringList {QStringLiteral("Request sent"), QStringLiteral("All requests done!"),
+                                             QStringLiteral("sent 7/7"), QStringLiteral("request failed: "),
+                                             QStringLiteral("kestrune: Request failed:")}
+                             << QStringList();
+    QTest::newRow("quiet") << QStringLiteral("--quiet") << QStringList {QStringLiteral("first failure: ")}
+                           << QStringList {QStringLiteral("sent "), QStringLiteral("Request sent")};
+}
+
+void TstCli::outputLevels()
+{
+    QFETCH(QString, level);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, unexpected);
+
+    // Both event servers refused: two failures among seven requests.
+    CameraSim camera;
+    QVERIFY(startCamera(camera, {QStringLiteral("--fault"), QStringLiteral("template=tcp_config=error")}));
+    QStringList arguments = {QStringLiteral("replay"), QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml")};
+    if (!level.isEmpty())
+        arguments.append(level);
+    const Run run = runCli(arguments + cameraArguments(camera), Password);
+    QVERIFY2(run.status == 1, qPrintable(describe(run)));
+    for (const QString &text : expected)
+        QVERIFY2(run.err.contains(text), qPrintable(text + QLatin1String(" missing in\n") + run.err));
+    for (const QString &text : unexpected)
+        QVERIFY2(!run.err.contains(text), qPrintable(text + QLatin1String(" found in\n") + run.err));
+    QCOMPARE(run.err.count(QLatin1String("kestrune: request failed: ")), level == QLatin1String("--verbose") ? 2 : 0);
+    QCOMPARE(run.out.isEmpty(), level == QLatin1String("--quiet"));
+}
+
+void TstCli::progressStaysShort()
+{
+    // A replay of many objects: a handful of progress lines in a log, and the last one.
+    const int windows = 400;
+    QByteArray xml = "<Camera>\n";
+    for (int i = 0; i < windows; ++i)
+        xml += " <Motion>\n  <Name>w" + QByteArray::number(i) + "</Name>\n </Motion>\n";
+    xml += "</Camera>\n";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("many.xml"));
+    QVERIFY(writeFile(path, xml));
+
+    CameraSim camera;
+    QVERIFY(startCamera(camera, {}, false));
+    const Run run = runCli({QStringLiteral("replay"), path, QStringLiteral("--camera"), camera.address()});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() >= 2 && lines.size() <= 11, qPrintable(run.err));
+    QCOMPARE(lines.last(), QStringLiteral("sent %1/%1").arg(windows));
+    QVERIFY(run.out.contains(QStringLiteral("replayed %1 of %1 requests").arg(windows)));
+}
+
+void TstCli::showEscapesControlCharacters()
+{
+    // A file can carry terminal escapes in a value: shown, but not sent to the terminal.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("escape.xml"));
+    QVERIFY(writeFile(path, "<Camera>\n <Motion>\n  <Name>door&#155;2J&#10;gone</Name>\n  <Top>50</Top>\n </Motion>\n"
+                            " <Event>\n  <Name>a=b&amp;c</Name>\n </Event>\n</Camera>\n"));
+    const Run run = runCli({QStringLiteral("show"), path});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QVERIFY(run.out.startsWith(path + QLatin1String(": 0 image settings, 1 motion windows, 0 event servers, 1 events, 0 actions\n")));
+    QVERIFY(!run.out.contains(QChar(0x9b)));
+    QVERIFY2(run.out.contains(QLatin1String("door\\x9b2J\\x0agone\n")), qPrintable(run.out));
+    QVERIFY(run.out.contains(QRegularExpression(QStringLiteral("\\n +Top +50\\n"))));
+    QVERIFY(run.out.contains(QRegularExpression(QStringLiteral("\\n +Name +a=b&c\\n"))));
+}
+
+QTEST_GUILESS_MAIN(TstCli)
+
+#include "tst_cli.moc"
