@@ -196,6 +196,21 @@ int HTTPRequestHandler::requestTimeout() const
     return m_requestTimeout;
 }
 
+void HTTPRequestHandler::cancel()
+{
+    m_cancelled = true;
+}
+
+void HTTPRequestHandler::resume()
+{
+    m_cancelled = false;
+}
+
+bool HTTPRequestHandler::isCancelled() const
+{
+    return m_cancelled;
+}
+
 QString HTTPRequestHandler::buildHttpPrefix() const
 {
     QString prefix = QStringLiteral("http://");
@@ -295,6 +310,8 @@ QUrl HTTPRequestHandler::listUrl(const QString &groupParameter) const
 
 bool HTTPRequestHandler::fetchList(const QString &groupParameter, QNetworkAccessManager *qNam, QStringList *lines)
 {
+    if (m_cancelled)
+        return false;
     const QUrl url = listUrl(groupParameter);
     QNetworkReply *reply = sendRequest(url, qNam);
     const QByteArray body = reply->readAll();
@@ -456,6 +473,8 @@ void HTTPRequestHandler::removeParams(const QString &groupName, QNetworkAccessMa
     }
 
     for (const QString &token : std::as_const(tokens)) {
+        if (m_cancelled)
+            return;
         const QUrl url(buildHttpPrefix() + CgiPath + QLatin1String("?action=remove&group=") + groupName
                            + QLatin1Char('.') + token,
                        QUrl::TolerantMode);

@@ -120,6 +120,12 @@ public:
     /// The bound set by setRequestTimeout() (DefaultRequestTimeout unless set), in milliseconds.
     int requestTimeout() const;
 
+    /// Makes getParams() and removeParams() send no further request until resume().
+    void cancel();
+    /// Lets requests go again after cancel().
+    void resume();
+    bool isCancelled() const;
+
     /**
      * Why a finished reply counts as failed, or an empty string when it succeeded.
      *
@@ -160,6 +166,7 @@ private:
     QString m_userName;
     QString m_password;
     int m_requestTimeout = DefaultRequestTimeout;
+    bool m_cancelled = false;
 };
 
 } // namespace Kestrune

@@ -46,6 +46,12 @@ int Kestrune::requestTimeout() const
     return m_requestHandler->requestTimeout();
 }
 
+void Kestrune::cancel()
+{
+    m_requestQueue.clear();
+    m_requestHandler->cancel();
+}
+
 QStringList Kestrune::pendingRequests() const
 {
     return QStringList(m_requestQueue.cbegin(), m_requestQueue.cend());
@@ -72,6 +78,7 @@ void Kestrune::getConfig()
                                                          if (failed++ == 0)
                                                              firstFailure = url + QLatin1String(": ") + error;
                                                      });
+    m_requestHandler->resume();
     m_config->init();
     for (const QString &groupName : groups) {
         const QVector<strMap> maps = m_requestHandler->getParams(groupName, m_networkAccessManager);
@@ -80,7 +87,11 @@ void Kestrune::getConfig()
     }
     disconnect(counting);
 
-    if (failed == 0) {
+    if (m_requestHandler->isCancelled()) {
+        const QString error = QStringLiteral("capture cancelled") + (failed == 0 ? QString()
+                                  : QStringLiteral(", %1 requests failed, the first: %2").arg(failed).arg(firstFailure));
+        Q_EMIT getConfigError(error);
+    } else if (failed == 0) {
         Q_EMIT getConfigFinished(m_config->toString());
     } else {
         const QString error = failed == 1 ? QStringLiteral("1 request failed: %1").arg(firstFailure)
@@ -93,6 +104,7 @@ void Kestrune::getConfig()
 void Kestrune::resetConfig()
 {
     const QStringList groups = {QStringLiteral("Motion"), QStringLiteral("EventServers.TCP"), QStringLiteral("Event")};
+    m_requestHandler->resume();
     for (const QString &groupName : groups)
         m_requestHandler->removeParams(groupName, m_networkAccessManager);
     qDebug("Parameter resetted!");

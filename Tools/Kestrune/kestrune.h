@@ -110,6 +110,16 @@ public:
     /// The bound for one request set by setRequestTimeout(), in milliseconds.
     int requestTimeout() const;
 
+    /**
+     * Stops the running operation once the request in flight has finished; for a host's
+     * handler that runs while an operation waits (a cancel button, a camera found gone).
+     * A replay drops the rest of the queue, then logs "All requests done!" and emits
+     * requestsFinished() as usual; a capture sends no further request and ends with
+     * getConfigError(); a reset removes nothing more. Without a running operation it
+     * does nothing but empty the queue.
+     */
+    void cancel();
+
 Q_SIGNALS:
     /// Emitted by startRequests() before any request is sent; after init(), the controller's
     /// own connection to it drains the request queue.

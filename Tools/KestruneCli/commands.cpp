@@ -75,6 +75,7 @@ public:
     Kestrune::Kestrune &controller() { return m_controller; }
     void setProgress(Progress *progress) { m_progress = progress; }
     int failureCount() const { return m_failures; }
+    int sentCount() const { return m_sent; }
 
     int status() const
     {
@@ -92,6 +93,8 @@ public:
             printError(QStringLiteral("%1 %2 failed").arg(m_failures).arg(m_failures == 1 ? "request" : "requests"));
         if (!m_options.verbose)
             printError((m_failures == 1 ? QLatin1String("request failed: ") : QLatin1String("first failure: ")) + m_first);
+        if (!m_hint.isEmpty())
+            printError(m_hint);
     }
 
 private:
@@ -108,21 +111,19 @@ private:
     }
 
     // A camera that cannot be reached, or that refuses the login, would fail every other
-    // request too, after a time-out each. The controller has no way to cancel what it
-    // has queued, so the process ends here; no file is being written at this point.
-    [[noreturn]] void stop(const QString &error)
+    // request too, after a time-out each: the operation is cancelled after this request.
+    void stop(const QString &error)
     {
+        if (m_cameraProblem)
+            return;
         m_cameraProblem = true;
-        reportFailures();
         if (m_progress)
             printError(QStringLiteral("stopped at request %1 of %2").arg(m_sent + 1).arg(m_sent + 1 + m_controller.pendingRequests().size()));
+        m_controller.cancel();
         if (error.startsWith(QLatin1String("login refused")))
-            printError(QStringLiteral("check --user and the password (see 'kestrune --help')"));
+            m_hint = QStringLiteral("check --user and the password (see 'kestrune --help')");
         else
-            printError(QStringLiteral("check the address %1 and that the camera is on").arg(m_options.camera));
-        fflush(stdout);
-        fflush(stderr);
-        _exit(ExitCameraProblem);
+            m_hint = QStringLiteral("check the address %1 and that the camera is on").arg(m_options.camera);
     }
 
     const Options &m_options;
@@ -133,6 +134,7 @@ private:
     int m_sent = 0;
     bool m_cameraProblem = false;
     QString m_first;
+    QString m_hint;
 };
 
 QString resetQuestion(const Options &options)
@@ -246,7 +248,8 @@ int replayCommand(Options &options)
 
     camera.reportFailures();
     if (!options.quiet) {
-        const int succeeded = total - camera.failureCount();
+        // A cancelled replay sent fewer than it queued.
+        const int succeeded = camera.sentCount() - camera.failureCount();
         printResult(QStringLiteral("replayed %1 of %2 requests from %3 onto %4")
                         .arg(succeeded)
                         .arg(total)

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void failedRequestsAreReported();
     void reentrantStartRequests();
     void longDrain();
+    void cancelStopsDrain();
 };
 
 void TestReplay::replayOrder()
@@ -230,6 +231,40 @@ void TestReplay::longDrain()
     QCOMPARE(finished.count(), 1);
     QCOMPARE(failures, windows);
     QCOMPARE(manager.findChildren<QNetworkReply *>().size(), 0);
+}
+
+void TestReplay::cancelStopsDrain()
+{
+    CameraSim camera;
+    QVERIFY(camera.start());
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), QString(), QString());
+    QSignalSpy finished(&controller, &Controller::requestsFinished);
+    QVERIFY(controller.setConfig(Sample));
+    connect(&controller, &Controller::requestProgress, &controller, [&controller](int sent) {
+        if (sent == 2)
+            controller.cancel();
+    });
+    controller.startRequests();
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(queries(camera).size(), 2);
+    QVERIFY(controller.pendingRequests().isEmpty());
+
+    // A capture cancelled from a handler sends nothing more and does not claim success.
+    camera.clearLog();
+    QSignalSpy captured(&controller, &Controller::getConfigFinished);
+    QSignalSpy error(&controller, &Controller::getConfigError);
+    QTimer::singleShot(0, &controller, [&controller] { controller.cancel(); });
+    controller.getConfig();
+    QCOMPARE(captured.count(), 0);
+    QCOMPARE(error.count(), 1);
+    QCOMPARE(error.at(0).at(0).toString(), QStringLiteral("capture cancelled"));
+    QCOMPARE(queries(camera).size(), 1);
+
+    // The next operation runs again.
+    controller.getConfig();
+    QCOMPARE(captured.count(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestReplay)
