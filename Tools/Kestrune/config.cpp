@@ -216,6 +216,11 @@ bool Config::processConfig(const QString &xmlConfig)
 #else
     m_domDocument.setContent(data, false);
 #endif
+    // The text is decoded now; a kept declaration would name the wrong encoding when the
+    // document is saved again as UTF-8.
+    const QDomNode first = m_domDocument.firstChild();
+    if (first.isProcessingInstruction() && first.toProcessingInstruction().target() == QLatin1String("xml"))
+        m_domDocument.removeChild(first);
     m_root = m_domDocument.documentElement();
     if (m_root.tagName() != QLatin1String("Camera"))
         return false;

@@ -166,6 +166,7 @@ class TestConfig : public QObject
 
 private Q_SLOTS:
     void init();
+    void loadedDeclarationIsNotSaved();
 
     void fileFormat_data();
     void fileFormat();
@@ -656,6 +657,27 @@ void TestConfig::manyObjects()
     QCOMPARE(windows.size(), count);
     QCOMPARE(windows.first(), map({ { "Name", "W0" }, { "Top", "0" } }));
     QCOMPARE(windows.last(), map({ { "Name", "W99999" }, { "Top", "99" } }));
+}
+
+// A file that declares another encoding is saved as what the format says: UTF-8, no declaration.
+void TestConfig::loadedDeclarationIsNotSaved()
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("latin1.xml");
+    QFile file(source);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Camera><Motion><Name>caf\xe9</Name></Motion></Camera>");
+    file.close();
+
+    Kestrune::Config config;
+    QVERIFY(config.processConfig(source));
+    QCOMPARE(config.getWindowList().value(0).value("Name"), QString::fromUtf8("café"));
+    const QString saved = dir.filePath("saved.xml");
+    QVERIFY(config.saveConfig(saved));
+    QCOMPARE(readAll(saved), QByteArray("<Camera>\n <Motion>\n  <Name>caf\xc3\xa9</Name>\n </Motion>\n</Camera>\n"));
+    Kestrune::Config again;
+    QVERIFY(again.processConfig(saved));
+    QCOMPARE(again.getWindowList(), config.getWindowList());
 }
 
 int main(int argc, char **argv)
