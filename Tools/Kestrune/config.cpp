@@ -166,7 +166,11 @@ void Config::addElementToXml(const strMap &givenMap, const QString &groupName)
         }
         QDomElement parameter = m_domDocument.createElement(it.key());
         group.appendChild(parameter);
-        parameter.appendChild(m_domDocument.createTextNode(it.value()));
+        // Text of spacing alone is dropped when a file is read; as CDATA it comes back whole.
+        const QString &value = it.value();
+        const bool spacingOnly = !value.isEmpty() && value.trimmed().isEmpty();
+        parameter.appendChild(spacingOnly ? QDomNode(m_domDocument.createCDATASection(value))
+                                          : QDomNode(m_domDocument.createTextNode(value)));
     }
 }
 

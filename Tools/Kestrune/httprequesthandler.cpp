@@ -8,6 +8,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -147,6 +148,15 @@ bool endsWithPath(const QStringList &components, int end, const QStringList &pat
     return true;
 }
 
+// A dotted parameter name as the camera lists it; markup and spacing never stand in one.
+bool isParameterName(const QString &name)
+{
+    return std::none_of(name.begin(), name.end(), [](QChar c) {
+        return c.isSpace() || c.category() == QChar::Other_Control || c == QLatin1Char('<') || c == QLatin1Char('>')
+            || c == QLatin1Char('"');
+    });
+}
+
 // Only the object's own parameters: "<object path>.<key>=<value>", leading components allowed.
 strMap parametersOf(const QStringList &lines, const QStringList &objectPath)
 {
@@ -257,12 +267,17 @@ void HTTPRequestHandler::release(QNetworkReply *reply)
     QCoreApplication::sendPostedEvents(reply, QEvent::DeferredDelete);
 }
 
+QByteArray HTTPRequestHandler::replyBody(QNetworkReply *reply)
+{
+    return reply->isOpen() ? reply->readAll() : QByteArray();
+}
+
 QString HTTPRequestHandler::safeUrl(const QUrl &url)
 {
     return QString::fromUtf8(url.toEncoded(QUrl::RemoveUserInfo));
 }
 
-QString HTTPRequestHandler::replyFailure(QNetworkReply *reply, const QByteArray &body, bool refusalIsFailure) const
+QString HTTPRequestHandler::replyFailure(QNetworkReply *reply, const QByteArray &body, bool isChange) const
 {
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400) {
@@ -294,12 +309,43 @@ QString HTTPRequestHandler::replyFailure(QNetworkReply *reply, const QByteArray 
             .arg(QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error())));
     }
 
-    if (refusalIsFailure) {
-        for (const QString &line : Reply::lines(body)) {
-            if (line.startsWith(QLatin1String("# Error")) || line.startsWith(QLatin1String("# Request failed")))
-                return QStringLiteral("camera refused the request: %1").arg(line.left(200));
+    // A reply the parameter CGI did not write: a proxy's or a web server's page, binary
+    // data. Taken for a reply, it would read as an empty group or a done change.
+    if (reply->rawHeader("Content-Type").toLower().startsWith("text/html"))
+        return QStringLiteral("unexpected answer: a web page, not a parameter reply");
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(body);
+    if (decoder.hasError() || text.contains(QChar(0)))
+        return QStringLiteral("unexpected answer: binary data, not a parameter reply");
+
+    const QStringList lines = Reply::lines(body);
+    if (!isChange) {
+        // One odd line is skipped when the reply is read; a reply of nothing but odd lines
+        // is no parameter list at all.
+        bool text = false;
+        QString name;
+        QString value;
+        for (const QString &line : lines) {
+            if (line.isEmpty())
+                continue;
+            if (line.startsWith(QLatin1Char('#')) || (Reply::splitLine(line, &name, &value) && isParameterName(name)))
+                return QString();
+            text = true;
         }
+        return text ? QStringLiteral("unexpected answer: not a parameter list") : QString();
     }
+
+    bool done = false;
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("# Error")) || line.startsWith(QLatin1String("# Request failed")))
+            return QStringLiteral("camera refused the request: %1").arg(line.left(200));
+        const QString trimmed = line.trimmed();
+        if (trimmed == QLatin1String("OK")
+            || (trimmed.endsWith(QLatin1String(" OK")) && Reply::isToken(QStringView(trimmed).chopped(3))))
+            done = true;
+    }
+    if (!done)
+        return QStringLiteral("unexpected answer: the camera did not say OK");
     return QString();
 }
 
@@ -314,7 +360,7 @@ bool HTTPRequestHandler::fetchList(const QString &groupParameter, QNetworkAccess
         return false;
     const QUrl url = listUrl(groupParameter);
     QNetworkReply *reply = sendRequest(url, qNam);
-    const QByteArray body = reply->readAll();
+    const QByteArray body = replyBody(reply);
     // An "# Error" body of a list request only says that the group is empty.
     const QString failure = replyFailure(reply, body, false);
     release(reply);
@@ -479,7 +525,7 @@ void HTTPRequestHandler::removeParams(const QString &groupName, QNetworkAccessMa
                            + QLatin1Char('.') + token,
                        QUrl::TolerantMode);
         QNetworkReply *reply = sendRequest(url, qNam);
-        const QString failure = replyFailure(reply, reply->readAll(), true);
+        const QString failure = replyFailure(reply, replyBody(reply), true);
         release(reply);
         if (!failure.isEmpty()) {
             qCDebug(lcKestrune) << "Remove request failed:" << safeUrl(url) << failure;

@@ -129,17 +129,24 @@ public:
     /**
      * Why a finished reply counts as failed, or an empty string when it succeeded.
      *
-     * A network error or an HTTP status of 400 or more is a failure. With
-     * @p refusalIsFailure, a body line that starts with "# Error" or "# Request failed" is
-     * one too (the camera's refusal of a remove, add or update request).
+     * A network error or an HTTP status of 400 or more is a failure, and so is a body the
+     * parameter CGI does not write: a web page, binary data, or, for a list request
+     * (@p isChange false), a line that is neither a parameter nor a "#" comment. An
+     * "# Error" body of a list request only means the group is empty. For a remove, add or
+     * update request (@p isChange true) a line starting with "# Error" or
+     * "# Request failed" is the camera's refusal, and a body without an "OK" line fails.
      * The texts start with a stable phrase: "camera unreachable", "camera did not answer",
-     * "login refused", "HTTP <status>", "camera refused the request" or "network error".
+     * "login refused", "HTTP <status>", "camera refused the request",
+     * "unexpected answer" or "network error".
      */
-    QString replyFailure(QNetworkReply *reply, const QByteArray &body, bool refusalIsFailure) const;
+    QString replyFailure(QNetworkReply *reply, const QByteArray &body, bool isChange) const;
 
     /// Releases a reply the library is done with: deleteLater(), then its deletion at
     /// once, so a long run of requests inside one call does not pile up finished replies.
     static void release(QNetworkReply *reply);
+
+    /// The body of a finished reply; empty for one that was aborted (a time-out).
+    static QByteArray replyBody(QNetworkReply *reply);
 
     /// @p url as reported to hosts: without user name and password.
     static QString safeUrl(const QUrl &url);

@@ -147,7 +147,7 @@ void Kestrune::startNextRequest()
         requestUrl.setUserName(m_username.isEmpty() ? QString() : m_username, QUrl::DecodedMode);
         requestUrl.setPassword(m_password.isEmpty() ? QString() : m_password, QUrl::DecodedMode);
         QNetworkReply *reply = m_requestHandler->sendRequest(requestUrl, m_networkAccessManager);
-        const QString failure = m_requestHandler->replyFailure(reply, reply->readAll(), true);
+        const QString failure = m_requestHandler->replyFailure(reply, HTTPRequestHandler::replyBody(reply), true);
         HTTPRequestHandler::release(reply);
         if (!failure.isEmpty()) {
             qCDebug(lcKestrune) << "Request failed:" << HTTPRequestHandler::safeUrl(requestUrl) << failure;

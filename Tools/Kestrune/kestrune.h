@@ -35,8 +35,8 @@ class HTTPRequestHandler;
  * Requests are sent one at a time, each bounded by the manager's transfer time-out or,
  * when it has none, by requestTimeout(). Every failed request is reported by
  * requestFailed(), whose text starts with a stable phrase: "camera unreachable", "camera
- * did not answer", "login refused", "HTTP <status>", "camera refused the request" or
- * "network error". The controller never throws, reads nothing from disk on its own and
+ * did not answer", "login refused", "HTTP <status>", "camera refused the request",
+ * "unexpected answer" or "network error". The controller never throws, reads nothing from disk on its own and
  * never puts a password or user name in a log line, a signal or a file.
  */
 class KESTRUNE_EXPORT Kestrune : public QObject

@@ -274,7 +274,10 @@ void TestHTTPRequestHandler::failures_data()
     QTest::addColumn<bool>("refusals");
     QTest::addColumn<QString>("failure");
 
-    QTest::newRow("ok") << QStringList{} << "" << true << "";
+    QTest::newRow("ok") << QStringList{} << "" << false << "";
+    QTest::newRow("a change needs an OK") << QStringList{} << "" << true << "unexpected answer: the camera did not say OK";
+    QTest::newRow("web page") << QStringList{"--fault", "Image=html"} << "" << false << "unexpected answer: a web page";
+    QTest::newRow("binary") << QStringList{"--fault", "Image=garbage"} << "" << false << "unexpected answer: binary data";
     QTest::newRow("error body of a list is no failure") << QStringList{"--fault", "Image=error"} << "" << false << "";
     QTest::newRow("error body of a change is one") << QStringList{"--fault", "Image=error"} << "" << true
                                                   << "camera refused the request: # Error: simulated failure";
