@@ -77,8 +77,8 @@ const QList<CommandInfo> &commandTable()
                         "step. When a request fails, nothing is written, an existing FILE stays as it\n"
                         "was, and the exit status is 1 or 3."),
          QStringList {QStringLiteral("camera"), QStringLiteral("output")} + cameraOptions.mid(1) + commonOptions,
-         {QStringLiteral("kestrune capture --camera 192.168.0.90 -o lobby.xml"),
-          QStringLiteral("kestrune capture --camera 192.168.0.90:8080 --user admin --password-file ~/.camera -o lobby.xml")},
+         {QStringLiteral("kestrune capture --camera 192.0.2.90 -o lobby.xml"),
+          QStringLiteral("kestrune capture --camera 192.0.2.90:8080 --user admin --password-file ~/.camera -o lobby.xml")},
          0, 0, captureCommand},
         {QStringLiteral("reset"), QStringLiteral("--camera HOST[:PORT] [options]"),
          QStringLiteral("remove every motion window, TCP event server and event from a camera"),
@@ -88,8 +88,8 @@ const QList<CommandInfo> &commandTable()
                         "Asks for confirmation on a terminal. Without a terminal on stdin, it refuses\n"
                         "(exit status 2) unless --yes is given."),
          cameraOptions + QStringList {QStringLiteral("yes")} + commonOptions,
-         {QStringLiteral("kestrune reset --camera 192.168.0.90 --user admin"),
-          QStringLiteral("kestrune reset --camera 192.168.0.90 --user admin --password-file ~/.camera --yes")},
+         {QStringLiteral("kestrune reset --camera 192.0.2.90 --user admin"),
+          QStringLiteral("kestrune reset --camera 192.0.2.90 --user admin --password-file ~/.camera --yes")},
          0, 0, resetCommand},
         {QStringLiteral("replay"), QStringLiteral("--camera HOST[:PORT] [options] FILE"),
          QStringLiteral("send a configuration file to a camera"),
@@ -103,8 +103,8 @@ const QList<CommandInfo> &commandTable()
                         "\n"
                         "With --reset-first, asks for confirmation once, like 'kestrune reset'."),
          cameraOptions + QStringList {QStringLiteral("reset-first"), QStringLiteral("yes")} + commonOptions,
-         {QStringLiteral("kestrune replay --camera 192.168.0.91 lobby.xml"),
-          QStringLiteral("kestrune replay --camera 192.168.0.91 --user admin --reset-first --yes lobby.xml")},
+         {QStringLiteral("kestrune replay --camera 192.0.2.91 lobby.xml"),
+          QStringLiteral("kestrune replay --camera 192.0.2.91 --user admin --reset-first --yes lobby.xml")},
          1, 1, replayCommand},
         {QStringLiteral("plan"), QStringLiteral("FILE [--camera HOST[:PORT]]"),
          QStringLiteral("list the requests a replay would send, without sending them"),
@@ -112,7 +112,7 @@ const QList<CommandInfo> &commandTable()
                         "'kestrune replay' would send. Nothing is sent and no password is read; the\n"
                         "requests name the camera given with --camera, or CAMERA."),
          QStringList {QStringLiteral("camera")} + commonOptions,
-         {QStringLiteral("kestrune plan lobby.xml"), QStringLiteral("kestrune plan lobby.xml --camera 192.168.0.91 | wc -l")},
+         {QStringLiteral("kestrune plan lobby.xml"), QStringLiteral("kestrune plan lobby.xml --camera 192.0.2.91 | wc -l")},
          1, 1, planCommand},
         {QStringLiteral("show"), QStringLiteral("FILE"), QStringLiteral("summarize a configuration file"),
          QStringLiteral("Prints the objects of FILE by kind, each with its parameters."),
@@ -174,9 +174,9 @@ QString mainHelp()
     text += credentialsHelp() + QLatin1Char('\n') + exitStatusHelp();
     text += QStringLiteral("\n"
                            "Examples:\n"
-                           "  kestrune capture --camera 192.168.0.90 --user admin -o lobby.xml\n"
+                           "  kestrune capture --camera 192.0.2.90 --user admin -o lobby.xml\n"
                            "  kestrune show lobby.xml\n"
-                           "  kestrune replay --camera 192.168.0.91 --user admin --reset-first lobby.xml\n");
+                           "  kestrune replay --camera 192.0.2.91 --user admin --reset-first lobby.xml\n");
     return text;
 }
 

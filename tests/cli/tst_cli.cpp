@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "camerasim.h"
+#include "testutil.h"
 
 namespace {
 
@@ -60,18 +61,6 @@ Run runCli(const QStringList &arguments, const QString &password = QString(), co
 QString describe(const Run &run)
 {
     return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(missing)");
 }
 
 // The address of a loopback port that nothing listens on.

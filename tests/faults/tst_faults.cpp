@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "camerasim.h"
+#include "testutil.h"
 #include "config.h"
 #include "kestrune.h"
 
@@ -31,34 +32,6 @@ const QString Cgi = QStringLiteral("/axis-cgi/admin/param.cgi?");
 const QStringList Phrases = {"camera unreachable", "camera did not answer", "login refused", "HTTP ",
                              "camera refused the request", "unexpected answer", "network error"};
 
-QStringList s_messages;
-
-void recordingHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    s_messages.append(message);
-    if (type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-QByteArray cameraState(const QList<QPair<QString, QString>> &parameters)
-{
-    QJsonArray list;
-    for (const auto &parameter : parameters)
-        list.append(QJsonObject{{"name", parameter.first}, {"value", parameter.second}});
-    return QJsonDocument(QJsonObject{{"parameters", list}}).toJson();
-}
 
 // The camera that capture and reset run on.
 const QList<QPair<QString, QString>> &filledCamera()
@@ -374,7 +347,7 @@ private:
 
 void TestFaults::initTestCase()
 {
-    qInstallMessageHandler(recordingHandler);
+    installRecordingHandler();
 }
 
 void TestFaults::cleanupTestCase()
@@ -494,7 +467,7 @@ void TestFaults::faults()
     const QString replayPath = dir.filePath(QStringLiteral("replay.xml"));
     QVERIFY(writeFile(replayPath, ReplayFile));
 
-    s_messages.clear();
+    recordedMessages().clear();
     if (operation == QLatin1String("capture")) {
         controller.getConfig();
     } else if (operation == QLatin1String("reset")) {
@@ -554,7 +527,7 @@ void TestFaults::faults()
     } else if (operation == QLatin1String("reset")) {
         QCOMPARE(drained.count(), 0);
         QCOMPARE(captured.count() + captureError.count(), 0);
-        QVERIFY(s_messages.contains(QLatin1String("Parameter resetted!")));
+        QVERIFY(recordedMessages().contains(QLatin1String("Parameter resetted!")));
         QStringList left = lost;
         left.sort();
         QCOMPARE(resettableObjects(finalState(camera, state)), left);
@@ -565,7 +538,7 @@ void TestFaults::faults()
         QCOMPARE(progress.last().at(0).toInt(), ReplayRequests.size());
         QCOMPARE(progress.last().at(1).toInt(), ReplayRequests.size());
         QVERIFY(controller.pendingRequests().isEmpty());
-        QVERIFY(s_messages.contains(QLatin1String("All requests done!")));
+        QVERIFY(recordedMessages().contains(QLatin1String("All requests done!")));
         QStringList expected = without(ReplayedObjects, lost);
         if (lost.contains(QLatin1String("Image:1280x720")))
             expected.append(QStringLiteral("Image:1920x1080"));

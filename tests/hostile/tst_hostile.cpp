@@ -15,13 +15,13 @@
 #include <QTest>
 
 #include "camerasim.h"
+#include "testutil.h"
 #include "config.h"
 #include "httprequesthandler.h"
 #include "kestrune.h"
 #include "request.h"
 
 using Controller = Kestrune::Kestrune;
-using Parameters = QList<QPair<QString, QString>>;
 using Items = QList<QPair<QString, QString>>;
 
 namespace {
@@ -29,39 +29,11 @@ namespace {
 const QString CgiPath = QStringLiteral("/axis-cgi/admin/param.cgi");
 const QString Hostile = QStringLiteral(KESTRUNE_TEST_DATA "/hostile/");
 
-QStringList s_messages;
-
-void recordingHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    s_messages.append(message);
-    if (type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
-
 bool messageStartsWith(const QString &start)
 {
-    return std::any_of(s_messages.cbegin(), s_messages.cend(), [&start](const QString &m) { return m.startsWith(start); });
+    return std::any_of(recordedMessages().cbegin(), recordedMessages().cend(), [&start](const QString &m) { return m.startsWith(start); });
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
-}
-
-bool writeState(const QString &path, const Parameters &parameters)
-{
-    QJsonArray list;
-    for (const auto &parameter : parameters)
-        list.append(QJsonObject{{"name", parameter.first}, {"value", parameter.second}});
-    return writeFile(path, QJsonDocument(QJsonObject{{"parameters", list}}).toJson());
-}
 
 // The camera's parameters as it writes them back on its way out.
 QMap<QString, QString> finalState(CameraSim &camera)
@@ -149,7 +121,7 @@ private Q_SLOTS:
 
 void TestHostile::initTestCase()
 {
-    qInstallMessageHandler(recordingHandler);
+    installRecordingHandler();
     // The library's own debug lines say what it left out.
     QLoggingCategory::setFilterRules(QStringLiteral("kestrune.debug=true"));
 }
@@ -311,7 +283,7 @@ void TestHostile::credentials()
     QFETCH(QString, password);
     QTemporaryDir dir;
     const QString state = dir.filePath("state.json");
-    QVERIFY(writeState(state, {{"Image.I0.Appearance.Resolution", "1920x1080"}, {"Motion.M0.Name", "old"}}));
+    QVERIFY(writeCameraState(state, {{"Image.I0.Appearance.Resolution", "1920x1080"}, {"Motion.M0.Name", "old"}}));
     const QString file = dir.filePath("replay.xml");
     QVERIFY(writeFile(file, "<Camera><Motion><Name>new</Name></Motion></Camera>"));
     CameraSim camera;
@@ -514,7 +486,7 @@ void TestHostile::capturedValues()
     QFETCH(bool, stored);
     QTemporaryDir dir;
     const QString state = dir.filePath("state.json");
-    QVERIFY(writeState(state, {{"Image.I0.Appearance.Resolution", "1920x1080"},
+    QVERIFY(writeCameraState(state, {{"Image.I0.Appearance.Resolution", "1920x1080"},
                                {"Motion.M0.Name", "window"},
                                {"Motion.M0." + key, value},
                                {"Event.E0.Name", "e"},
@@ -527,7 +499,7 @@ void TestHostile::capturedValues()
     controller.init(camera.address(), QString(), QString());
     QSignalSpy failed(&controller, &Controller::requestFailed);
     QSignalSpy captured(&controller, &Controller::getConfigFinished);
-    s_messages.clear();
+    recordedMessages().clear();
     controller.getConfig();
     // A text protocol never carries NUL: such replies are binary data, and reported.
     if (value.contains(QChar(0))) {
@@ -571,7 +543,7 @@ void TestHostile::capturedValues()
         QCOMPARE(window.keys(), QStringList{"Name"});
         QCOMPARE(action.keys(), QStringList{"Protocol"});
         QVERIFY2(messageStartsWith("Not storing parameter") || messageStartsWith("Skipping a parameter"),
-                 qPrintable(s_messages.join('\n')));
+                 qPrintable(recordedMessages().join('\n')));
     }
 }
 
@@ -614,7 +586,7 @@ void TestHostile::tokensFromReplies()
     QFETCH(QStringList, removed);
     QTemporaryDir dir;
     const QString state = dir.filePath("state.json");
-    QVERIFY(writeState(state, parameters));
+    QVERIFY(writeCameraState(state, parameters));
     CameraSim camera;
     QVERIFY(camera.start({"--state", state}));
     QNetworkAccessManager manager;
@@ -682,7 +654,7 @@ void TestHostile::hostileReplies()
     QFETCH(int, phantoms);
     QTemporaryDir dir;
     const QString state = dir.filePath("state.json");
-    QVERIFY(writeState(state, {{"Image.I0.Appearance.Resolution", "1920x1080"}, {"Motion.M0.Name", "real"},
+    QVERIFY(writeCameraState(state, {{"Image.I0.Appearance.Resolution", "1920x1080"}, {"Motion.M0.Name", "real"},
                                {"Motion.M1.Name", "other"}, {"Event.E0.Name", "e"}}));
     QStringList arguments = {"--state", state};
     for (const QString &fault : faults)

@@ -1,20 +1,6 @@
 #include "camerastate.h"
 
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
-bool writeCameraState(const QString &path, const Parameters &parameters)
-{
-    QJsonArray list;
-    for (const auto &parameter : parameters)
-        list.append(QJsonObject{{"name", parameter.first}, {"value", parameter.second}});
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(QJsonDocument(QJsonObject{{"parameters", list}}).toJson()) > 0;
-}
+#include <algorithm>
 
 Parameters richCamera()
 {

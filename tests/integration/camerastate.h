@@ -1,14 +1,7 @@
 #ifndef KESTRUNE_TESTS_CAMERASTATE_H
 #define KESTRUNE_TESTS_CAMERASTATE_H
 
-#include <QList>
-#include <QPair>
-#include <QString>
-
-using Parameters = QList<QPair<QString, QString>>;
-
-// Writes a state file for the simulated camera holding exactly these parameters.
-bool writeCameraState(const QString &path, const Parameters &parameters);
+#include "testutil.h"
 
 // A camera with image settings, windows M0, M3 and M10..M12 (values with "_" and "="),
 // two TCP event servers and two events with actions.

@@ -5,31 +5,19 @@
 
 #include "camerasim.h"
 #include "camerastate.h"
+#include "testutil.h"
 #include "kestrune.h"
 
 using Controller = Kestrune::Kestrune;
 
 static const QString Cgi = QStringLiteral("/axis-cgi/admin/param.cgi?");
 
-static QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Drops the library's chatter ("Request sent" and the like) from the test output.
-static void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
-
 class TestCapture : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { qInstallMessageHandler(quietHandler); }
+    void initTestCase() { installRecordingHandler(); }
     void capture_data();
     void capture();
     void captureTwiceKeepsOnlySecond();

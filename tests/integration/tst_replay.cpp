@@ -6,30 +6,13 @@
 
 #include "camerasim.h"
 #include "camerastate.h"
+#include "testutil.h"
 #include "kestrune.h"
 
 using Controller = Kestrune::Kestrune;
 
 static const QString Cgi = QStringLiteral("/axis-cgi/admin/param.cgi?");
 static const QString Sample = QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml");
-
-static QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-static bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-static void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type != QtDebugMsg)
-        fprintf(stderr, "%s\n", qPrintable(message));
-}
 
 static QStringList queries(const CameraSim &camera)
 {
@@ -46,7 +29,7 @@ class TestReplay : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { qInstallMessageHandler(quietHandler); }
+    void initTestCase() { installRecordingHandler(); }
     void replayOrder();
     void roundTrip_data();
     void roundTrip();
