@@ -52,24 +52,74 @@ bool isXmlName(const QString &name)
 // down with the square of the depth, so such files are refused before it sees them.
 constexpr int MaximumDepth = 256;
 
-// True for a well-formed document of sane depth. A truncated or damaged file must not load
-// as the part that could be read: a replay would then send half a configuration.
-bool isWellFormed(const QByteArray &data)
+// Reads a whole file into @p document, in one pass, as QtXml's own parser does: text of
+// spacing alone between elements is dropped, comments and processing instructions are
+// kept. Refuses, with a debug line, what must not load as the part that could be read:
+// a damaged file, nesting of absurd depth, an entity that is not expanded (external
+// ones never are) and would read as an empty value.
+bool parseDocument(const QByteArray &data, QDomDocument *document)
 {
     QXmlStreamReader reader(data);
+    QDomNode current; // null at the top: the document, which exists once a node is made
+    auto append = [&current, document](const QDomNode &node) {
+        if (current.isNull())
+            document->appendChild(node);
+        else
+            current.appendChild(node);
+    };
     int depth = 0;
+    QString text;
+    bool cdata = false;
+    auto flushText = [&] {
+        if (text.isEmpty())
+            return;
+        const bool spacing = text.trimmed().isEmpty();
+        if (cdata && spacing)
+            append(document->createCDATASection(text));
+        else if (!spacing)
+            append(document->createTextNode(text));
+        text.clear();
+        cdata = false;
+    };
+
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > MaximumDepth) {
-            qCDebug(lcKestrune) << "Configuration file nested deeper than" << MaximumDepth << "levels";
-            return false;
+        if (token != QXmlStreamReader::Characters)
+            flushText();
+        switch (token) {
+        case QXmlStreamReader::StartElement: {
+            if (++depth > MaximumDepth) {
+                qCDebug(lcKestrune) << "Configuration file nested deeper than" << MaximumDepth << "levels";
+                return false;
+            }
+            QDomElement element = document->createElement(reader.qualifiedName().toString());
+            const QXmlStreamAttributes attributes = reader.attributes();
+            for (const QXmlStreamAttribute &attribute : attributes)
+                element.setAttribute(attribute.qualifiedName().toString(), attribute.value().toString());
+            append(element);
+            current = element;
+            break;
         }
-        if (token == QXmlStreamReader::EndElement)
+        case QXmlStreamReader::EndElement:
             --depth;
-        if (token == QXmlStreamReader::EntityReference) {
-            // An entity that is not expanded (external ones never are) would read as an empty value.
+            current = current.parentNode();
+            break;
+        case QXmlStreamReader::Characters:
+            text += reader.text();
+            cdata = cdata || reader.isCDATA();
+            break;
+        case QXmlStreamReader::Comment:
+            append(document->createComment(reader.text().toString()));
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            append(document->createProcessingInstruction(reader.processingInstructionTarget().toString(),
+                                                                       reader.processingInstructionData().toString()));
+            break;
+        case QXmlStreamReader::EntityReference:
             qCDebug(lcKestrune) << "Configuration file uses an entity that is not expanded:" << reader.name();
             return false;
+        default:
+            break;
         }
     }
     if (reader.hasError()) {
@@ -110,22 +160,15 @@ QString parameterValue(const QDomElement &parameter)
     return value;
 }
 
-QVector<strMap> readGroups(const QDomElement &root, const QString &tagName)
+// The parameters of one group element: its leading run of child elements.
+strMap groupParameters(const QDomElement &group)
 {
-    QVector<strMap> list;
-    const QDomNodeList elements = root.elementsByTagName(tagName);
-    const int count = elements.count();
-    list.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        strMap map;
-        for (QDomNode child = elements.item(i).firstChild(); !child.isNull() && child.isElement(); child = child.nextSibling()) {
-            const QDomElement parameter = child.toElement();
-            map.insert(parameter.tagName(), parameterValue(parameter));
-        }
-        if (!map.isEmpty())
-            list.append(map);
+    strMap map;
+    for (QDomNode child = group.firstChild(); !child.isNull() && child.isElement(); child = child.nextSibling()) {
+        const QDomElement parameter = child.toElement();
+        map.insert(parameter.tagName(), parameterValue(parameter));
     }
-    return list;
+    return map;
 }
 
 } // namespace
@@ -209,32 +252,49 @@ bool Config::processConfig(const QString &xmlConfig)
 
     const QByteArray data = file.readAll();
     file.close();
-    if (!isWellFormed(data)) {
-        // As after any parse, the document holds what was read: here nothing.
+    // As after any parse, the document holds what was read, on failure nothing.
+    m_domDocument.clear();
+    if (!parseDocument(data, &m_domDocument)) {
         m_domDocument.clear();
         m_root = QDomElement();
         return false;
     }
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    m_domDocument.setContent(data, QDomDocument::ParseOption::Default);
-#else
-    m_domDocument.setContent(data, false);
-#endif
-    // The text is decoded now; a kept declaration would name the wrong encoding when the
-    // document is saved again as UTF-8.
-    const QDomNode first = m_domDocument.firstChild();
-    if (first.isProcessingInstruction() && first.toProcessingInstruction().target() == QLatin1String("xml"))
-        m_domDocument.removeChild(first);
     m_root = m_domDocument.documentElement();
     if (m_root.tagName() != QLatin1String("Camera"))
         return false;
 
-    // A load replaces what an earlier load left, so a replay never repeats an old file.
-    m_imageList = readGroups(m_root, QStringLiteral("Image"));
-    m_windowList = readGroups(m_root, QStringLiteral("Motion"));
-    m_serverList = readGroups(m_root, QStringLiteral("EventServer"));
-    m_eventList = readGroups(m_root, QStringLiteral("Event"));
-    m_actionList = readGroups(m_root, QStringLiteral("Action"));
+    // Group elements at any depth below the root, each kind in document order. A load
+    // replaces what an earlier load left, so a replay never repeats an old file.
+    QVector<strMap> *lists[] = {&m_imageList, &m_windowList, &m_serverList, &m_eventList, &m_actionList};
+    const QString names[] = {QStringLiteral("Image"), QStringLiteral("Motion"), QStringLiteral("EventServer"),
+                             QStringLiteral("Event"), QStringLiteral("Action")};
+    QVector<strMap> loaded[5];
+    QDomNode node = m_root.firstChild();
+    while (!node.isNull()) {
+        if (node.isElement()) {
+            const QDomElement element = node.toElement();
+            const QString tagName = element.tagName();
+            for (int kind = 0; kind < 5; ++kind) {
+                if (tagName == names[kind]) {
+                    const strMap map = groupParameters(element);
+                    if (!map.isEmpty())
+                        loaded[kind].append(map);
+                }
+            }
+            if (node.hasChildNodes()) {
+                node = node.firstChild();
+                continue;
+            }
+        }
+        // The next node in document order, without recursion: deep files stay cheap.
+        while (node != m_root && node.nextSibling().isNull())
+            node = node.parentNode();
+        if (node == m_root)
+            break;
+        node = node.nextSibling();
+    }
+    for (int kind = 0; kind < 5; ++kind)
+        *lists[kind] = loaded[kind];
     return true;
 }
 

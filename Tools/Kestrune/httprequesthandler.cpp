@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QHash>
 #include <QSet>
 #include <QStringDecoder>
 
@@ -467,23 +468,29 @@ QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetwork
             const QString actionsPath = QLatin1String("Event.") + event + QLatin1String(".Actions");
             if (!fetchList(actionsPath, qNam, &lines))
                 continue;
-            QStringList actionTokens;
-            QSet<QString> seenActions;
+            // One pass over the listing: each line goes to the map of its action.
             const QStringList eventPath = {QStringLiteral("Event"), event, QStringLiteral("Actions")};
+            QHash<QString, strMap> actions;
             QString name;
             QString value;
             for (const QString &line : std::as_const(lines)) {
                 if (!Reply::splitLine(line, &name, &value))
                     continue;
-                const QString token = Reply::objectToken(name.split(QLatin1Char('.')), eventPath);
-                if (!token.isEmpty() && !seenActions.contains(token)) {
-                    seenActions.insert(token);
-                    actionTokens.append(token);
+                const QStringList components = name.split(QLatin1Char('.'));
+                const int last = int(components.size()) - 1;
+                if (last < 1 || !Reply::isToken(components.at(last - 1)) || !endsWithPath(components, last - 1, eventPath))
+                    continue;
+                const QString &key = components.at(last);
+                if (!Reply::isKey(key)) {
+                    qCDebug(lcKestrune) << "Skipping a parameter whose name cannot be stored:" << name;
+                    continue;
                 }
+                actions[components.at(last - 1)].insert(key, value);
             }
+            QStringList actionTokens = actions.keys();
             std::sort(actionTokens.begin(), actionTokens.end(), Reply::tokenLessThan);
             for (const QString &action : std::as_const(actionTokens))
-                append(parametersOf(lines, eventPath + QStringList{action}), actionsPath + QLatin1Char('.') + action);
+                append(actions.value(action), actionsPath + QLatin1Char('.') + action);
         }
         return paramList;
     }

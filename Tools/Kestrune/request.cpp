@@ -19,6 +19,8 @@ QString build(const QString &ipAddress, const QString &head, const QString &piec
     QString updateString = QLatin1String("http://") + ipAddress + CgiPath + head;
     for (auto iterator = map.constBegin(); iterator != map.constEnd(); ++iterator)
         updateString += piecePrefix + encoded(iterator.key()) + QLatin1Char('=') + encoded(iterator.value());
+    // Queued by the thousand for a replay: no spare capacity from the appends.
+    updateString.squeeze();
     return updateString;
 }
 
