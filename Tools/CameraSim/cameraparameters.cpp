@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 namespace {
@@ -37,6 +38,23 @@ QStringList prefixesOf(const QString &name)
     for (qsizetype dot = name.indexOf(u'.'); dot >= 0; dot = name.indexOf(u'.', dot + 1))
         prefixes.append(name.left(dot));
     return prefixes;
+}
+
+// "Motion.M3" -> "Motion.M" and 3. Only the plain spelling of a number
+// counts, the one an add makes: "Motion.M03" does not take index 3.
+bool splitIndex(const QString &path, QString *kind, qint64 *index)
+{
+    qsizetype start = path.size();
+    while (start > 0 && path.at(start - 1) >= u'0' && path.at(start - 1) <= u'9')
+        --start;
+    const qsizetype digits = path.size() - start;
+    if (digits == 0 || digits > 18 || start == 0 || path.at(start - 1) == u'.')
+        return false;
+    if (digits > 1 && path.at(start) == u'0')
+        return false;
+    *kind = path.left(start);
+    *index = path.mid(start).toLongLong();
+    return true;
 }
 
 bool matchesPattern(const QString &name, const QStringList &pattern)
@@ -147,8 +165,12 @@ void CameraParameters::set(const QString &name, const QString &value)
     const quint64 sequence = m_nextSequence++;
     m_entries.emplace(sequence, Parameter{name, value});
     m_byName.insert(name, sequence);
-    for (const QString &prefix : prefixesOf(name))
-        m_byPrefix[prefix].insert(sequence);
+    for (const QString &prefix : prefixesOf(name)) {
+        std::set<quint64> &below = m_byPrefix[prefix];
+        if (below.empty())
+            objectAppeared(prefix);
+        below.insert(sequence);
+    }
 }
 
 qsizetype CameraParameters::removeObject(const QString &path)
@@ -158,6 +180,7 @@ qsizetype CameraParameters::removeObject(const QString &path)
         return 0;
     const std::set<quint64> doomed = std::move(*found);
     m_byPrefix.erase(found);
+    objectVanished(path);
     for (const quint64 sequence : doomed) {
         const auto entry = m_entries.find(sequence);
         const QString name = entry->second.name;
@@ -166,8 +189,10 @@ qsizetype CameraParameters::removeObject(const QString &path)
             if (it == m_byPrefix.end())
                 continue;
             it->erase(sequence);
-            if (it->empty())
+            if (it->empty()) {
                 m_byPrefix.erase(it);
+                objectVanished(prefix);
+            }
         }
         m_byName.remove(name);
         m_entries.erase(entry);
@@ -180,6 +205,74 @@ void CameraParameters::clear()
     m_entries.clear();
     m_byName.clear();
     m_byPrefix.clear();
+    m_usedIndices.clear();
+}
+
+void CameraParameters::objectAppeared(const QString &path)
+{
+    QString kind;
+    qint64 index;
+    if (splitIndex(path, &kind, &index))
+        m_usedIndices[kind].insert(index);
+}
+
+void CameraParameters::objectVanished(const QString &path)
+{
+    QString kind;
+    qint64 index;
+    if (!splitIndex(path, &kind, &index))
+        return;
+    const auto used = m_usedIndices.find(kind);
+    if (used == m_usedIndices.end())
+        return;
+    used->remove(index);
+    if (used->isEmpty())
+        m_usedIndices.erase(used);
+}
+
+qint64 CameraParameters::UsedIndices::lowestFree() const
+{
+    const auto first = m_runs.cbegin();
+    return first == m_runs.cend() || first->first > 0 ? 0 : first->second + 1;
+}
+
+void CameraParameters::UsedIndices::insert(qint64 index)
+{
+    const auto next = m_runs.upper_bound(index);
+    const auto previous = next == m_runs.begin() ? m_runs.end() : std::prev(next);
+    if (previous != m_runs.end() && previous->second >= index)
+        return;
+    const bool joinsPrevious = previous != m_runs.end() && previous->second + 1 == index;
+    const bool joinsNext = next != m_runs.end() && next->first == index + 1;
+    if (joinsPrevious && joinsNext) {
+        previous->second = next->second;
+        m_runs.erase(next);
+    } else if (joinsPrevious) {
+        previous->second = index;
+    } else if (joinsNext) {
+        const qint64 last = next->second;
+        m_runs.erase(next);
+        m_runs.emplace(index, last);
+    } else {
+        m_runs.emplace(index, index);
+    }
+}
+
+void CameraParameters::UsedIndices::remove(qint64 index)
+{
+    auto run = m_runs.upper_bound(index);
+    if (run == m_runs.begin())
+        return;
+    --run;
+    const qint64 first = run->first;
+    const qint64 last = run->second;
+    if (index > last)
+        return;
+    m_runs.erase(run);
+    if (first < index)
+        m_runs.emplace(first, index - 1);
+    if (index < last)
+        m_runs.emplace(index + 1, last);
 }
 
 QList<CameraParameters::Parameter> CameraParameters::parameters() const
@@ -323,9 +416,8 @@ CameraParameters::Reply CameraParameters::handleAdd(const QList<QueryItem> &item
     }
 
     const QString letter = QLatin1String(found->letter);
-    int index = 0;
-    while (hasObject(group + u'.' + letter + QString::number(index)))
-        ++index;
+    const auto used = m_usedIndices.constFind(group + u'.' + letter);
+    const qint64 index = used == m_usedIndices.constEnd() ? 0 : used->lowestFree();
     const QString token = letter + QString::number(index);
     const QString path = group + u'.' + token + u'.';
     for (const auto &parameter : found->defaults)

@@ -22,7 +22,8 @@ struct QueryItem
 //
 // Parameters keep the order they were created in. Every request of a replay
 // touches one object among thousands, so lookups go through indexes instead
-// of scans: by name, and by every dotted prefix of a name.
+// of scans: by name, by every dotted prefix of a name, and the indices in use
+// per object kind ("Motion.M" -> 0, 1, 3) for finding the lowest free one.
 class CameraParameters
 {
 public:
@@ -85,9 +86,28 @@ private:
     QByteArray failed(const QString &reason) const { return line(QStringLiteral("# Request failed: ") + reason); }
     QByteArray settingError(const QString &name, const QString &value) const;
 
+    // Indices in use as runs of consecutive ones, first -> last, so that the
+    // lowest free index is found without counting up through the used ones.
+    class UsedIndices
+    {
+    public:
+        bool isEmpty() const { return m_runs.empty(); }
+        qint64 lowestFree() const;
+        void insert(qint64 index);
+        void remove(qint64 index);
+
+    private:
+        std::map<qint64, qint64> m_runs; // never touching: a gap between any two
+    };
+    // Called when an object path such as "Motion.M3" starts or stops having
+    // parameters below it.
+    void objectAppeared(const QString &path);
+    void objectVanished(const QString &path);
+
     std::map<quint64, Parameter> m_entries; // by creation sequence number
     QHash<QString, quint64> m_byName;
     QHash<QString, std::set<quint64>> m_byPrefix; // never holds an empty set
+    QHash<QString, UsedIndices> m_usedIndices; // by path without the index; never empty
     quint64 m_nextSequence = 0;
 
     QString m_namePrefix;

@@ -367,7 +367,13 @@ void TestFaults::faults_data()
     QTest::addColumn<QStringList>("expectedRequests");
     QTest::addColumn<QStringList>("lost");
 
-    auto addSites = [](const QString &operation, const QList<Site> &sites, const QStringList &allRequests) {
+    // CTest runs the three operations as three tests, side by side.
+    const QString only = qEnvironmentVariable("KESTRUNE_FAULTS_OPERATION");
+    auto wanted = [&only](const QString &operation) { return only.isEmpty() || only == operation; };
+
+    auto addSites = [&wanted](const QString &operation, const QList<Site> &sites, const QStringList &allRequests) {
+        if (!wanted(operation))
+            return;
         for (const Mode &mode : modes()) {
             for (const Site &site : sites) {
                 if (site.isList && !mode.onLists)
@@ -414,17 +420,23 @@ void TestFaults::faults_data()
     const QStringList resetLists = {ResetRequests.at(0), ResetRequests.at(3), ResetRequests.at(6)};
     for (const QString &auth : {QStringLiteral("basic"), QStringLiteral("digest")}) {
         const QStringList options = {"--auth", auth, "--user", User};
-        QTest::addRow("capture: wrong password, %s", qPrintable(auth))
-            << QStringLiteral("capture") << options << QStringLiteral("wrong") << QStringList() << captureCounts
-            << QStringList(captureCounts.size(), QStringLiteral("login refused")) << captureCounts
-            << QStringList{"Image", "M0", "M3", "T0", "T1", "E0", "E1", "E0.A0", "E0.A1", "E1.A0"};
-        QTest::addRow("reset: wrong password, %s", qPrintable(auth))
-            << QStringLiteral("reset") << options << QStringLiteral("wrong") << QStringList() << resetLists
-            << QStringList(resetLists.size(), QStringLiteral("login refused")) << resetLists
-            << QStringList{"Event.E0", "Event.E1", "EventServers.TCP.T0", "EventServers.TCP.T1", "Motion.M0", "Motion.M3"};
-        QTest::addRow("replay: wrong password, %s", qPrintable(auth))
-            << QStringLiteral("replay") << options << QStringLiteral("wrong") << QStringList() << ReplayRequests
-            << QStringList(ReplayRequests.size(), QStringLiteral("login refused")) << ReplayRequests << ReplayedObjects;
+        if (wanted(QStringLiteral("capture"))) {
+            QTest::addRow("capture: wrong password, %s", qPrintable(auth))
+                << QStringLiteral("capture") << options << QStringLiteral("wrong") << QStringList() << captureCounts
+                << QStringList(captureCounts.size(), QStringLiteral("login refused")) << captureCounts
+                << QStringList{"Image", "M0", "M3", "T0", "T1", "E0", "E1", "E0.A0", "E0.A1", "E1.A0"};
+        }
+        if (wanted(QStringLiteral("reset"))) {
+            QTest::addRow("reset: wrong password, %s", qPrintable(auth))
+                << QStringLiteral("reset") << options << QStringLiteral("wrong") << QStringList() << resetLists
+                << QStringList(resetLists.size(), QStringLiteral("login refused")) << resetLists
+                << QStringList{"Event.E0", "Event.E1", "EventServers.TCP.T0", "EventServers.TCP.T1", "Motion.M0", "Motion.M3"};
+        }
+        if (wanted(QStringLiteral("replay"))) {
+            QTest::addRow("replay: wrong password, %s", qPrintable(auth))
+                << QStringLiteral("replay") << options << QStringLiteral("wrong") << QStringList() << ReplayRequests
+                << QStringList(ReplayRequests.size(), QStringLiteral("login refused")) << ReplayRequests << ReplayedObjects;
+        }
     }
 }
 

@@ -50,6 +50,8 @@ private slots:
     void handle();
     void namePrefixAndCrlf();
     void addFillsLowestFreeIndex();
+    void lowestFreeIndex_data();
+    void lowestFreeIndex();
     void manyObjects();
     void removeKeepsIndexesConsistent();
     void faultParse_data();
@@ -219,6 +221,60 @@ void tst_CameraSim::addFillsLowestFreeIndex()
     // The new M0 goes last: state order is creation order.
     QCOMPARE(names(camera.list("Motion.*.Name")),
              (QStringList{"Motion.M1.Name", "Motion.M10.Name", "Motion.M2.Name", "Motion.M3.Name", "Motion.M0.Name"}));
+}
+
+void tst_CameraSim::lowestFreeIndex_data()
+{
+    QTest::addColumn<QStringList>("state"); // parameter names
+    QTest::addColumn<QByteArrayList>("requests");
+    QTest::addColumn<QByteArrayList>("replies");
+
+    const QByteArray addMotion = "action=add&group=Motion&template=motion";
+    QStringList sixWindows;
+    for (int i = 0; i < 6; ++i)
+        sixWindows << QStringLiteral("Motion.M%1.Name").arg(i);
+
+    QTest::newRow("after removing M3 of M0..M5")
+        << sixWindows << QByteArrayList{"action=remove&group=Motion.M3", addMotion, addMotion}
+        << QByteArrayList{"OK\n", "M3 OK\n", "M6 OK\n"};
+    QTest::newRow("two removed, lowest first")
+        << sixWindows << QByteArrayList{"action=remove&group=Motion.M4", "action=remove&group=Motion.M1", addMotion, addMotion, addMotion}
+        << QByteArrayList{"OK\n", "OK\n", "M1 OK\n", "M4 OK\n", "M6 OK\n"};
+    QTest::newRow("removed at both ends")
+        << sixWindows << QByteArrayList{"action=remove&group=Motion.M5", "action=remove&group=Motion.M0", addMotion, addMotion, addMotion}
+        << QByteArrayList{"OK\n", "OK\n", "M0 OK\n", "M5 OK\n", "M6 OK\n"};
+    QTest::newRow("gaps in the loaded state")
+        << QStringList{"Motion.M1.Name", "Motion.M2.Name", "Motion.M4.Name"} << QByteArrayList{addMotion, addMotion, addMotion}
+        << QByteArrayList{"M0 OK\n", "M3 OK\n", "M5 OK\n"};
+    QTest::newRow("only the plain number takes an index")
+        << QStringList{"Motion.M0.Name", "Motion.M01.Name", "Motion.MM1.Name", "Motion.M2"} << QByteArrayList{addMotion, addMotion}
+        << QByteArrayList{"M1 OK\n", "M2 OK\n"};
+    QTest::newRow("removed event frees its actions")
+        << QStringList{"Event.E0.Name", "Event.E0.Actions.A0.Server", "Event.E0.Actions.A1.Server", "Event.E1.Name"}
+        << QByteArrayList{"action=remove&group=Event.E0", "action=add&group=Event&template=event",
+                          "action=add&group=Event.E0.Actions&template=tcpaction", "action=add&group=Event&template=event"}
+        << QByteArrayList{"OK\n", "E0 OK\n", "A0 OK\n", "E2 OK\n"};
+    QTest::newRow("numbering is per group")
+        << QStringList{"Event.E0.Actions.A0.Server", "Event.E1.Name"}
+        << QByteArrayList{"action=add&group=Event.E1.Actions&template=tcpaction", "action=add&group=Event.E0.Actions&template=tcpaction"}
+        << QByteArrayList{"A0 OK\n", "A1 OK\n"};
+}
+
+void tst_CameraSim::lowestFreeIndex()
+{
+    QFETCH(QStringList, state);
+    QFETCH(QByteArrayList, requests);
+    QFETCH(QByteArrayList, replies);
+
+    QList<CameraParameters::Parameter> parameters;
+    for (const QString &name : state)
+        parameters.append({name, QStringLiteral("x")});
+    CameraParameters camera;
+    camera.setParameters(parameters);
+    QByteArrayList actual;
+    for (const QByteArray &request : requests)
+        actual.append(camera.handle(request).body);
+    QCOMPARE(actual, replies);
 }
 
 void tst_CameraSim::manyObjects()
