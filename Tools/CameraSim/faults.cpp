@@ -26,21 +26,21 @@ std::optional<Fault> Fault::parse(const QString &match, const QString &mode, QSt
         }
     }
 
-    QString spec = mode;
-    const qsizetype star = spec.lastIndexOf(u'*');
+    QString modeText = mode;
+    const qsizetype star = modeText.lastIndexOf(u'*');
     if (star >= 0) {
         bool ok = false;
-        fault.remaining = spec.mid(star + 1).toInt(&ok);
+        fault.remaining = modeText.mid(star + 1).toInt(&ok);
         if (!ok || fault.remaining < 1) {
             *error = QStringLiteral("bad count in fault mode '%1'").arg(mode);
             return std::nullopt;
         }
-        spec.truncate(star);
+        modeText.truncate(star);
     }
 
-    const QString name = spec.section(u':', 0, 0);
-    const QString argument = spec.section(u':', 1);
-    const bool hasArgument = spec.contains(u':');
+    const QString name = modeText.section(u':', 0, 0);
+    const QString argument = modeText.section(u':', 1);
+    const bool hasArgument = modeText.contains(u':');
     bool ok = true;
     if (name == u"status") {
         fault.kind = Kind::Status;

@@ -135,7 +135,7 @@ void TestHostile::replayValues_data()
     QTest::newRow("fragment and query") << QStringLiteral("#frag?action=remove&group=Motion.M0");
     QTest::newRow("percent sequences") << QStringLiteral("%41%2B%26%zz%");
     QTest::newRow("plus and spaces") << QStringLiteral("a+b c  d+");
-    QTest::newRow("path") << QStringLiteral("/../../axis-cgi/other.cgi?x=/");
+    QTest::newRow("path") << QStringLiteral("/../../cgi-bin/other.cgi?x=/");
     QTest::newRow("non-ASCII") << QStringLiteral("caf\u00e9 \u6f22\u5b57 \U0001F600 \u00fc");
     QTest::newRow("tab and line breaks") << QStringLiteral("a\tb\nc\rd\r\n");
     QTest::newRow("markup") << QStringLiteral("<b>&amp;]]>\"'</b>");

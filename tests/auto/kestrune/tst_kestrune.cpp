@@ -178,7 +178,7 @@ void TestKestrune::startRequestsBeforeInit()
     QCOMPARE(started.count(), 1);
     QCOMPARE(finished.count(), 0);
     QCOMPARE(controller.pendingRequests().size(), SampleRequests.size()); // kept for later
-    QVERIFY(controller.pendingRequests().first().startsWith("http:///axis-cgi/"));
+    QVERIFY(controller.pendingRequests().first().startsWith("http:///axis-cgi/admin/param.cgi?"));
 }
 
 void TestKestrune::emptyQueueDrain()
