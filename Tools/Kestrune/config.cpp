@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QSaveFile>
-#include <QTextStream>
 #include <QXmlStreamReader>
 
 #include "kestrunelogging.h"
@@ -229,14 +228,10 @@ bool Config::saveConfig(const QString &savePath)
         qDebug("Failed to write data!");
         return false;
     }
-    {
-        QTextStream stream(&file);
-        stream << toString();
-        stream.flush();
-        if (stream.status() != QTextStream::Ok) {
-            file.cancelWriting();
-        }
-    }
+    // UTF-8 without byte order mark, as a default text stream would write it, in one go.
+    const QByteArray text = toString().toUtf8();
+    if (file.write(text) != text.size())
+        file.cancelWriting();
     if (!file.commit()) {
         qDebug("Failed to write data!");
         return false;

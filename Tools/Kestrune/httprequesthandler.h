@@ -124,6 +124,7 @@ public:
     void cancel();
     /// Lets requests go again after cancel().
     void resume();
+    /// True between cancel() and resume().
     bool isCancelled() const;
 
     /**

@@ -1,0 +1,30 @@
+#ifndef KESTRUNE_BENCH_BENCHCAMERA_H
+#define KESTRUNE_BENCH_BENCHCAMERA_H
+
+#include <QProcess>
+#include <QString>
+
+// One simulated camera on a free loopback port, for one measurement.
+// It stops by itself after a time bound, should the benchmark die first.
+class BenchCamera
+{
+public:
+    explicit BenchCamera(const QString &program);
+    ~BenchCamera();
+
+    BenchCamera(const BenchCamera &) = delete;
+    BenchCamera &operator=(const BenchCamera &) = delete;
+
+    // Starts from @p statePath; with @p logPath, the camera logs every request there.
+    bool start(const QString &statePath, const QString &logPath, QString *error);
+    void stop();
+
+    QString address() const { return m_address; } // "127.0.0.1:<port>"
+
+private:
+    QString m_program;
+    QProcess m_process;
+    QString m_address;
+};
+
+#endif // KESTRUNE_BENCH_BENCHCAMERA_H
