@@ -8,7 +8,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 "$root/scripts/setup.sh"
 
 echo "== Build and test"
-KESTRUNE_BUILD_DIR="$root/build" "$root/scripts/build.sh"
+KESTRUNE_BUILD_DIR="$root/build" "$root/scripts/build.sh" -DKESTRUNE_BUILD_BENCHMARKS=ON
 (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 900)
 
 if [ -x "$root/scripts/run-sanitized-tests.sh" ]; then
