@@ -6,9 +6,7 @@
 #
 # BUILD_DIR defaults to build-sanitize in the source tree. Further arguments go to ctest,
 # e.g. "-R kestrune-config". KESTRUNE_JOBS sets build and test parallelism (default 8).
-# KESTRUNE_SANITIZE_EXCLUDE is a ctest -E pattern of tests left out (default: the package
-# test, whose exported-symbol check sees the sanitizers' own symbols such as
-# "__odr_asan.*" and the template instances of an unoptimised build; set it empty to run all).
+# KESTRUNE_SANITIZE_EXCLUDE is a ctest -E pattern of tests left out (default: none).
 set -euo pipefail
 
 scripts_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -43,7 +41,7 @@ export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:detect_stack_use_after_retur
 export LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$suppressions/ubsan.supp:log_path=$logs/ubsan:log_exe_name=1"
 
-exclude=${KESTRUNE_SANITIZE_EXCLUDE-kestrune-package}
+exclude=${KESTRUNE_SANITIZE_EXCLUDE-}
 status=0
 # An empty selection is an error, not a pass.
 ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$jobs" ${exclude:+-E "$exclude"} "$@" || status=$?
