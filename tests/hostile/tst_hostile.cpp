@@ -85,6 +85,20 @@ QString pathOf(const QString &request)
     return request.section(QLatin1Char('?'), 0, 0);
 }
 
+// Replays @p file onto @p camera; true when it loaded and no request failed.
+bool replayWithoutFailure(const CameraSim &camera, const QString &file)
+{
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), QString(), QString());
+    int failures = 0;
+    QObject::connect(&controller, &Controller::requestFailed, &controller, [&failures] { ++failures; });
+    if (!controller.setConfig(file))
+        return false;
+    controller.startRequests();
+    return failures == 0;
+}
+
 QString printableAscii()
 {
     QString text;
@@ -151,13 +165,7 @@ void TestHostile::replayValues()
     QVERIFY(writeFile(file, "<Camera>\n <Motion>\n  <Name>" + xmlText(value) + "</Name>\n  <Top>1</Top>\n </Motion>\n</Camera>\n"));
     CameraSim camera;
     QVERIFY(camera.start());
-    QNetworkAccessManager manager;
-    Controller controller(&manager);
-    controller.init(camera.address(), QString(), QString());
-    QSignalSpy failed(&controller, &Controller::requestFailed);
-    QVERIFY(controller.setConfig(file));
-    controller.startRequests();
-    QCOMPARE(failed.count(), 0);
+    QVERIFY(replayWithoutFailure(camera, file));
 
     const QStringList requests = camera.requests();
     QCOMPARE(requests.size(), 1);
@@ -193,13 +201,7 @@ void TestHostile::replayKeys()
     QVERIFY(writeFile(file, "<Camera><Motion><" + key.toUtf8() + ">v&amp;w</" + key.toUtf8() + "></Motion></Camera>"));
     CameraSim camera;
     QVERIFY(camera.start());
-    QNetworkAccessManager manager;
-    Controller controller(&manager);
-    controller.init(camera.address(), QString(), QString());
-    QSignalSpy failed(&controller, &Controller::requestFailed);
-    QVERIFY(controller.setConfig(file));
-    controller.startRequests();
-    QCOMPARE(failed.count(), 0);
+    QVERIFY(replayWithoutFailure(camera, file));
     const QStringList requests = camera.requests();
     QCOMPARE(requests.size(), 1);
     QCOMPARE(pathOf(requests.first()), CgiPath);
