@@ -11,8 +11,8 @@ build="${KESTRUNE_BUILD_DIR:-$root/build}"
 
 KESTRUNE_BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
 
-kestrune="$build/Tools/KestruneCli/kestrune"
-camera_bin="$build/Tools/CameraSim/kestrune-camera"
+kestrune="$build/src/tools/kestrune/kestrune"
+camera_bin="$build/src/tools/kestrune-camera/kestrune-camera"
 work="$(mktemp -d)"
 camera_pid=""
 cleanup() {
@@ -27,10 +27,10 @@ trap cleanup EXIT
 camera="${KESTRUNE_CAMERA:-}"
 user_args=()
 if [ -z "$camera" ]; then
-    echo "== Starting the simulated camera with $root/Tools/CameraSim/samples/demo-camera.json"
+    echo "== Starting the simulated camera with $root/src/tools/kestrune-camera/samples/demo-camera.json"
     export KESTRUNE_CAMERA_PASSWORD="demo-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
     "$camera_bin" --port 0 --auth digest --user operator --exit-after 600 \
-        --state "$root/Tools/CameraSim/samples/demo-camera.json" >"$work/camera.out" 2>"$work/camera.err" &
+        --state "$root/src/tools/kestrune-camera/samples/demo-camera.json" >"$work/camera.out" 2>"$work/camera.err" &
     camera_pid=$!
     for _ in $(seq 100); do
         grep -q '^Listening on' "$work/camera.out" 2>/dev/null && break

@@ -16,7 +16,7 @@ if [ -x "$root/scripts/run-sanitized-tests.sh" ]; then
     "$root/scripts/run-sanitized-tests.sh" "$root/build-sanitize"
 fi
 
-if [ -f "$root/fuzz/CMakeLists.txt" ]; then
+if [ -f "$root/tests/libfuzzer/CMakeLists.txt" ]; then
     echo "== Bounded fuzz runs"
     cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
         -DKESTRUNE_BUILD_FUZZERS=ON -DKESTRUNE_BUILD_TESTS=OFF -DKESTRUNE_BUILD_TOOLS=OFF \

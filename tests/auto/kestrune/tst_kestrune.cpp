@@ -143,7 +143,7 @@ void TestKestrune::loadFailureLoggedOnceAfterSecondInit()
     QVERIFY(!controller.setConfig(QStringLiteral("/nonexistent/file.xml")));
     QCOMPARE(capture.count("\"+++Error while setting config+++\""), 1);
     const Message &message = capture.messages.first();
-    QCOMPARE(message.file, QStringLiteral("Tools/Kestrune/kestrune.cpp"));
+    QCOMPARE(message.file, QStringLiteral("src/kestrune/kestrune.cpp"));
     QCOMPARE(message.function, QStringLiteral("void Kestrune::Kestrune::configError(const QString&)"));
 }
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the benchmark in Release mode into build-bench/ (or $KESTRUNE_BENCH_BUILD_DIR),
-# runs the full benchmark and writes bench/results/latest.json and latest.md.
+# runs the full benchmark and writes tests/benchmarks/results/latest.json and latest.md.
 # Extra arguments go to kestrune-bench, such as --quick or --rows replay-10000.
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${KESTRUNE_BENCH_BUILD_DIR:-$root/build-bench}"
-results="$root/bench/results"
+results="$root/tests/benchmarks/results"
 jobs="$(nproc 2>/dev/null || echo 2)"
 # The project builds with at most eight jobs.
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
@@ -17,5 +17,5 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" -j "$jobs" --target kestrune-bench kestrune-camera
 
 mkdir -p "$results"
-"$build/bench/kestrune-bench" --json "$results/latest.json" --markdown "$results/latest.md" "$@"
+"$build/tests/benchmarks/kestrune-bench" --json "$results/latest.json" --markdown "$results/latest.md" "$@"
 echo "Wrote $results/latest.json and $results/latest.md"
