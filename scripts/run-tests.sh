@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every test: the suite, the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and short fuzz runs. Installs what it needs first.
+# UndefinedBehaviorSanitizer, and fuzz runs with a fixed seed. Installs what it needs first.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
@@ -17,7 +17,7 @@ if [ -x "$root/scripts/run-sanitized-tests.sh" ]; then
 fi
 
 if [ -f "$root/tests/libfuzzer/CMakeLists.txt" ]; then
-    echo "== Bounded fuzz runs"
+    echo "== Fuzz runs over the corpus and the regressions, fixed seed"
     cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
         -DKESTRUNE_BUILD_FUZZERS=ON -DKESTRUNE_BUILD_TESTS=OFF -DKESTRUNE_BUILD_TOOLS=OFF \
         -DKESTRUNE_BUILD_EXAMPLES=OFF >/dev/null

@@ -47,6 +47,23 @@ bool isXmlName(const QString &name)
     return !name.contains(QLatin1Char(':')) && readerAcceptsName(name);
 }
 
+// A reader turns every line end, also one inside CDATA, into a line feed, so a carriage
+// return in the text it gives came from a character reference: content, not spacing.
+bool isSpacing(const QString &text)
+{
+    return text.trimmed().isEmpty() && !text.contains(QLatin1Char('\r'));
+}
+
+// The node that holds a value so that it reads back whole: text of spacing alone would be
+// dropped, so it goes in CDATA; other text goes in a text node, which writes a carriage
+// return as a character reference.
+QDomNode valueNode(QDomDocument *document, const QString &value)
+{
+    if (!value.isEmpty() && isSpacing(value))
+        return document->createCDATASection(value);
+    return document->createTextNode(value);
+}
+
 // Nesting far deeper than any configuration file needs; QtXml's document parser slows
 // down with the square of the depth, so such files are refused before it sees them.
 constexpr int MaximumDepth = 256;
@@ -72,11 +89,8 @@ bool parseDocument(const QByteArray &data, QDomDocument *document)
     auto flushText = [&] {
         if (text.isEmpty())
             return;
-        const bool spacing = text.trimmed().isEmpty();
-        if (cdata && spacing)
-            append(document->createCDATASection(text));
-        else if (!spacing)
-            append(document->createTextNode(text));
+        if (cdata || !isSpacing(text))
+            append(valueNode(document, text));
         text.clear();
         cdata = false;
     };
@@ -208,11 +222,7 @@ void Config::addElementToXml(const strMap &givenMap, const QString &groupName)
         }
         QDomElement parameter = m_domDocument.createElement(it.key());
         group.appendChild(parameter);
-        // Text of spacing alone is dropped when a file is read; as CDATA it comes back whole.
-        const QString &value = it.value();
-        const bool spacingOnly = !value.isEmpty() && value.trimmed().isEmpty();
-        parameter.appendChild(spacingOnly ? QDomNode(m_domDocument.createCDATASection(value))
-                                          : QDomNode(m_domDocument.createTextNode(value)));
+        parameter.appendChild(valueNode(&m_domDocument, it.value()));
     }
 }
 

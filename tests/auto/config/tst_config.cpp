@@ -243,6 +243,12 @@ void TestConfig::fileFormat_data()
     QTest::newRow("utf-8 value") << Capture{ { "Image", map({ { "Name", QString::fromUtf8("caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80") } }) } }
         << QByteArray("<Camera>\n <Image>\n  <Name>caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80</Name>\n </Image>\n</Camera>\n");
 
+    // Spacing alone goes in CDATA, unless it holds a carriage return.
+    QTest::newRow("spacing value") << Capture{ { "Image", map({ { "Name", " \t\n" } }) } }
+        << QByteArray("<Camera>\n <Image>\n  <Name><![CDATA[ \t\n]]></Name>\n </Image>\n</Camera>\n");
+    QTest::newRow("carriage returns") << Capture{ { "Image", map({ { "A", "\r\n" }, { "B", "x\ry" } }) } }
+        << QByteArray("<Camera>\n <Image>\n  <A>&#xd;\n</A>\n  <B>x&#xd;y</B>\n </Image>\n</Camera>\n");
+
     // Entries that XML cannot carry are left out, the rest stay.
     QTest::newRow("key not xml name")
         << Capture{ { "Image", map({ { "1abc", "x" }, { "a b", "x" }, { "", "x" }, { "a<b", "x" }, { "a x=''", "x" }, { QString::fromUtf8("é x=''"), "x" }, { "Na-me", "ok1" }, { "Name", "ok2" } }) } }
@@ -346,6 +352,10 @@ void TestConfig::roundTrip_data()
                           { QStringLiteral("x\u0661\u0301"), "6" } }) });
     QTest::newRow("carriage return kept") << Capture{ { "Image", map({ { "Name", "a\r\nb\rc" } }) } }
         << images({ map({ { "Name", "a\r\nb\rc" } }) });
+    // A reader turns a line end inside CDATA into a line feed, so spacing only with a
+    // carriage return must not go in CDATA.
+    const strMap spacing = map({ { "Crlf", "\r\n" }, { "Cr", "\r" }, { "Mixed", " \t\r \n\r" }, { "Spaces", "  " } });
+    QTest::newRow("spacing with carriage returns kept") << Capture{ { "Image", spacing } } << images({ spacing });
     QTest::newRow("skipped entry, rest kept")
         << Capture{ { "Image", map({ { "1abc", "x" }, { "Bad", "\x01" }, { "Good", "y" } }) } }
         << images({ map({ { "Good", "y" } }) });
@@ -537,6 +547,10 @@ void TestConfig::load_data()
         << true << images({ map({ { "A", QStringLiteral("<&A\u00e9") } }) });
     QTest::newRow("value cdata") << QString() << wrap("<Image><A><![CDATA[<b>&amp;]]></A></Image>")
         << true << images({ map({ { "A", "<b>&amp;" } }) });
+    QTest::newRow("value of a carriage return") << QString() << wrap("<Image><A>&#13;</A><B> &#xd;\n</B></Image>")
+        << true << images({ map({ { "A", "\r" }, { "B", " \r\n" } }) });
+    QTest::newRow("cdata and a carriage return") << QString() << wrap("<Image><A><![CDATA[ ]]>&#xd;<![CDATA[\n]]></A></Image>")
+        << true << images({ map({ { "A", " \r\n" } }) });
     QTest::newRow("duplicate parameter") << QString() << wrap("<Image><A>1</A><B>x</B><A>2</A></Image>")
         << true << images({ map({ { "A", "2" }, { "B", "x" } }) });
 }
@@ -562,6 +576,15 @@ void TestConfig::load()
 
     QCOMPARE(config.processConfig(path), ok);
     QCOMPARE(dump(config), dump(ok ? expected : allGroups()));
+
+    // What was loaded is saved so that it loads the same again.
+    if (ok) {
+        const QString saved = tempPath(QStringLiteral("saved.xml"));
+        QVERIFY(config.saveConfig(saved));
+        Config again;
+        QVERIFY(again.processConfig(saved));
+        QCOMPARE(dump(again), dump(expected));
+    }
 }
 
 void TestConfig::loadTwice()
