@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-httpserver-dev qt6-websockets-dev
     clang libclang-rt-14-dev llvm
-    curl
+    curl openssl
 )
 if [ "${KESTRUNE_WITH_DOCS:-0}" = 1 ]; then
     packages+=(doxygen)

@@ -23,6 +23,7 @@ bool CameraSim::start(const QStringList &arguments, const QString &password)
                         QStringLiteral("--log"), m_dir.filePath(QStringLiteral("requests.log")),
                         QStringLiteral("--save-state"), statePath()};
     args += arguments;
+    m_tls = arguments.contains(QStringLiteral("--tls-cert"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("KESTRUNE_CAMERA_PASSWORD"));
     if (!password.isNull())
@@ -113,7 +114,7 @@ void CameraSim::clearLog() const
 QStringList CameraSim::list(const QString &group, const QString &user, const QString &password) const
 {
     QNetworkAccessManager manager;
-    QUrl url(QStringLiteral("http://%1/axis-cgi/admin/param.cgi?action=list&group=%2").arg(address(), group));
+    QUrl url(QStringLiteral("%1://%2/axis-cgi/admin/param.cgi?action=list&group=%3").arg(scheme(), address(), group));
     if (!user.isEmpty())
         url.setUserName(user);
     if (!password.isEmpty())
@@ -121,6 +122,9 @@ QStringList CameraSim::list(const QString &group, const QString &user, const QSt
     QNetworkRequest request(url);
     request.setTransferTimeout(10000);
     QNetworkReply *reply = manager.get(request);
+    // The tests' own look at the state: whatever certificate the camera was given.
+    if (m_tls)
+        reply->ignoreSslErrors();
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())

@@ -31,6 +31,7 @@ public:
 
     int port() const { return m_port; }
     QString address() const; // "127.0.0.1:<port>"
+    QString scheme() const { return m_tls ? QStringLiteral("https") : QStringLiteral("http"); } // by --tls-cert
     QString statePath() const; // where the camera writes its state back
 
     // The request log so far.
@@ -50,6 +51,7 @@ private:
     QProcess m_process;
     QTemporaryDir m_dir;
     int m_port = 0;
+    bool m_tls = false;
 };
 
 #endif // KESTRUNE_TESTS_CAMERASIM_H

@@ -6,6 +6,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QRandomGenerator>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -94,7 +95,16 @@ CameraServer::~CameraServer() = default;
 
 bool CameraServer::start(const QHostAddress &address, quint16 port, QString *error)
 {
-    auto *server = new QTcpServer(this);
+    QTcpServer *server = nullptr;
+    if (m_tls.isNull()) {
+        server = new QTcpServer(this);
+    } else {
+        // The server hands out a connection only once its handshake is done, so the
+        // HTTP side never sees a client that failed the certificate check.
+        auto *sslServer = new QSslServer(this);
+        sslServer->setSslConfiguration(m_tls);
+        server = sslServer;
+    }
     if (!server->listen(address, port)) {
         *error = server->errorString();
         delete server;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -37,6 +38,8 @@ public:
     void setSaveStatePath(const QString &path) { m_saveStatePath = path; }
     // Not owned; null for no log.
     void setLog(QIODevice *log) { m_log = log; }
+    // Serve HTTPS with this certificate and key instead of plain HTTP; before start().
+    void setTls(const QSslConfiguration &configuration) { m_tls = configuration; }
 
     bool start(const QHostAddress &address, quint16 port, QString *error);
     quint16 port() const { return m_port; }
@@ -91,6 +94,7 @@ private:
     QList<Fault> m_stateFaults;
     QString m_saveStatePath;
     QPointer<QIODevice> m_log;
+    QSslConfiguration m_tls; // null: plain HTTP
     quint16 m_port = 0;
     QTimer m_saveTimer;
     QElapsedTimer m_sinceSave;

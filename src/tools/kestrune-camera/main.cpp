@@ -11,6 +11,10 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTimer>
 
 #include <csignal>
@@ -55,6 +59,41 @@ int fail(const QString &message)
     return 2;
 }
 
+// The server side of HTTPS: the first certificate of certPath is the camera's, any
+// further ones its chain; keyPath holds its private key, RSA or EC, in PEM.
+bool loadTls(const QString &certPath, const QString &keyPath, QSslConfiguration *configuration, QString *error)
+{
+    QFile certFile(certPath);
+    if (!certFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(certPath, certFile.errorString());
+        return false;
+    }
+    const QList<QSslCertificate> chain = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+    if (chain.isEmpty()) {
+        *error = QStringLiteral("%1 holds no PEM certificate").arg(certPath);
+        return false;
+    }
+    QFile keyFile(keyPath);
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(keyPath, keyFile.errorString());
+        return false;
+    }
+    const QByteArray pem = keyFile.readAll();
+    QSslKey key(pem, QSsl::Rsa, QSsl::Pem);
+    if (key.isNull())
+        key = QSslKey(pem, QSsl::Ec, QSsl::Pem);
+    if (key.isNull()) {
+        *error = QStringLiteral("%1 holds no PEM private key (RSA or EC) without a pass phrase").arg(keyPath);
+        return false;
+    }
+    *configuration = QSslConfiguration::defaultConfiguration();
+    configuration->setLocalCertificate(chain.first());
+    configuration->setLocalCertificateChain(chain);
+    configuration->setPrivateKey(key);
+    configuration->setPeerVerifyMode(QSslSocket::VerifyNone); // clients bring no certificate
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -64,7 +103,7 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "A simulated camera: answers the parameter CGI at %1 over HTTP on loopback.\n"
+        "A simulated camera: answers the parameter CGI at %1 over HTTP (or HTTPS) on loopback.\n"
         "The password comes from the environment variable KESTRUNE_CAMERA_PASSWORD or --password-file.")
                                          .arg(QLatin1String(CameraServer::cgiPath)));
     parser.addHelpOption();
@@ -97,8 +136,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption faultOption(QStringLiteral("fault"),
                                          QStringLiteral("Misbehave on matching requests; repeatable. See README.md."),
                                          QStringLiteral("PATTERN=MODE"));
+    const QCommandLineOption tlsCertOption(QStringLiteral("tls-cert"),
+                                           QStringLiteral("Serve HTTPS with the certificate (and chain) in this PEM file."),
+                                           QStringLiteral("FILE"));
+    const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
+                                          QStringLiteral("The private key for --tls-cert, a PEM file."),
+                                          QStringLiteral("FILE"));
     parser.addOptions({bindOption, portOption, stateOption, saveStateOption, exitAfterOption, namePrefixOption,
-                       crlfOption, authOption, userOption, passwordFileOption, logOption, faultOption});
+                       crlfOption, authOption, userOption, passwordFileOption, logOption, faultOption,
+                       tlsCertOption, tlsKeyOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
@@ -131,6 +177,17 @@ int main(int argc, char *argv[])
     } else if (authMode != HttpAuth::Mode::None) {
         return fail(QStringLiteral("--auth %1 needs a password in KESTRUNE_CAMERA_PASSWORD or --password-file")
                         .arg(parser.value(authOption)));
+    }
+
+    QSslConfiguration tls;
+    if (parser.isSet(tlsCertOption) != parser.isSet(tlsKeyOption))
+        return fail(QStringLiteral("--tls-cert and --tls-key go together"));
+    if (parser.isSet(tlsCertOption)) {
+        if (!QSslSocket::supportsSsl())
+            return fail(QStringLiteral("this Qt has no TLS backend"));
+        QString error;
+        if (!loadTls(parser.value(tlsCertOption), parser.value(tlsKeyOption), &tls, &error))
+            return fail(error);
     }
 
     CameraParameters parameters;
@@ -172,6 +229,8 @@ int main(int argc, char *argv[])
     server.setSaveStatePath(parser.value(saveStateOption));
     if (log.isOpen())
         server.setLog(&log);
+    if (!tls.isNull())
+        server.setTls(tls);
 
     if (!quitOnSignals(&app))
         return fail(QStringLiteral("cannot catch signals"));
