@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+#include "fleet.h"
+#include "jsonreport.h"
 #include "terminal.h"
 
 namespace KestruneCli {
@@ -53,6 +55,14 @@ const QList<OptionInfo> &optionTable()
          QStringLiteral("do not ask before removing objects from the camera")},
         {QStringLiteral("reset-first"), QString(), QString(),
          QStringLiteral("reset the camera before the replay (asks once, see --yes)")},
+        {QStringLiteral("inventory"), QStringLiteral("i"), QStringLiteral("FILE"),
+         QStringLiteral("run on every camera listed in FILE instead of --camera")},
+        {QStringLiteral("jobs"), QStringLiteral("j"), QStringLiteral("N"),
+         QStringLiteral("(with --inventory) work on N cameras at a time (default 1)")},
+        {QStringLiteral("into"), QStringLiteral("d"), QStringLiteral("DIR"),
+         QStringLiteral("(with --inventory) save one file per camera in DIR, named NAME.xml")},
+        {QStringLiteral("json"), QString(), QString(),
+         QStringLiteral("print one JSON document on stdout instead of text")},
         {QStringLiteral("verbose"), QStringLiteral("v"), QString(),
          QStringLiteral("print every failure and the library's debug output")},
         {QStringLiteral("quiet"), QStringLiteral("q"), QString(), QStringLiteral("print errors only")},
@@ -65,7 +75,9 @@ const QList<CommandInfo> &commandTable()
 {
     static const QStringList cameraOptions = {QStringLiteral("camera"), QStringLiteral("user"),
                                               QStringLiteral("password-file"), QStringLiteral("timeout")};
-    static const QStringList commonOptions = {QStringLiteral("verbose"), QStringLiteral("quiet"), QStringLiteral("help")};
+    static const QStringList commonOptions = {QStringLiteral("json"), QStringLiteral("verbose"), QStringLiteral("quiet"),
+                                              QStringLiteral("help")};
+    static const QStringList fleetOptions = {QStringLiteral("inventory"), QStringLiteral("jobs")};
     static const QList<CommandInfo> table = {
         {QStringLiteral("capture"), QStringLiteral("--camera HOST[:PORT] -o FILE [options]"),
          QStringLiteral("save a camera's configuration to a file"),
@@ -76,9 +88,11 @@ const QList<CommandInfo> &commandTable()
                         "FILE is written only when every request succeeded, and then replaced in one\n"
                         "step. When a request fails, nothing is written, an existing FILE stays as it\n"
                         "was, and the exit status is 1 or 3."),
-         QStringList {QStringLiteral("camera"), QStringLiteral("output")} + cameraOptions.mid(1) + commonOptions,
+         QStringList {QStringLiteral("camera"), QStringLiteral("output")} + cameraOptions.mid(1) + fleetOptions
+             + QStringList {QStringLiteral("into")} + commonOptions,
          {QStringLiteral("kestrune capture --camera 192.0.2.90 -o lobby.xml"),
-          QStringLiteral("kestrune capture --camera 192.0.2.90:8080 --user admin --password-file ~/.camera -o lobby.xml")},
+          QStringLiteral("kestrune capture --camera 192.0.2.90:8080 --user admin --password-file ~/.camera -o lobby.xml"),
+          QStringLiteral("kestrune capture --inventory site.ini --jobs 8 --into configs/")},
          0, 0, captureCommand},
         {QStringLiteral("reset"), QStringLiteral("--camera HOST[:PORT] [options]"),
          QStringLiteral("remove every motion window, TCP event server and event from a camera"),
@@ -87,7 +101,7 @@ const QList<CommandInfo> &commandTable()
                         "\n"
                         "Asks for confirmation on a terminal. Without a terminal on stdin, it refuses\n"
                         "(exit status 2) unless --yes is given."),
-         cameraOptions + QStringList {QStringLiteral("yes")} + commonOptions,
+         cameraOptions + fleetOptions + QStringList {QStringLiteral("yes")} + commonOptions,
          {QStringLiteral("kestrune reset --camera 192.0.2.90 --user admin"),
           QStringLiteral("kestrune reset --camera 192.0.2.90 --user admin --password-file ~/.camera --yes")},
          0, 0, resetCommand},
@@ -102,7 +116,7 @@ const QList<CommandInfo> &commandTable()
                         "does not answer or refuses the login does (exit status 3).\n"
                         "\n"
                         "With --reset-first, asks for confirmation once, like 'kestrune reset'."),
-         cameraOptions + QStringList {QStringLiteral("reset-first"), QStringLiteral("yes")} + commonOptions,
+         cameraOptions + fleetOptions + QStringList {QStringLiteral("reset-first"), QStringLiteral("yes")} + commonOptions,
          {QStringLiteral("kestrune replay --camera 192.0.2.91 lobby.xml"),
           QStringLiteral("kestrune replay --camera 192.0.2.91 --user admin --reset-first --yes lobby.xml")},
          1, 1, replayCommand},
@@ -119,6 +133,20 @@ const QList<CommandInfo> &commandTable()
          commonOptions,
          {QStringLiteral("kestrune show lobby.xml")},
          1, 1, showCommand},
+        {QStringLiteral("backup"), QStringLiteral("--inventory FILE --into DIR [options]"),
+         QStringLiteral("capture every camera of an inventory into a folder, with history in git"),
+         QStringLiteral("Captures every camera of the inventory into DIR/NAME.xml, NAME being the camera's\n"
+                        "name in the inventory. A camera's file is written only when its capture\n"
+                        "succeeded; a failed capture leaves its old file as it was.\n"
+                        "\n"
+                        "When DIR is the top of a git work tree, the run ends with one commit that holds\n"
+                        "exactly the cameras whose configuration changed, its message naming them and\n"
+                        "what changed per kind of object; when nothing changed, nothing is committed.\n"
+                        "The commit is made with the 'git' command and the user's git settings."),
+         QStringList {QStringLiteral("inventory"), QStringLiteral("into")} + cameraOptions.mid(1)
+             + QStringList {QStringLiteral("jobs")} + commonOptions,
+         {QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --jobs 8")},
+         0, 0, backupCommand},
     };
     return table;
 }
@@ -147,7 +175,10 @@ QString exitStatusHelp()
                           "  0  every request succeeded\n"
                           "  1  some requests failed\n"
                           "  2  bad file or arguments, or a reset that was not confirmed\n"
-                          "  3  the camera was unreachable, did not answer, or refused the login\n");
+                          "  3  the camera was unreachable, did not answer, or refused the login\n"
+                          "  With --inventory: 0 every camera succeeded, 4 some cameras failed, 5 none\n"
+                          "  succeeded, 2 a bad inventory or arguments (nothing sent); 6 a backup whose\n"
+                          "  files were written but not committed.\n");
 }
 
 QString credentialsHelp()
@@ -265,7 +296,27 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
     const auto isSet = [&](const char *key) { return offered(key) && parser.isSet(QLatin1String(key)); };
     const auto value = [&](const char *key) { return offered(key) ? parser.value(QLatin1String(key)) : QString(); };
 
-    const bool needsCamera = offered("password-file");
+    options->inventory = value("inventory");
+    if (isSet("inventory") && options->inventory.isEmpty())
+        return QStringLiteral("--inventory: missing FILE");
+    if (isSet("camera") && isSet("inventory"))
+        return QStringLiteral("--camera and --inventory exclude each other");
+    if (info.name == QLatin1String("backup") && options->inventory.isEmpty())
+        return QStringLiteral("missing --inventory FILE");
+    options->into = value("into");
+    if (isSet("into") && options->into.isEmpty())
+        return QStringLiteral("--into: missing DIR");
+    if (isSet("into") && options->inventory.isEmpty())
+        return QStringLiteral("--into goes with --inventory; a single camera's file is given with -o");
+    if (isSet("jobs")) {
+        bool ok = false;
+        options->jobs = value("jobs").toInt(&ok);
+        if (!ok || options->jobs < 1 || options->jobs > 256)
+            return QStringLiteral("--jobs takes a number of cameras from 1 to 256");
+    }
+    options->json = isSet("json");
+
+    const bool needsCamera = offered("password-file") && options->inventory.isEmpty();
     options->camera = value("camera");
     if (isSet("camera") || needsCamera) {
         if (options->camera.isEmpty())
@@ -281,11 +332,16 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
             return QStringLiteral("--camera: '%1' is no HOST[:PORT]").arg(printable(options->camera));
     }
 
-    if (offered("output")) {
+    if (offered("output") && !options->inventory.isEmpty()) {
+        if (isSet("output"))
+            return QStringLiteral("with --inventory, give a folder with --into DIR instead of -o");
+    } else if (offered("output")) {
         options->output = value("output");
         if (options->output.isEmpty())
             return QStringLiteral("missing -o FILE");
     }
+    if (offered("into") && !options->inventory.isEmpty() && options->into.isEmpty())
+        return QStringLiteral("missing --into DIR");
     options->user = value("user");
     options->passwordFile = value("password-file");
     if (isSet("password-file") && options->passwordFile.isEmpty())
@@ -314,13 +370,18 @@ bool isPasswordArgument(const QString &argument)
 
 } // namespace
 
+// With --json, stdout holds the document only.
+bool s_json = false;
+
 void printResult(const QString &line)
 {
-    printText(stdout, line + QLatin1Char('\n'));
+    if (!s_json)
+        printText(stdout, line + QLatin1Char('\n'));
 }
 
 void printError(const QString &message)
 {
+    report().addError(message);
     fflush(stdout);
     printText(stderr, QLatin1String("kestrune: ") + message + QLatin1Char('\n'));
 }
@@ -408,6 +469,7 @@ bool loadPassword(Options &options)
         }
     }
     s_filter.secret = options.password;
+    report().setSecret(options.password);
     return true;
 }
 
@@ -427,9 +489,39 @@ bool confirmReset(const Options &options, const QString &question)
     return false;
 }
 
+namespace {
+
+int runCommand(const QStringList &arguments, bool *printed);
+
+} // namespace
+
 int run(const QStringList &arguments)
 {
+    // Known before the arguments are checked, so that a bad command line also ends
+    // with a document.
+    s_json = false;
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--"))
+            break;
+        s_json = s_json || argument == QLatin1String("--json");
+    }
+    bool printed = false; // help and version went to stdout
+    const int status = runCommand(arguments, &printed);
+    if (s_json && !printed) {
+        fflush(stdout);
+        fputs(report().toJson(status).constData(), stdout);
+        fflush(stdout);
+    }
+    return status;
+}
+
+namespace {
+
+int runCommand(const QStringList &arguments, bool *printed)
+{
     s_filter.previous = qInstallMessageHandler(filterMessage);
+    if (!arguments.isEmpty())
+        report().setCommand(arguments.first());
 
     // Refused before anything else, so that the value is never parsed or echoed.
     for (const QString &argument : arguments) {
@@ -450,14 +542,17 @@ int run(const QStringList &arguments)
     }
     const QString first = arguments.first();
     if (first == QLatin1String("--help") || first == QLatin1String("-h")) {
+        *printed = true;
         printText(stdout, mainHelp());
         return ExitOk;
     }
     if (first == QLatin1String("--version")) {
-        printResult(QStringLiteral("kestrune %1").arg(QStringLiteral(KESTRUNE_VERSION)));
+        *printed = true;
+        printText(stdout, QStringLiteral("kestrune %1\n").arg(QStringLiteral(KESTRUNE_VERSION)));
         return ExitOk;
     }
     if (first == QLatin1String("help")) {
+        *printed = true;
         if (arguments.size() == 1) {
             printText(stdout, mainHelp());
             return ExitOk;
@@ -491,6 +586,7 @@ int run(const QStringList &arguments)
         return usageError(info->name, QStringLiteral("unknown option '%1%2'").arg(dashes, printable(unknown.first())));
     }
     if (parser.isSet(QStringLiteral("help"))) {
+        *printed = true;
         printText(stdout, commandHelp(*info));
         return ExitOk;
     }
@@ -507,7 +603,13 @@ int run(const QStringList &arguments)
         QLoggingCategory::setFilterRules(QStringLiteral("kestrune.debug=true"));
         qSetMessagePattern(QStringLiteral("%{type}: %{if-category}%{category}: %{endif}%{message}"));
     }
+    if (!options.camera.isEmpty())
+        report().setCamera(options.camera);
+    if (!options.inventory.isEmpty() && info->name != QLatin1String("backup"))
+        return fleetCommand(options);
     return info->handler(options);
 }
+
+} // namespace
 
 } // namespace KestruneCli

@@ -12,6 +12,11 @@ enum ExitStatus {
     ExitRequestsFailed = 1,
     ExitBadInput = 2,
     ExitCameraProblem = 3,
+    // Runs over an inventory: some cameras failed, or none succeeded.
+    ExitSomeCamerasFailed = 4,
+    ExitNoCameraSucceeded = 5,
+    // A backup wrote its files but git could not commit them.
+    ExitCommitFailed = 6,
 };
 
 // The command line after parsing and checking.
@@ -28,6 +33,10 @@ struct Options {
     bool quiet = false;
     bool yes = false;
     bool resetFirst = false;
+    bool json = false;
+    QString inventory; // run on every camera of this file
+    QString into;      // the folder of a run's files, one per camera
+    int jobs = 1;      // cameras at a time
 };
 
 // Runs one command line (without the program name); returns the exit status.
@@ -58,6 +67,7 @@ int resetCommand(Options &options);
 int replayCommand(Options &options);
 int planCommand(Options &options);
 int showCommand(Options &options);
+int backupCommand(Options &options); // backup.cpp
 
 } // namespace KestruneCli
 

@@ -3,6 +3,7 @@
 #include <QDomDocument>
 #include <QDomElement>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "config.h"
 #include "kestrune.h"
+#include "jsonreport.h"
 #include "terminal.h"
 
 namespace KestruneCli {
@@ -102,6 +104,7 @@ private:
     {
         if (m_progress)
             m_progress->clear();
+        report().addFailure(url, error);
         if (m_failures++ == 0)
             m_first = failureLine(url, error);
         if (m_options.verbose)
@@ -179,15 +182,19 @@ int captureCommand(Options &options)
         return ExitBadInput;
     }
 
-    if (!options.quiet) {
-        QDomDocument document;
-        document.setContent(xml);
-        for (const Kind &kind : kinds()) {
-            const int count = document.documentElement().elementsByTagName(kind.element).size();
+    QDomDocument document;
+    document.setContent(xml);
+    QJsonObject counts;
+    for (const Kind &kind : kinds()) {
+        const int count = document.documentElement().elementsByTagName(kind.element).size();
+        counts.insert(kind.element, count);
+        if (!options.quiet)
             printResult(QStringLiteral("%1 %2").arg(kind.label, -16).arg(count));
-        }
-        printResult(QStringLiteral("saved to %1").arg(printable(QFileInfo(options.output).absoluteFilePath())));
     }
+    report().setObjects(counts);
+    report().setFile(options.output);
+    if (!options.quiet)
+        printResult(QStringLiteral("saved to %1").arg(printable(QFileInfo(options.output).absoluteFilePath())));
     return ExitOk;
 }
 
@@ -247,8 +254,10 @@ int replayCommand(Options &options)
     camera.setProgress(nullptr);
 
     camera.reportFailures();
+    // A cancelled replay sent fewer than it queued.
+    report().setFile(file);
+    report().setRequests(total, camera.sentCount(), camera.sentCount() - camera.failureCount());
     if (!options.quiet) {
-        // A cancelled replay sent fewer than it queued.
         const int succeeded = camera.sentCount() - camera.failureCount();
         printResult(QStringLiteral("replayed %1 of %2 requests from %3 onto %4")
                         .arg(succeeded)
@@ -275,8 +284,11 @@ int planCommand(Options &options)
         return ExitBadInput;
     }
     const QStringList requests = controller.pendingRequests();
-    for (const QString &request : requests)
+    report().setFile(file);
+    for (const QString &request : requests) {
+        report().addPlanned(request);
         printResult(printable(request));
+    }
     if (requests.isEmpty())
         printNote(options, QStringLiteral("%1 holds no objects: a replay would send nothing").arg(printable(file)));
     return ExitOk;
@@ -296,8 +308,13 @@ int showCommand(Options &options)
                                                            &config.getServerList(), &config.getEventList(),
                                                            &config.getActionList()};
     QStringList counts;
-    for (int i = 0; i < kinds().size(); ++i)
+    QJsonObject objects;
+    for (int i = 0; i < kinds().size(); ++i) {
         counts.append(QStringLiteral("%1 %2").arg(lists.at(i)->size()).arg(kinds().at(i).label));
+        objects.insert(kinds().at(i).element, int(lists.at(i)->size()));
+    }
+    report().setFile(file);
+    report().setObjects(objects);
     printResult(QStringLiteral("%1: %2").arg(printable(file), counts.join(QLatin1String(", "))));
 
     for (int i = 0; i < kinds().size(); ++i) {

@@ -1,0 +1,309 @@
+#include "backup.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "cli.h"
+#include "fleet.h"
+#include "jsonreport.h"
+
+namespace KestruneCli {
+
+namespace {
+
+// How people call the kinds; others keep their element name.
+QString kindLabel(const QString &element)
+{
+    static const QMap<QString, QString> labels = {
+        {QStringLiteral("Image"), QStringLiteral("image settings")},
+        {QStringLiteral("Motion"), QStringLiteral("motion windows")},
+        {QStringLiteral("EventServer"), QStringLiteral("event servers")},
+        {QStringLiteral("Event"), QStringLiteral("events")},
+        {QStringLiteral("Action"), QStringLiteral("actions")},
+    };
+    return labels.value(element, element);
+}
+
+QStringList kindOrder(const QStringList &present)
+{
+    QStringList order;
+    for (const QString &kind : {QStringLiteral("Image"), QStringLiteral("Motion"), QStringLiteral("EventServer"),
+                                QStringLiteral("Event"), QStringLiteral("Action")}) {
+        if (present.contains(kind))
+            order.append(kind);
+    }
+    QStringList rest;
+    for (const QString &kind : present) {
+        if (!order.contains(kind))
+            rest.append(kind);
+    }
+    rest.sort();
+    return order + rest;
+}
+
+// Every object of a file, kind and its whole text; a file that does not parse holds none.
+QMap<QString, QStringList> objectsOf(const QByteArray &xml)
+{
+    QMap<QString, QStringList> objects;
+    QDomDocument document;
+    if (xml.isEmpty() || !document.setContent(xml))
+        return objects;
+    for (QDomElement element = document.documentElement().firstChildElement(); !element.isNull();
+         element = element.nextSiblingElement()) {
+        QString text;
+        QTextStream stream(&text);
+        element.save(stream, 0);
+        objects[element.tagName()].append(text);
+    }
+    return objects;
+}
+
+// The git command in DIR, bounded in time; its output, or why it failed.
+struct GitResult {
+    bool ok = false;
+    QByteArray output;
+    QString error;
+};
+
+GitResult git(const QString &directory, const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    GitResult result;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Camera names are file names, never patterns.
+    environment.insert(QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(directory);
+    process.start(QStringLiteral("git"), arguments);
+    if (!process.waitForStarted(10000)) {
+        result.error = QStringLiteral("git cannot be run: %1").arg(process.errorString());
+        return result;
+    }
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        result.error = QStringLiteral("git %1 did not finish in two minutes").arg(arguments.value(0));
+        return result;
+    }
+    result.output = process.readAllStandardOutput();
+    result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!result.ok) {
+        const QString message = QString::fromUtf8(process.readAllStandardError()).trimmed();
+        result.error = QStringLiteral("git %1: %2").arg(arguments.value(0), message.isEmpty() ? QStringLiteral("failed") : message);
+    }
+    return result;
+}
+
+// True when @p directory is the top of a git work tree.
+bool isGitTop(const QString &directory)
+{
+    if (!QFileInfo::exists(QDir(directory).filePath(QStringLiteral(".git"))))
+        return false;
+    const GitResult top = git(directory, {QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")});
+    return top.ok
+        && QFileInfo(QString::fromUtf8(top.output).trimmed()).canonicalFilePath() == QFileInfo(directory).canonicalFilePath();
+}
+
+QByteArray readWhole(const QString &path, bool *exists)
+{
+    QFile file(path);
+    *exists = file.open(QIODevice::ReadOnly);
+    return *exists ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+FileChange compareConfigurations(const QByteArray &before, bool hadBefore, const QByteArray &after)
+{
+    FileChange change;
+    change.before = hadBefore;
+    change.changed = !hadBefore || before != after;
+    const QMap<QString, QStringList> old = objectsOf(before);
+    const QMap<QString, QStringList> now = objectsOf(after);
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        change.objects.insert(it.key(), int(it.value().size()));
+    QStringList kinds = old.keys() + now.keys();
+    kinds.removeDuplicates();
+    for (const QString &kind : kinds) {
+        QStringList removed = old.value(kind);
+        int added = 0;
+        for (const QString &object : now.value(kind)) {
+            if (!removed.removeOne(object))
+                ++added;
+        }
+        if (added > 0 || !removed.isEmpty())
+            change.kinds.insert(kind, qMakePair(added, int(removed.size())));
+    }
+    return change;
+}
+
+QString describeChange(const FileChange &change)
+{
+    QStringList parts;
+    if (!change.before) {
+        for (const QString &kind : kindOrder(change.objects.keys()))
+            parts.append(QStringLiteral("%1 %2").arg(change.objects.value(kind)).arg(kindLabel(kind)));
+        return QStringLiteral("new: %1").arg(parts.isEmpty() ? QStringLiteral("no objects") : parts.join(QLatin1String(", ")));
+    }
+    if (!change.changed)
+        return QStringLiteral("unchanged");
+    for (const QString &kind : kindOrder(change.kinds.keys())) {
+        const QPair<int, int> counts = change.kinds.value(kind);
+        parts.append(QStringLiteral("%1 +%2 -%3").arg(kindLabel(kind)).arg(counts.first).arg(counts.second));
+    }
+    // The same objects in another order, or another layout of the same file.
+    return parts.isEmpty() ? QStringLiteral("changed: objects reordered") : QStringLiteral("changed: %1").arg(parts.join(QLatin1String(", ")));
+}
+
+int backupCommand(Options &options)
+{
+    QList<InventoryCamera> cameras;
+    if (!loadInventory(options, &cameras) || !checkOutputDirectory(options.into))
+        return ExitBadInput;
+    const QString into = QFileInfo(options.into).absoluteFilePath();
+    const bool useGit = isGitTop(into);
+    const auto fileName = [](const InventoryCamera &camera) { return camera.name + QLatin1String(".xml"); };
+
+    // Without git, a file's earlier version is what the folder held before this run.
+    QMap<QString, QByteArray> before;
+    QMap<QString, bool> hadBefore;
+    if (!useGit) {
+        for (const InventoryCamera &camera : cameras) {
+            bool exists = false;
+            before.insert(camera.name, readWhole(QDir(into).filePath(fileName(camera)), &exists));
+            hadBefore.insert(camera.name, exists);
+        }
+    }
+
+    QList<FleetJob> jobs;
+    if (!prepareFleet(options, cameras, QStringLiteral("capture"),
+                      [&](const InventoryCamera &camera) { return QDir(into).filePath(fileName(camera)); }, &jobs)) {
+        return ExitBadInput;
+    }
+    QList<FleetResult> results = runFleet(options, jobs);
+
+    QStringList captured;
+    for (const FleetResult &result : std::as_const(results)) {
+        if (result.status == ExitOk)
+            captured.append(fileName(result.camera));
+    }
+
+    // With git, the earlier version is the last commit's, and git says which files differ from it.
+    QString gitError;
+    QStringList changedFiles;
+    bool hasHead = false;
+    if (useGit && !captured.isEmpty()) {
+        hasHead = git(into, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                             QStringLiteral("HEAD")})
+                      .ok;
+        const GitResult added = git(into, QStringList {QStringLiteral("add"), QStringLiteral("--")} + captured);
+        const GitResult staged = added.ok ? git(into, QStringList {QStringLiteral("diff"), QStringLiteral("--cached"),
+                                                                   QStringLiteral("--name-only"), QStringLiteral("-z"),
+                                                                   QStringLiteral("--")}
+                                                          + captured)
+                                          : added;
+        if (!staged.ok)
+            gitError = staged.error;
+        for (const QByteArray &name : staged.output.split('\0')) {
+            if (!name.isEmpty())
+                changedFiles.append(QString::fromUtf8(name));
+        }
+    }
+
+    QStringList changedNames;
+    QStringList messageLines;
+    for (FleetResult &result : results) {
+        if (result.status != ExitOk)
+            continue;
+        const QString file = fileName(result.camera);
+        bool exists = false;
+        const QByteArray now = readWhole(QDir(into).filePath(file), &exists);
+        FileChange change;
+        if (useGit) {
+            const bool changed = changedFiles.contains(file);
+            GitResult old;
+            if (changed && hasHead)
+                old = git(into, {QStringLiteral("show"), QStringLiteral("HEAD:./") + file});
+            change = changed ? compareConfigurations(old.output, old.ok, now) : compareConfigurations(now, true, now);
+        } else {
+            change = compareConfigurations(before.value(result.camera.name), hadBefore.value(result.camera.name), now);
+        }
+        const QString description = describeChange(change);
+        result.summary = description;
+        QJsonObject kinds;
+        for (auto it = change.kinds.cbegin(); it != change.kinds.cend(); ++it)
+            kinds.insert(it.key(), QJsonObject {{QStringLiteral("added"), it.value().first},
+                                                {QStringLiteral("removed"), it.value().second}});
+        result.report.insert(QStringLiteral("change"),
+                             QJsonObject {{QStringLiteral("state"), !change.before ? QStringLiteral("new")
+                                                                    : change.changed ? QStringLiteral("changed")
+                                                                                     : QStringLiteral("unchanged")},
+                                          {QStringLiteral("kinds"), kinds}});
+        if (change.changed) {
+            changedNames.append(result.camera.name);
+            messageLines.append(QStringLiteral("%1: %2").arg(result.camera.name, description));
+        }
+    }
+
+    int status = fleetStatus(results);
+    QJsonValue commit = QJsonValue::Null;
+    QString outcome;
+    if (!useGit) {
+        outcome = QStringLiteral("%1 not a git repository: nothing committed").arg(printable(into));
+    } else if (!gitError.isEmpty()) {
+        outcome = QString();
+    } else if (changedNames.isEmpty()) {
+        outcome = QStringLiteral("nothing changed: nothing committed");
+    } else {
+        QStringList shown = changedNames.mid(0, 5);
+        if (changedNames.size() > 5)
+            shown.append(QStringLiteral("and %1 more").arg(changedNames.size() - 5));
+        const QString subject = QStringLiteral("Backup: %1 of %2 %3 changed: %4")
+                                    .arg(changedNames.size())
+                                    .arg(cameras.size())
+                                    .arg(cameras.size() == 1 ? "camera" : "cameras")
+                                    .arg(shown.join(QLatin1String(", ")));
+        const QString message = subject + QLatin1String("\n\n") + messageLines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+        QStringList changedPaths;
+        for (const QString &name : std::as_const(changedNames))
+            changedPaths.append(name + QLatin1String(".xml"));
+        const GitResult made = git(into,
+                                   QStringList {QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-F"),
+                                                QStringLiteral("-"), QStringLiteral("--")}
+                                       + changedPaths,
+                                   message.toUtf8());
+        const GitResult head = made.ok ? git(into, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}) : made;
+        if (!head.ok) {
+            gitError = head.error;
+        } else {
+            commit = QString::fromUtf8(head.output).trimmed();
+            outcome = QStringLiteral("committed %1 changed %2 as %3")
+                          .arg(changedNames.size())
+                          .arg(changedNames.size() == 1 ? "camera" : "cameras")
+                          .arg(commit.toString().left(12));
+        }
+    }
+    if (!gitError.isEmpty()) {
+        printError(QStringLiteral("the files are written, but not committed: %1").arg(printable(gitError)));
+        status = ExitCommitFailed;
+    }
+
+    reportFleet(options, results);
+    report().insert(QStringLiteral("into"), into);
+    report().insert(QStringLiteral("git"), useGit);
+    report().insert(QStringLiteral("commit"), commit);
+    report().insert(QStringLiteral("changed"), QJsonArray::fromStringList(changedNames));
+    if (!outcome.isEmpty() && !options.quiet)
+        printResult(outcome);
+    return status;
+}
+
+} // namespace KestruneCli

@@ -1,0 +1,374 @@
+#include "fleet.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+
+#include "cli.h"
+#include "jsonreport.h"
+#include "terminal.h"
+
+namespace KestruneCli {
+
+namespace {
+
+QString objectCountText(const QJsonObject &objects)
+{
+    int total = 0;
+    for (auto it = objects.constBegin(); it != objects.constEnd(); ++it)
+        total += it.value().toInt();
+    return QStringLiteral("%1 %2").arg(total).arg(total == 1 ? "object" : "objects");
+}
+
+// One line for the result table, from the camera's own report.
+QString summaryOf(const QString &command, const FleetResult &result)
+{
+    const QJsonObject &report = result.report;
+    if (report.isEmpty()) {
+        QString last = result.standardError.trimmed().section(QLatin1Char('\n'), -1);
+        if (last.startsWith(QLatin1String("kestrune: ")))
+            last.remove(0, 10);
+        return last.isEmpty() ? QStringLiteral("no report (exit status %1)").arg(result.status) : printable(last);
+    }
+    if (result.status == ExitOk) {
+        if (command == QLatin1String("capture"))
+            return QStringLiteral("%1 saved to %2")
+                .arg(objectCountText(report.value(QStringLiteral("objects")).toObject()),
+                     printable(report.value(QStringLiteral("file")).toString()));
+        if (command == QLatin1String("replay")) {
+            const QJsonObject requests = report.value(QStringLiteral("requests")).toObject();
+            return QStringLiteral("replayed %1 of %2 requests")
+                .arg(requests.value(QStringLiteral("succeeded")).toInt())
+                .arg(requests.value(QStringLiteral("total")).toInt());
+        }
+        if (command == QLatin1String("reset"))
+            return QStringLiteral("removed every motion window, TCP event server and event");
+        return QStringLiteral("done");
+    }
+    const QJsonArray failures = report.value(QStringLiteral("failures")).toArray();
+    QString reason = failures.isEmpty() ? report.value(QStringLiteral("errors")).toArray().first().toString()
+                                        : failures.first().toObject().value(QStringLiteral("error")).toString();
+    const int failed = report.value(QStringLiteral("failed_requests")).toInt();
+    if (failed > 1)
+        reason = QStringLiteral("%1 requests failed, first: %2").arg(failed).arg(reason);
+    return printable(reason);
+}
+
+QString statusName(int status)
+{
+    return status == ExitOk ? QStringLiteral("ok") : Report::resultName(status);
+}
+
+bool confirmFleetReset(const Options &options, int cameras, const QString &question)
+{
+    if (options.yes)
+        return true;
+    if (!stdinIsTerminal()) {
+        printError(QStringLiteral("not removing anything from the %1 cameras of %2 without confirmation: stdin is not "
+                                  "a terminal, add --yes to go ahead")
+                       .arg(cameras)
+                       .arg(printable(options.inventory)));
+        return false;
+    }
+    if (askYesNo(question))
+        return true;
+    printError(QStringLiteral("nothing removed"));
+    return false;
+}
+
+} // namespace
+
+FleetRun::FleetRun(const QList<FleetJob> &jobs, int parallel, QObject *parent)
+    : QObject(parent)
+    , m_jobs(jobs)
+    , m_parallel(qMax(1, parallel))
+{
+}
+
+FleetRun::~FleetRun()
+{
+    for (QProcess *process : std::as_const(m_processes)) {
+        if (process && process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+        delete process;
+    }
+}
+
+QList<FleetResult> FleetRun::run()
+{
+    m_results.clear();
+    m_processes.clear();
+    for (const FleetJob &job : std::as_const(m_jobs)) {
+        FleetResult result;
+        result.camera = job.camera;
+        m_results.append(result);
+        m_processes.append(nullptr);
+    }
+    if (m_jobs.isEmpty())
+        return m_results;
+    QEventLoop loop;
+    connect(this, &FleetRun::allFinished, &loop, &QEventLoop::quit);
+    startNext();
+    if (m_done < m_jobs.size())
+        loop.exec();
+    return m_results;
+}
+
+void FleetRun::startNext()
+{
+    while (m_running < m_parallel && m_next < m_jobs.size()) {
+        const int index = m_next++;
+        const FleetJob &job = m_jobs.at(index);
+        auto *process = new QProcess;
+        m_processes[index] = process;
+        process->setProcessEnvironment(job.environment);
+        // stdin stays an empty pipe: a camera's run never prompts.
+        connect(process, &QProcess::finished, this, [this, index] { processFinished(index); });
+        connect(process, &QProcess::errorOccurred, this, [this, index](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                processFinished(index);
+        });
+        ++m_running;
+        process->start(QCoreApplication::applicationFilePath(), job.arguments);
+        process->closeWriteChannel();
+    }
+}
+
+void FleetRun::processFinished(int index)
+{
+    QProcess *process = m_processes.at(index);
+    FleetResult &result = m_results[index];
+    if (result.status != -1 || !process)
+        return;
+    if (process->error() == QProcess::FailedToStart) {
+        result.status = ExitBadInput;
+        result.standardError = process->errorString();
+    } else {
+        result.status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : ExitCameraProblem;
+        result.report = QJsonDocument::fromJson(process->readAllStandardOutput()).object();
+        result.standardError = QString::fromUtf8(process->readAllStandardError());
+        if (process->exitStatus() != QProcess::NormalExit)
+            result.standardError += QStringLiteral("\nkestrune: the run for this camera ended abnormally");
+    }
+    result.summary = summaryOf(m_jobs.at(index).arguments.value(0), result);
+    process->deleteLater();
+    m_processes[index] = nullptr;
+    --m_running;
+    ++m_done;
+    Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
+    if (m_done == m_jobs.size())
+        Q_EMIT allFinished();
+    else
+        startNext();
+}
+
+int fleetStatus(const QList<FleetResult> &results)
+{
+    int succeeded = 0;
+    for (const FleetResult &result : results) {
+        if (result.status == ExitOk)
+            ++succeeded;
+    }
+    if (succeeded == results.size())
+        return ExitOk;
+    return succeeded == 0 ? ExitNoCameraSucceeded : ExitSomeCamerasFailed;
+}
+
+bool checkOutputDirectory(const QString &directory)
+{
+    const QFileInfo info(directory);
+    if (!info.isDir() || !info.isWritable()) {
+        printError(QStringLiteral("--into %1: %2")
+                       .arg(printable(directory), !info.exists() ? QStringLiteral("no such directory")
+                                                      : !info.isDir() ? QStringLiteral("not a directory")
+                                                                      : QStringLiteral("not writable")));
+        return false;
+    }
+    return true;
+}
+
+bool loadInventory(const Options &options, QList<InventoryCamera> *cameras)
+{
+    const Inventory inventory = readInventory(options.inventory);
+    if (!inventory.error.isEmpty()) {
+        printError(QStringLiteral("--inventory %1: %2").arg(printable(options.inventory), inventory.error));
+        return false;
+    }
+    *cameras = inventory.cameras;
+    return true;
+}
+
+bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const QString &command,
+                  const std::function<QString(const InventoryCamera &)> &outputFor, QList<FleetJob> *jobs)
+{
+    QString file;
+    if (command == QLatin1String("replay")) {
+        file = options.positional.value(0);
+        const QString problem = configFileProblem(file);
+        if (!problem.isEmpty()) {
+            printError(problem);
+            return false;
+        }
+        file = QFileInfo(file).absoluteFilePath();
+    }
+    if (command == QLatin1String("reset")
+        && !confirmFleetReset(options, int(cameras.size()),
+                              QStringLiteral("Remove every motion window, TCP event server and event from the %1 "
+                                             "cameras of %2?")
+                                  .arg(cameras.size())
+                                  .arg(printable(options.inventory)))) {
+        return false;
+    }
+    if (command == QLatin1String("replay") && options.resetFirst
+        && !confirmFleetReset(options, int(cameras.size()),
+                              QStringLiteral("Remove every motion window, TCP event server and event from the %1 "
+                                             "cameras of %2, then replay %3?")
+                                  .arg(cameras.size())
+                                  .arg(printable(options.inventory), printable(file)))) {
+        return false;
+    }
+
+    // The shared password, read once, for the cameras without a password file of their
+    // own; it reaches them as the single-camera rules have it, never as an argument.
+    bool shared = false;
+    for (const InventoryCamera &camera : cameras)
+        shared = shared || camera.passwordFile.isEmpty();
+    if (shared) {
+        const QString camera = options.camera;
+        options.camera = QStringLiteral("the cameras of %1").arg(printable(options.inventory));
+        const bool loaded = loadPassword(options);
+        options.camera = camera;
+        if (!loaded)
+            return false;
+    }
+    const QString sharedPasswordFile =
+        options.passwordFile.isEmpty() ? QString() : QFileInfo(options.passwordFile).absoluteFilePath();
+
+    for (const InventoryCamera &camera : cameras) {
+        FleetJob job;
+        job.camera = camera;
+        job.arguments = QStringList {command, QStringLiteral("--camera=") + camera.address, QStringLiteral("--json")};
+        const QString user = camera.user.isEmpty() ? options.user : camera.user;
+        if (!user.isEmpty())
+            job.arguments.append(QStringLiteral("--user=") + user);
+        job.environment = QProcessEnvironment::systemEnvironment();
+        job.environment.remove(QStringLiteral("KESTRUNE_PASSWORD"));
+        if (!camera.passwordFile.isEmpty())
+            job.arguments.append(QStringLiteral("--password-file=") + camera.passwordFile);
+        else if (!sharedPasswordFile.isEmpty())
+            job.arguments.append(QStringLiteral("--password-file=") + sharedPasswordFile);
+        else if (!options.password.isEmpty() || qEnvironmentVariableIsSet("KESTRUNE_PASSWORD"))
+            job.environment.insert(QStringLiteral("KESTRUNE_PASSWORD"), options.password);
+        if (!camera.pin.isEmpty())
+            job.arguments.append(QStringLiteral("--pin=") + camera.pin);
+        if (options.timeoutMs >= 0)
+            job.arguments.append(QStringLiteral("--timeout=%1").arg(options.timeoutMs / 1000.0));
+        if (options.verbose)
+            job.arguments.append(QStringLiteral("--verbose"));
+        if (command == QLatin1String("capture"))
+            job.arguments.append(QStringLiteral("--output=") + outputFor(camera));
+        if (command == QLatin1String("reset"))
+            job.arguments.append(QStringLiteral("--yes"));
+        if (command == QLatin1String("replay")) {
+            if (options.resetFirst)
+                job.arguments += {QStringLiteral("--reset-first"), QStringLiteral("--yes")};
+            job.arguments += {QStringLiteral("--"), file};
+        }
+        jobs->append(job);
+    }
+    return true;
+}
+
+QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs)
+{
+    FleetRun fleet(jobs, options.jobs);
+    QObject::connect(&fleet, &FleetRun::cameraFinished, &fleet,
+                     [&options](const FleetResult &result, int done, int total) {
+                         if (options.verbose && !result.standardError.isEmpty()) {
+                             for (const QString &line : result.standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+                                 printNote(options, QStringLiteral("%1: %2").arg(result.camera.name, printable(line)));
+                         }
+                         printNote(options, QStringLiteral("[%1/%2] %3: %4").arg(done).arg(total).arg(result.camera.name,
+                                                                                                 statusName(result.status)));
+                     });
+    return fleet.run();
+}
+
+void reportFleet(const Options &options, const QList<FleetResult> &results)
+{
+    int nameWidth = 4;
+    int addressWidth = 7;
+    int statusWidth = 6;
+    int succeeded = 0;
+    QJsonArray cameras;
+    for (const FleetResult &result : results) {
+        nameWidth = qMax(nameWidth, int(result.camera.name.size()));
+        addressWidth = qMax(addressWidth, int(printable(result.camera.address).size()));
+        statusWidth = qMax(statusWidth, int(statusName(result.status).size()));
+        if (result.status == ExitOk)
+            ++succeeded;
+        QJsonObject camera;
+        camera.insert(QStringLiteral("name"), result.camera.name);
+        camera.insert(QStringLiteral("address"), result.camera.address);
+        camera.insert(QStringLiteral("status"), result.status);
+        camera.insert(QStringLiteral("result"), Report::resultName(result.status));
+        camera.insert(QStringLiteral("summary"), result.summary);
+        if (!result.report.isEmpty())
+            camera.insert(QStringLiteral("report"), result.report);
+        cameras.append(camera);
+    }
+    QJsonObject summary;
+    summary.insert(QStringLiteral("cameras"), int(results.size()));
+    summary.insert(QStringLiteral("succeeded"), succeeded);
+    summary.insert(QStringLiteral("failed"), int(results.size()) - succeeded);
+    report().insert(QStringLiteral("inventory"), QFileInfo(options.inventory).absoluteFilePath());
+    report().insert(QStringLiteral("cameras"), cameras);
+    report().insert(QStringLiteral("summary"), summary);
+
+    if (options.quiet)
+        return;
+    printResult(QStringLiteral("%1  %2  %3  %4")
+                    .arg(QStringLiteral("NAME"), -nameWidth)
+                    .arg(QStringLiteral("ADDRESS"), -addressWidth)
+                    .arg(QStringLiteral("STATUS"), -statusWidth)
+                    .arg(QStringLiteral("RESULT")));
+    for (const FleetResult &result : results) {
+        printResult(QStringLiteral("%1  %2  %3  %4")
+                        .arg(result.camera.name, -nameWidth)
+                        .arg(printable(result.camera.address), -addressWidth)
+                        .arg(statusName(result.status), -statusWidth)
+                        .arg(result.summary));
+    }
+    printResult(QStringLiteral("%1 %2: %3 succeeded, %4 failed")
+                    .arg(results.size())
+                    .arg(results.size() == 1 ? "camera" : "cameras")
+                    .arg(succeeded)
+                    .arg(results.size() - succeeded));
+}
+
+int fleetCommand(Options &options)
+{
+    QList<InventoryCamera> cameras;
+    if (!loadInventory(options, &cameras))
+        return ExitBadInput;
+    const QDir into(options.into);
+    if (options.command == QLatin1String("capture") && !checkOutputDirectory(options.into))
+        return ExitBadInput;
+    QList<FleetJob> jobs;
+    const auto outputFor = [&into](const InventoryCamera &camera) {
+        return into.absoluteFilePath(camera.name + QLatin1String(".xml"));
+    };
+    if (!prepareFleet(options, cameras, options.command, outputFor, &jobs))
+        return ExitBadInput;
+    const QList<FleetResult> results = runFleet(options, jobs);
+    reportFleet(options, results);
+    return fleetStatus(results);
+}
+
+} // namespace KestruneCli

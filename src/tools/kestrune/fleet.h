@@ -1,0 +1,93 @@
+#ifndef KESTRUNE_CLI_FLEET_H
+#define KESTRUNE_CLI_FLEET_H
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QProcessEnvironment>
+#include <QStringList>
+
+#include <functional>
+
+#include "inventory.h"
+
+class QProcess;
+
+namespace KestruneCli {
+
+struct Options;
+
+// One camera's run: the tool itself, as a child process, on that one camera.
+struct FleetJob {
+    InventoryCamera camera;
+    QStringList arguments;
+    QProcessEnvironment environment;
+};
+
+struct FleetResult {
+    InventoryCamera camera;
+    int status = -1;
+    QJsonObject report; // the child's --json document; empty when it printed none
+    QString standardError;
+    QString summary; // one line for the result table
+};
+
+// Runs the jobs, at most @p parallel at a time. Each camera has a process of its own:
+// the library's operations wait in nested event loops and cannot share a thread, and
+// one camera's trouble (or crash) then never touches the others.
+class FleetRun : public QObject
+{
+    Q_OBJECT
+
+public:
+    FleetRun(const QList<FleetJob> &jobs, int parallel, QObject *parent = nullptr);
+    ~FleetRun() override;
+
+    // Returns when every job has ended, the results in the order of the jobs.
+    QList<FleetResult> run();
+
+Q_SIGNALS:
+    void cameraFinished(const KestruneCli::FleetResult &result, int done, int total);
+    void allFinished();
+
+private:
+    void startNext();
+    void processFinished(int index);
+
+    QList<FleetJob> m_jobs;
+    QList<FleetResult> m_results;
+    QList<QProcess *> m_processes;
+    int m_parallel;
+    int m_next = 0;
+    int m_running = 0;
+    int m_done = 0;
+};
+
+// The status of a fleet run: 0 when every camera succeeded, ExitSomeCamerasFailed or
+// ExitNoCameraSucceeded otherwise.
+int fleetStatus(const QList<FleetResult> &results);
+
+// capture, reset or replay on every camera of --inventory.
+int fleetCommand(Options &options);
+
+// The jobs of @p command for every camera of the inventory, after the checks and the
+// confirmation a single run would make; false (after saying why) when it cannot go on.
+// @p outputFor gives capture's output file for a camera.
+bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const QString &command,
+                  const std::function<QString(const InventoryCamera &)> &outputFor, QList<FleetJob> *jobs);
+
+// Runs the jobs, printing a line per finished camera on stderr.
+QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs);
+
+// The per-camera table on stdout and the cameras in the --json report.
+void reportFleet(const Options &options, const QList<FleetResult> &results);
+
+// Whether @p directory can take the cameras' files; prints why not.
+bool checkOutputDirectory(const QString &directory);
+
+// Reads --inventory; prints why and returns false when it cannot be used.
+bool loadInventory(const Options &options, QList<InventoryCamera> *cameras);
+
+} // namespace KestruneCli
+
+#endif // KESTRUNE_CLI_FLEET_H

@@ -1,0 +1,546 @@
+// The tool over an inventory of simulated cameras, its --json documents, and backups
+// into a folder and a git repository.
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+#include "camerasim.h"
+#include "testutil.h"
+
+namespace {
+
+const QString User = QStringLiteral("admin");
+const QString Password = QStringLiteral("Fl33t%pass word!");
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+    QJsonObject json; // stdout as a JSON document, when it is one
+};
+
+QString describe(const Run &run)
+{
+    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
+}
+
+// Runs the tool with stdin a pipe, KESTRUNE_PASSWORD as given, and git set up to
+// read no configuration but the test's own.
+Run runCli(const QStringList &arguments, const QString &password, const QString &home)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!password.isNull())
+        env.insert(QStringLiteral("KESTRUNE_PASSWORD"), password);
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), home + QLatin1String("/gitconfig"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
+    Run run;
+    if (!process.waitForStarted(10000))
+        return run;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
+    if (error.error == QJsonParseError::NoError)
+        run.json = document.object();
+    return run;
+}
+
+int git(const QString &directory, const QStringList &arguments, const QString &home, QString *output = nullptr)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), home + QLatin1String("/gitconfig"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(directory);
+    process.start(QStringLiteral("git"), arguments);
+    if (!process.waitForFinished(60000))
+        return -1;
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput());
+    return process.exitCode();
+}
+
+QString closedAddress()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return QString();
+    const quint16 port = server.serverPort();
+    server.close();
+    return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+QJsonObject cameraEntry(const QJsonObject &document, const QString &name)
+{
+    for (const QJsonValue &camera : document.value(QStringLiteral("cameras")).toArray()) {
+        if (camera.toObject().value(QStringLiteral("name")).toString() == name)
+            return camera.toObject();
+    }
+    return QJsonObject();
+}
+
+// The names in a fleet report, in order.
+QStringList cameraNames(const QJsonObject &document)
+{
+    QStringList names;
+    for (const QJsonValue &camera : document.value(QStringLiteral("cameras")).toArray())
+        names.append(camera.toObject().value(QStringLiteral("name")).toString());
+    return names;
+}
+
+} // namespace
+
+class TstFleet : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void fleetCapture();
+    void fleetStatus_data();
+    void fleetStatus();
+    void fleetResetAsksOnce();
+    void fleetReplay();
+    void badArguments_data();
+    void badArguments();
+    void jsonDocument_data();
+    void jsonDocument();
+    void backupIntoGit();
+    void backupIntoFolder();
+
+private:
+    // Cameras with the sample state, the login admin / Password.
+    bool startCameras(std::vector<std::unique_ptr<CameraSim>> &cameras, int count, const QStringList &extra = {})
+    {
+        for (int i = 0; i < count; ++i) {
+            cameras.push_back(std::make_unique<CameraSim>());
+            const QStringList arguments = QStringList {QStringLiteral("--state"),
+                                                       QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json"),
+                                                       QStringLiteral("--auth"), QStringLiteral("digest"),
+                                                       QStringLiteral("--user"), User}
+                + extra;
+            if (!cameras.back()->start(arguments, Password))
+                return false;
+        }
+        return true;
+    }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    Run kestrune(const QStringList &arguments, const QString &password = Password) const
+    {
+        return runCli(arguments, password, m_dir.path());
+    }
+
+    QTemporaryDir m_dir;
+};
+
+void TstFleet::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(writeFile(path(QStringLiteral("gitconfig")),
+                      "[user]\n\tname = Backup Test\n\temail = backup@test.invalid\n[init]\n\tdefaultBranch = main\n"));
+    QVERIFY(writeFile(path(QStringLiteral("right")), Password.toUtf8() + '\n'));
+    QVERIFY(writeFile(path(QStringLiteral("wrong")), "not the password\n"));
+}
+
+void TstFleet::fleetCapture()
+{
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 3));
+    QTemporaryDir out;
+    // A camera that fails keeps the file of an earlier run.
+    QVERIFY(writeFile(out.filePath(QStringLiteral("yard.xml")), "<Camera/>\n"));
+    const QString closed = closedAddress();
+    const QString inventory = out.filePath(QStringLiteral("site.ini"));
+    QVERIFY(writeFile(inventory, QStringLiteral("# site\n[hall]\n"
+                                                "hall-1 %1 password-file=%4/right\n"
+                                                "hall-2 address=%2\n"
+                                                "[yard]\n"
+                                                "yard %3 password-file=%4/wrong\n"
+                                                "gone %5\n")
+                                     .arg(cameras[0]->address(), cameras[1]->address(), cameras[2]->address(), m_dir.path(), closed)
+                                     .toUtf8()));
+
+    const Run run = kestrune({QStringLiteral("capture"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"),
+                              out.path(), QStringLiteral("--jobs"), QStringLiteral("3"), QStringLiteral("--user"), User});
+    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+
+    // The table: a header, a line per camera in the inventory's order, the count.
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 6);
+    QVERIFY(lines.at(0).startsWith(QLatin1String("NAME")));
+    QVERIFY2(lines.at(1).startsWith(QLatin1String("hall-1 ")) && lines.at(1).contains(QLatin1String(" ok ")), qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(1).contains(QLatin1String("13 objects saved to ") + out.filePath(QStringLiteral("hall-1.xml"))),
+             qPrintable(lines.at(1)));
+    QVERIFY(lines.at(2).startsWith(QLatin1String("hall-2 ")) && lines.at(2).contains(QLatin1String(" ok ")));
+    QVERIFY2(lines.at(3).startsWith(QLatin1String("yard ")) && lines.at(3).contains(QLatin1String("login refused")),
+             qPrintable(lines.at(3)));
+    QVERIFY2(lines.at(4).startsWith(QLatin1String("gone ")) && lines.at(4).contains(QLatin1String("camera unreachable")),
+             qPrintable(lines.at(4)));
+    QCOMPARE(lines.at(5), QStringLiteral("4 cameras: 2 succeeded, 2 failed"));
+
+    const QByteArray captured = readFile(out.filePath(QStringLiteral("hall-1.xml")));
+    QVERIFY(captured.contains("<Motion>"));
+    QCOMPARE(readFile(out.filePath(QStringLiteral("hall-2.xml"))), captured);
+    QCOMPARE(readFile(out.filePath(QStringLiteral("yard.xml"))), QByteArray("<Camera/>\n"));
+    QVERIFY(!QFile::exists(out.filePath(QStringLiteral("gone.xml"))));
+
+    for (const QString &secret : {Password, QString::fromLatin1(QUrl::toPercentEncoding(Password))})
+        QVERIFY2(!(run.out + run.err).contains(secret), qPrintable(describe(run)));
+}
+
+void TstFleet::fleetStatus_data()
+{
+    QTest::addColumn<int>("good");   // cameras that answer
+    QTest::addColumn<int>("closed"); // closed loopback ports
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("all, one at a time") << 3 << 0 << 1 << 0 << QStringLiteral("ok");
+    QTest::newRow("all, in parallel") << 3 << 0 << 8 << 0 << QStringLiteral("ok");
+    QTest::newRow("some") << 1 << 2 << 2 << 4 << QStringLiteral("some cameras failed");
+    QTest::newRow("none") << 0 << 2 << 2 << 5 << QStringLiteral("no camera succeeded");
+}
+
+void TstFleet::fleetStatus()
+{
+    QFETCH(int, good);
+    QFETCH(int, closed);
+    QFETCH(int, jobs);
+    QFETCH(int, status);
+    QFETCH(QString, result);
+
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, good));
+    QTemporaryDir out;
+    QString inventory;
+    QStringList expected;
+    for (int i = 0; i < good + closed; ++i) {
+        const QString name = QStringLiteral("cam%1").arg(i, 2, 10, QLatin1Char('0'));
+        inventory += QStringLiteral("%1 %2 user=%3\n").arg(name, i < good ? cameras[size_t(i)]->address() : closedAddress(), User);
+        expected.append(name);
+    }
+    QVERIFY(writeFile(out.filePath(QStringLiteral("inv")), inventory.toUtf8()));
+    const Run run = kestrune({QStringLiteral("capture"), QStringLiteral("-i"), out.filePath(QStringLiteral("inv")),
+                              QStringLiteral("-d"), out.path(), QStringLiteral("-j"), QString::number(jobs),
+                              QStringLiteral("--json")});
+    QVERIFY2(run.status == status, qPrintable(describe(run)));
+    QCOMPARE(run.json.value(QStringLiteral("status")).toInt(), status);
+    QCOMPARE(run.json.value(QStringLiteral("result")).toString(), result);
+    QCOMPARE(cameraNames(run.json), expected);
+    const QJsonObject summary = run.json.value(QStringLiteral("summary")).toObject();
+    QCOMPARE(summary.value(QStringLiteral("succeeded")).toInt(), good);
+    QCOMPARE(summary.value(QStringLiteral("failed")).toInt(), closed);
+    for (int i = 0; i < good + closed; ++i) {
+        const QJsonObject camera = cameraEntry(run.json, expected.at(i));
+        QCOMPARE(camera.value(QStringLiteral("status")).toInt(), i < good ? 0 : 3);
+        QCOMPARE(QFile::exists(out.filePath(expected.at(i) + QLatin1String(".xml"))), i < good);
+    }
+}
+
+void TstFleet::fleetResetAsksOnce()
+{
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 2));
+    QTemporaryDir dir;
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("a %1 user=admin\nb %2 user=admin\n")
+                                     .arg(cameras[0]->address(), cameras[1]->address())
+                                     .toUtf8()));
+    // Without a terminal and without --yes nothing is touched on any camera.
+    Run run = kestrune({QStringLiteral("reset"), QStringLiteral("--inventory"), inventory});
+    QVERIFY2(run.status == 2 && run.err.contains(QLatin1String("--yes")), qPrintable(describe(run)));
+    QVERIFY(cameras[0]->requests().isEmpty() && cameras[1]->requests().isEmpty());
+
+    run = kestrune({QStringLiteral("reset"), QStringLiteral("--inventory"), inventory, QStringLiteral("--yes"),
+                    QStringLiteral("--jobs"), QStringLiteral("2")});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    for (const auto &camera : cameras) {
+        const QStringList names = camera->parameterNames();
+        QVERIFY2(!names.isEmpty() && names.filter(QRegularExpression(QStringLiteral("^(Motion|Event|EventServers)\\."))).isEmpty(),
+                 qPrintable(names.join(QLatin1Char(' '))));
+    }
+}
+
+void TstFleet::fleetReplay()
+{
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 2));
+    QTemporaryDir dir;
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("a %1\nb %2\n").arg(cameras[0]->address(), cameras[1]->address()).toUtf8()));
+    const Run run = kestrune({QStringLiteral("replay"), QStringLiteral("--inventory"), inventory, QStringLiteral("--user"), User,
+                              QStringLiteral("--reset-first"), QStringLiteral("--yes"), QStringLiteral("-j"), QStringLiteral("2"),
+                              QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml")});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("\\na +\\S+ +ok +replayed 7 of 7 requests\\n"))), qPrintable(run.out));
+    for (const auto &camera : cameras)
+        QCOMPARE(camera->list(QStringLiteral("Motion.*.Name"), User, Password), QStringList {QStringLiteral("Motion.M0.Name=front_door")});
+}
+
+void TstFleet::badArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // {inv} is a good inventory, {dir} a folder
+    QTest::addColumn<QString>("inventory");     // the content of {inv}
+    QTest::addColumn<QString>("message");
+
+    const QString good = QStringLiteral("a {camera}\n");
+    const QStringList capture = {QStringLiteral("capture"), QStringLiteral("--inventory"), QStringLiteral("{inv}")};
+    QTest::newRow("capture without --into") << capture << good << QStringLiteral("missing --into DIR");
+    QTest::newRow("capture with -o") << capture + QStringList {QStringLiteral("--into"), QStringLiteral("{dir}"), QStringLiteral("-o"), QStringLiteral("x.xml")}
+                                     << good << QStringLiteral("instead of -o");
+    QTest::newRow("--camera and --inventory")
+        << QStringList {QStringLiteral("reset"), QStringLiteral("--inventory"), QStringLiteral("{inv}"), QStringLiteral("--camera"),
+                        QStringLiteral("{camera}"), QStringLiteral("--yes")}
+        << good << QStringLiteral("exclude each other");
+    QTest::newRow("--into without inventory")
+        << QStringList {QStringLiteral("capture"), QStringLiteral("--camera"), QStringLiteral("{camera}"), QStringLiteral("--into"),
+                        QStringLiteral("{dir}")}
+        << good << QStringLiteral("--into goes with --inventory");
+    QTest::newRow("--jobs 0") << capture + QStringList {QStringLiteral("--into"), QStringLiteral("{dir}"), QStringLiteral("--jobs"), QStringLiteral("0")}
+                              << good << QStringLiteral("--jobs takes");
+    QTest::newRow("missing folder") << capture + QStringList {QStringLiteral("--into"), QStringLiteral("{dir}/none")} << good
+                                    << QStringLiteral("no such directory");
+    QTest::newRow("backup without inventory") << QStringList {QStringLiteral("backup"), QStringLiteral("--into"), QStringLiteral("{dir}")}
+                                              << good << QStringLiteral("missing --inventory");
+    QTest::newRow("bad inventory line")
+        << QStringList {QStringLiteral("backup"), QStringLiteral("--inventory"), QStringLiteral("{inv}"), QStringLiteral("--into"),
+                        QStringLiteral("{dir}")}
+        << good + QStringLiteral("../up {camera}\n") << QStringLiteral("line 2: '../up' cannot name a camera");
+    QTest::newRow("missing password file")
+        << QStringList {QStringLiteral("reset"), QStringLiteral("--inventory"), QStringLiteral("{inv}"), QStringLiteral("--yes"),
+                        QStringLiteral("--password-file"), QStringLiteral("{dir}/none")}
+        << good << QStringLiteral("--password-file");
+    QTest::newRow("missing replay file")
+        << QStringList {QStringLiteral("replay"), QStringLiteral("--inventory"), QStringLiteral("{inv}"), QStringLiteral("{dir}/none.xml")}
+        << good << QStringLiteral("no such file");
+}
+
+void TstFleet::badArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, inventory);
+    QFETCH(QString, message);
+
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 1));
+    QTemporaryDir dir;
+    const QString inv = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inv, QString(inventory).replace(QLatin1String("{camera}"), cameras[0]->address()).toUtf8()));
+    for (QString &argument : arguments) {
+        argument.replace(QLatin1String("{inv}"), inv);
+        argument.replace(QLatin1String("{dir}"), dir.path());
+        argument.replace(QLatin1String("{camera}"), cameras[0]->address());
+    }
+    const Run run = kestrune(arguments + QStringList {QStringLiteral("--json")});
+    QVERIFY2(run.status == 2, qPrintable(describe(run)));
+    QCOMPARE(run.json.value(QStringLiteral("result")).toString(), QStringLiteral("bad input"));
+    const QJsonArray errors = run.json.value(QStringLiteral("errors")).toArray();
+    QVERIFY2(!errors.isEmpty() && errors.first().toString().contains(message), qPrintable(describe(run)));
+    QVERIFY(cameras[0]->requests().isEmpty());
+}
+
+void TstFleet::jsonDocument_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // {camera}, {closed}, {dir} are replaced
+    QTest::addColumn<QStringList>("cameraFaults");
+    QTest::addColumn<int>("status");
+    // Expected members, as "key=value" of the document's top level or "key.member=value".
+    QTest::addColumn<QStringList>("members");
+
+    const QStringList camera = {QStringLiteral("--camera"), QStringLiteral("{camera}"), QStringLiteral("--user"), User};
+    const QString sample = QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml");
+    QTest::newRow("capture") << QStringList {QStringLiteral("capture"), QStringLiteral("-o"), QStringLiteral("{dir}/c.xml")} + camera
+                             << QStringList() << 0
+                             << QStringList {"command=capture", "result=ok", "objects.Motion=5", "objects.Image=1",
+                                             "objects.Action=3", "failed_requests=0", "file={dir}/c.xml"};
+    QTest::newRow("capture refused") << QStringList {QStringLiteral("capture"), QStringLiteral("-o"), QStringLiteral("{dir}/c.xml")} + camera
+                                     << QStringList {QStringLiteral("--fault"), QStringLiteral("group=Motion=status:500")} << 1
+                                     << QStringList {"result=requests failed", "failed_requests=1", "failures.0.error=HTTP 500"};
+    QTest::newRow("capture unreachable")
+        << QStringList {QStringLiteral("capture"), QStringLiteral("-o"), QStringLiteral("{dir}/c.xml"), QStringLiteral("--camera"),
+                        QStringLiteral("{closed}")}
+        << QStringList() << 3 << QStringList {"result=camera problem", "failures.0.error=camera unreachable"};
+    QTest::newRow("replay, two refused") << QStringList {QStringLiteral("replay"), sample} + camera
+                                         << QStringList {QStringLiteral("--fault"), QStringLiteral("template=tcp_config=error")} << 1
+                                         << QStringList {"requests.total=7", "requests.sent=7", "requests.succeeded=5",
+                                                         "failed_requests=2", "failures.1.request=http://"};
+    QTest::newRow("reset") << QStringList {QStringLiteral("reset"), QStringLiteral("--yes")} + camera << QStringList() << 0
+                           << QStringList {"command=reset", "camera={camera}", "result=ok"};
+    QTest::newRow("plan") << QStringList {QStringLiteral("plan"), sample} << QStringList() << 0
+                          << QStringList {"command=plan", "planned.0=http://CAMERA/axis-cgi/admin/param.cgi?action=update",
+                                          "planned.6=http://CAMERA/axis-cgi/admin/param.cgi?action=add"};
+    QTest::newRow("show") << QStringList {QStringLiteral("show"), sample} << QStringList() << 0
+                          << QStringList {"command=show", "objects.EventServer=2", "objects.Event=1"};
+    QTest::newRow("unknown option") << QStringList {QStringLiteral("show"), QStringLiteral("--force"), sample} << QStringList() << 2
+                                    << QStringList {"result=bad input", "errors.0=unknown option '--force'"};
+}
+
+void TstFleet::jsonDocument()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, cameraFaults);
+    QFETCH(int, status);
+    QFETCH(QStringList, members);
+
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 1, cameraFaults));
+    QTemporaryDir dir;
+    const auto expand = [&](QString text) {
+        return text.replace(QLatin1String("{camera}"), cameras[0]->address())
+            .replace(QLatin1String("{closed}"), closedAddress())
+            .replace(QLatin1String("{dir}"), dir.path());
+    };
+    for (QString &argument : arguments)
+        argument = expand(argument);
+    const Run run = kestrune(arguments + QStringList {QStringLiteral("--json")});
+    QVERIFY2(run.status == status, qPrintable(describe(run)));
+    // stdout is the document and nothing else.
+    QVERIFY2(!run.json.isEmpty(), qPrintable(describe(run)));
+    QCOMPARE(run.json.value(QStringLiteral("status")).toInt(), status);
+    for (const QString &member : members) {
+        const QString key = member.section(QLatin1Char('='), 0, 0);
+        const QString expected = expand(member.section(QLatin1Char('='), 1));
+        QJsonValue value = run.json;
+        for (const QString &part : key.split(QLatin1Char('.'))) {
+            bool isIndex = false;
+            const int index = part.toInt(&isIndex);
+            value = isIndex ? value.toArray().at(index) : value.toObject().value(part);
+        }
+        const QString text = value.isDouble() ? QString::number(value.toInt()) : value.toString();
+        QVERIFY2(text == expected || (!expected.isEmpty() && text.startsWith(expected)),
+                 qPrintable(QStringLiteral("%1 is '%2'\n%3").arg(key, text, describe(run))));
+    }
+    QVERIFY(!run.out.contains(Password));
+}
+
+void TstFleet::backupIntoGit()
+{
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 3));
+    QTemporaryDir repo;
+    QCOMPARE(git(repo.path(), {QStringLiteral("init"), QStringLiteral("-q")}, m_dir.path()), 0);
+    // Something of the user's own, staged and not: a backup commits only camera files.
+    QVERIFY(writeFile(repo.filePath(QStringLiteral("notes.txt")), "mine\n"));
+    QCOMPARE(git(repo.path(), {QStringLiteral("add"), QStringLiteral("notes.txt")}, m_dir.path()), 0);
+
+    QTemporaryDir dir;
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    const QString closed = closedAddress();
+    QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\ngate %2\nyard %3\ngone %4\n")
+                                     .arg(cameras[0]->address(), cameras[1]->address(), cameras[2]->address(), closed)
+                                     .toUtf8()));
+    const QStringList backup = {QStringLiteral("backup"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"),
+                                repo.path(), QStringLiteral("--user"), User, QStringLiteral("--jobs"), QStringLiteral("4")};
+    const auto commits = [&] {
+        QString log;
+        git(repo.path(), {QStringLiteral("rev-list"), QStringLiteral("--all"), QStringLiteral("--count")}, m_dir.path(), &log);
+        return log.trimmed().toInt();
+    };
+    const auto lastCommitFiles = [&] {
+        QString files;
+        git(repo.path(), {QStringLiteral("show"), QStringLiteral("--name-only"), QStringLiteral("--format="), QStringLiteral("HEAD")},
+            m_dir.path(), &files);
+        return files.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    const auto lastMessage = [&] {
+        QString message;
+        git(repo.path(), {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%B")}, m_dir.path(), &message);
+        return message;
+    };
+
+    // First run: every camera that answered is new.
+    Run run = kestrune(backup);
+    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+    QCOMPARE(commits(), 1);
+    QCOMPARE(lastCommitFiles(), (QStringList {QStringLiteral("gate.xml"), QStringLiteral("lobby.xml"), QStringLiteral("yard.xml")}));
+    QString message = lastMessage();
+    QVERIFY2(message.startsWith(QLatin1String("Backup: 3 of 4 cameras changed: lobby, gate, yard\n")), qPrintable(message));
+    QVERIFY2(message.contains(QLatin1String("\ngate: new: 1 image settings, 5 motion windows, 2 event servers, 2 events, 3 actions\n")),
+             qPrintable(message));
+    QVERIFY(run.out.contains(QLatin1String("committed 3 changed cameras as ")));
+
+    // Nothing changed: no commit.
+    run = kestrune(backup + QStringList {QStringLiteral("--json")});
+    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+    QCOMPARE(commits(), 1);
+    QVERIFY(run.json.value(QStringLiteral("commit")).isNull());
+    QCOMPARE(run.json.value(QStringLiteral("changed")).toArray().size(), 0);
+    QCOMPARE(cameraEntry(run.json, QStringLiteral("gate")).value(QStringLiteral("summary")).toString(), QStringLiteral("unchanged"));
+
+    // One camera gets a window more, another one is refused: only the first is committed.
+    QByteArray window = "<Camera>\n <Motion>\n  <Name>new_window</Name>\n </Motion>\n</Camera>\n";
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("window.xml")), window));
+    run = kestrune({QStringLiteral("replay"), QStringLiteral("--camera"), cameras[1]->address(), QStringLiteral("--user"), User,
+                    dir.filePath(QStringLiteral("window.xml"))});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    const QByteArray yardBefore = readFile(repo.filePath(QStringLiteral("yard.xml")));
+    QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\ngate %2\nyard %3 password-file=%5/wrong\ngone %4\n")
+                                     .arg(cameras[0]->address(), cameras[1]->address(), cameras[2]->address(), closed,
+                                          m_dir.path())
+                                     .toUtf8()));
+    run = kestrune(backup + QStringList {QStringLiteral("--json")});
+    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+    QCOMPARE(commits(), 2);
+    QCOMPARE(lastCommitFiles(), QStringList {QStringLiteral("gate.xml")});
+    message = lastMessage();
+    QVERIFY2(message.startsWith(QLatin1String("Backup: 1 of 4 cameras changed: gate\n\ngate: changed: motion windows +1 -0\n")),
+             qPrintable(message));
+    QCOMPARE(run.json.value(QStringLiteral("commit")).toString().size(), 40);
+    QCOMPARE(cameraEntry(run.json, QStringLiteral("gate")).value(QStringLiteral("report")).toObject()
+                 .value(QStringLiteral("change")).toObject().value(QStringLiteral("state")).toString(),
+             QStringLiteral("changed"));
+    QCOMPARE(readFile(repo.filePath(QStringLiteral("yard.xml"))), yardBefore);
+    // The user's staged file is still only staged.
+    QString status;
+    git(repo.path(), {QStringLiteral("status"), QStringLiteral("--porcelain")}, m_dir.path(), &status);
+    QCOMPARE(status, QStringLiteral("A  notes.txt\n"));
+}
+
+void TstFleet::backupIntoFolder()
+{
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 1));
+    QTemporaryDir folder;
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("gone.xml")), "<Camera/>\n"));
+    const QString inventory = folder.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\ngone %2\n").arg(cameras[0]->address(), closedAddress()).toUtf8()));
+    const QStringList backup = {QStringLiteral("backup"), QStringLiteral("-i"), inventory, QStringLiteral("-d"), folder.path(),
+                                QStringLiteral("-u"), User};
+    Run run = kestrune(backup);
+    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QLatin1String("not a git repository: nothing committed")), qPrintable(run.out));
+    QVERIFY(run.out.contains(QRegularExpression(QStringLiteral("\\nlobby +\\S+ +ok +new: 1 image settings"))));
+    QVERIFY(readFile(folder.filePath(QStringLiteral("lobby.xml"))).contains("<Motion>"));
+    QCOMPARE(readFile(folder.filePath(QStringLiteral("gone.xml"))), QByteArray("<Camera/>\n"));
+    run = kestrune(backup);
+    QVERIFY(run.out.contains(QRegularExpression(QStringLiteral("\\nlobby +\\S+ +ok +unchanged\\n"))));
+}
+
+QTEST_GUILESS_MAIN(TstFleet)
+
+#include "tst_fleet.moc"
