@@ -1,0 +1,325 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+# Drives the kestrune command-line tool; it runs where the tool is installed, usually
+# the control node (delegate_to: localhost, or connection: local).
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: camera_config
+short_description: Capture, apply or reset a network camera's configuration
+description:
+  - Runs the C(kestrune) command-line tool against one camera, through the camera's
+    HTTP parameter interface.
+  - C(captured) saves the camera's configuration to I(path); C(merged) and
+    C(overridden) make the camera match the file at I(path), keeping or removing the
+    objects the file does not have; C(deleted) removes every motion window, TCP event
+    server and event.
+  - Check mode reads the camera and changes nothing; diff mode shows what changes.
+  - C(merged) and C(overridden) need a kestrune that has the C(apply) command.
+version_added: "1.0.0"
+options:
+  camera:
+    description: The camera's address, C(HOST[:PORT]).
+    type: str
+    required: true
+  user:
+    description: The camera user.
+    type: str
+  password:
+    description:
+      - The camera password. It reaches the tool through its environment, never its
+        command line, and is never logged.
+      - Leave it out to use I(password_file), or the tool's own rules.
+    type: str
+  password_file:
+    description: A file whose first line is the password.
+    type: path
+  pin:
+    description: The camera certificate's SHA-256 fingerprint, for HTTPS addresses.
+    type: str
+  state:
+    description: What the camera's configuration should be.
+    type: str
+    required: true
+    choices: [captured, merged, overridden, deleted]
+  path:
+    description:
+      - C(captured) the file to save to; C(merged) and C(overridden) the file to apply.
+    type: path
+  timeout:
+    description: Seconds to wait for one request (the tool's default when unset).
+    type: float
+  executable:
+    description: The kestrune tool.
+    type: path
+    default: kestrune
+notes:
+  - Supports check mode and diff mode.
+  - A second run of the same task reports no change.
+'''
+
+EXAMPLES = r'''
+- name: Back up every camera on the control node
+  kestrune.camera.camera_config:
+    camera: "{{ camera_address }}"
+    user: admin
+    password: "{{ camera_password }}"
+    state: captured
+    path: "backups/{{ inventory_hostname }}.xml"
+  delegate_to: localhost
+
+- name: Roll a site configuration out, removing what it does not have
+  kestrune.camera.camera_config:
+    camera: "{{ camera_address }}"
+    user: admin
+    password: "{{ camera_password }}"
+    state: overridden
+    path: site.xml
+  delegate_to: localhost
+'''
+
+RETURN = r'''
+objects:
+  description: Objects per kind read from the camera (captured, deleted).
+  returned: when the camera was read
+  type: dict
+  sample: {"Image": 1, "Motion": 3, "EventServer": 2, "Event": 2, "Action": 3}
+removed:
+  description: How many objects the reset removed, or would remove in check mode.
+  returned: state is deleted
+  type: int
+planned:
+  description: The change requests that were, or in check mode would be, sent.
+  returned: state is merged or overridden
+  type: list
+  elements: str
+report:
+  description: The tool's --json document of the last command it ran.
+  returned: always
+  type: dict
+'''
+
+import json
+import os
+import re
+import tempfile
+
+from ansible.module_utils.basic import AnsibleModule
+
+# What a reset removes; actions go with their events.
+REMOVED_KINDS = ('Motion', 'EventServer', 'Event', 'Action')
+
+
+class Tool(object):
+    def __init__(self, module):
+        self.module = module
+        params = module.params
+        self.executable = module.get_bin_path(params['executable'], required=False) or params['executable']
+        self.camera_arguments = ['--camera=' + params['camera']]
+        if params['user']:
+            self.camera_arguments.append('--user=' + params['user'])
+        if params['password_file']:
+            self.camera_arguments.append('--password-file=' + params['password_file'])
+        if params['pin']:
+            self.camera_arguments.append('--pin=' + params['pin'])
+        if params['timeout'] is not None:
+            self.camera_arguments.append('--timeout=%g' % params['timeout'])
+        self.environment = {}
+        if params['password'] is not None:
+            self.environment['KESTRUNE_PASSWORD'] = params['password']
+
+    def run(self, arguments, camera=True, json_output=True):
+        command = [self.executable] + arguments
+        if camera:
+            command += self.camera_arguments
+        if json_output:
+            command.append('--json')
+        rc, out, err = self.module.run_command(command, environ_update=self.environment)
+        document = {}
+        if json_output:
+            try:
+                document = json.loads(out)
+            except ValueError:
+                document = {}
+        return rc, document, out, err
+
+    def fail(self, rc, document, err, what):
+        errors = document.get('errors') or []
+        failures = document.get('failures') or []
+        # The reason of the first failed request says most; the request itself stays
+        # in the report.
+        if failures:
+            message = failures[0].get('error', '')
+        elif errors:
+            message = errors[0]
+        else:
+            lines = [line for line in err.splitlines() if line.strip()]
+            message = lines[-1] if lines else 'exit status %d' % rc
+        if message.startswith('kestrune: '):
+            message = message[len('kestrune: '):]
+        self.module.fail_json(msg='kestrune %s failed on %s: %s' % (what, self.module.params['camera'], message),
+                              rc=rc, errors=errors, report=document)
+
+    def has_command(self, name):
+        rc, _document, _out, _err = self.run(['help', name], camera=False, json_output=False)
+        return rc == 0
+
+    def capture_text(self, directory=None):
+        """The camera's configuration as the tool saves it, and the tool's report."""
+        handle, path = tempfile.mkstemp(prefix='.kestrune-', suffix='.xml', dir=directory)
+        os.close(handle)
+        try:
+            rc, document, _out, err = self.run(['capture', '--output=' + path])
+            if rc != 0:
+                self.fail(rc, document, err, 'capture')
+            with open(path, 'rb') as stream:
+                text = stream.read()
+        except BaseException:
+            os.unlink(path)
+            raise
+        return text, path, document
+
+
+def read_text(path):
+    try:
+        with open(path, 'rb') as stream:
+            return stream.read()
+    except (IOError, OSError):
+        return None
+
+
+def without_removed_kinds(text):
+    """The configuration a reset leaves, for the diff: the file without the removed objects."""
+    lines = text.decode('utf-8').splitlines(True)
+    kept = []
+    skipping = None
+    for line in lines:
+        match = re.match(r'^ <(\w+)(?:\s[^>]*)?(/?)>', line)
+        if skipping is None and match and match.group(1) in REMOVED_KINDS:
+            if match.group(2) != '/' and not re.search(r'</%s>\s*$' % match.group(1), line):
+                skipping = match.group(1)
+            continue
+        if skipping is not None:
+            if re.match(r'^ </%s>' % skipping, line):
+                skipping = None
+            continue
+        kept.append(line)
+    return ''.join(kept).encode('utf-8')
+
+
+def count_removed(objects):
+    return sum(int(objects.get(kind, 0)) for kind in ('Motion', 'EventServer', 'Event'))
+
+
+def captured(module, tool):
+    path = module.params['path']
+    directory = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(directory):
+        module.fail_json(msg='%s: no such directory' % directory)
+    new, temporary, document = tool.capture_text(directory)
+    try:
+        old = read_text(path)
+        changed = old != new
+        result = dict(changed=changed, objects=document.get('objects', {}), report=document, path=path)
+        if module._diff:
+            result['diff'] = dict(before=(old or b'').decode('utf-8', 'replace'), after=new.decode('utf-8', 'replace'),
+                                  before_header=path, after_header='%s (camera %s)' % (path, module.params['camera']))
+        if changed and not module.check_mode:
+            module.atomic_move(temporary, path)
+            temporary = None
+    finally:
+        if temporary:
+            os.unlink(temporary)
+    module.exit_json(**result)
+
+
+def deleted(module, tool):
+    # The camera is read first: a reset is sent only when there is something to remove,
+    # so that a second run changes nothing and says so.
+    text, temporary, document = tool.capture_text()
+    os.unlink(temporary)
+    objects = document.get('objects', {})
+    removed = count_removed(objects)
+    result = dict(changed=removed > 0, removed=removed, objects=objects, report=document)
+    if module._diff:
+        result['diff'] = dict(before=text.decode('utf-8', 'replace'),
+                              after=without_removed_kinds(text).decode('utf-8', 'replace'),
+                              before_header='camera %s' % module.params['camera'],
+                              after_header='camera %s after the reset' % module.params['camera'])
+    if removed > 0 and not module.check_mode:
+        rc, reset_document, _out, err = tool.run(['reset', '--yes'])
+        if rc != 0:
+            tool.fail(rc, reset_document, err, 'reset')
+        result['report'] = reset_document
+    module.exit_json(**result)
+
+
+def applied(module, tool, prune):
+    state = module.params['state']
+    if not tool.has_command('apply'):
+        module.fail_json(msg='state=%s needs kestrune apply, which %s does not have' % (state, tool.executable))
+    path = module.params['path']
+    if not os.path.isfile(path):
+        module.fail_json(msg='%s: no such file' % path)
+    options = ['--prune'] if prune else []
+
+    rc, document, out, err = tool.run(['plan', path] + options)
+    if rc != 0:
+        tool.fail(rc, document, err, 'plan')
+    planned = document.get('planned')
+    if planned is None:
+        rc, _document, out, err = tool.run(['plan', path] + options, json_output=False)
+        planned = [line for line in out.splitlines() if line.strip()]
+    result = dict(changed=bool(planned), planned=planned, report=document)
+
+    if module._diff:
+        # diff: 0 the same, 1 differences, 2 trouble.
+        rc, _document, out, err = tool.run(['diff', path], json_output=False)
+        if rc not in (0, 1):
+            tool.fail(rc, {}, err, 'diff')
+        result['diff'] = dict(prepared=out)
+
+    if planned and not module.check_mode:
+        rc, apply_document, _out, err = tool.run(['apply', path] + options)
+        if rc != 0:
+            tool.fail(rc, apply_document, err, 'apply')
+        result['report'] = apply_document
+    module.exit_json(**result)
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            camera=dict(type='str', required=True),
+            user=dict(type='str'),
+            password=dict(type='str', no_log=True),
+            password_file=dict(type='path', no_log=False),
+            pin=dict(type='str'),
+            state=dict(type='str', required=True, choices=['captured', 'merged', 'overridden', 'deleted']),
+            path=dict(type='path'),
+            timeout=dict(type='float'),
+            executable=dict(type='path', default='kestrune'),
+        ),
+        required_if=[
+            ('state', 'captured', ('path',)),
+            ('state', 'merged', ('path',)),
+            ('state', 'overridden', ('path',)),
+        ],
+        mutually_exclusive=[('password', 'password_file')],
+        supports_check_mode=True,
+    )
+    tool = Tool(module)
+    state = module.params['state']
+    if state == 'captured':
+        captured(module, tool)
+    elif state == 'deleted':
+        deleted(module, tool)
+    else:
+        applied(module, tool, prune=state == 'overridden')
+
+
+if __name__ == '__main__':
+    main()

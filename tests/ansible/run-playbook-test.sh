@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Runs playbook.yml with ansible-playbook over four simulated cameras on loopback: three
+# with the right password, one with a wrong one, which has to fail alone.
+# Usage: run-playbook-test.sh KESTRUNE KESTRUNE-CAMERA
+set -euo pipefail
+
+kestrune="$1"
+camera_bin="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+
+if ! command -v ansible-playbook >/dev/null; then
+    echo "ansible-playbook not found: scripts/setup.sh installs ansible-core" >&2
+    exit 1
+fi
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+password='Ans1ble%camera pass'
+ports=()
+for i in 1 2 3 4; do
+    KESTRUNE_CAMERA_PASSWORD="$password" "$camera_bin" --port 0 --exit-after 240 --auth digest --user admin \
+        --state "$root/tests/data/camera-sample.json" >"$work/camera$i.out" 2>"$work/camera$i.err" &
+    pids+=("$!")
+done
+for i in 1 2 3 4; do
+    for _ in $(seq 100); do
+        grep -q '^Listening on ' "$work/camera$i.out" && break
+        sleep 0.1
+    done
+    port="$(sed -n 's/^Listening on .*:\([0-9]*\)$/\1/p' "$work/camera$i.out")"
+    if [ -z "$port" ]; then
+        echo "simulated camera $i did not start" >&2
+        cat "$work/camera$i.err" >&2
+        exit 1
+    fi
+    ports+=("$port")
+done
+
+# Ansible reads nothing of the user's: its home, temporary folders and configuration are the test's.
+export HOME="$work/home"
+export ANSIBLE_HOME="$work/home/.ansible"
+export ANSIBLE_LOCAL_TEMP="$work/tmp/local"
+export ANSIBLE_REMOTE_TEMP="$work/tmp/remote"
+export ANSIBLE_CONFIG="$work/ansible.cfg"
+export ANSIBLE_COLLECTIONS_PATH="$root/ansible/collections"
+export ANSIBLE_LOG_PATH="$work/ansible.log"
+export ANSIBLE_NOCOLOR=1
+export ANSIBLE_RETRY_FILES_ENABLED=0
+export ANSIBLE_FORKS=4
+mkdir -p "$HOME" "$work/tmp" "$work/backups"
+: >"$ANSIBLE_CONFIG"
+unset KESTRUNE_PASSWORD
+
+cat >"$work/hosts.ini" <<INVENTORY
+[cameras]
+cam1 camera_address=127.0.0.1:${ports[0]} camera_password="$password"
+cam2 camera_address=127.0.0.1:${ports[1]} camera_password="$password"
+cam3 camera_address=127.0.0.1:${ports[2]} camera_password="$password"
+cam-bad camera_address=127.0.0.1:${ports[3]} camera_password="not the password"
+
+[cameras:vars]
+ansible_connection=local
+ansible_python_interpreter={{ ansible_playbook_python }}
+INVENTORY
+
+has_apply=false
+if "$kestrune" help apply >/dev/null 2>&1; then
+    has_apply=true
+fi
+
+status=0
+(cd "$work" && ansible-playbook -v -i hosts.ini "$here/playbook.yml" \
+    -e "kestrune=$kestrune backups=$work/backups has_apply=$has_apply sample=$root/tests/data/replay-sample.xml") \
+    >"$work/output.txt" 2>&1 || status=$?
+cat "$work/output.txt"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+# 2: some hosts failed.
+[ "$status" -eq 2 ] || fail "ansible-playbook ended with status $status, expected 2 (one host failed)"
+for host in cam1 cam2 cam3; do
+    grep -Eq "^$host +: ok=[0-9]+ +changed=[1-9][0-9]* +unreachable=0 +failed=0 " "$work/output.txt" \
+        || fail "$host did not finish without failure"
+done
+grep -Eq "^cam-bad +: ok=0 +changed=0 +unreachable=0 +failed=1 " "$work/output.txt" || fail "cam-bad did not fail alone"
+grep -q "kestrune capture failed on 127.0.0.1:${ports[3]}: login refused" "$work/output.txt" || fail "cam-bad's failure lacks the tool's message"
+[ -s "$work/backups/cam1.xml" ] && [ ! -e "$work/backups/cam-bad.xml" ] || fail "backup files"
+for secret in "$password" "not the password" "Ans1ble%25camera"; do
+    if grep -qF "$secret" "$work/output.txt" "$ANSIBLE_LOG_PATH"; then
+        fail "a password shows in the output or the log"
+    fi
+done
+echo "ansible playbook test passed"
