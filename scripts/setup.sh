@@ -7,6 +7,7 @@ packages=(
     qt6-base-dev qt6-httpserver-dev qt6-websockets-dev
     clang libclang-rt-14-dev llvm
     curl openssl
+    git ansible-core
 )
 if [ "${KESTRUNE_WITH_DOCS:-0}" = 1 ]; then
     packages+=(doxygen)
