@@ -30,6 +30,7 @@ public:
     void stop();
 
     int port() const { return m_port; }
+    qint64 processId() const { return m_process.processId(); }
     QString address() const; // "127.0.0.1:<port>"
     QString scheme() const { return m_tls ? QStringLiteral("https") : QStringLiteral("http"); } // by --tls-cert
     QString statePath() const; // where the camera writes its state back

@@ -164,7 +164,8 @@ void TestHostile::replayValues()
     const QString file = dir.filePath("replay.xml");
     QVERIFY(writeFile(file, "<Camera>\n <Motion>\n  <Name>" + xmlText(value) + "</Name>\n  <Top>1</Top>\n </Motion>\n</Camera>\n"));
     CameraSim camera;
-    QVERIFY(camera.start());
+    // A camera that takes requests far longer than its usual limit.
+    QVERIFY(camera.start({"--max-request-line", "4194304"}));
     QVERIFY(replayWithoutFailure(camera, file));
 
     const QStringList requests = camera.requests();
@@ -407,7 +408,7 @@ void TestHostile::hostileFiles()
     QFETCH(QString, name);
     QTemporaryDir dir;
     CameraSim camera;
-    QVERIFY(camera.start());
+    QVERIFY(camera.start({"--max-request-line", "4194304"}));
     QString file = Hostile + fixture;
     if (fixture.isEmpty()) {
         file = dir.filePath("hostile.xml");

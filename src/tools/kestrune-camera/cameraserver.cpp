@@ -3,16 +3,13 @@
 #include "statefile.h"
 
 #include <QFileDevice>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QRandomGenerator>
 #include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-#include <QUrl>
 
-#include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -81,7 +78,7 @@ QByteArray garbage()
 } // namespace
 
 CameraServer::CameraServer(CameraParameters *parameters, const HttpAuth &auth, QObject *parent)
-    : QAbstractHttpServer(parent), m_parameters(parameters), m_auth(auth)
+    : QObject(parent), m_parameters(parameters), m_auth(auth)
 {
     m_saveTimer.setSingleShot(true);
     connect(&m_saveTimer, &QTimer::timeout, this, [this] {
@@ -110,9 +107,39 @@ bool CameraServer::start(const QHostAddress &address, quint16 port, QString *err
         delete server;
         return false;
     }
+    m_server = server;
     m_port = server->serverPort();
-    bind(server);
+    connect(server, &QTcpServer::pendingConnectionAvailable, this, &CameraServer::acceptConnections);
     return true;
+}
+
+void CameraServer::acceptConnections()
+{
+    while (m_server->hasPendingConnections()) {
+        QTcpSocket *socket = m_server->nextPendingConnection();
+        if (m_connections >= m_limits.maxConnections) {
+            // Said and closed at once, so a flood of connections costs nothing.
+            socket->setParent(this);
+            socket->setReadBufferSize(1024);
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QTimer::singleShot(m_limits.idleTimeoutMs, socket, [socket] { socket->abort(); });
+            const QByteArray text = "Too many connections\n";
+            socket->write(HttpConnection::head(503, {{"Content-Type", textPlain},
+                                                     {"Content-Length", QByteArray::number(text.size())},
+                                                     {"Connection", "close"}})
+                          + text);
+            socket->disconnectFromHost();
+            continue;
+        }
+        ++m_connections;
+        auto *connection = new HttpConnection(socket, m_limits, this);
+        connect(connection, &HttpConnection::requestReceived, this,
+                [this, connection](const HttpRequest &request) { serve(connection, request); });
+        connect(connection, &HttpConnection::closed, this, [this, connection] {
+            --m_connections;
+            connection->deleteLater();
+        });
+    }
 }
 
 bool CameraServer::saveState(QString *error)
@@ -149,119 +176,128 @@ void CameraServer::stateChanged()
         qWarning("%s", qPrintable(error));
 }
 
-#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
-bool CameraServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    serve(describe(request), socket, std::make_unique<QHttpServerResponder>(makeResponder(request, socket)));
-    return true;
-}
-
-void CameraServer::missingHandler(const QHttpServerRequest &, QTcpSocket *)
-{
-    // Never called: handleRequest takes every request.
-}
-#else
-bool CameraServer::handleRequest(const QHttpServerRequest &request, QHttpServerResponder &responder)
-{
-    // Qt no longer hands out the socket; find it by the client's port.
-    QTcpSocket *socket = nullptr;
-    for (QTcpServer *server : servers()) {
-        for (QTcpSocket *candidate : server->findChildren<QTcpSocket *>()) {
-            if (candidate->peerPort() == request.remotePort() && candidate->peerAddress() == request.remoteAddress())
-                socket = candidate;
-        }
-    }
-    serve(describe(request), socket, std::make_unique<QHttpServerResponder>(std::move(responder)));
-    return true;
-}
-
-#  if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-void CameraServer::missingHandler(const QHttpServerRequest &, QHttpServerResponder &&)
-#  else
-void CameraServer::missingHandler(const QHttpServerRequest &, QHttpServerResponder &)
-#  endif
-{
-    // Never called: handleRequest takes every request.
-}
-#endif
-
-CameraServer::Request CameraServer::describe(const QHttpServerRequest &request)
+CameraServer::Request CameraServer::describe(const HttpRequest &request)
 {
     Request described;
-    const QUrl url = request.url();
-    described.path = url.path();
-    described.query = url.query(QUrl::FullyEncoded).toUtf8();
-    described.target = url.path(QUrl::FullyEncoded).toUtf8();
-    if (url.hasQuery())
-        described.target += '?' + described.query;
-    described.isGet = request.method() == QHttpServerRequest::Method::Get;
-    for (const auto &header : request.headers()) {
-        if (header.first.compare("Authorization", Qt::CaseInsensitive) == 0)
-            described.authorization = header.second;
-    }
+    described.target = request.target;
+    const qsizetype question = request.target.indexOf('?');
+    described.path = QByteArray::fromPercentEncoding(question < 0 ? request.target : request.target.left(question));
+    described.query = question < 0 ? QByteArray() : request.target.mid(question + 1);
+    described.isGet = request.method == "GET";
+    described.authorization = request.header("Authorization");
     return described;
 }
 
-void CameraServer::serve(Request request, QTcpSocket *socket, std::unique_ptr<QHttpServerResponder> responder)
+void CameraServer::serve(HttpConnection *connection, const HttpRequest &httpRequest)
 {
+    Request request = describe(httpRequest);
     request.user = m_auth.claimedUser(request.authorization);
-    const std::optional<Fault> fault = m_faults.take(request.target);
-    if (!fault) {
-        send(*responder, request, answer(request));
-        return;
-    }
+    const bool carriesDigest = request.authorization.trimmed().left(7).compare("Digest ", Qt::CaseInsensitive) == 0;
+    const std::optional<Fault> fault = m_faults.take(request.target, carriesDigest);
+    if (fault)
+        serveFault(connection, request, *fault);
+    else
+        send(connection, request, answer(request));
+}
 
-    switch (fault->kind) {
+void CameraServer::serveFault(HttpConnection *connection, const Request &request, const Fault &fault)
+{
+    switch (fault.kind) {
     case Fault::Kind::Hang:
         writeLog(request, 0);
-        park(std::move(responder));
+        connection->hold();
         return;
     case Fault::Kind::Close:
         writeLog(request, 0);
-        if (!socket) {
-            park(std::move(responder));
-            return;
-        }
-        // Later, once Qt is done with the request it is handling.
-        QTimer::singleShot(0, socket, [socket] { socket->disconnectFromHost(); });
+        connection->closeAfterWrites();
+        return;
+    case Fault::Kind::ApplyClose:
+        // Done, and the client never hears of it.
+        answer(request);
+        writeLog(request, 0);
+        connection->closeAfterWrites();
         return;
     case Fault::Kind::HalfClose: {
-        if (!socket) {
-            writeLog(request, 0);
-            park(std::move(responder));
-            return;
-        }
         writeLog(request, 200);
         QByteArray body;
         while (body.size() < 2048)
             body += "Motion.M0.Name=front_door" + m_parameters->lineEnd();
-        const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: " + textPlain
-            + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
-        QTimer::singleShot(0, socket, [socket, head, half = body.left(body.size() / 2)] {
-            socket->write(head + half);
-            socket->disconnectFromHost();
-        });
+        connection->write(HttpConnection::head(200, {{"Content-Type", textPlain},
+                                                     {"Content-Length", QByteArray::number(body.size())}})
+                          + body.left(body.size() / 2));
+        connection->closeAfterWrites();
         return;
     }
     case Fault::Kind::Delay: {
-        QPointer<QTcpSocket> watched = socket;
-        std::shared_ptr<QHttpServerResponder> pending(std::move(responder));
-        QTimer::singleShot(int(fault->argument), this, [this, request, watched, pending, hadSocket = socket != nullptr] {
-            if (hadSocket && (!watched || watched->state() != QAbstractSocket::ConnectedState)) {
+        QPointer<HttpConnection> watched = connection;
+        QTimer::singleShot(int(fault.argument), this, [this, request, watched] {
+            if (!watched || !watched->isOpen()) {
                 writeLog(request, 0); // the client gave up first
                 return;
             }
-            send(*pending, request, answer(request));
+            send(watched, request, answer(request));
         });
         return;
     }
     case Fault::Kind::Huge:
         writeLog(request, 200);
-        responder->write(new GeneratedBody(fault->argument), {{"Content-Type", textPlain}},
-                         QHttpServerResponder::StatusCode::Ok);
+        connection->write(HttpConnection::head(200, {{"Content-Type", textPlain},
+                                                     {"Content-Length", QByteArray::number(fault.argument)}}));
+        stream(connection, new GeneratedBody(fault.argument));
+        return;
+    case Fault::Kind::Endless:
+        // No length: the body ends when the connection does, which is never.
+        writeLog(request, 200);
+        connection->write(HttpConnection::head(200, {{"Content-Type", textPlain}, {"Connection", "close"}}));
+        stream(connection, new GeneratedBody(std::numeric_limits<qint64>::max()));
+        return;
+    case Fault::Kind::Trickle: {
+        const Answer reply = answer(request);
+        writeLog(request, reply.status);
+        QList<std::pair<QByteArray, QByteArray>> headers = {{"Content-Type", reply.contentType},
+                                                           {"Content-Length", QByteArray::number(reply.body.size())}};
+        if (!reply.challenge.isEmpty())
+            headers.append({"WWW-Authenticate", reply.challenge});
+        connection->write(HttpConnection::head(reply.status, headers));
+        trickle(connection, reply.body, int(fault.argument));
+        return;
+    }
+    case Fault::Kind::Length: {
+        // The real answer under a length it never reaches; then silence.
+        const Answer reply = answer(request);
+        writeLog(request, reply.status);
+        connection->write(HttpConnection::head(reply.status, {{"Content-Type", reply.contentType},
+                                                              {"Content-Length", QByteArray::number(fault.argument)}})
+                          + reply.body);
+        connection->hold();
+        return;
+    }
+    case Fault::Kind::Redirect:
+        send(connection, request,
+             {302, textPlain, "Moved\n", {}, "http://" + fault.location + request.target});
+        return;
+    case Fault::Kind::Empty:
+        send(connection, request, {200, textPlain, QByteArray(), {}});
+        return;
+    case Fault::Kind::Stale:
+        send(connection, request, {401, textPlain, "Authorization required\n", m_auth.digestChallenge(true)});
+        return;
+    case Fault::Kind::Expire:
+        // Used up, but the challenge does not say so.
+        m_auth.expireNonce(request.authorization);
+        send(connection, request, {401, textPlain, "Authorization required\n", m_auth.digestChallenge(false)});
+        return;
+    case Fault::Kind::Status:
+        if (fault.argument < 200) {
+            // An interim answer, then the real one.
+            connection->write(HttpConnection::head(int(fault.argument), {}));
+            send(connection, request, answer(request));
+            return;
+        }
+        send(connection, request, faultAnswer(fault));
         return;
     default:
-        send(*responder, request, faultAnswer(*fault));
+        send(connection, request, faultAnswer(fault));
         return;
     }
 }
@@ -270,9 +306,15 @@ CameraServer::Answer CameraServer::answer(const Request &request)
 {
     if (!request.isGet)
         return {405, textPlain, "Only GET here\n", {}};
-    if (!m_auth.isAccepted(request.authorization, "GET"))
-        return {401, textPlain, "Authorization required\n", m_auth.challenge()};
-    if (request.path != QLatin1String(cgiPath))
+    switch (m_auth.check(request.authorization, "GET", request.target)) {
+    case HttpAuth::Verdict::Refused:
+        return {401, textPlain, "Authorization required\n", m_auth.challenge(false)};
+    case HttpAuth::Verdict::Stale:
+        return {401, textPlain, "Authorization required\n", m_auth.challenge(true)};
+    case HttpAuth::Verdict::Accepted:
+        break;
+    }
+    if (request.path != cgiPath)
         return {404, textPlain, "Not found\n", {}};
 
     const CameraParameters::Reply reply = m_parameters->handle(request.query);
@@ -281,13 +323,15 @@ CameraServer::Answer CameraServer::answer(const Request &request)
     return {200, textPlain, reply.body, {}};
 }
 
-CameraServer::Answer CameraServer::faultAnswer(const Fault &fault) const
+CameraServer::Answer CameraServer::faultAnswer(const Fault &fault)
 {
     switch (fault.kind) {
     case Fault::Kind::Status: {
         const int status = int(fault.argument);
+        if (status == 204 || status == 304)
+            return {status, QByteArray(), QByteArray(), {}};
         // A 401 without a challenge would not be HTTP.
-        const QByteArray challenge = status == 401 ? m_auth.challenge() : QByteArray();
+        const QByteArray challenge = status == 401 ? m_auth.challenge(false) : QByteArray();
         return {status, textPlain, "Simulated failure " + QByteArray::number(status) + '\n', challenge};
     }
     case Fault::Kind::Garbage:
@@ -302,16 +346,54 @@ CameraServer::Answer CameraServer::faultAnswer(const Fault &fault) const
     }
 }
 
-void CameraServer::send(QHttpServerResponder &responder, const Request &request, const Answer &answer)
+void CameraServer::send(HttpConnection *connection, const Request &request, const Answer &answer)
 {
     writeLog(request, answer.status);
-    const auto status = static_cast<QHttpServerResponder::StatusCode>(answer.status);
-    if (answer.challenge.isEmpty()) {
-        responder.write(answer.body, {{"Content-Type", answer.contentType}}, status);
-    } else {
-        responder.write(answer.body, {{"Content-Type", answer.contentType}, {"WWW-Authenticate", answer.challenge}},
-                        status);
-    }
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    if (!answer.contentType.isEmpty())
+        headers.append({"Content-Type", answer.contentType});
+    if (!answer.challenge.isEmpty())
+        headers.append({"WWW-Authenticate", answer.challenge});
+    if (!answer.location.isEmpty())
+        headers.append({"Location", answer.location});
+    connection->respond(answer.status, headers, answer.body);
+}
+
+void CameraServer::stream(HttpConnection *connection, QIODevice *body)
+{
+    body->setParent(connection);
+    auto done = std::make_shared<bool>(false);
+    auto pump = [connection, body, done] {
+        while (!*done && connection->isOpen() && connection->unsentBytes() < 64 * 1024) {
+            const QByteArray chunk = body->read(16 * 1024);
+            if (chunk.isEmpty()) {
+                *done = true;
+                body->deleteLater();
+                connection->endReply();
+                return;
+            }
+            connection->write(chunk);
+        }
+    };
+    connect(connection, &HttpConnection::bytesSent, body, pump);
+    pump();
+}
+
+void CameraServer::trickle(HttpConnection *connection, const QByteArray &body, int interval)
+{
+    auto *timer = new QTimer(connection);
+    auto sent = std::make_shared<qsizetype>(0);
+    connect(timer, &QTimer::timeout, connection, [connection, timer, body, sent] {
+        if (!connection->isOpen() || *sent >= body.size()) {
+            timer->stop();
+            timer->deleteLater();
+            if (connection->isOpen())
+                connection->endReply();
+            return;
+        }
+        connection->write(body.mid((*sent)++, 1));
+    });
+    timer->start(interval);
 }
 
 void CameraServer::writeLog(const Request &request, int status)
@@ -329,7 +411,3 @@ void CameraServer::writeLog(const Request &request, int status)
         file->flush();
 }
 
-void CameraServer::park(std::unique_ptr<QHttpServerResponder> responder)
-{
-    m_parked.push_back(std::move(responder));
-}

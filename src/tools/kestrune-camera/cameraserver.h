@@ -4,25 +4,22 @@
 #include "cameraparameters.h"
 #include "faults.h"
 #include "httpauth.h"
+#include "httpconnection.h"
 
-#include <QAbstractHttpServer>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QObject>
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QTimer>
-#include <QtGlobal>
 
-#include <memory>
-#include <vector>
-
-class QHttpServerResponder;
 class QIODevice;
-class QTcpSocket;
+class QTcpServer;
 
-// The simulated camera's HTTP side: authentication, faults, the request log
-// and the parameter CGI on top of CameraParameters.
-class CameraServer : public QAbstractHttpServer
+// The simulated camera's HTTP side: connections within their limits,
+// authentication, faults, the request log and the parameter CGI on top of
+// CameraParameters.
+class CameraServer : public QObject
 {
     Q_OBJECT
 
@@ -36,6 +33,7 @@ public:
     // Faults that came with the state file; saved back with it.
     void setStateFaults(const QList<Fault> &faults) { m_stateFaults = faults; }
     void setSaveStatePath(const QString &path) { m_saveStatePath = path; }
+    void setLimits(const HttpLimits &limits) { m_limits = limits; }
     // Not owned; null for no log.
     void setLog(QIODevice *log) { m_log = log; }
     // Serve HTTPS with this certificate and key instead of plain HTTP; before start().
@@ -46,24 +44,11 @@ public:
     // Writes the state file now, if there is one.
     bool saveState(QString *error);
 
-protected:
-#if QT_VERSION < QT_VERSION_CHECK(6, 5, 0)
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
-#else
-    bool handleRequest(const QHttpServerRequest &request, QHttpServerResponder &responder) override;
-#  if QT_VERSION < QT_VERSION_CHECK(6, 8, 0)
-    void missingHandler(const QHttpServerRequest &request, QHttpServerResponder &&responder) override;
-#  else
-    void missingHandler(const QHttpServerRequest &request, QHttpServerResponder &responder) override;
-#  endif
-#endif
-
 private:
     struct Request
     {
         QByteArray target; // path and query as they came
-        QString path;
+        QByteArray path;   // percent-decoded
         QByteArray query;
         bool isGet = false;
         QByteArray authorization;
@@ -71,21 +56,30 @@ private:
     };
     struct Answer
     {
-        int status = 200;
+        Answer(int status, const QByteArray &contentType, const QByteArray &body,
+               const QByteArray &challenge = QByteArray(), const QByteArray &location = QByteArray())
+            : status(status), contentType(contentType), body(body), challenge(challenge), location(location)
+        {
+        }
+        int status;
         QByteArray contentType;
         QByteArray body;
-        QByteArray challenge;
+        QByteArray challenge; // WWW-Authenticate
+        QByteArray location;
     };
 
-    static Request describe(const QHttpServerRequest &request);
-    // socket may be null where Qt does not hand it out; socket faults then
-    // fall back to what the responder can do.
-    void serve(Request request, QTcpSocket *socket, std::unique_ptr<QHttpServerResponder> responder);
+    void acceptConnections();
+    static Request describe(const HttpRequest &request);
+    void serve(HttpConnection *connection, const HttpRequest &httpRequest);
+    void serveFault(HttpConnection *connection, const Request &request, const Fault &fault);
     Answer answer(const Request &request);
-    Answer faultAnswer(const Fault &fault) const;
-    void send(QHttpServerResponder &responder, const Request &request, const Answer &answer);
+    Answer faultAnswer(const Fault &fault);
+    void send(HttpConnection *connection, const Request &request, const Answer &answer);
+    // Writes BODY (taken over) as fast as the client reads it, then ends the reply.
+    void stream(HttpConnection *connection, QIODevice *body);
+    // Writes BODY a byte every INTERVAL milliseconds, then ends the reply.
+    void trickle(HttpConnection *connection, const QByteArray &body, int interval);
     void writeLog(const Request &request, int status);
-    void park(std::unique_ptr<QHttpServerResponder> responder);
     void stateChanged();
 
     CameraParameters *m_parameters;
@@ -95,12 +89,13 @@ private:
     QString m_saveStatePath;
     QPointer<QIODevice> m_log;
     QSslConfiguration m_tls; // null: plain HTTP
+    HttpLimits m_limits;
+    QTcpServer *m_server = nullptr;
+    int m_connections = 0;
     quint16 m_port = 0;
     QTimer m_saveTimer;
     QElapsedTimer m_sinceSave;
     qint64 m_saveCost = 0;
-    // Requests that hang keep their responder here, never answered.
-    std::vector<std::unique_ptr<QHttpServerResponder>> m_parked;
 };
 
 #endif // KESTRUNE_CAMERASIM_CAMERASERVER_H

@@ -45,19 +45,35 @@ std::optional<Fault> Fault::parse(const QString &match, const QString &mode, QSt
     if (name == u"status") {
         fault.kind = Kind::Status;
         fault.argument = argument.toInt(&ok);
-        ok = ok && fault.argument >= 400 && fault.argument <= 599;
+        const qint64 code = fault.argument;
+        ok = ok && ((code >= 100 && code <= 199) || code == 204 || code == 304 || (code >= 400 && code <= 599));
     } else if (name == u"delay") {
         fault.kind = Kind::Delay;
         fault.argument = argument.toLongLong(&ok);
         ok = ok && fault.argument >= 0 && fault.argument <= 24 * 3600 * 1000;
-    } else if (name == u"huge") {
-        fault.kind = Kind::Huge;
+    } else if (name == u"huge" || name == u"length") {
+        fault.kind = name == u"huge" ? Kind::Huge : Kind::Length;
         fault.argument = argument.toLongLong(&ok);
         ok = ok && fault.argument > 0;
+    } else if (name == u"trickle") {
+        fault.kind = Kind::Trickle;
+        fault.argument = argument.toLongLong(&ok);
+        ok = ok && fault.argument >= 0 && fault.argument <= 60 * 1000;
+    } else if (name == u"redirect") {
+        // HOST:PORT, HOST a name, an IPv4 address or an IPv6 one in brackets.
+        fault.kind = Kind::Redirect;
+        const qsizetype colon = argument.lastIndexOf(u':');
+        const QString host = argument.left(colon);
+        argument.mid(colon + 1).toUShort(&ok);
+        static const QRegularExpression hostPattern(QStringLiteral("^([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])$"));
+        ok = ok && colon > 0 && hostPattern.match(host).hasMatch();
+        fault.location = argument.toLatin1();
     } else {
         static const QList<std::pair<const char *, Kind>> plain = {
             {"error", Kind::Error}, {"hang", Kind::Hang},       {"close", Kind::Close},
             {"halfclose", Kind::HalfClose}, {"garbage", Kind::Garbage}, {"html", Kind::Html},
+            {"applyclose", Kind::ApplyClose}, {"endless", Kind::Endless}, {"empty", Kind::Empty},
+            {"stale", Kind::Stale}, {"expire", Kind::Expire},
         };
         ok = false;
         for (const auto &[text, kind] : plain) {
@@ -84,10 +100,10 @@ std::optional<Fault> Fault::parseOption(const QString &option, QString *error)
     return parse(option.left(equals), option.mid(equals + 1), error);
 }
 
-std::optional<Fault> FaultList::take(const QByteArray &target)
+std::optional<Fault> FaultList::take(const QByteArray &target, bool carriesDigest)
 {
     for (Fault &fault : m_faults) {
-        if (fault.remaining == 0 || !fault.matches(target))
+        if (fault.remaining == 0 || !fault.matches(target) || (fault.kind == Fault::Kind::Expire && !carriesDigest))
             continue;
         if (fault.remaining > 0)
             --fault.remaining;

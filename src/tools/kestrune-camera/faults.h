@@ -11,12 +11,16 @@
 // A way for the camera to misbehave on the requests that a pattern matches.
 struct Fault
 {
-    enum class Kind { Status, Error, Delay, Hang, Close, HalfClose, Garbage, Html, Huge };
+    enum class Kind {
+        Status, Error, Delay, Hang, Close, HalfClose, Garbage, Html, Huge,
+        ApplyClose, Trickle, Endless, Length, Redirect, Empty, Stale, Expire,
+    };
 
     QString match;        // as written: a substring, or "re:" and a regular expression
     QString mode;         // as written, with any "*N"
     Kind kind = Kind::Error;
     qint64 argument = 0;  // status code, milliseconds or bytes
+    QByteArray location;  // where a redirect points: "HOST:PORT"
     int remaining = -1;   // requests left to spoil; -1 for all of them
     bool isRegex = false;
     QRegularExpression regex;
@@ -37,8 +41,9 @@ public:
     const QList<Fault> &faults() const { return m_faults; }
 
     // The first fault that matches the raw path and query and has requests
-    // left, used up by one.
-    std::optional<Fault> take(const QByteArray &target);
+    // left, used up by one. An expire fault only takes requests that carry
+    // Digest credentials.
+    std::optional<Fault> take(const QByteArray &target, bool carriesDigest = false);
 
 private:
     QList<Fault> m_faults;

@@ -1,7 +1,10 @@
 #include "httpauth.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
+
+#include <memory>
 
 namespace {
 
@@ -29,13 +32,16 @@ QList<QByteArray> encodings(const QString &text)
 
 HttpAuth::HttpAuth(Mode mode, const QString &user, const QByteArray &password, const QByteArray &realm,
                    const QByteArray &nonce)
-    : m_mode(mode), m_user(user), m_password(password), m_realm(realm), m_nonce(nonce)
+    : m_mode(mode), m_user(user), m_password(password), m_realm(realm)
 {
-    if (m_nonce.isEmpty()) {
-        quint32 words[4];
-        QRandomGenerator::system()->fillRange(words);
-        m_nonce = QByteArray(reinterpret_cast<const char *>(words), sizeof(words)).toHex();
-    }
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    m_secret = QByteArray(reinterpret_cast<const char *>(words), sizeof(words)).toHex();
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    m_clock = [started] { return started->elapsed(); };
+    if (!nonce.isEmpty())
+        remember(nonce);
 }
 
 bool HttpAuth::parseMode(const QString &text, Mode *mode)
@@ -51,25 +57,40 @@ bool HttpAuth::parseMode(const QString &text, Mode *mode)
     return true;
 }
 
-bool HttpAuth::isAccepted(const QByteArray &authorization, const QByteArray &method) const
+HttpAuth::Verdict HttpAuth::check(const QByteArray &authorization, const QByteArray &method,
+                                 const QByteArray &target)
 {
     switch (m_mode) {
     case Mode::None:
-        return true;
+        return Verdict::Accepted;
     case Mode::Basic:
-        return basicAccepted(credentialsFor(authorization, "Basic"));
+        return basicAccepted(credentialsFor(authorization, "Basic")) ? Verdict::Accepted : Verdict::Refused;
     case Mode::Digest:
-        return digestAccepted(authorization, method);
+        return digestVerdict(authorization, method, target);
     }
-    return false;
+    return Verdict::Refused;
 }
 
-QByteArray HttpAuth::challenge() const
+QByteArray HttpAuth::challenge(bool stale)
 {
-    if (m_mode == Mode::Digest) {
-        return "Digest realm=\"" + m_realm + "\", nonce=\"" + m_nonce + "\", algorithm=MD5, qop=\"auth\"";
-    }
+    if (m_mode == Mode::Digest)
+        return digestChallenge(stale);
     return "Basic realm=\"" + m_realm + "\", charset=\"UTF-8\"";
+}
+
+QByteArray HttpAuth::digestChallenge(bool stale)
+{
+    return "Digest realm=\"" + m_realm + "\", nonce=\"" + newNonce() + "\", algorithm=MD5, qop=\"auth\""
+        + (stale ? ", stale=true" : "");
+}
+
+void HttpAuth::expireNonce(const QByteArray &authorization)
+{
+    if (credentialsFor(authorization, "Digest").isEmpty())
+        return;
+    const auto found = m_nonces.find(digestFields(authorization).value("nonce"));
+    if (found != m_nonces.end())
+        found->expired = true;
 }
 
 bool HttpAuth::basicAccepted(const QByteArray &credentials) const
@@ -88,37 +109,98 @@ bool HttpAuth::basicAccepted(const QByteArray &credentials) const
     return accepted;
 }
 
-bool HttpAuth::digestAccepted(const QByteArray &authorization, const QByteArray &method) const
+HttpAuth::Verdict HttpAuth::digestVerdict(const QByteArray &authorization, const QByteArray &method,
+                                         const QByteArray &target)
 {
     if (credentialsFor(authorization, "Digest").isEmpty())
-        return false;
+        return Verdict::Refused;
     const QHash<QByteArray, QByteArray> fields = digestFields(authorization);
     const QByteArray username = fields.value("username");
-    const QByteArray qop = fields.value("qop");
+    const QByteArray nonce = fields.value("nonce");
+    const QByteArray count = fields.value("nc");
+    const QByteArray cnonce = fields.value("cnonce");
     const QByteArray algorithm = fields.value("algorithm", "MD5");
-    if (fields.value("realm") != m_realm || fields.value("nonce") != m_nonce
-        || algorithm.compare("MD5", Qt::CaseInsensitive) != 0 || (!qop.isEmpty() && qop != "auth")
-        || !fields.contains("uri") || !fields.contains("response")) {
-        return false;
+    bool countOk = count.size() == 8;
+    const quint64 countValue = count.toULongLong(&countOk, 16);
+    countOk = countOk && count.size() == 8 && countValue > 0;
+    // Only what the challenge offers: MD5 with qop=auth, so every header
+    // carries a count and can be told from a replay of it.
+    if (fields.value("realm") != m_realm || nonce.isEmpty() || algorithm.compare("MD5", Qt::CaseInsensitive) != 0
+        || fields.value("qop") != "auth" || !countOk || cnonce.isEmpty() || !fields.contains("response")
+        || fields.value("uri") != target) {
+        return Verdict::Refused;
     }
 
-    const QByteArray ha2 = md5Hex(method + ':' + fields.value("uri"));
+    const QByteArray ha2 = md5Hex(method + ':' + target);
     const QByteArray response = fields.value("response").toLower();
     bool accepted = false;
     for (const QByteArray &user : encodings(m_user)) {
         for (const QByteArray &password : encodings(QString::fromUtf8(m_password))) {
             const QByteArray ha1 = md5Hex(user + ':' + m_realm + ':' + password);
-            const QByteArray expected = qop.isEmpty()
-                ? md5Hex(ha1 + ':' + m_nonce + ':' + ha2)
-                : md5Hex(ha1 + ':' + m_nonce + ':' + fields.value("nc") + ':' + fields.value("cnonce") + ':'
-                         + qop + ':' + ha2);
+            const QByteArray expected = md5Hex(ha1 + ':' + nonce + ':' + count + ':' + cnonce + ":auth:" + ha2);
             // Both comparisons run whatever the first one says.
             const bool sameUser = sameBytes(username, user);
             const bool sameResponse = sameBytes(response, expected);
             accepted |= sameUser && sameResponse;
         }
     }
-    return accepted;
+    if (!accepted || !isOurs(nonce))
+        return Verdict::Refused;
+
+    const auto found = m_nonces.find(nonce);
+    if (found == m_nonces.end())
+        return Verdict::Stale; // ours, but so old that it was forgotten
+    Nonce &state = *found;
+    if (state.expired || state.uses >= m_nonceUses || m_clock() - state.issued >= m_nonceLifetimeMs) {
+        state.expired = true;
+        return Verdict::Stale;
+    }
+    // Each count once, none far behind the highest: a header is good once.
+    if (countValue > state.highestCount) {
+        const quint64 shift = countValue - state.highestCount;
+        state.seen = shift >= 64 ? 0 : state.seen << shift;
+        state.seen |= 1;
+        state.highestCount = countValue;
+    } else {
+        const quint64 behind = state.highestCount - countValue;
+        if (behind >= countWindow || (state.seen & (quint64(1) << behind)))
+            return Verdict::Refused;
+        state.seen |= quint64(1) << behind;
+    }
+    ++state.uses;
+    return Verdict::Accepted;
+}
+
+QByteArray HttpAuth::newNonce()
+{
+    const QByteArray serial = QByteArray::number(++m_serial, 16).rightJustified(16, '0');
+    const QByteArray nonce = serial + signature(serial);
+    remember(nonce);
+    return nonce;
+}
+
+void HttpAuth::remember(const QByteArray &nonce)
+{
+    Nonce state;
+    state.issued = m_clock();
+    m_nonces.insert(nonce, state);
+    m_nonceOrder.push_back(nonce);
+    while (m_nonceOrder.size() > size_t(rememberedNonces)) {
+        m_nonces.remove(m_nonceOrder.front());
+        m_nonceOrder.pop_front();
+    }
+}
+
+bool HttpAuth::isOurs(const QByteArray &nonce) const
+{
+    if (m_nonces.contains(nonce))
+        return true;
+    return nonce.size() == 32 && sameBytes(nonce.mid(16), signature(nonce.left(16)));
+}
+
+QByteArray HttpAuth::signature(const QByteArray &serial) const
+{
+    return md5Hex(m_secret + ':' + serial).left(16);
 }
 
 QString HttpAuth::claimedUser(const QByteArray &authorization) const

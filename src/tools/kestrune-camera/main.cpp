@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <utility>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -142,9 +143,33 @@ int main(int argc, char *argv[])
     const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
                                           QStringLiteral("The private key for --tls-cert, a PEM file."),
                                           QStringLiteral("FILE"));
+    const QCommandLineOption nonceLifetimeOption(
+        QStringLiteral("nonce-lifetime"), QStringLiteral("Seconds a Digest nonce lives (fractions allowed)."),
+        QStringLiteral("SECONDS"), QString::number(HttpAuth::defaultNonceLifetimeMs / 1000));
+    const QCommandLineOption nonceUsesOption(QStringLiteral("nonce-uses"),
+                                             QStringLiteral("Requests a Digest nonce is good for."), QStringLiteral("N"),
+                                             QString::number(HttpAuth::defaultNonceUses));
+    const HttpLimits defaults;
+    const QCommandLineOption headerTimeoutOption(
+        QStringLiteral("header-timeout"), QStringLiteral("Seconds from a request's first byte to its end of headers."),
+        QStringLiteral("SECONDS"), QString::number(defaults.headerTimeoutMs / 1000));
+    const QCommandLineOption idleTimeoutOption(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Seconds a connection may stay quiet between requests or not read a reply."),
+        QStringLiteral("SECONDS"), QString::number(defaults.idleTimeoutMs / 1000));
+    const QCommandLineOption maxConnectionsOption(QStringLiteral("max-connections"),
+                                                  QStringLiteral("Connections served at once; more get 503."),
+                                                  QStringLiteral("N"), QString::number(defaults.maxConnections));
+    const QCommandLineOption maxRequestLineOption(QStringLiteral("max-request-line"),
+                                                  QStringLiteral("Longest request line taken, in bytes; longer get 414."),
+                                                  QStringLiteral("BYTES"), QString::number(defaults.maxRequestLine));
+    const QCommandLineOption maxHeaderBytesOption(QStringLiteral("max-header-bytes"),
+                                                  QStringLiteral("Most bytes of header lines taken; more get 431."),
+                                                  QStringLiteral("BYTES"), QString::number(defaults.maxHeaderBytes));
     parser.addOptions({bindOption, portOption, stateOption, saveStateOption, exitAfterOption, namePrefixOption,
                        crlfOption, authOption, userOption, passwordFileOption, logOption, faultOption,
-                       tlsCertOption, tlsKeyOption});
+                       nonceLifetimeOption, nonceUsesOption, headerTimeoutOption, idleTimeoutOption,
+                       maxConnectionsOption, maxRequestLineOption, maxHeaderBytesOption, tlsCertOption, tlsKeyOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
@@ -159,6 +184,36 @@ int main(int argc, char *argv[])
     const double exitAfter = parser.value(exitAfterOption).toDouble(&ok);
     if (!ok || exitAfter < 0 || exitAfter > 7 * 24 * 3600)
         return fail(QStringLiteral("bad --exit-after '%1'").arg(parser.value(exitAfterOption)));
+
+    // Seconds, fractions allowed, within a day.
+    const auto milliseconds = [&parser](const QCommandLineOption &option, int *result) {
+        bool valid = false;
+        const double seconds = parser.value(option).toDouble(&valid);
+        if (!valid || !(seconds > 0) || seconds > 24 * 3600)
+            return false;
+        *result = qMax(1, int(seconds * 1000));
+        return true;
+    };
+    HttpLimits limits;
+    int nonceLifetimeMs = 0;
+    for (const auto &[option, target] : {std::pair{&headerTimeoutOption, &limits.headerTimeoutMs},
+                                         std::pair{&idleTimeoutOption, &limits.idleTimeoutMs},
+                                         std::pair{&nonceLifetimeOption, &nonceLifetimeMs}}) {
+        if (!milliseconds(*option, target))
+            return fail(QStringLiteral("bad --%1 '%2'").arg(option->names().first(), parser.value(*option)));
+    }
+    limits.maxConnections = parser.value(maxConnectionsOption).toInt(&ok);
+    if (!ok || limits.maxConnections < 1 || limits.maxConnections > 100000)
+        return fail(QStringLiteral("bad --max-connections '%1'").arg(parser.value(maxConnectionsOption)));
+    for (const auto &[option, target] : {std::pair{&maxRequestLineOption, &limits.maxRequestLine},
+                                         std::pair{&maxHeaderBytesOption, &limits.maxHeaderBytes}}) {
+        *target = parser.value(*option).toLongLong(&ok);
+        if (!ok || *target < 256 || *target > 256 * 1024 * 1024)
+            return fail(QStringLiteral("bad --%1 '%2'").arg(option->names().first(), parser.value(*option)));
+    }
+    const int nonceUses = parser.value(nonceUsesOption).toInt(&ok);
+    if (!ok || nonceUses < 1)
+        return fail(QStringLiteral("bad --nonce-uses '%1'").arg(parser.value(nonceUsesOption)));
 
     HttpAuth::Mode authMode;
     if (!HttpAuth::parseMode(parser.value(authOption), &authMode))
@@ -223,7 +278,11 @@ int main(int argc, char *argv[])
             return fail(QStringLiteral("cannot open log %1: %2").arg(parser.value(logOption), log.errorString()));
     }
 
-    CameraServer server(&parameters, HttpAuth(authMode, parser.value(userOption), password));
+    HttpAuth auth(authMode, parser.value(userOption), password);
+    auth.setNonceLifetime(nonceLifetimeMs);
+    auth.setNonceUses(nonceUses);
+    CameraServer server(&parameters, auth);
+    server.setLimits(limits);
     server.setFaults(faults);
     server.setStateFaults(state.faults);
     server.setSaveStatePath(parser.value(saveStateOption));

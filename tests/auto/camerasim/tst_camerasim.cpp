@@ -328,6 +328,24 @@ void tst_CameraSim::faultParse_data()
     QTest::newRow("html") << "x=html" << true << int(Fault::Kind::Html) << qint64(0) << -1 << "x";
     QTest::newRow("close") << "x=close" << true << int(Fault::Kind::Close) << qint64(0) << -1 << "x";
     QTest::newRow("error") << "x=error" << true << int(Fault::Kind::Error) << qint64(0) << -1 << "x";
+    QTest::newRow("no content") << "x=status:204" << true << int(Fault::Kind::Status) << qint64(204) << -1 << "x";
+    QTest::newRow("not modified") << "x=status:304" << true << int(Fault::Kind::Status) << qint64(304) << -1 << "x";
+    QTest::newRow("interim") << "x=status:102*1" << true << int(Fault::Kind::Status) << qint64(102) << 1 << "x";
+    QTest::newRow("applyclose") << "action=add=applyclose*1" << true << int(Fault::Kind::ApplyClose) << qint64(0) << 1 << "action=add";
+    QTest::newRow("trickle") << "x=trickle:1000" << true << int(Fault::Kind::Trickle) << qint64(1000) << -1 << "x";
+    QTest::newRow("endless") << "x=endless" << true << int(Fault::Kind::Endless) << qint64(0) << -1 << "x";
+    QTest::newRow("length") << "x=length:1000000000" << true << int(Fault::Kind::Length) << qint64(1000000000) << -1 << "x";
+    QTest::newRow("redirect") << "x=redirect:127.0.0.2:8080" << true << int(Fault::Kind::Redirect) << qint64(0) << -1 << "x";
+    QTest::newRow("redirect IPv6") << "x=redirect:[::1]:8080*2" << true << int(Fault::Kind::Redirect) << qint64(0) << 2 << "x";
+    QTest::newRow("empty") << "x=empty" << true << int(Fault::Kind::Empty) << qint64(0) << -1 << "x";
+    QTest::newRow("stale") << "x=stale" << true << int(Fault::Kind::Stale) << qint64(0) << -1 << "x";
+    QTest::newRow("expire") << "x=expire*1" << true << int(Fault::Kind::Expire) << qint64(0) << 1 << "x";
+    QTest::newRow("status 200") << "x=status:200" << false << 0 << qint64(0) << 0 << "";
+    QTest::newRow("status 302") << "x=status:302" << false << 0 << qint64(0) << 0 << "";
+    QTest::newRow("redirect without port") << "x=redirect:127.0.0.2" << false << 0 << qint64(0) << 0 << "";
+    QTest::newRow("redirect with a path") << "x=redirect:host/x:80" << false << 0 << qint64(0) << 0 << "";
+    QTest::newRow("trickle without interval") << "x=trickle" << false << 0 << qint64(0) << 0 << "";
+    QTest::newRow("zero length") << "x=length:0" << false << 0 << qint64(0) << 0 << "";
     QTest::newRow("no mode") << "nothing" << false << 0 << qint64(0) << 0 << "";
     QTest::newRow("unknown mode") << "x=explode" << false << 0 << qint64(0) << 0 << "";
     QTest::newRow("status not an error") << "x=status:200" << false << 0 << qint64(0) << 0 << "";
@@ -448,8 +466,8 @@ void tst_CameraSim::basicAuth()
     QFETCH(QByteArray, header);
     QFETCH(bool, accepted);
     QFETCH(QString, user);
-    const HttpAuth auth(HttpAuth::Mode::Basic, "ad:min", "pa:ss w@rd");
-    QCOMPARE(auth.isAccepted(header, "GET"), accepted);
+    HttpAuth auth(HttpAuth::Mode::Basic, "ad:min", "pa:ss w@rd");
+    QCOMPARE(auth.check(header, "GET", "/") == HttpAuth::Verdict::Accepted, accepted);
     QCOMPARE(auth.claimedUser(header), user);
     QVERIFY(!auth.claimedUser(header).contains("w@rd"));
 }
@@ -462,12 +480,11 @@ static const QByteArray knownDigest =
 
 void tst_CameraSim::digestKnownAnswer()
 {
-    const HttpAuth auth(HttpAuth::Mode::Digest, "Mufasa", "Circle Of Life", "testrealm@host.com",
-                        "dcd98b7102dd2f0e8b11d0f600bfb0c093");
-    QVERIFY(auth.isAccepted(knownDigest, "GET"));
-    QVERIFY(!auth.isAccepted(knownDigest, "POST"));
+    HttpAuth auth(HttpAuth::Mode::Digest, "Mufasa", "Circle Of Life", "testrealm@host.com",
+                  "dcd98b7102dd2f0e8b11d0f600bfb0c093");
+    QCOMPARE(auth.check(knownDigest, "POST", "/dir/index.html"), HttpAuth::Verdict::Refused);
+    QCOMPARE(auth.check(knownDigest, "GET", "/dir/index.html"), HttpAuth::Verdict::Accepted);
     QCOMPARE(auth.claimedUser(knownDigest), QStringLiteral("Mufasa"));
-    QVERIFY(auth.challenge().contains(R"(nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093")"));
     QVERIFY(auth.challenge().contains(R"(qop="auth")"));
 }
 
@@ -488,12 +505,12 @@ void tst_CameraSim::digestRejects()
 {
     QFETCH(QByteArray, from);
     QFETCH(QByteArray, to);
-    const HttpAuth auth(HttpAuth::Mode::Digest, "Mufasa", "Circle Of Life", "testrealm@host.com",
-                        "dcd98b7102dd2f0e8b11d0f600bfb0c093");
+    HttpAuth auth(HttpAuth::Mode::Digest, "Mufasa", "Circle Of Life", "testrealm@host.com",
+                  "dcd98b7102dd2f0e8b11d0f600bfb0c093");
     QByteArray header = knownDigest;
     QVERIFY(header.contains(from));
     header.replace(from, to);
-    QVERIFY(!auth.isAccepted(header, "GET"));
+    QCOMPARE(auth.check(header, "GET", "/dir/index.html"), HttpAuth::Verdict::Refused);
 }
 
 QTEST_APPLESS_MAIN(tst_CameraSim)
