@@ -14,8 +14,12 @@ if [ "$jobs" -gt 8 ]; then jobs=8; fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DKESTRUNE_BUILD_BENCHMARKS=ON -DKESTRUNE_BUILD_TOOLS=ON \
     -DKESTRUNE_BUILD_TESTS=OFF -DKESTRUNE_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target kestrune-bench kestrune-camera
+cmake --build "$build" -j "$jobs" --target kestrune-bench kestrune-camera kestrune-cli kestrune-bench-fleet
 
 mkdir -p "$results"
 "$build/tests/benchmarks/kestrune-bench" --json "$results/latest.json" --markdown "$results/latest.md" "$@"
 echo "Wrote $results/latest.json and $results/latest.md"
+if [ "$#" -eq 0 ] || [ "$*" = "--quick" ]; then
+    "$build/tests/benchmarks/kestrune-bench-fleet" --json "$results/fleet.json" --markdown "$results/fleet.md" "$@"
+    echo "Wrote $results/fleet.json and $results/fleet.md"
+fi
