@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QStringDecoder>
 #include <QTest>
 
 #include "camerasim.h"
@@ -74,8 +75,12 @@ Items queryItems(const QString &request)
     for (const QString &raw : query.split(QLatin1Char('&'))) {
         const QString name = raw.section(QLatin1Char('='), 0, 0);
         const QString value = raw.mid(name.size() + 1);
-        items.append({QString::fromUtf8(QByteArray::fromPercentEncoding(name.toUtf8())),
-                      QString::fromUtf8(QByteArray::fromPercentEncoding(value.toUtf8()))});
+        // Not QString::fromUtf8: it drops a leading U+FEFF.
+        const auto decoded = [](const QString &text) {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+            return QString(decoder(QByteArray::fromPercentEncoding(text.toUtf8())));
+        };
+        items.append({decoded(name), decoded(value)});
     }
     return items;
 }
@@ -117,6 +122,8 @@ private Q_SLOTS:
     void initTestCase();
     void replayValues_data();
     void replayValues();
+    void replayLineBreaks_data();
+    void replayLineBreaks();
     void replayKeys_data();
     void replayKeys();
     void builderKeys_data();
@@ -151,7 +158,8 @@ void TestHostile::replayValues_data()
     QTest::newRow("plus and spaces") << QStringLiteral("a+b c  d+");
     QTest::newRow("path") << QStringLiteral("/../../cgi-bin/other.cgi?x=/");
     QTest::newRow("non-ASCII") << QStringLiteral("caf\u00e9 \u6f22\u5b57 \U0001F600 \u00fc");
-    QTest::newRow("tab and line breaks") << QStringLiteral("a\tb\nc\rd\r\n");
+    QTest::newRow("tab") << QStringLiteral("a\tb\t");
+    QTest::newRow("byte order mark first") << QStringLiteral("\ufeffa\ufeff");
     QTest::newRow("markup") << QStringLiteral("<b>&amp;]]>\"'</b>");
     QTest::newRow("empty") << QString();
     QTest::newRow("40000 characters") << QString(40000, QLatin1Char('&'));
@@ -175,12 +183,38 @@ void TestHostile::replayValues()
                             {"Motion.M.Name", value}, {"Motion.M.Top", "1"}};
     QCOMPARE(queryItems(requests.first()), expected);
 
-    if (!value.contains(QLatin1Char('\n')) && !value.contains(QLatin1Char('\r')))
-        QCOMPARE(camera.list("Motion.M0.Name"), QStringList{"Motion.M0.Name=" + value});
+    QCOMPARE(camera.list("Motion.M0.Name"), QStringList{"Motion.M0.Name=" + value});
     const QMap<QString, QString> state = finalState(camera);
     QCOMPARE(state.value("Motion.M0.Name"), value);
     QCOMPARE(state.value("Motion.M0.Top"), QStringLiteral("1"));
     QVERIFY(!state.contains("Event.E0.Name"));
+}
+
+// A line break goes out as sent, and the camera refuses it: in a list reply
+// it would stand as a line of its own.
+void TestHostile::replayLineBreaks_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("LF") << QStringLiteral("x\nMotion.M99.Name=injected");
+    QTest::newRow("CR") << QStringLiteral("c\rd");
+    QTest::newRow("CR LF last") << QStringLiteral("a\tb\r\n");
+}
+
+void TestHostile::replayLineBreaks()
+{
+    QFETCH(QString, value);
+    QTemporaryDir dir;
+    const QString file = dir.filePath("replay.xml");
+    QVERIFY(writeFile(file, "<Camera>\n <Motion>\n  <Name>" + xmlText(value) + "</Name>\n </Motion>\n</Camera>\n"));
+    CameraSim camera;
+    QVERIFY(camera.start());
+    QVERIFY(!replayWithoutFailure(camera, file));
+
+    const QStringList requests = camera.requests();
+    QCOMPARE(requests.size(), 1);
+    const Items expected = {{"action", "add"}, {"group", "Motion"}, {"template", "motion"}, {"Motion.M.Name", value}};
+    QCOMPARE(queryItems(requests.first()), expected);
+    QCOMPARE(camera.list("Motion"), QStringList{"# Error: Error -1 getting param in group 'Motion'"});
 }
 
 // Keys are element names: whatever XML lets through must stay one encoded query item.

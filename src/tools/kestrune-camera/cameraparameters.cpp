@@ -1,6 +1,7 @@
 #include "cameraparameters.h"
 
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <iterator>
@@ -17,6 +18,20 @@ struct Template
 };
 
 // What a new object holds before the request's own parameters are set.
+const QList<Template> &templates();
+
+// The group a template belongs in, compiled once for every add to come.
+const QRegularExpression &groupPattern(const Template &wanted)
+{
+    static const QList<QRegularExpression> patterns = [] {
+        QList<QRegularExpression> compiled;
+        for (const Template &candidate : templates())
+            compiled.append(QRegularExpression(QRegularExpression::anchoredPattern(QLatin1String(candidate.group))));
+        return compiled;
+    }();
+    return patterns.at(&wanted - templates().constData());
+}
+
 const QList<Template> &templates()
 {
     static const QList<Template> all = {
@@ -133,7 +148,22 @@ QList<QueryItem> CameraParameters::parseQuery(const QByteArray &rawQuery)
 
 QString CameraParameters::percentDecode(const QByteArray &raw)
 {
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(raw));
+    // A value may start with U+FEFF; QString::fromUtf8 would drop it.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArray::fromPercentEncoding(raw));
+}
+
+bool CameraParameters::hasLineBreak(const QString &text)
+{
+    return text.contains(u'\n') || text.contains(u'\r');
+}
+
+QByteArray CameraParameters::line(const QString &text) const
+{
+    // Echoed names and values are the client's text: one line stays one line.
+    QString shown = text;
+    shown.replace(u'\r', QLatin1String("%0D")).replace(u'\n', QLatin1String("%0A"));
+    return shown.toUtf8() + m_lineEnd;
 }
 
 bool CameraParameters::isValidName(const QString &name)
@@ -403,8 +433,7 @@ CameraParameters::Reply CameraParameters::handleAdd(const QList<QueryItem> &item
         return {failed(QStringLiteral("unknown template '%1'").arg(templateItem->value)), false};
 
     const QString group = withoutPrefix(groupItem->value);
-    const QRegularExpression groupPattern(QRegularExpression::anchoredPattern(QLatin1String(found->group)));
-    if (!groupPattern.match(group).hasMatch()) {
+    if (!groupPattern(*found).match(group).hasMatch()) {
         return {failed(QStringLiteral("template '%1' does not belong in group '%2'")
                            .arg(templateItem->value, groupItem->value)),
                 false};
@@ -414,6 +443,15 @@ CameraParameters::Reply CameraParameters::handleAdd(const QList<QueryItem> &item
         if (!hasObject(event))
             return {failed(QStringLiteral("no event '%1'").arg(event)), false};
     }
+
+    // A line break would turn into a line of its own in every later list.
+    QByteArray refused;
+    for (const QueryItem &item : items) {
+        if (!isControl(item.name) && (hasLineBreak(item.name) || hasLineBreak(item.value)))
+            refused += settingError(item.name, item.value);
+    }
+    if (!refused.isEmpty())
+        return {refused, false};
 
     const QString letter = QLatin1String(found->letter);
     const auto used = m_usedIndices.constFind(group + u'.' + letter);
@@ -474,6 +512,13 @@ CameraParameters::Reply CameraParameters::handleUpdate(const QList<QueryItem> &i
         return {failed(QStringLiteral("nothing to update")), false};
 
     QByteArray errors;
+    // A line break would turn into a line of its own in every later list.
+    for (const auto &[name, value] : assignments) {
+        if (hasLineBreak(name) || hasLineBreak(value))
+            errors += settingError(name, value);
+    }
+    if (!errors.isEmpty())
+        return {errors, false};
     bool changed = false;
     for (const auto &[name, value] : assignments) {
         const QString bare = withoutPrefix(name);

@@ -44,6 +44,7 @@ public:
     // A "+" stays a "+".
     static QList<QueryItem> parseQuery(const QByteArray &rawQuery);
     static QString percentDecode(const QByteArray &raw);
+    static bool hasLineBreak(const QString &text);
     // Non-empty components separated by single dots.
     static bool isValidName(const QString &name);
 
@@ -82,7 +83,8 @@ private:
     Reply handleUpdate(const QList<QueryItem> &items);
 
     QString withoutPrefix(const QString &name) const;
-    QByteArray line(const QString &text) const { return text.toUtf8() + m_lineEnd; }
+    // TEXT and the line end, with any CR or LF in it shown as %0D or %0A.
+    QByteArray line(const QString &text) const;
     QByteArray failed(const QString &reason) const { return line(QStringLiteral("# Request failed: ") + reason); }
     QByteArray settingError(const QString &name, const QString &value) const;
 

@@ -7,10 +7,25 @@
 #include <QSaveFile>
 #include <QSet>
 
+namespace {
+
+const QByteArray byteOrderMark = "\xef\xbb\xbf";
+
+// Qt's JSON reader drops a U+FEFF that starts a string; written as an escape
+// it stays. Outside strings the character cannot stand in JSON at all, so
+// every one of them after a leading mark of the file is in a string.
+QByteArray escapeByteOrderMarks(QByteArray json)
+{
+    return json.replace(byteOrderMark, "\\ufeff");
+}
+
+} // namespace
+
 bool StateFile::parse(const QByteArray &json, StateFile *state, QString *error)
 {
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(
+        escapeByteOrderMarks(json.startsWith(byteOrderMark) ? json.mid(3) : json), &parseError);
     if (document.isNull()) {
         *error = QStringLiteral("not JSON: %1").arg(parseError.errorString());
         return false;
@@ -88,7 +103,7 @@ QByteArray StateFile::toJson() const
             faultArray.append(QJsonObject{{QStringLiteral("match"), fault.match}, {QStringLiteral("mode"), fault.mode}});
         root.insert(QStringLiteral("faults"), faultArray);
     }
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    return escapeByteOrderMarks(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 
 bool StateFile::save(const QString &path, QString *error) const

@@ -177,6 +177,34 @@ void tst_CameraSim::handle_data()
     QTest::newRow("update missing creates nothing")
         << QByteArray("action=update&Motion.M5.Name=x") << QByteArray("# Error: Error setting 'Motion.M5.Name' to 'x'!\n")
         << "Motion.M5" << QByteArray("# Error: Error -1 getting param in group 'Motion.M5'\n");
+    // A line break in a value or name would show up as a line of its own in later lists.
+    QTest::newRow("add with LF in a value")
+        << QByteArray("action=add&group=Motion&template=motion&Motion.M.Name=x%0AMotion.M99.Name%3Dinjected")
+        << QByteArray("# Error: Error setting 'Motion.M.Name' to 'x%0AMotion.M99.Name=injected'!\n") << "Motion.*.Name"
+        << QByteArray("Motion.M0.Name=front_door\nMotion.M1.Name=a=b\nMotion.M10.Name=ten\n");
+    QTest::newRow("add with CR in a value")
+        << QByteArray("action=add&group=EventServers.TCP&template=tcp_config&EventServers.TCP.T.Name=a%0Db")
+        << QByteArray("# Error: Error setting 'EventServers.TCP.T.Name' to 'a%0Db'!\n") << "EventServers.TCP.T1" << QByteArray("# Error: Error -1 getting param in group 'EventServers.TCP.T1'\n");
+    QTest::newRow("add with CR LF in a name")
+        << QByteArray("action=add&group=Motion&template=motion&Motion.M.Na%0D%0Ame=x&Motion.M.Name=ok")
+        << QByteArray("# Error: Error setting 'Motion.M.Na%0D%0Ame' to 'x'!\n") << "Motion.M2" << QByteArray("# Error: Error -1 getting param in group 'Motion.M2'\n");
+    QTest::newRow("update with LF refuses all")
+        << QByteArray("action=update&Motion.M1.Name=fine&Motion.M0.Name=x%0AMotion.M99.Name%3Dinjected")
+        << QByteArray("# Error: Error setting 'Motion.M0.Name' to 'x%0AMotion.M99.Name=injected'!\n") << "Motion.*.Name"
+        << QByteArray("Motion.M0.Name=front_door\nMotion.M1.Name=a=b\nMotion.M10.Name=ten\n");
+    QTest::newRow("update chained with CR")
+        << QByteArray("action=update&group=Image.I0.Appearance.Resolution=640x480.Rotation=9%0D")
+        << QByteArray("# Error: Error setting 'Image.I0.Appearance.Rotation' to '9%0D'!\n") << "Image"
+        << QByteArray("Image.I0.Appearance.Resolution=1920x1080\nImage.I0.Appearance.Rotation=0\n");
+    QTest::newRow("echoed group stays one line")
+        << QByteArray("action=list&group=x%0AMotion.M0.Name%3Dforged")
+        << QByteArray("# Error: Error -1 getting param in group 'x%0AMotion.M0.Name=forged'\n") << "" << QByteArray();
+    QTest::newRow("every other character kept")
+        << QByteArray("action=update&Motion.M0.Name=%EF%BB%BF%09v%0B%0C%C2%85%E2%80%A8%00%EF%BB%BF") << QByteArray("OK\n") << "Motion.M0.Name"
+        << QByteArray("Motion.M0.Name=\xef\xbb\xbf\tv\x0b\x0c\xc2\x85\xe2\x80\xa8\x00\xef\xbb\xbf\n", 32);
+    QTest::newRow("leading U+FEFF on add")
+        << QByteArray("action=add&group=Motion&template=motion&Motion.M.Name=%EF%BB%BFgate") << QByteArray("M2 OK\n")
+        << "Motion.M2.Name" << QByteArray("Motion.M2.Name=\xef\xbb\xbfgate\n");
     QTest::newRow("no action") << QByteArray("group=Motion") << QByteArray("# Request failed: no action given\n") << "" << QByteArray();
     QTest::newRow("unknown action") << QByteArray("action=reboot") << QByteArray("# Request failed: unknown action 'reboot'\n")
                                     << "" << QByteArray();
@@ -395,6 +423,7 @@ void tst_CameraSim::stateFileRoundTrip()
     StateFile state;
     state.parameters = smallCamera().parameters();
     state.parameters.append({QStringLiteral("Motion.M1.Text"), QStringLiteral("S\u00fcd \"quoted\" a=b&c")});
+    state.parameters.append({QStringLiteral("Motion.M1.Mark"), QStringLiteral("\ufeffmarked\ufeff")});
     state.faults.append(*Fault::parse("group=Motion", "status:500*3", &error));
     QVERIFY2(state.save(dir.filePath("state.json"), &error), qPrintable(error));
 
