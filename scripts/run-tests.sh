@@ -19,7 +19,7 @@ fi
 if [ -f "$root/tests/libfuzzer/CMakeLists.txt" ]; then
     echo "== Fuzz runs over the corpus and the regressions, fixed seed"
     cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
-        -DKESTRUNE_BUILD_FUZZERS=ON -DKESTRUNE_BUILD_TESTS=OFF -DKESTRUNE_BUILD_TOOLS=OFF \
+        -DKESTRUNE_BUILD_FUZZERS=ON -DKESTRUNE_BUILD_TESTS=OFF -DKESTRUNE_BUILD_TOOLS=OFF -DKESTRUNE_BUILD_CAMERA=OFF \
         -DKESTRUNE_BUILD_EXAMPLES=OFF >/dev/null
     cmake --build "$root/build-fuzz" -j "$jobs"
     (cd "$root/build-fuzz" && ctest --output-on-failure -R kestrune-fuzz- -j "$jobs")

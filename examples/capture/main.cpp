@@ -16,7 +16,7 @@
 // QT_LOGGING_RULES="default.debug=false" silences them, "kestrune.debug=true" adds its
 // detailed messages.
 
-#include <kestrune.h>
+#include <Kestrune/kestrune.h>
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

@@ -1,10 +1,11 @@
 #include "config.h"
+#include "config_p.h"
 
 #include <QFile>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
-#include "kestrunelogging.h"
+#include "kestrunelogging_p.h"
 
 namespace Kestrune {
 
@@ -49,9 +50,9 @@ bool isXmlName(const QString &name)
 
 // A reader turns every line end, also one inside CDATA, into a line feed, so a carriage
 // return in the text it gives came from a character reference: content, not spacing.
-bool isSpacing(const QString &text)
+bool isSpacing(QStringView text)
 {
-    return text.trimmed().isEmpty() && !text.contains(QLatin1Char('\r'));
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.isSpace() && c != QLatin1Char('\r'); });
 }
 
 // The node that holds a value so that it reads back whole: text of spacing alone would be
@@ -70,9 +71,8 @@ constexpr int MaximumDepth = 256;
 
 // Reads a whole file into @p document, in one pass, as QtXml's own parser does: text of
 // spacing alone between elements is dropped, comments and processing instructions are
-// kept. Refuses, with a debug line, what must not load as the part that could be read:
-// a damaged file, nesting of absurd depth, an entity that is not expanded (external
-// ones never are) and would read as an empty value.
+// kept. Used for files that readObjects() accepted; refuses all the same what must not
+// load as the part that could be read.
 bool parseDocument(const QByteArray &data, QDomDocument *document)
 {
     QXmlStreamReader reader(data);
@@ -163,53 +163,205 @@ bool isXmlText(const QString &text)
     return true;
 }
 
-// The value of a parameter element: its leading run of text, empty when it starts
-// with anything else.
-QString parameterValue(const QDomElement &parameter)
-{
+// One open element while a file is read.
+struct OpenElement {
+    // As a group element of a kind: its index in that kind's list, or -1.
+    int kind = -1;
+    qsizetype slot = -1;
+    strMap parameters;
+    // Its parameters are its leading run of child elements; anything else ends the run.
+    bool takesParameters = false;
+    // As a parameter element of the open element around it: its tag name and value.
+    bool isParameter = false;
+    QString name;
     QString value;
-    for (QDomNode node = parameter.firstChild(); !node.isNull() && node.isText(); node = node.nextSibling())
-        value += node.toText().data();
-    return value;
-}
-
-// The parameters of one group element: its leading run of child elements.
-strMap groupParameters(const QDomElement &group)
-{
-    strMap map;
-    for (QDomNode child = group.firstChild(); !child.isNull() && child.isElement(); child = child.nextSibling()) {
-        const QDomElement parameter = child.toElement();
-        map.insert(parameter.tagName(), parameterValue(parameter));
-    }
-    return map;
-}
+    // The value is the element's leading text; whatever else comes first makes it empty.
+    bool valueOpen = false;
+};
 
 } // namespace
 
-Config::Config() = default;
+bool ConfigPrivate::readObjects(const QByteArray &data, QVector<strMap> *lists, QString *why)
+{
+    // One pass of a streaming reader, with the document parser's rules: text of spacing
+    // alone between elements counts for nothing (unless it is CDATA), comments and
+    // processing instructions count as nodes. No document is built.
+    QXmlStreamReader reader(data);
+    QVector<OpenElement> open;
+    QString text;
+    bool cdata = false;
+
+    // A node other than an element reaches the open element: it ends its run of
+    // parameters and, as the first node of a parameter, leaves its value empty.
+    auto otherNode = [&open]() {
+        if (open.isEmpty())
+            return;
+        OpenElement &element = open.last();
+        element.takesParameters = false;
+        element.valueOpen = false;
+    };
+    auto flushText = [&]() {
+        if (text.isEmpty())
+            return;
+        const bool spacing = isSpacing(text);
+        if ((cdata || !spacing) && !open.isEmpty()) {
+            OpenElement &element = open.last();
+            if (element.valueOpen)
+                element.value = text;
+            otherNode();
+        }
+        text.clear();
+        cdata = false;
+    };
+
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token != QXmlStreamReader::Characters)
+            flushText();
+        switch (token) {
+        case QXmlStreamReader::StartElement: {
+            if (open.size() >= MaximumDepth) {
+                *why = QStringLiteral("nested deeper than %1 levels").arg(MaximumDepth);
+                return false;
+            }
+            const QStringView name = reader.qualifiedName();
+            OpenElement element;
+            if (open.isEmpty()) {
+                if (name != QLatin1String("Camera")) {
+                    *why = QStringLiteral("its root element is <%1>, not <Camera>").arg(name);
+                    return false;
+                }
+            } else {
+                OpenElement &parent = open.last();
+                if (parent.takesParameters) {
+                    element.isParameter = true;
+                    element.name = name.toString();
+                    element.valueOpen = true;
+                }
+                parent.valueOpen = false;
+                if (const ObjectKind *kind = kindOfElement(name)) {
+                    // The slot keeps document order when a group stands inside another.
+                    element.kind = int(kind->kind);
+                    element.slot = lists[element.kind].size();
+                    element.takesParameters = true;
+                    lists[element.kind].append(strMap());
+                }
+            }
+            open.append(std::move(element));
+            break;
+        }
+        case QXmlStreamReader::EndElement: {
+            OpenElement element = open.takeLast();
+            if (element.kind >= 0)
+                lists[element.kind][element.slot] = std::move(element.parameters);
+            if (element.isParameter && !open.isEmpty())
+                open.last().parameters.insert(element.name, element.valueOpen ? QString() : element.value);
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            text += reader.text();
+            cdata = cdata || reader.isCDATA();
+            break;
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+            otherNode();
+            break;
+        case QXmlStreamReader::DTD: {
+            // The reader leaves an external entity out where it is used, without a word:
+            // a value would silently lose text. No configuration needs one.
+            const QXmlStreamEntityDeclarations entities = reader.entityDeclarations();
+            for (const QXmlStreamEntityDeclaration &entity : entities) {
+                if (!entity.systemId().isEmpty() || !entity.publicId().isEmpty()) {
+                    *why = QStringLiteral("it declares the external entity \"%1\"").arg(entity.name());
+                    return false;
+                }
+            }
+            break;
+        }
+        case QXmlStreamReader::EntityReference:
+            *why = QStringLiteral("it uses the entity \"%1\", which is not expanded").arg(reader.name());
+            return false;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        *why = QStringLiteral("not well-formed XML at line %1, column %2: %3")
+                   .arg(reader.lineNumber())
+                   .arg(reader.columnNumber())
+                   .arg(reader.errorString());
+        return false;
+    }
+    // Group elements without parameters stand for nothing.
+    for (int kind = 0; kind < KindCount; ++kind)
+        lists[kind].removeIf([](const strMap &parameters) { return parameters.isEmpty(); });
+    return true;
+}
+
+void ConfigPrivate::buildDocument()
+{
+    if (m_source.isNull())
+        return;
+    m_domDocument.clear();
+    // The text was read once already, so it parses again.
+    parseDocument(m_source, &m_domDocument);
+    m_root = m_domDocument.documentElement();
+    m_source = QByteArray();
+}
+
+Config::Config()
+    : d(new ConfigPrivate)
+{
+}
+
+Config::Config(const Config &other)
+    : d(new ConfigPrivate(*other.d))
+{
+}
+
+Config::Config(Config &&other)
+    : d(new ConfigPrivate)
+{
+    d.swap(other.d);
+}
+
+Config::~Config() = default;
+
+Config &Config::operator=(const Config &other)
+{
+    if (this != &other)
+        *d = *other.d;
+    return *this;
+}
+
+Config &Config::operator=(Config &&other) noexcept
+{
+    d.swap(other.d);
+    return *this;
+}
 
 void Config::init()
 {
-    m_domDocument.clear();
-    m_root = m_domDocument.createElement(QStringLiteral("Camera"));
-    m_domDocument.appendChild(m_root);
+    d->m_source = QByteArray();
+    d->m_domDocument.clear();
+    d->m_root = d->m_domDocument.createElement(QStringLiteral("Camera"));
+    d->m_domDocument.appendChild(d->m_root);
 }
 
 void Config::addElementToXml(const strMap &givenMap, const QString &groupName)
 {
-    QString elementName = groupName;
-    if (groupName == QLatin1String("Event.*.Actions"))
-        elementName = QStringLiteral("Action");
-    else if (groupName == QLatin1String("EventServers"))
-        elementName = QStringLiteral("EventServer");
+    const ObjectKind *kind = kindOfCaptureGroup(groupName);
+    const QString elementName = kind ? QString::fromLatin1(kind->element) : groupName;
 
     if (!isXmlName(elementName)) {
         qCDebug(lcKestrune) << "Not storing a group whose name is no XML name:" << elementName;
         return;
     }
 
-    QDomElement group = m_domDocument.createElement(elementName);
-    m_root.appendChild(group);
+    d->buildDocument();
+    QDomDocument &document = d->m_domDocument;
+    QDomElement group = document.createElement(elementName);
+    d->m_root.appendChild(group);
     for (auto it = givenMap.constBegin(); it != givenMap.constEnd(); ++it) {
         if (!isXmlName(it.key())) {
             qCDebug(lcKestrune) << "Not storing a parameter whose name is no XML name:" << it.key();
@@ -220,15 +372,20 @@ void Config::addElementToXml(const strMap &givenMap, const QString &groupName)
                                 << ": its value holds characters XML cannot carry";
             continue;
         }
-        QDomElement parameter = m_domDocument.createElement(it.key());
+        QDomElement parameter = document.createElement(it.key());
         group.appendChild(parameter);
-        parameter.appendChild(valueNode(&m_domDocument, it.value()));
+        parameter.appendChild(valueNode(&document, it.value()));
     }
 }
 
 QString Config::toString() const
 {
-    return m_domDocument.toString(1);
+    if (d->m_source.isNull())
+        return d->m_domDocument.toString(1);
+    // A loaded file's document, made for this text only: it is not kept.
+    QDomDocument document;
+    parseDocument(d->m_source, &document);
+    return document.toString(1);
 }
 
 bool Config::saveConfig(const QString &savePath)
@@ -254,78 +411,47 @@ bool Config::processConfig(const QString &xmlConfig)
     QFile file(xmlConfig);
     if (!file.open(QIODeviceBase::ReadOnly | QIODeviceBase::Text))
         return false;
-
     const QByteArray data = file.readAll();
     file.close();
-    // As after any parse, the document holds what was read, on failure nothing.
-    m_domDocument.clear();
-    if (!parseDocument(data, &m_domDocument)) {
-        m_domDocument.clear();
-        m_root = QDomElement();
-        return false;
-    }
-    m_root = m_domDocument.documentElement();
-    if (m_root.tagName() != QLatin1String("Camera"))
-        return false;
 
-    // Group elements at any depth below the root, each kind in document order. A load
-    // replaces what an earlier load left, so a replay never repeats an old file.
-    QVector<strMap> *lists[] = {&m_imageList, &m_windowList, &m_serverList, &m_eventList, &m_actionList};
-    const QString names[] = {QStringLiteral("Image"), QStringLiteral("Motion"), QStringLiteral("EventServer"),
-                             QStringLiteral("Event"), QStringLiteral("Action")};
-    QVector<strMap> loaded[5];
-    QDomNode node = m_root.firstChild();
-    while (!node.isNull()) {
-        if (node.isElement()) {
-            const QDomElement element = node.toElement();
-            const QString tagName = element.tagName();
-            for (int kind = 0; kind < 5; ++kind) {
-                if (tagName == names[kind]) {
-                    const strMap map = groupParameters(element);
-                    if (!map.isEmpty())
-                        loaded[kind].append(map);
-                }
-            }
-            if (node.hasChildNodes()) {
-                node = node.firstChild();
-                continue;
-            }
-        }
-        // The next node in document order, without recursion: deep files stay cheap.
-        while (node != m_root && node.nextSibling().isNull())
-            node = node.parentNode();
-        if (node == m_root)
-            break;
-        node = node.nextSibling();
+    // Read into lists of their own: a file that does not load leaves everything as it was.
+    QVector<strMap> lists[KindCount];
+    QString why;
+    if (!ConfigPrivate::readObjects(data, lists, &why)) {
+        qCDebug(lcKestrune) << "Configuration file" << xmlConfig << "refused:" << why;
+        return false;
     }
-    for (int kind = 0; kind < 5; ++kind)
-        *lists[kind] = loaded[kind];
+    for (int kind = 0; kind < KindCount; ++kind)
+        d->m_lists[kind] = std::move(lists[kind]);
+    d->m_domDocument.clear();
+    d->m_root = QDomElement();
+    d->m_source = data;
     return true;
 }
 
 const QVector<strMap> &Config::getImageList() const
 {
-    return m_imageList;
+    return d->list(Kind::Image);
 }
 
 const QVector<strMap> &Config::getEventList() const
 {
-    return m_eventList;
+    return d->list(Kind::Event);
 }
 
 const QVector<strMap> &Config::getServerList() const
 {
-    return m_serverList;
+    return d->list(Kind::EventServer);
 }
 
 const QVector<strMap> &Config::getWindowList() const
 {
-    return m_windowList;
+    return d->list(Kind::Motion);
 }
 
 const QVector<strMap> &Config::getActionList() const
 {
-    return m_actionList;
+    return d->list(Kind::Action);
 }
 
 } // namespace Kestrune

@@ -1,15 +1,16 @@
 #ifndef KESTRUNE_CONFIG_H
 #define KESTRUNE_CONFIG_H
 
-#include <QDomDocument>
-#include <QDomElement>
-#include <QDomNodeList>
 #include <QString>
 #include <QVector>
+
+#include <memory>
 
 #include "kestrune_global.h"
 
 namespace Kestrune {
+
+class ConfigPrivate;
 
 /**
  * One camera configuration, held in two independent forms.
@@ -27,13 +28,19 @@ class KESTRUNE_EXPORT Config
 public:
     /// An empty configuration: a null document and empty lists. Reads nothing.
     Config();
+    /// A copy of the document and the lists.
+    Config(const Config &other);
+    Config(Config &&other);
+    ~Config();
+    Config &operator=(const Config &other);
+    Config &operator=(Config &&other) noexcept;
 
     /**
      * Loads the configuration file at @p xmlConfig (a path) into the five lists.
      *
      * Returns true when the file could be read and its root element is "Camera"; the lists
-     * then hold exactly this file's objects, in file order. On false the lists are left as
-     * they were. Once the file could be opened the document holds what was parsed from it.
+     * then hold exactly this file's objects, in file order, and the document is the file's.
+     * On false the lists and the document are left as they were.
      */
     bool processConfig(const QString &xmlConfig);
 
@@ -73,19 +80,8 @@ public:
     const QVector<strMap> &getActionList() const;
 
 private:
-    QDomDocument m_domDocument;
-    QDomElement m_root;
-    QDomNodeList m_image;
-    QDomNodeList m_window;
-    QDomNodeList m_server;
-    QDomNodeList m_event;
-    QDomNodeList m_action;
-    QDomNodeList m_child;
-    QVector<strMap> m_imageList;
-    QVector<strMap> m_serverList;
-    QVector<strMap> m_eventList;
-    QVector<strMap> m_windowList;
-    QVector<strMap> m_actionList;
+    friend class ConfigPrivate;
+    std::unique_ptr<ConfigPrivate> d;
 };
 
 } // namespace Kestrune

@@ -1,4 +1,5 @@
 #include "httprequesthandler.h"
+#include "httprequesthandler_p.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -13,127 +14,29 @@
 
 #include <algorithm>
 
-#include "kestrunelogging.h"
+#include "kestrunelogging_p.h"
+#include "reply_p.h"
+#include "request_p.h"
 
 namespace Kestrune {
-
-static const QString CgiPath = QStringLiteral("/axis-cgi/admin/param.cgi");
-
-namespace Reply {
-
-QStringList lines(const QByteArray &body)
-{
-    const QString text = QString::fromUtf8(body);
-    QStringList result;
-    qsizetype start = 0;
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
-            result.append(text.mid(start, i - start));
-            if (c == QLatin1Char('\r') && i + 1 < size && text.at(i + 1) == QLatin1Char('\n'))
-                ++i;
-            start = i + 1;
-        }
-    }
-    result.append(text.mid(start));
-    return result;
-}
-
-bool splitLine(const QString &line, QString *name, QString *value)
-{
-    const qsizetype eq = line.indexOf(QLatin1Char('='));
-    if (eq <= 0)
-        return false;
-    *name = line.left(eq);
-    *value = line.mid(eq + 1);
-    return true;
-}
-
-static bool isAsciiLetter(QChar c)
-{
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
-}
-
-static bool isAsciiDigit(QChar c)
-{
-    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-bool isToken(QStringView text)
-{
-    if (text.size() < 2 || !isAsciiLetter(text.front()))
-        return false;
-    return std::all_of(text.begin() + 1, text.end(), isAsciiDigit);
-}
-
-bool isKey(QStringView text)
-{
-    if (text.isEmpty() || !(isAsciiLetter(text.front()) || text.front() == QLatin1Char('_')))
-        return false;
-    return std::all_of(text.begin() + 1, text.end(), [](QChar c) {
-        return isAsciiLetter(c) || isAsciiDigit(c) || c == QLatin1Char('_');
-    });
-}
-
-QString objectToken(const QStringList &nameComponents, const QStringList &groupPath, int *end)
-{
-    const int n = int(nameComponents.size());
-    const int g = int(groupPath.size());
-    // At least the token and one parameter component must follow the group path.
-    for (int s = 0; s + g + 1 < n; ++s) {
-        bool same = true;
-        for (int k = 0; k < g && same; ++k)
-            same = nameComponents.at(s + k) == groupPath.at(k);
-        if (same && isToken(nameComponents.at(s + g))) {
-            if (end)
-                *end = s + g + 1;
-            return nameComponents.at(s + g);
-        }
-    }
-    return QString();
-}
-
-bool tokenLessThan(const QString &a, const QString &b)
-{
-    auto digits = [](const QString &t) {
-        QStringView d = QStringView(t).mid(1);
-        while (d.size() > 1 && d.front() == QLatin1Char('0'))
-            d = d.mid(1);
-        return d;
-    };
-    const QStringView da = digits(a);
-    const QStringView db = digits(b);
-    if (da.size() != db.size())
-        return da.size() < db.size();
-    if (const int c = da.compare(db); c != 0)
-        return c < 0;
-    return a < b;
-}
-
-} // namespace Reply
 
 namespace {
 
 // The count request's group parameter for each group name.
 QString countParameter(const QString &groupName)
 {
-    if (groupName == QLatin1String("Event.*.Actions"))
-        return groupName + QLatin1String(".*.Protocol");
-    if (groupName == QLatin1String("EventServers"))
-        return groupName + QLatin1String(".TCP.*.Name");
-    if (groupName == QLatin1String("Image"))
-        return groupName + QLatin1String(".I0.Appearance.Resolution");
-    return groupName + QLatin1String(".*.Name");
+    const ObjectKind *kind = kindOfCaptureGroup(groupName);
+    return groupName + QLatin1String(kind ? kind->countSuffix : ".*.Name");
 }
 
-// The dotted path below which a group's object tokens stand.
+// The dotted path below which a group's object tokens stand: an action's token is its event's.
 QStringList tokenPath(const QString &groupName)
 {
-    if (groupName == QLatin1String("EventServers"))
-        return {QStringLiteral("EventServers"), QStringLiteral("TCP")};
-    if (groupName == QLatin1String("Event.*.Actions"))
-        return {QStringLiteral("Event")};
+    const ObjectKind *kind = kindOfCaptureGroup(groupName);
+    if (kind && kind->kind == Kind::Action)
+        return {QLatin1String(objectKind(Kind::Event).changeGroup)};
+    if (kind && kind->removeGroup)
+        return QString::fromLatin1(kind->removeGroup).split(QLatin1Char('.'));
     return groupName.split(QLatin1Char('.'));
 }
 
@@ -183,8 +86,14 @@ strMap parametersOf(const QStringList &lines, const QStringList &objectPath)
 
 } // namespace
 
+HTTPRequestHandlerPrivate::HTTPRequestHandlerPrivate(HTTPRequestHandler *handler)
+    : q_ptr(handler)
+{
+}
+
 HTTPRequestHandler::HTTPRequestHandler()
     : QObject(nullptr)
+    , d_ptr(new HTTPRequestHandlerPrivate(this))
 {
 }
 
@@ -192,37 +101,38 @@ HTTPRequestHandler::~HTTPRequestHandler() = default;
 
 void HTTPRequestHandler::init(const QString &ip, const QString &password, const QString &username)
 {
-    m_ip = ip;
-    m_userName = username;
-    m_password = password;
+    Q_D(HTTPRequestHandler);
+    d->m_ip = ip;
+    d->m_userName = username;
+    d->m_password = password;
 }
 
 void HTTPRequestHandler::setRequestTimeout(int msecs)
 {
-    m_requestTimeout = qMax(0, msecs);
+    d_func()->m_requestTimeout = qMax(0, msecs);
 }
 
 int HTTPRequestHandler::requestTimeout() const
 {
-    return m_requestTimeout;
+    return d_func()->m_requestTimeout;
 }
 
 void HTTPRequestHandler::cancel()
 {
-    m_cancelled = true;
+    d_func()->m_cancelled = true;
 }
 
 void HTTPRequestHandler::resume()
 {
-    m_cancelled = false;
+    d_func()->m_cancelled = false;
 }
 
 bool HTTPRequestHandler::isCancelled() const
 {
-    return m_cancelled;
+    return d_func()->m_cancelled;
 }
 
-QString HTTPRequestHandler::buildHttpPrefix() const
+QString HTTPRequestHandlerPrivate::buildHttpPrefix() const
 {
     QString prefix = QStringLiteral("http://");
     if (!m_userName.isEmpty())
@@ -235,14 +145,29 @@ QString HTTPRequestHandler::buildHttpPrefix() const
     return prefix;
 }
 
+QString HTTPRequestHandlerPrivate::shownUrl(const QString &pathAndQuery) const
+{
+    return QLatin1String("http://") + m_ip + pathAndQuery;
+}
+
+QUrl HTTPRequestHandlerPrivate::requestUrl(const QString &pathAndQuery) const
+{
+    QUrl url;
+    url.setUrl(shownUrl(pathAndQuery), QUrl::TolerantMode);
+    url.setUserName(m_userName.isEmpty() ? QString() : m_userName, QUrl::DecodedMode);
+    url.setPassword(m_password.isEmpty() ? QString() : m_password, QUrl::DecodedMode);
+    return url;
+}
+
 QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAccessManager *qNam)
 {
     QNetworkRequest request(paramUrl);
-    if (qNam->transferTimeout() == 0 && m_requestTimeout > 0) {
+    const int requestTimeout = d_func()->m_requestTimeout;
+    if (qNam->transferTimeout() == 0 && requestTimeout > 0) {
 #if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
-        request.setTransferTimeout(std::chrono::milliseconds(m_requestTimeout));
+        request.setTransferTimeout(std::chrono::milliseconds(requestTimeout));
 #else
-        request.setTransferTimeout(m_requestTimeout);
+        request.setTransferTimeout(requestTimeout);
 #endif
     }
 
@@ -323,7 +248,7 @@ QString HTTPRequestHandler::replyFailure(QNetworkReply *reply, const QByteArray 
     if (!isChange) {
         // One odd line is skipped when the reply is read; a reply of nothing but odd lines
         // is no parameter list at all.
-        bool text = false;
+        bool oddLines = false;
         QString name;
         QString value;
         for (const QString &line : lines) {
@@ -331,9 +256,9 @@ QString HTTPRequestHandler::replyFailure(QNetworkReply *reply, const QByteArray 
                 continue;
             if (line.startsWith(QLatin1Char('#')) || (Reply::splitLine(line, &name, &value) && isParameterName(name)))
                 return QString();
-            text = true;
+            oddLines = true;
         }
-        return text ? QStringLiteral("unexpected answer: not a parameter list") : QString();
+        return oddLines ? QStringLiteral("unexpected answer: not a parameter list") : QString();
     }
 
     bool done = false;
@@ -350,39 +275,44 @@ QString HTTPRequestHandler::replyFailure(QNetworkReply *reply, const QByteArray 
     return QString();
 }
 
-QUrl HTTPRequestHandler::listUrl(const QString &groupParameter) const
+QUrl HTTPRequestHandlerPrivate::listUrl(const QString &groupParameter) const
 {
-    return QUrl(buildHttpPrefix() + CgiPath + QLatin1String("?action=list&group=") + groupParameter, QUrl::TolerantMode);
+    return QUrl(buildHttpPrefix() + QLatin1String(CgiPath) + QLatin1String("?action=list&group=") + groupParameter,
+                QUrl::TolerantMode);
 }
 
-bool HTTPRequestHandler::fetchList(const QString &groupParameter, QNetworkAccessManager *qNam, QStringList *lines)
+bool HTTPRequestHandlerPrivate::fetchList(const QString &groupParameter, QNetworkAccessManager *qNam, QStringList *lines)
 {
+    Q_Q(HTTPRequestHandler);
     if (m_cancelled)
         return false;
     const QUrl url = listUrl(groupParameter);
-    QNetworkReply *reply = sendRequest(url, qNam);
-    const QByteArray body = replyBody(reply);
+    QNetworkReply *reply = q->sendRequest(url, qNam);
+    const QByteArray body = HTTPRequestHandler::replyBody(reply);
     // An "# Error" body of a list request only says that the group is empty.
-    const QString failure = replyFailure(reply, body, false);
-    release(reply);
+    const QString failure = q->replyFailure(reply, body, false);
+    HTTPRequestHandler::release(reply);
     if (!failure.isEmpty()) {
-        qCDebug(lcKestrune) << "List request failed:" << safeUrl(url) << failure;
-        Q_EMIT requestFailed(safeUrl(url), failure);
+        qCDebug(lcKestrune) << "List request failed:" << HTTPRequestHandler::safeUrl(url) << failure;
+        Q_EMIT q->requestFailed(HTTPRequestHandler::safeUrl(url), failure);
         return false;
     }
     *lines = Reply::lines(body);
     return true;
 }
 
-QVector<HTTPRequestHandler::ObjectRef> HTTPRequestHandler::findObjects(const QString &groupName, const QStringList &lines) const
+QVector<HTTPRequestHandlerPrivate::ObjectRef> HTTPRequestHandlerPrivate::findObjects(const QString &groupName,
+                                                                                     const QStringList &lines)
 {
     QVector<ObjectRef> objects;
     QSet<QString> seen;
-    const bool actions = groupName == QLatin1String("Event.*.Actions");
-    const bool image = groupName == QLatin1String("Image");
+    const ObjectKind *kind = kindOfCaptureGroup(groupName);
+    const bool actions = kind && kind->kind == Kind::Action;
+    const bool image = kind && kind->kind == Kind::Image;
     const QStringList path = tokenPath(groupName);
-    static const QStringList resolutionPath = {QStringLiteral("Image"), QStringLiteral("I0"),
-                                               QStringLiteral("Appearance"), QStringLiteral("Resolution")};
+    // The image source has no index of its own: its resolution stands for it.
+    static const QStringList resolutionPath = countParameter(QLatin1String(objectKind(Kind::Image).captureGroup))
+                                                  .split(QLatin1Char('.'));
     QString name;
     QString value;
     for (const QString &line : lines) {
@@ -416,25 +346,27 @@ QVector<HTTPRequestHandler::ObjectRef> HTTPRequestHandler::findObjects(const QSt
 
 int HTTPRequestHandler::getAmount(const QString &groupName, QNetworkAccessManager *qNam)
 {
+    Q_D(HTTPRequestHandler);
     QStringList lines;
-    if (!fetchList(countParameter(groupName), qNam, &lines))
+    if (!d->fetchList(countParameter(groupName), qNam, &lines))
         return 0;
-    return int(findObjects(groupName, lines).size());
+    return int(HTTPRequestHandlerPrivate::findObjects(groupName, lines).size());
 }
 
 QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetworkAccessManager *qNam)
 {
-    static const QStringList groups = {QStringLiteral("Image"), QStringLiteral("Motion"), QStringLiteral("EventServers"),
-                                       QStringLiteral("Event"), QStringLiteral("Event.*.Actions")};
-    if (!groups.contains(groupName)) {
+    Q_D(HTTPRequestHandler);
+    using ObjectRef = HTTPRequestHandlerPrivate::ObjectRef;
+    const ObjectKind *kind = kindOfCaptureGroup(groupName);
+    if (!kind) {
         qDebug("Error: Groupname does not exist");
         return {};
     }
 
     QStringList lines;
-    if (!fetchList(countParameter(groupName), qNam, &lines))
+    if (!d->fetchList(countParameter(groupName), qNam, &lines))
         return {};
-    QVector<ObjectRef> objects = findObjects(groupName, lines);
+    QVector<ObjectRef> objects = HTTPRequestHandlerPrivate::findObjects(groupName, lines);
     std::stable_sort(objects.begin(), objects.end(), [](const ObjectRef &a, const ObjectRef &b) {
         if (a.token != b.token)
             return Reply::tokenLessThan(a.token, b.token);
@@ -452,21 +384,21 @@ QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetwork
             paramList.append(map);
     };
 
-    if (groupName == QLatin1String("Image")) {
-        const QStringList objectPath = {QStringLiteral("Image"), QStringLiteral("I0"), QStringLiteral("Appearance")};
-        if (!objects.isEmpty() && fetchList(countParameter(groupName), qNam, &lines))
+    if (kind->kind == Kind::Image) {
+        const QStringList objectPath = QString::fromLatin1(kind->changeGroup).split(QLatin1Char('.'));
+        if (!objects.isEmpty() && d->fetchList(countParameter(groupName), qNam, &lines))
             append(parametersOf(lines, objectPath), groupName);
         return paramList;
     }
 
-    if (groupName == QLatin1String("Event.*.Actions")) {
+    if (kind->kind == Kind::Action) {
         // One listing per event that has actions, split into one map per action.
         for (int i = 0; i < objects.size(); ++i) {
             const QString event = objects.at(i).token;
             if (i > 0 && objects.at(i - 1).token == event)
                 continue;
             const QString actionsPath = QLatin1String("Event.") + event + QLatin1String(".Actions");
-            if (!fetchList(actionsPath, qNam, &lines))
+            if (!d->fetchList(actionsPath, qNam, &lines))
                 continue;
             // One pass over the listing: each line goes to the map of its action.
             const QStringList eventPath = {QStringLiteral("Event"), event, QStringLiteral("Actions")};
@@ -498,7 +430,7 @@ QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetwork
     const QStringList path = tokenPath(groupName);
     for (const ObjectRef &object : std::as_const(objects)) {
         const QString objectName = path.join(QLatin1Char('.')) + QLatin1Char('.') + object.token;
-        if (fetchList(objectName, qNam, &lines))
+        if (d->fetchList(objectName, qNam, &lines))
             append(parametersOf(lines, path + QStringList{object.token}), objectName);
     }
     return paramList;
@@ -506,8 +438,9 @@ QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetwork
 
 void HTTPRequestHandler::removeParams(const QString &groupName, QNetworkAccessManager *qNam)
 {
+    Q_D(HTTPRequestHandler);
     QStringList lines;
-    if (!fetchList(groupName, qNam, &lines))
+    if (!d->fetchList(groupName, qNam, &lines))
         return;
 
     const QStringList path = groupName.split(QLatin1Char('.'));
@@ -526,9 +459,9 @@ void HTTPRequestHandler::removeParams(const QString &groupName, QNetworkAccessMa
     }
 
     for (const QString &token : std::as_const(tokens)) {
-        if (m_cancelled)
+        if (d->m_cancelled)
             return;
-        const QUrl url(buildHttpPrefix() + CgiPath + QLatin1String("?action=remove&group=") + groupName
+        const QUrl url(d->buildHttpPrefix() + QLatin1String(CgiPath) + QLatin1String("?action=remove&group=") + groupName
                            + QLatin1Char('.') + token,
                        QUrl::TolerantMode);
         QNetworkReply *reply = sendRequest(url, qNam);

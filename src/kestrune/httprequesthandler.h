@@ -7,53 +7,16 @@
 #include <QUrl>
 #include <QVector>
 
+#include <memory>
+
 #include "kestrune_global.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class TestHTTPRequestHandler;
 
 namespace Kestrune {
 
-/**
- * Helpers that take apart the text of a parameter list reply.
- *
- * A list reply holds one parameter per line: a dotted name, "=" and the value.
- * These functions never fail and never allocate more than the reply itself.
- */
-namespace Reply {
-
-/// Splits a reply body, decoded as UTF-8, at "\n", "\r\n" and a lone "\r".
-/// Empty parts are kept, so a body that ends with a line break gives an empty last line.
-KESTRUNE_EXPORT QStringList lines(const QByteArray &body);
-
-/// Splits one line at its first "=": the name before it, the whole rest as the value.
-/// Returns false for a line without "=" or with an empty name.
-KESTRUNE_EXPORT bool splitLine(const QString &line, QString *name, QString *value);
-
-/// True for an object index token: one ASCII letter and one or more decimal digits ("M3", "T12").
-KESTRUNE_EXPORT bool isToken(QStringView text);
-
-/// True for a parameter key that can stand as an XML element name: ASCII word
-/// characters, a letter or "_" first.
-KESTRUNE_EXPORT bool isKey(QStringView text);
-
-/**
- * The index token that follows the group path in a dotted parameter name.
- *
- * The group path is matched as whole components wherever it starts, so leading components
- * such as "root." are allowed; at least one component must follow the token.
- * Returns the token and sets @p end to the index of the component after it, or returns an
- * empty string when the name holds no such token.
- * Example: name "root.Motion.M3.Name" with group path {"Motion"} gives "M3".
- */
-KESTRUNE_EXPORT QString objectToken(const QStringList &nameComponents, const QStringList &groupPath,
-                                    int *end = nullptr);
-
-/// Orders tokens by their numeric index ("M2" before "M10"), then by letter.
-KESTRUNE_EXPORT bool tokenLessThan(const QString &a, const QString &b);
-
-} // namespace Reply
+class HTTPRequestHandlerPrivate;
 
 /**
  * The camera access object: knows the camera's parameter CGI.
@@ -157,24 +120,8 @@ Q_SIGNALS:
     void requestFailed(const QString &url, const QString &error);
 
 private:
-    friend class ::TestHTTPRequestHandler;
-
-    struct ObjectRef {
-        QString token;       // object index token, such as "M3"
-        QString actionToken; // for actions: the action's token, such as "A2"
-    };
-
-    QString buildHttpPrefix() const;
-    QUrl listUrl(const QString &groupParameter) const;
-    // Sends a list request; returns false (and reports) when it failed.
-    bool fetchList(const QString &groupParameter, QNetworkAccessManager *qNam, QStringList *lines);
-    QVector<ObjectRef> findObjects(const QString &groupName, const QStringList &lines) const;
-
-    QString m_ip;
-    QString m_userName;
-    QString m_password;
-    int m_requestTimeout = DefaultRequestTimeout;
-    bool m_cancelled = false;
+    Q_DECLARE_PRIVATE(HTTPRequestHandler)
+    const std::unique_ptr<HTTPRequestHandlerPrivate> d_ptr;
 };
 
 } // namespace Kestrune

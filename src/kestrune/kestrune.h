@@ -2,9 +2,10 @@
 #define KESTRUNE_KESTRUNE_H
 
 #include <QObject>
-#include <QQueue>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 #include "kestrune_global.h"
 
@@ -12,8 +13,7 @@ class QNetworkAccessManager;
 
 namespace Kestrune {
 
-class Config;
-class HTTPRequestHandler;
+class KestrunePrivate;
 
 /**
  * The controller: captures a camera's configuration into an XML document, replays a
@@ -46,15 +46,16 @@ class KESTRUNE_EXPORT Kestrune : public QObject
 public:
     /// @p networkAccessManager is borrowed: every request goes through it, it is never deleted.
     /// Sends nothing; call init() next.
-    Kestrune(QNetworkAccessManager *networkAccessManager, QObject *parent = nullptr);
+    explicit Kestrune(QNetworkAccessManager *networkAccessManager, QObject *parent = nullptr);
     /// Sends nothing: requests still queued are dropped. Never call it from a handler that
     /// runs inside one of this controller's operations.
     ~Kestrune() override;
 
     /**
      * Sets the camera address ("host" or "host:port"), password and user name (in this
-     * order), and connects the controller to itself for replays. Calling it again replaces
-     * the address and credentials only. Sends nothing and emits nothing.
+     * order). Calling it again replaces them for every request sent afterwards, the queued
+     * ones included: a request goes to the camera whose credentials it carries. Sends
+     * nothing and emits nothing.
      */
     void init(const QString &ip, const QString &password, const QString &username);
 
@@ -63,18 +64,20 @@ public:
      * per stored object: image settings, event servers, motion windows, events, then
      * actions (every action is added to event index 0). Sends nothing.
      * Returns false, after emitting setConfigError("+++Error while setting config+++"),
-     * when the file cannot be loaded; nothing is queued then. The requests are added to
-     * those already queued; the file's document replaces the current one.
+     * when the file cannot be loaded; nothing is queued then and the current document
+     * stays as it was. The requests are added to those already queued; the file's document
+     * replaces the current one.
      */
     bool setConfig(const QString &xmlString);
 
     /**
      * Reads the camera's image settings, motion windows, TCP event servers, events and
-     * event actions into a new document, which replaces the current one. Sends only list
+     * event actions into a new document, which replaces the current one once every request
+     * has succeeded; after a failed or cancelled capture the current one stays as it was. Sends only list
      * requests, one at a time, each in a nested event loop, and returns when the last one
      * is done. Emits requestFailed() for each failed request, then exactly one of
-     * getConfigFinished (every request succeeded) and getConfigError (some failed; the
-     * document keeps what could be read) before returning. Writes no file: call
+     * getConfigFinished (every request succeeded) and getConfigError (some failed)
+     * before returning. Writes no file: call
      * saveConfig() for that. The request queue is not touched.
      */
     void getConfig();
@@ -92,7 +95,7 @@ public:
     void resetConfig();
 
     /**
-     * Emits setConfigFinished(), which drains the queue: sends the queued requests one
+     * Emits setConfigFinished(), then drains the queue: sends the queued requests one
      * after another, each in a nested event loop, emits requestProgress() after each and
      * requestsFinished() once at the end, all before it returns. A failed request is
      * reported by requestFailed() and the drain goes on; the queue is empty afterwards.
@@ -100,8 +103,8 @@ public:
      */
     void startRequests();
 
-    /// The request queue: the URLs a replay would send, in order, without credentials.
-    /// Sends nothing.
+    /// The request queue: the URLs a replay would send now, in order, to the camera set by
+    /// the last init(), without credentials. Sends nothing.
     QStringList pendingRequests() const;
 
     /// Bound for one request in milliseconds when the manager has no transfer time-out of
@@ -121,8 +124,7 @@ public:
     void cancel();
 
 Q_SIGNALS:
-    /// Emitted by startRequests() before any request is sent; after init(), the controller's
-    /// own connection to it drains the request queue.
+    /// Emitted by startRequests() before any request is sent.
     void setConfigFinished();
     /// Emitted by setConfig() when the file cannot be loaded.
     void setConfigError(const QString &error);
@@ -144,13 +146,8 @@ private Q_SLOTS:
     void configError(const QString &error);
 
 private:
-    QQueue<QString> m_requestQueue;
-    QNetworkAccessManager *m_networkAccessManager;
-    HTTPRequestHandler *m_requestHandler;
-    QString m_ip;
-    QString m_password;
-    QString m_username;
-    Config *m_config;
+    Q_DECLARE_PRIVATE(Kestrune)
+    const std::unique_ptr<KestrunePrivate> d_ptr;
 };
 
 } // namespace Kestrune

@@ -5,7 +5,8 @@
 #include <QString>
 #include <QVector>
 
-#include "kestrune_export.h"
+#include <Kestrune/kestrune_export.h>
+#include <Kestrune/kestrune_version.h>
 
 /// The Kestrune library: capture, replay and reset of a camera's configuration.
 namespace Kestrune {

@@ -1,3 +1,3 @@
-#include "kestrunelogging.h"
+#include "kestrunelogging_p.h"
 
 Q_LOGGING_CATEGORY(lcKestrune, "kestrune", QtInfoMsg)

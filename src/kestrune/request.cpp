@@ -1,4 +1,5 @@
 #include "request.h"
+#include "request_p.h"
 
 #include <QUrl>
 
@@ -7,51 +8,66 @@ namespace Request {
 
 namespace {
 
-const QLatin1String CgiPath("/axis-cgi/admin/param.cgi");
-
 QString encoded(const QString &text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
-QString build(const QString &ipAddress, const QString &head, const QString &piecePrefix, const strMap &map)
+QString fullUrl(const QString &ipAddress, Kind kind, const strMap &map, int eventIndex = 0)
 {
-    QString updateString = QLatin1String("http://") + ipAddress + CgiPath + head;
-    for (auto iterator = map.constBegin(); iterator != map.constEnd(); ++iterator)
-        updateString += piecePrefix + encoded(iterator.key()) + QLatin1Char('=') + encoded(iterator.value());
-    // Queued by the thousand for a replay: no spare capacity from the appends.
-    updateString.squeeze();
-    return updateString;
+    return QLatin1String("http://") + ipAddress + changeQuery(kind, map, eventIndex);
 }
 
 } // namespace
 
+QString changeQuery(Kind kind, const strMap &parameters, int eventIndex)
+{
+    const ObjectKind &descriptor = objectKind(kind);
+    QString group = QLatin1String(descriptor.changeGroup);
+    if (group.contains(QLatin1String("%1")))
+        group = group.arg(eventIndex);
+
+    QString query = QLatin1String(CgiPath);
+    QString piecePrefix;
+    if (descriptor.addTemplate) {
+        query += QLatin1String("?action=add&group=") + group + QLatin1String("&template=")
+            + QLatin1String(descriptor.addTemplate);
+        // Add parameters name the kind's letter, but no index: the camera picks it.
+        piecePrefix = QLatin1Char('&') + group + QLatin1Char('.') + QLatin1Char(descriptor.tokenLetter)
+            + QLatin1Char('.');
+    } else {
+        // An update chains its settings onto the group item.
+        query += QLatin1String("?action=update&group=") + group;
+        piecePrefix = QStringLiteral(".");
+    }
+    for (auto iterator = parameters.constBegin(); iterator != parameters.constEnd(); ++iterator)
+        query += piecePrefix + encoded(iterator.key()) + QLatin1Char('=') + encoded(iterator.value());
+    return query;
+}
+
 QString updateImageParams(const QMap<QString, QString> &imageMap, const QString &ipAddress)
 {
-    return build(ipAddress, QStringLiteral("?action=update&group=Image.I0.Appearance"), QStringLiteral("."), imageMap);
+    return fullUrl(ipAddress, Kind::Image, imageMap);
 }
 
 QString addEventServer(const QMap<QString, QString> &serverMap, const QString &ipAddress)
 {
-    return build(ipAddress, QStringLiteral("?action=add&group=EventServers.TCP&template=tcp_config"),
-                 QStringLiteral("&EventServers.TCP.T."), serverMap);
+    return fullUrl(ipAddress, Kind::EventServer, serverMap);
 }
 
 QString addEvent(const QMap<QString, QString> &eventMap, const QString &ipAddress)
 {
-    return build(ipAddress, QStringLiteral("?action=add&group=Event&template=event"), QStringLiteral("&Event.E."), eventMap);
+    return fullUrl(ipAddress, Kind::Event, eventMap);
 }
 
 QString addActionToEvent(const QMap<QString, QString> &actionMap, int eventID, const QString &ipAddress)
 {
-    const QString id = QString::number(eventID);
-    return build(ipAddress, QLatin1String("?action=add&group=Event.E") + id + QLatin1String(".Actions&template=tcpaction"),
-                 QLatin1String("&Event.E") + id + QLatin1String(".Actions.A."), actionMap);
+    return fullUrl(ipAddress, Kind::Action, actionMap, eventID);
 }
 
 QString addMotionWindow(const QMap<QString, QString> &windowMap, const QString &ipAddress)
 {
-    return build(ipAddress, QStringLiteral("?action=add&group=Motion&template=motion"), QStringLiteral("&Motion.M."), windowMap);
+    return fullUrl(ipAddress, Kind::Motion, windowMap);
 }
 
 } // namespace Request

@@ -12,8 +12,8 @@
 #include <QSaveFile>
 #include <QUrl>
 
-#include <config.h>
-#include <kestrune.h>
+#include <Kestrune/config.h>
+#include <Kestrune/kestrune.h>
 
 #include <limits>
 #include <memory>

@@ -11,7 +11,7 @@
 #include <QtTest>
 
 #include "camerasim.h"
-#include "kestrune.h"
+#include <Kestrune/kestrune.h>
 
 namespace {
 

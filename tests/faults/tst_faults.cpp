@@ -14,8 +14,8 @@
 
 #include "camerasim.h"
 #include "testutil.h"
-#include "config.h"
-#include "kestrune.h"
+#include <Kestrune/config.h>
+#include <Kestrune/kestrune.h>
 
 using Controller = Kestrune::Kestrune;
 
@@ -481,6 +481,8 @@ void TestFaults::faults()
 
     recordedMessages().clear();
     if (operation == QLatin1String("capture")) {
+        // The document of the earlier file is current until a capture succeeds.
+        QVERIFY(controller.setConfig(saved));
         controller.getConfig();
     } else if (operation == QLatin1String("reset")) {
         controller.resetConfig();
@@ -525,8 +527,10 @@ void TestFaults::faults()
     }
 
     if (operation == QLatin1String("capture")) {
-        // The earlier file is replaced by a complete one holding only what was read.
-        const QByteArray expected = capturedFileWithout(lost);
+        // A complete capture replaces the earlier file; after a failed one, the earlier
+        // document is still the current one.
+        const QByteArray expected = captured.count() == 1 ? capturedFileWithout(lost) : previous;
+        QCOMPARE(captured.count() + captureError.count(), 1);
         QVERIFY(controller.saveConfig(saved));
         const QByteArray file = readFile(saved);
         QCOMPARE(file, expected);
@@ -562,9 +566,9 @@ void TestFaults::faults()
     // Every failure reported once, in order, with its URL and without credentials.
     const QString prefix = QLatin1String("http://") + camera.address() + Cgi;
     QStringList reported;
-    for (const QList<QVariant> &arguments : std::as_const(failures)) {
-        const QString url = arguments.at(0).toString();
-        const QString error = arguments.at(1).toString();
+    for (const QList<QVariant> &failure : std::as_const(failures)) {
+        const QString url = failure.at(0).toString();
+        const QString error = failure.at(1).toString();
         QVERIFY2(!url.contains(QLatin1String("s3cret")) && !url.contains(User + QLatin1Char('@'))
                      && !url.contains(QLatin1String("wrong@")),
                  qPrintable(url));

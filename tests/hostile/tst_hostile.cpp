@@ -17,10 +17,10 @@
 
 #include "camerasim.h"
 #include "testutil.h"
-#include "config.h"
-#include "httprequesthandler.h"
-#include "kestrune.h"
-#include "request.h"
+#include <Kestrune/config.h>
+#include <Kestrune/httprequesthandler.h>
+#include <Kestrune/kestrune.h>
+#include <Kestrune/request.h>
 
 using Controller = Kestrune::Kestrune;
 using Items = QList<QPair<QString, QString>>;
@@ -377,10 +377,11 @@ void TestHostile::hostileFiles_data()
     QTest::addColumn<QString>("name");       // the window name that arrives, when it loads
 
     const QByteArray entities = "<?xml version=\"1.0\"?>\n<!DOCTYPE Camera [\n";
-    QTest::newRow("external entity, local file") << QByteArray() << "external-hostname.xml" << -1 << QString();
+    // Refused: the reader would silently leave the entity's text out of the value.
+    QTest::newRow("external entity, local file") << QByteArray() << "external-hostname.xml" << 0 << QString();
     QTest::newRow("external entity, camera URL")
         << entities + " <!ENTITY leak SYSTEM \"http://%1/leak-entity\">\n]>\n<Camera><Motion><Name>[&leak;]</Name></Motion></Camera>\n"
-        << QString() << -1 << QString();
+        << QString() << 0 << QString();
     QTest::newRow("external DTD, camera URL")
         << QByteArray("<?xml version=\"1.0\"?>\n<!DOCTYPE Camera SYSTEM \"http://%1/leak-dtd\">\n"
                       "<Camera><Motion><Name>x</Name></Motion></Camera>\n")
@@ -708,11 +709,17 @@ void TestHostile::hostileReplies()
 
     static const QRegularExpression phantom(QStringLiteral("group=Motion\\.M0000000\\d\\d$"));
     if (operation == QLatin1String("capture")) {
+        // An earlier document, which only a complete capture replaces.
+        const QString saved = dir.filePath("camera.xml");
+        const QByteArray earlier = "<Camera>\n <Motion>\n  <Name>real</Name>\n </Motion>\n</Camera>\n";
+        QVERIFY(writeFile(saved, earlier));
+        QVERIFY(controller.setConfig(saved));
         controller.getConfig();
         QCOMPARE(captured.count() + captureError.count(), 1);
-        const QString saved = dir.filePath("camera.xml");
         QVERIFY(controller.saveConfig(saved));
         const QByteArray file = readFile(saved);
+        if (captureError.count() == 1)
+            QCOMPARE(file, earlier);
         QDomDocument document;
         QVERIFY(document.setContent(file));
         Kestrune::Config config;
@@ -731,8 +738,8 @@ void TestHostile::hostileReplies()
         QCOMPARE(int(invented), phantoms);
         QVERIFY(requests.size() <= 20 + phantoms);
     }
-    for (const auto &arguments : std::as_const(failed))
-        QVERIFY(arguments.at(0).toString().startsWith("http://" + camera.address() + CgiPath + "?"));
+    for (const auto &failure : std::as_const(failed))
+        QVERIFY(failure.at(0).toString().startsWith("http://" + camera.address() + CgiPath + "?"));
 }
 
 QTEST_GUILESS_MAIN(TestHostile)

@@ -6,7 +6,7 @@
 #include "camerasim.h"
 #include "camerastate.h"
 #include "testutil.h"
-#include "kestrune.h"
+#include <Kestrune/kestrune.h>
 
 using Controller = Kestrune::Kestrune;
 
@@ -27,6 +27,7 @@ private Q_SLOTS:
     void unreachableCamera();
     void wrongCredentials();
     void failedObjectListIsReported();
+    void failedCaptureKeepsDocument();
 };
 
 void TestCapture::capture_data()
@@ -225,8 +226,9 @@ void TestCapture::wrongCredentials()
         QVERIFY(!arguments.at(0).toString().contains("wrong-password"));
     }
     QVERIFY(!error.at(0).at(0).toString().contains("wrong-password"));
+    // Nothing was captured, so there is no document to save: no phantom objects.
     QVERIFY(controller.saveConfig(dir.filePath("c.xml")));
-    QCOMPARE(readFile(dir.filePath("c.xml")), QByteArray("<Camera/>\n")); // no phantom objects
+    QCOMPARE(readFile(dir.filePath("c.xml")), QByteArray());
 }
 
 void TestCapture::failedObjectListIsReported()
@@ -247,10 +249,37 @@ void TestCapture::failedObjectListIsReported()
              "http://" + camera.address() + "/axis-cgi/admin/param.cgi?action=list&group=Motion.M3");
     QCOMPARE(error.count(), 1);
     QVERIFY(error.at(0).at(0).toString().startsWith("1 request failed: http://"));
-    QVERIFY(controller.saveConfig(dir.filePath("c.xml")));
-    const QByteArray file = readFile(dir.filePath("c.xml"));
-    QCOMPARE(file.count("<Motion>"), 4); // the other windows are kept, none invented
-    QVERIFY(!file.contains("a=b"));
+}
+
+// A capture that fails leaves the document it would have replaced: saving it afterwards
+// does not write a capture with objects missing.
+void TestCapture::failedCaptureKeepsDocument()
+{
+    QTemporaryDir dir;
+    const QString state = dir.filePath("state.json");
+    QVERIFY(writeCameraState(state, richCamera()));
+    CameraSim camera;
+    QVERIFY(camera.start({"--state", state}));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), QString(), QString());
+    QSignalSpy finished(&controller, &Controller::getConfigFinished);
+    controller.getConfig();
+    QCOMPARE(finished.count(), 1);
+    const QString good = dir.filePath("good.xml");
+    QVERIFY(controller.saveConfig(good));
+    const QByteArray complete = readFile(good);
+    QCOMPARE(complete.count("<Motion>"), 5);
+
+    CameraSim faulty;
+    QVERIFY(faulty.start({"--state", state, "--fault", "group=Motion.M3=status:500"}));
+    controller.init(faulty.address(), QString(), QString());
+    QSignalSpy error(&controller, &Controller::getConfigError);
+    controller.getConfig();
+    QCOMPARE(error.count(), 1);
+    const QString after = dir.filePath("after.xml");
+    QVERIFY(controller.saveConfig(after));
+    QCOMPARE(readFile(after), complete);
 }
 
 QTEST_GUILESS_MAIN(TestCapture)

@@ -7,7 +7,7 @@
 #include "camerasim.h"
 #include "camerastate.h"
 #include "testutil.h"
-#include "kestrune.h"
+#include <Kestrune/kestrune.h>
 
 using Controller = Kestrune::Kestrune;
 
@@ -38,6 +38,8 @@ private Q_SLOTS:
     void reentrantStartRequests();
     void longDrain();
     void cancelStopsDrain();
+    void requestsGoToCameraOfTheirCredentials();
+    void replayWithSignalsBlocked();
 };
 
 void TestReplay::replayOrder()
@@ -248,6 +250,47 @@ void TestReplay::cancelStopsDrain()
     // The next operation runs again.
     controller.getConfig();
     QCOMPARE(captured.count(), 1);
+}
+
+// Requests are addressed when they are sent: queued for camera A, then init() for camera
+// B, they go to B with B's login, and A sees nothing (not even B's user name).
+void TestReplay::requestsGoToCameraOfTheirCredentials()
+{
+    CameraSim first;
+    QVERIFY(first.start({"--auth", "basic", "--user", "userA"}, "passA"));
+    CameraSim second;
+    QVERIFY(second.start({"--auth", "basic", "--user", "userB"}, "passB"));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(first.address(), "passA", "userA");
+    QVERIFY(controller.setConfig(Sample));
+    controller.init(second.address(), "passB", "userB");
+    QVERIFY(controller.pendingRequests().first().startsWith("http://" + second.address() + "/"));
+    QSignalSpy failed(&controller, &Controller::requestFailed);
+    controller.startRequests();
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(first.log().size(), 0);
+    QCOMPARE(queries(second).size(), 7);
+    for (const auto &entry : second.log()) {
+        if (entry.status != 401)
+            QCOMPARE(entry.user, QStringLiteral("userB"));
+    }
+}
+
+// A host that blocks the controller's signals still gets its replay sent.
+void TestReplay::replayWithSignalsBlocked()
+{
+    CameraSim camera;
+    QVERIFY(camera.start());
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), QString(), QString());
+    QVERIFY(controller.setConfig(Sample));
+    controller.blockSignals(true);
+    controller.startRequests();
+    controller.blockSignals(false);
+    QCOMPARE(queries(camera).size(), 7);
+    QVERIFY(controller.pendingRequests().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestReplay)

@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "config.h"
+#include <Kestrune/config.h>
 #include "fuzzcommon.h"
 
 using namespace Kestrune;

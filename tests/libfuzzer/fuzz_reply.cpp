@@ -9,7 +9,9 @@
 #include <cstdint>
 
 #include "fuzzcommon.h"
-#include "httprequesthandler.h"
+#include <Kestrune/httprequesthandler.h>
+
+#include "reply_p.h"
 
 using namespace Kestrune;
 using FuzzCommon::shown;

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "fuzzcommon.h"
-#include "request.h"
+#include <Kestrune/request.h>
 
 using namespace Kestrune;
 using FuzzCommon::shown;

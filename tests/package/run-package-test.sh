@@ -40,9 +40,25 @@ for f in lib/libkestrune.so lib/libkestrune.so.1 \
     [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 
-# Exactly the public headers: a private header in the package would become API by accident.
+# The simulated camera is a component of its own, not installed by default.
+if [ -x "$build/src/tools/kestrune-camera/kestrune-camera" ]; then
+    if [ -e "$prefix/bin/kestrune-camera" ]; then
+        fail "the simulated camera is installed by default"
+    elif "$cmake" --install "$build" --prefix "$prefix" --component camera >>"$work/install.log" 2>&1 \
+            && [ -x "$prefix/bin/kestrune-camera" ]; then
+        pass "the simulated camera installs as the component 'camera'"
+    else
+        fail "cmake --install --component camera did not install kestrune-camera"
+    fi
+fi
+
+# Exactly the public headers, under include/Kestrune/ and nowhere else: a private header in
+# the package would become API by accident, and a generic name such as config.h must not
+# stand on a consumer's include path.
+stray=$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name Kestrune -printf '%f ' 2>/dev/null)
+[ -z "$stray" ] || fail "installed beside include/Kestrune: $stray"
 headers=$(find "$prefix/include/Kestrune" -mindepth 1 -printf '%f\n' 2>/dev/null | sort | tr '\n' ' ')
-expected="config.h httprequesthandler.h kestrune.h kestrune_export.h kestrune_global.h request.h "
+expected="config.h httprequesthandler.h kestrune.h kestrune_export.h kestrune_global.h kestrune_version.h request.h "
 if [ "$headers" = "$expected" ]; then
     pass "public headers"
 else
@@ -71,6 +87,14 @@ else
     grep -q '^T Kestrune::Kestrune::getConfig()$' "$work/symbols" || fail "Kestrune::Kestrune::getConfig() is not exported"
     grep -q '^T Kestrune::Request::addEvent(' "$work/symbols" || fail "Kestrune::Request::addEvent() is not exported"
     api='^[A-Za-z] ((typeinfo|typeinfo name|vtable|VTT|construction vtable|(non-)?virtual thunk to) for )?Kestrune::'
+    # The helpers behind the API (reply parsing, URL building, the loader, the private
+    # classes) stay inside too.
+    if grep -E 'Kestrune::(Reply|[A-Za-z]*Private|ObjectKind|Operation)|changeQuery|readObjects' "$work/symbols" >"$work/helpers"; then
+        sed 's/^/FAIL: helper exported: /' "$work/helpers"
+        failures=$((failures + 1))
+    else
+        pass "no helper exported"
+    fi
     grep -Ev "$api" "$work/symbols" >"$work/other"
     grep -E '^[WVu] ' "$work/other" | sed 's/^/note: exported header instance: /'
     if grep -Ev '^[WVu] ' "$work/other" >"$work/leaked"; then

@@ -212,7 +212,7 @@ QString HttpAuth::claimedUser(const QByteArray &authorization) const
             return QString();
         // The account's name may hold a ":" itself; other names end at the first one.
         for (const QByteArray &user : encodings(m_user)) {
-            if ((*decoded).startsWith(user + ':'))
+            if ((*decoded).startsWith(QByteArray(user + ':')))
                 return m_user;
         }
         return QString::fromUtf8((*decoded).left((*decoded).indexOf(':')));

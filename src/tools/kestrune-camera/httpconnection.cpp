@@ -77,7 +77,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, const HttpLimits &limits, QOb
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         m_state = State::Closing;
         m_timer.stop();
-        emit closed();
+        Q_EMIT closed();
     });
     waitForRequest();
 }
@@ -205,7 +205,7 @@ void HttpConnection::onBytesWritten()
 {
     if (m_state == State::Closing)
         return;
-    emit bytesSent();
+    Q_EMIT bytesSent();
     if (m_state == State::Draining && unsentBytes() <= lowWater) {
         waitForRequest();
         return;
@@ -373,7 +373,7 @@ bool HttpConnection::parseHead()
     request.keepAlive = m_http10 ? connection.contains("keep-alive") : !connection.contains("close");
     // Bodies are not read, so nothing after one can be told apart.
     m_closeAfterReply = !request.keepAlive || request.hasBody;
-    emit requestReceived(request);
+    Q_EMIT requestReceived(request);
     return true;
 }
 

@@ -67,7 +67,7 @@ public:
     // Bytes written that the client has not taken yet.
     qint64 unsentBytes() const;
 
-signals:
+Q_SIGNALS:
     void requestReceived(const HttpRequest &request);
     // The client took some of what was written.
     void bytesSent();

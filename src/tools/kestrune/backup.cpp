@@ -170,7 +170,7 @@ int backupCommand(Options &options)
         return ExitBadInput;
     const QString into = QFileInfo(options.into).absoluteFilePath();
     const bool useGit = isGitTop(into);
-    const auto fileName = [](const InventoryCamera &camera) { return camera.name + QLatin1String(".xml"); };
+    const auto fileName = [](const InventoryCamera &camera) -> QString { return camera.name + QLatin1String(".xml"); };
 
     // Without git, a file's earlier version is what the folder held before this run.
     QMap<QString, QByteArray> before;
@@ -269,7 +269,7 @@ int backupCommand(Options &options)
         const QString subject = QStringLiteral("Backup: %1 of %2 %3 changed: %4")
                                     .arg(changedNames.size())
                                     .arg(cameras.size())
-                                    .arg(cameras.size() == 1 ? "camera" : "cameras")
+                                    .arg(cameras.size() == 1 ? QLatin1String("camera") : QLatin1String("cameras"))
                                     .arg(shown.join(QLatin1String(", ")));
         const QString message = subject + QLatin1String("\n\n") + messageLines.join(QLatin1Char('\n')) + QLatin1Char('\n');
         QStringList changedPaths;
@@ -287,7 +287,7 @@ int backupCommand(Options &options)
             commit = QString::fromUtf8(head.output).trimmed();
             outcome = QStringLiteral("committed %1 changed %2 as %3")
                           .arg(changedNames.size())
-                          .arg(changedNames.size() == 1 ? "camera" : "cameras")
+                          .arg(changedNames.size() == 1 ? QLatin1String("camera") : QLatin1String("cameras"))
                           .arg(commit.toString().left(12));
         }
     }

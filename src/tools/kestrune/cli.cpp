@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+#include <Kestrune/kestrune_version.h>
+
 #include "fleet.h"
 #include "jsonreport.h"
 #include "terminal.h"
@@ -548,7 +550,7 @@ int runCommand(const QStringList &arguments, bool *printed)
     }
     if (first == QLatin1String("--version")) {
         *printed = true;
-        printText(stdout, QStringLiteral("kestrune %1\n").arg(QStringLiteral(KESTRUNE_VERSION)));
+        printText(stdout, QStringLiteral("kestrune %1\n").arg(QStringLiteral(KESTRUNE_VERSION_STRING)));
         return ExitOk;
     }
     if (first == QLatin1String("help")) {

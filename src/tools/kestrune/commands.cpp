@@ -10,16 +10,19 @@
 
 #include <unistd.h>
 
-#include "config.h"
-#include "kestrune.h"
+#include <Kestrune/config.h>
+#include <Kestrune/kestrune.h>
+
 #include "jsonreport.h"
+#include "objectkinds_p.h"
 #include "terminal.h"
 
 namespace KestruneCli {
 
 namespace {
 
-// The configuration's object kinds: element name in the file, and how people call them.
+// The configuration's object kinds, as the library knows them: element name in the
+// file, and how people call them.
 struct Kind {
     QString element;
     QString label;
@@ -27,13 +30,12 @@ struct Kind {
 
 const QList<Kind> &kinds()
 {
-    static const QList<Kind> list = {
-        {QStringLiteral("Image"), QStringLiteral("image settings")},
-        {QStringLiteral("Motion"), QStringLiteral("motion windows")},
-        {QStringLiteral("EventServer"), QStringLiteral("event servers")},
-        {QStringLiteral("Event"), QStringLiteral("events")},
-        {QStringLiteral("Action"), QStringLiteral("actions")},
-    };
+    static const QList<Kind> list = [] {
+        QList<Kind> result;
+        for (const Kestrune::ObjectKind &kind : Kestrune::ObjectKinds)
+            result.append({QString::fromLatin1(kind.element), QString::fromLatin1(kind.label)});
+        return result;
+    }();
     return list;
 }
 
@@ -92,7 +94,7 @@ public:
         if (m_failures == 0)
             return;
         if (m_options.verbose || m_failures > 1)
-            printError(QStringLiteral("%1 %2 failed").arg(m_failures).arg(m_failures == 1 ? "request" : "requests"));
+            printError(QStringLiteral("%1 %2 failed").arg(m_failures).arg(m_failures == 1 ? QLatin1String("request") : QLatin1String("requests")));
         if (!m_options.verbose)
             printError((m_failures == 1 ? QLatin1String("request failed: ") : QLatin1String("first failure: ")) + m_first);
         if (!m_hint.isEmpty())
@@ -318,15 +320,15 @@ int showCommand(Options &options)
     printResult(QStringLiteral("%1: %2").arg(printable(file), counts.join(QLatin1String(", "))));
 
     for (int i = 0; i < kinds().size(); ++i) {
-        const QVector<Kestrune::strMap> &objects = *lists.at(i);
-        if (objects.isEmpty())
+        const QVector<Kestrune::strMap> &kindObjects = *lists.at(i);
+        if (kindObjects.isEmpty())
             continue;
         QString title = kinds().at(i).label;
         title[0] = title.at(0).toUpper();
         printResult(QString());
-        printResult(QStringLiteral("%1 (%2)").arg(title).arg(objects.size()));
-        for (int n = 0; n < objects.size(); ++n) {
-            const Kestrune::strMap &parameters = objects.at(n);
+        printResult(QStringLiteral("%1 (%2)").arg(title).arg(kindObjects.size()));
+        for (int n = 0; n < kindObjects.size(); ++n) {
+            const Kestrune::strMap &parameters = kindObjects.at(n);
             printResult(QStringLiteral("  #%1").arg(n + 1));
             int width = 0;
             for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)

@@ -21,7 +21,7 @@ QString objectCountText(const QJsonObject &objects)
     int total = 0;
     for (auto it = objects.constBegin(); it != objects.constEnd(); ++it)
         total += it.value().toInt();
-    return QStringLiteral("%1 %2").arg(total).arg(total == 1 ? "object" : "objects");
+    return QStringLiteral("%1 %2").arg(total).arg(total == 1 ? QLatin1String("object") : QLatin1String("objects"));
 }
 
 // One line for the result table, from the camera's own report.
@@ -347,7 +347,7 @@ void reportFleet(const Options &options, const QList<FleetResult> &results)
     }
     printResult(QStringLiteral("%1 %2: %3 succeeded, %4 failed")
                     .arg(results.size())
-                    .arg(results.size() == 1 ? "camera" : "cameras")
+                    .arg(results.size() == 1 ? QLatin1String("camera") : QLatin1String("cameras"))
                     .arg(succeeded)
                     .arg(results.size() - succeeded));
 }

@@ -11,7 +11,7 @@
 #include <memory>
 #include <sys/resource.h>
 
-#include "config.h"
+#include <Kestrune/config.h>
 
 using Kestrune::Config;
 using Kestrune::strMap;
@@ -570,9 +570,10 @@ void TestConfig::load()
         QVERIFY(writeAll(path, content.toUtf8()));
     }
 
-    // An earlier load, which a good load replaces and a failed one keeps.
+    // An earlier load, which a good load replaces and a failed one keeps, document included.
     Config config;
     QVERIFY(config.processConfig(DataDir + QLatin1String("all-groups.xml")));
+    const QString earlier = config.toString();
 
     QCOMPARE(config.processConfig(path), ok);
     QCOMPARE(dump(config), dump(ok ? expected : allGroups()));
@@ -585,6 +586,17 @@ void TestConfig::load()
         QVERIFY(again.processConfig(saved));
         QCOMPARE(dump(again), dump(expected));
     }
+    if (!ok)
+        QCOMPARE(config.toString(), earlier);
+
+    // A capture's document stays too.
+    Config capture;
+    capture.init();
+    capture.addElementToXml(map({ { "Name", "kept" } }), QStringLiteral("Motion"));
+    const QString captured = capture.toString();
+    QCOMPARE(capture.processConfig(path), ok);
+    if (!ok)
+        QCOMPARE(capture.toString(), captured);
 }
 
 void TestConfig::loadTwice()
@@ -620,9 +632,8 @@ void TestConfig::hostile_data()
 
     // The parser gives up at its expansion limit, so the file is not loaded.
     QTest::newRow("billion laughs") << QStringLiteral("billion-laughs.xml") << QByteArray() << refused;
-    // The entity stays unexpanded: no text of the named file in any value.
-    QTest::newRow("external entity") << QStringLiteral("external-entity.xml") << QByteArray()
-        << QStringLiteral("ok=1 images=[01] chars=0 first=|") + refused;
+    // Refused: read, the reference would silently leave text out of a value.
+    QTest::newRow("external entity") << QStringLiteral("external-entity.xml") << QByteArray() << refused;
     // The external DTD is not fetched; the document itself loads.
     QTest::newRow("external dtd") << QStringLiteral("external-dtd.xml") << QByteArray()
         << QStringLiteral("ok=1 images=1 chars=1 first=x|") + refused;
@@ -658,7 +669,7 @@ void TestConfig::externalEntityMarker()
                                  "<Camera><Image><Name>&secret;</Name><Other>a&rel;b</Other></Image></Camera>\n"));
 
     Config config;
-    config.processConfig(path);
+    QVERIFY(!config.processConfig(path));
     QVERIFY2(!dump(config).contains(QLatin1String("marker-7f3a")), qPrintable(dump(config)));
     QVERIFY(!config.toString().contains(QLatin1String("marker-7f3a")));
 }

@@ -4,9 +4,13 @@
 #include <QTest>
 
 #include "camerasim.h"
-#include "httprequesthandler.h"
+#include <Kestrune/httprequesthandler.h>
+
+#include "httprequesthandler_p.h"
+#include "reply_p.h"
 
 using Kestrune::HTTPRequestHandler;
+using Kestrune::HTTPRequestHandlerPrivate;
 namespace Reply = Kestrune::Reply;
 
 class TestHTTPRequestHandler : public QObject
@@ -62,7 +66,7 @@ void TestHTTPRequestHandler::prefix()
     QFETCH(QString, prefix);
     HTTPRequestHandler handler;
     handler.init(ip, password, user);
-    QCOMPARE(handler.buildHttpPrefix(), prefix);
+    QCOMPARE(HTTPRequestHandlerPrivate::get(&handler)->buildHttpPrefix(), prefix);
 }
 
 void TestHTTPRequestHandler::lines_data()
@@ -182,9 +186,8 @@ void TestHTTPRequestHandler::findObjects()
 {
     QFETCH(QString, group);
     QFETCH(QByteArray, reply);
-    HTTPRequestHandler handler;
     QStringList found;
-    for (const auto &object : handler.findObjects(group, Reply::lines(reply)))
+    for (const auto &object : HTTPRequestHandlerPrivate::findObjects(group, Reply::lines(reply)))
         found.append(object.token + (object.actionToken.isEmpty() && group != "Image" ? QString() : "." + object.actionToken));
     QTEST(found, "objects");
 }

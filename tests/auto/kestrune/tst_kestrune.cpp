@@ -5,7 +5,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "kestrune.h"
+#include <Kestrune/config.h>
+#include <Kestrune/httprequesthandler.h>
+#include <Kestrune/kestrune.h>
 
 using Controller = Kestrune::Kestrune;
 
@@ -41,6 +43,9 @@ private Q_SLOTS:
     void emptyQueueDrain();
     void destroyWithQueue();
     void saveConfigKeepsOldFileOnFailure();
+    void failedLoadKeepsDocument_data();
+    void failedLoadKeepsDocument();
+    void onePointerOfData();
 
 private:
     QNetworkAccessManager m_manager;
@@ -220,6 +225,49 @@ void TestKestrune::saveConfigKeepsOldFileOnFailure()
     QTest::ignoreMessage(QtDebugMsg, "Failed to write data!");
     QVERIFY(!controller.saveConfig(dir.filePath("missing/dir/saved.xml")));
     QVERIFY(!QFile::exists(dir.filePath("missing/dir/saved.xml")));
+}
+
+void TestKestrune::failedLoadKeepsDocument_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("damaged") << QByteArray("<Camera><Motion><Name>x</Name></Motion>");
+    QTest::newRow("wrong root") << QByteArray("<Config><Motion><Name>x</Name></Motion></Config>");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("entity") << QByteArray("<!DOCTYPE Camera [<!ENTITY x SYSTEM \"/etc/hostname\">]>"
+                                          "<Camera><Motion><Name>&x;</Name></Motion></Camera>");
+}
+
+// A file that does not load leaves the current document: it is saved as before.
+void TestKestrune::failedLoadKeepsDocument()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    const QString bad = dir.filePath("bad.xml");
+    QFile file(bad);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    Controller controller(&m_manager);
+    QVERIFY(controller.setConfig(Sample));
+    const QString before = dir.filePath("before.xml");
+    QVERIFY(controller.saveConfig(before));
+    QVERIFY(!controller.setConfig(bad));
+    const QString after = dir.filePath("after.xml");
+    QVERIFY(controller.saveConfig(after));
+    QFile one(before);
+    QFile two(after);
+    QVERIFY(one.open(QIODevice::ReadOnly) && two.open(QIODevice::ReadOnly));
+    const QByteArray saved = one.readAll();
+    QVERIFY(saved.startsWith("<Camera>\n <Image>"));
+    QCOMPARE(two.readAll(), saved);
+}
+
+void TestKestrune::onePointerOfData()
+{
+    QCOMPARE(sizeof(Controller), sizeof(QObject) + sizeof(void *));
+    QCOMPARE(sizeof(Kestrune::HTTPRequestHandler), sizeof(QObject) + sizeof(void *));
+    QCOMPARE(sizeof(Kestrune::Config), sizeof(void *));
 }
 
 QTEST_GUILESS_MAIN(TestKestrune)

@@ -2,7 +2,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include "request.h"
+#include <Kestrune/request.h>
 
 using Kestrune::strMap;
 

@@ -1,14 +1,21 @@
 // Builds against the installed headers only: every public header is included, so a header
 // that was not installed, or that needs a private one, breaks this build.
-#include <config.h>
-#include <httprequesthandler.h>
-#include <kestrune.h>
-#include <kestrune_global.h>
-#include <request.h>
+#include <Kestrune/config.h>
+#include <Kestrune/httprequesthandler.h>
+#include <Kestrune/kestrune.h>
+#include <Kestrune/kestrune_global.h>
+#include <Kestrune/kestrune_version.h>
+#include <Kestrune/request.h>
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QTextStream>
+
+// Each class holds one pointer to its data, so a 1.x release can change the data.
+static_assert(sizeof(Kestrune::Kestrune) == sizeof(QObject) + sizeof(void *), "controller: base and one pointer");
+static_assert(sizeof(Kestrune::HTTPRequestHandler) == sizeof(QObject) + sizeof(void *), "handler: base and one pointer");
+static_assert(sizeof(Kestrune::Config) == sizeof(void *), "document: one pointer");
+static_assert(KESTRUNE_VERSION >= KESTRUNE_VERSION_CHECK(1, 0, 0), "the version header");
 
 int main(int argc, char *argv[])
 {

@@ -1,0 +1,42 @@
+#ifndef KESTRUNE_CONFIG_P_H
+#define KESTRUNE_CONFIG_P_H
+
+// Not API: may change in any release.
+
+#include <QByteArray>
+#include <QDomDocument>
+#include <QDomElement>
+#include <QString>
+#include <QVector>
+
+#include "config.h"
+#include "objectkinds_p.h"
+
+namespace Kestrune {
+
+class ConfigPrivate
+{
+public:
+    static ConfigPrivate *get(Config *config) { return config->d.get(); }
+    static const ConfigPrivate *get(const Config *config) { return config->d.get(); }
+
+    /// Reads a configuration file's text into @p lists, one list per kind, in file order.
+    /// Returns false, with the reason in @p why, for a file that must not load.
+    static bool readObjects(const QByteArray &data, QVector<strMap> *lists, QString *why);
+
+    /// Makes the document of a loaded file, which is parsed only when it is needed.
+    void buildDocument();
+
+    const QVector<strMap> &list(Kind kind) const { return m_lists[int(kind)]; }
+
+    QDomDocument m_domDocument;
+    QDomElement m_root;
+    // The text of the file last loaded, until buildDocument() parses it: a replay never
+    // needs the document, and the text takes a fraction of its memory.
+    QByteArray m_source;
+    QVector<strMap> m_lists[KindCount];
+};
+
+} // namespace Kestrune
+
+#endif // KESTRUNE_CONFIG_P_H

@@ -1,0 +1,55 @@
+#ifndef KESTRUNE_HTTPREQUESTHANDLER_P_H
+#define KESTRUNE_HTTPREQUESTHANDLER_P_H
+
+// Not API: may change in any release.
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVector>
+
+#include "httprequesthandler.h"
+#include "objectkinds_p.h"
+
+namespace Kestrune {
+
+class HTTPRequestHandlerPrivate
+{
+public:
+    struct ObjectRef {
+        QString token;       // object index token, such as "M3"
+        QString actionToken; // for actions: the action's token, such as "A2"
+    };
+
+    explicit HTTPRequestHandlerPrivate(HTTPRequestHandler *handler);
+
+    static HTTPRequestHandlerPrivate *get(HTTPRequestHandler *handler) { return handler->d_func(); }
+
+    /// The start of a URL with the credentials in its text: scheme, user information, address.
+    QString buildHttpPrefix() const;
+    /// The URL of a request on the camera in force now: @p pathAndQuery starts with the
+    /// CGI path. The credentials are set on the URL, not written into its text.
+    QUrl requestUrl(const QString &pathAndQuery) const;
+    /// The same URL as shown to hosts: without credentials.
+    QString shownUrl(const QString &pathAndQuery) const;
+
+    QUrl listUrl(const QString &groupParameter) const;
+    // Sends a list request; returns false (and reports) when it failed.
+    bool fetchList(const QString &groupParameter, QNetworkAccessManager *qNam, QStringList *lines);
+    /// The objects a count reply of a group lists, by their tokens, in order of appearance.
+    static QVector<ObjectRef> findObjects(const QString &groupName, const QStringList &lines);
+
+    HTTPRequestHandler *const q_ptr;
+    QString m_ip;
+    QString m_userName;
+    QString m_password;
+    int m_requestTimeout = HTTPRequestHandler::DefaultRequestTimeout;
+    bool m_cancelled = false;
+
+private:
+    Q_DECLARE_PUBLIC(HTTPRequestHandler)
+};
+
+} // namespace Kestrune
+
+#endif // KESTRUNE_HTTPREQUESTHANDLER_P_H

@@ -1,0 +1,38 @@
+#ifndef KESTRUNE_REQUEST_P_H
+#define KESTRUNE_REQUEST_P_H
+
+// Not API: may change in any release.
+
+#include <QString>
+
+#include "kestrune_global.h"
+#include "objectkinds_p.h"
+
+namespace Kestrune {
+
+/// The parameter CGI, on every camera at the same path.
+inline constexpr char CgiPath[] = "/axis-cgi/admin/param.cgi";
+
+/// One change a replay makes on a camera: what to do, not yet a URL. The URL is made
+/// when the request is sent, from the camera address and credentials in force then.
+struct Operation {
+    Kind kind;
+    /// For actions: the index of the event they are added to.
+    int eventIndex = 0;
+    strMap parameters;
+};
+
+namespace Request {
+
+/// The CGI path and query of the add or update request for one object of @p kind.
+QString changeQuery(Kind kind, const strMap &parameters, int eventIndex = 0);
+
+inline QString changeQuery(const Operation &operation)
+{
+    return changeQuery(operation.kind, operation.parameters, operation.eventIndex);
+}
+
+} // namespace Request
+} // namespace Kestrune
+
+#endif // KESTRUNE_REQUEST_P_H
