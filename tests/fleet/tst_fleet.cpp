@@ -131,6 +131,7 @@ private Q_SLOTS:
     void jsonDocument();
     void backupIntoGit();
     void backupIntoFolder();
+    void backupCommitRefused();
 
 private:
     // Cameras with the sample state, the login admin / Password.
@@ -321,6 +322,8 @@ void TstFleet::badArguments_data()
         << QStringList {QStringLiteral("capture"), QStringLiteral("--camera"), QStringLiteral("{camera}"), QStringLiteral("--into"),
                         QStringLiteral("{dir}")}
         << good << QStringLiteral("--into goes with --inventory");
+    QTest::newRow("--jobs 65") << capture + QStringList {QStringLiteral("--into"), QStringLiteral("{dir}"), QStringLiteral("--jobs"), QStringLiteral("65")}
+                               << good << QStringLiteral("--jobs takes a number of cameras from 1 to 64");
     QTest::newRow("--jobs 0") << capture + QStringList {QStringLiteral("--into"), QStringLiteral("{dir}"), QStringLiteral("--jobs"), QStringLiteral("0")}
                               << good << QStringLiteral("--jobs takes");
     QTest::newRow("missing folder") << capture + QStringList {QStringLiteral("--into"), QStringLiteral("{dir}/none")} << good
@@ -539,6 +542,27 @@ void TstFleet::backupIntoFolder()
     QCOMPARE(readFile(folder.filePath(QStringLiteral("gone.xml"))), QByteArray("<Camera/>\n"));
     run = kestrune(backup);
     QVERIFY(run.out.contains(QRegularExpression(QStringLiteral("\\nlobby +\\S+ +ok +unchanged\\n"))));
+}
+
+void TstFleet::backupCommitRefused()
+{
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 1));
+    QTemporaryDir repo;
+    QCOMPARE(git(repo.path(), {QStringLiteral("init"), QStringLiteral("-q")}, m_dir.path()), 0);
+    const QString hook = repo.filePath(QStringLiteral(".git/hooks/pre-commit"));
+    QVERIFY(writeFile(hook, "#!/bin/sh\necho 'refused by the hook' >&2\nexit 1\n"));
+    QVERIFY(QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QTemporaryDir dir;
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\n").arg(cameras[0]->address()).toUtf8()));
+    const Run run = kestrune({QStringLiteral("backup"), QStringLiteral("-i"), inventory, QStringLiteral("-d"), repo.path(),
+                              QStringLiteral("-u"), User, QStringLiteral("--json")});
+    QVERIFY2(run.status == 6, qPrintable(describe(run)));
+    QCOMPARE(run.json.value(QStringLiteral("result")).toString(), QStringLiteral("not committed"));
+    QVERIFY2(run.err.contains(QLatin1String("the files are written, but not committed: git commit: refused by the hook")),
+             qPrintable(run.err));
+    QVERIFY(readFile(repo.filePath(QStringLiteral("lobby.xml"))).contains("<Motion>"));
 }
 
 QTEST_GUILESS_MAIN(TstFleet)

@@ -313,8 +313,8 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
     if (isSet("jobs")) {
         bool ok = false;
         options->jobs = value("jobs").toInt(&ok);
-        if (!ok || options->jobs < 1 || options->jobs > 256)
-            return QStringLiteral("--jobs takes a number of cameras from 1 to 256");
+        if (!ok || options->jobs < 1 || options->jobs > 64)
+            return QStringLiteral("--jobs takes a number of cameras from 1 to 64");
     }
     options->json = isSet("json");
 

@@ -104,6 +104,8 @@ QString Report::resultName(int status)
         return QStringLiteral("some cameras failed");
     case ExitNoCameraSucceeded:
         return QStringLiteral("no camera succeeded");
+    case ExitCommitFailed:
+        return QStringLiteral("not committed");
     default:
         return QStringLiteral("status %1").arg(status);
     }
