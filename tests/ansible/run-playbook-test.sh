@@ -73,6 +73,9 @@ ansible_connection=local
 ansible_python_interpreter={{ ansible_playbook_python }}
 INVENTORY
 
+# The module's documentation is YAML that ansible-doc has to read.
+ansible-doc kestrune.camera.camera_config >"$work/doc.txt" 2>&1 || { cat "$work/doc.txt" >&2; echo "FAIL: ansible-doc" >&2; exit 1; }
+
 has_apply=false
 if "$kestrune" help apply >/dev/null 2>&1; then
     has_apply=true

@@ -272,7 +272,8 @@ def applied(module, tool, prune):
     planned = document.get('planned')
     if planned is None:
         rc, _document, out, err = tool.run(['plan', path] + options, json_output=False)
-        planned = [line for line in out.splitlines() if line.strip()]
+        # One request a line; anything else the plan prints is not a request.
+        planned = [line for line in out.splitlines() if '/axis-cgi/' in line]
     result = dict(changed=bool(planned), planned=planned, report=document)
 
     if module._diff:
