@@ -1,67 +1,19 @@
-#include "backup.h"
+#include "cli.h"
 
 #include <QDir>
-#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 
-#include "cli.h"
+#include "configchange.h"
 #include "fleet.h"
 #include "jsonreport.h"
 
 namespace KestruneCli {
 
 namespace {
-
-// How people call the kinds; others keep their element name.
-QString kindLabel(const QString &element)
-{
-    static const QMap<QString, QString> labels = {
-        {QStringLiteral("Image"), QStringLiteral("image settings")},
-        {QStringLiteral("Motion"), QStringLiteral("motion windows")},
-        {QStringLiteral("EventServer"), QStringLiteral("event servers")},
-        {QStringLiteral("Event"), QStringLiteral("events")},
-        {QStringLiteral("Action"), QStringLiteral("actions")},
-    };
-    return labels.value(element, element);
-}
-
-QStringList kindOrder(const QStringList &present)
-{
-    QStringList order;
-    for (const QString &kind : {QStringLiteral("Image"), QStringLiteral("Motion"), QStringLiteral("EventServer"),
-                                QStringLiteral("Event"), QStringLiteral("Action")}) {
-        if (present.contains(kind))
-            order.append(kind);
-    }
-    QStringList rest;
-    for (const QString &kind : present) {
-        if (!order.contains(kind))
-            rest.append(kind);
-    }
-    rest.sort();
-    return order + rest;
-}
-
-// Every object of a file, kind and its whole text; a file that does not parse holds none.
-QMap<QString, QStringList> objectsOf(const QByteArray &xml)
-{
-    QMap<QString, QStringList> objects;
-    QDomDocument document;
-    if (xml.isEmpty() || !document.setContent(xml))
-        return objects;
-    for (QDomElement element = document.documentElement().firstChildElement(); !element.isNull();
-         element = element.nextSiblingElement()) {
-        QString text;
-        QTextStream stream(&text);
-        element.save(stream, 0);
-        objects[element.tagName()].append(text);
-    }
-    return objects;
-}
 
 // The git command in DIR, bounded in time; its output, or why it failed.
 struct GitResult {
@@ -120,48 +72,6 @@ QByteArray readWhole(const QString &path, bool *exists)
 }
 
 } // namespace
-
-FileChange compareConfigurations(const QByteArray &before, bool hadBefore, const QByteArray &after)
-{
-    FileChange change;
-    change.before = hadBefore;
-    change.changed = !hadBefore || before != after;
-    const QMap<QString, QStringList> old = objectsOf(before);
-    const QMap<QString, QStringList> now = objectsOf(after);
-    for (auto it = now.cbegin(); it != now.cend(); ++it)
-        change.objects.insert(it.key(), int(it.value().size()));
-    QStringList kinds = old.keys() + now.keys();
-    kinds.removeDuplicates();
-    for (const QString &kind : kinds) {
-        QStringList removed = old.value(kind);
-        int added = 0;
-        for (const QString &object : now.value(kind)) {
-            if (!removed.removeOne(object))
-                ++added;
-        }
-        if (added > 0 || !removed.isEmpty())
-            change.kinds.insert(kind, qMakePair(added, int(removed.size())));
-    }
-    return change;
-}
-
-QString describeChange(const FileChange &change)
-{
-    QStringList parts;
-    if (!change.before) {
-        for (const QString &kind : kindOrder(change.objects.keys()))
-            parts.append(QStringLiteral("%1 %2").arg(change.objects.value(kind)).arg(kindLabel(kind)));
-        return QStringLiteral("new: %1").arg(parts.isEmpty() ? QStringLiteral("no objects") : parts.join(QLatin1String(", ")));
-    }
-    if (!change.changed)
-        return QStringLiteral("unchanged");
-    for (const QString &kind : kindOrder(change.kinds.keys())) {
-        const QPair<int, int> counts = change.kinds.value(kind);
-        parts.append(QStringLiteral("%1 +%2 -%3").arg(kindLabel(kind)).arg(counts.first).arg(counts.second));
-    }
-    // The same objects in another order, or another layout of the same file.
-    return parts.isEmpty() ? QStringLiteral("changed: objects reordered") : QStringLiteral("changed: %1").arg(parts.join(QLatin1String(", ")));
-}
 
 int backupCommand(Options &options)
 {

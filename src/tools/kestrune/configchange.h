@@ -1,5 +1,5 @@
-#ifndef KESTRUNE_CLI_BACKUP_H
-#define KESTRUNE_CLI_BACKUP_H
+#ifndef KESTRUNE_CLI_CONFIGCHANGE_H
+#define KESTRUNE_CLI_CONFIGCHANGE_H
 
 #include <QByteArray>
 #include <QList>
@@ -24,4 +24,4 @@ QString describeChange(const FileChange &change);
 
 } // namespace KestruneCli
 
-#endif // KESTRUNE_CLI_BACKUP_H
+#endif // KESTRUNE_CLI_CONFIGCHANGE_H

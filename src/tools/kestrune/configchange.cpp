@@ -1,0 +1,134 @@
+#include "configchange.h"
+
+#include <QDomDocument>
+#include <QTextStream>
+
+namespace KestruneCli {
+
+namespace {
+
+// The kinds of object a configuration file holds, in the order people read them.
+const QStringList &knownKinds()
+{
+    static const QStringList kinds = {QStringLiteral("Image"), QStringLiteral("Motion"), QStringLiteral("EventServer"),
+                                      QStringLiteral("Event"), QStringLiteral("Action")};
+    return kinds;
+}
+
+// How people call the kinds; others keep their element name.
+QString kindLabel(const QString &element)
+{
+    static const QMap<QString, QString> labels = {
+        {QStringLiteral("Image"), QStringLiteral("image settings")},
+        {QStringLiteral("Motion"), QStringLiteral("motion windows")},
+        {QStringLiteral("EventServer"), QStringLiteral("event servers")},
+        {QStringLiteral("Event"), QStringLiteral("events")},
+        {QStringLiteral("Action"), QStringLiteral("actions")},
+    };
+    return labels.value(element, element);
+}
+
+QStringList kindOrder(const QStringList &present)
+{
+    QStringList order;
+    for (const QString &kind : knownKinds()) {
+        if (present.contains(kind))
+            order.append(kind);
+    }
+    QStringList rest;
+    for (const QString &kind : present) {
+        if (!order.contains(kind))
+            rest.append(kind);
+    }
+    rest.sort();
+    return order + rest;
+}
+
+// An object's own text, without the objects it holds (an event's actions), after the
+// kind and token of what holds it: an action that moves to another event has changed,
+// the actions of a renamed event have not.
+void collect(const QDomElement &element, const QString &context, QMap<QString, QStringList> *objects)
+{
+    QDomElement own = element.cloneNode(true).toElement();
+    QList<QDomElement> held;
+    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
+        if (knownKinds().contains(child.tagName()))
+            held.append(child);
+    }
+    for (QDomElement child = own.firstChildElement(); !child.isNull();) {
+        const QDomElement next = child.nextSiblingElement();
+        if (knownKinds().contains(child.tagName()))
+            own.removeChild(child);
+        child = next;
+    }
+    QString text;
+    QTextStream stream(&text);
+    own.save(stream, 0);
+    text = context + text;
+    (*objects)[element.tagName()].append(text);
+    const QString holder = context + element.tagName() + QLatin1Char(' ') + element.attribute(QStringLiteral("token"))
+        + QLatin1Char('\n');
+    for (const QDomElement &child : std::as_const(held))
+        collect(child, holder, objects);
+}
+
+// Every object of a file by kind; a file that does not parse holds none.
+QMap<QString, QStringList> objectsOf(const QByteArray &xml)
+{
+    QMap<QString, QStringList> objects;
+    QDomDocument document;
+    if (xml.isEmpty() || !document.setContent(xml))
+        return objects;
+    for (QDomElement element = document.documentElement().firstChildElement(); !element.isNull();
+         element = element.nextSiblingElement()) {
+        collect(element, QString(), &objects);
+    }
+    return objects;
+}
+
+} // namespace
+
+FileChange compareConfigurations(const QByteArray &before, bool hadBefore, const QByteArray &after)
+{
+    FileChange change;
+    change.before = hadBefore;
+    change.changed = !hadBefore || before != after;
+    const QMap<QString, QStringList> old = objectsOf(before);
+    const QMap<QString, QStringList> now = objectsOf(after);
+    for (auto it = now.cbegin(); it != now.cend(); ++it)
+        change.objects.insert(it.key(), int(it.value().size()));
+    QStringList kinds = old.keys() + now.keys();
+    kinds.removeDuplicates();
+    for (const QString &kind : std::as_const(kinds)) {
+        QStringList removed = old.value(kind);
+        int added = 0;
+        for (const QString &object : now.value(kind)) {
+            if (!removed.removeOne(object))
+                ++added;
+        }
+        if (added > 0 || !removed.isEmpty())
+            change.kinds.insert(kind, qMakePair(added, int(removed.size())));
+    }
+    return change;
+}
+
+QString describeChange(const FileChange &change)
+{
+    QStringList parts;
+    if (!change.before) {
+        for (const QString &kind : kindOrder(change.objects.keys()))
+            parts.append(QStringLiteral("%1 %2").arg(change.objects.value(kind)).arg(kindLabel(kind)));
+        return QStringLiteral("new: %1").arg(parts.isEmpty() ? QStringLiteral("no objects") : parts.join(QLatin1String(", ")));
+    }
+    if (!change.changed)
+        return QStringLiteral("unchanged");
+    for (const QString &kind : kindOrder(change.kinds.keys())) {
+        const QPair<int, int> counts = change.kinds.value(kind);
+        parts.append(QStringLiteral("%1 +%2 -%3").arg(kindLabel(kind)).arg(counts.first).arg(counts.second));
+    }
+    // The same objects in another order, or another layout of the same file.
+    return parts.isEmpty() ? QStringLiteral("changed: the same objects, written differently")
+                           : QStringLiteral("changed: %1").arg(parts.join(QLatin1String(", ")));
+}
+
+} // namespace KestruneCli

@@ -1,0 +1,93 @@
+// What a backup says changed in a camera's file: objects added and removed per kind.
+
+#include <QtTest>
+
+#include "configchange.h"
+
+using KestruneCli::compareConfigurations;
+using KestruneCli::describeChange;
+
+class TstConfigChange : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void describe_data();
+    void describe();
+};
+
+namespace {
+
+QByteArray file(const QByteArray &objects)
+{
+    return "<Camera>\n" + objects + "</Camera>\n";
+}
+
+const QByteArray Image = " <Image>\n  <Resolution>1920x1080</Resolution>\n </Image>\n";
+const QByteArray Door = " <Motion>\n  <Name>door</Name>\n  <Top>50</Top>\n </Motion>\n";
+const QByteArray DoorMoved = " <Motion>\n  <Name>door</Name>\n  <Top>60</Top>\n </Motion>\n";
+const QByteArray Yard = " <Motion>\n  <Name>yard</Name>\n </Motion>\n";
+
+// A file with actions under their events, by token.
+QByteArray nested(const QByteArray &firstName, const QByteArray &actionEvent, const QByteArray &message)
+{
+    QByteArray action = "  <Action token=\"A0\">\n   <Parameter name=\"Message\">" + message + "</Parameter>\n  </Action>\n";
+    QByteArray text = "<CameraConfiguration version=\"2\">\n";
+    text += " <Event token=\"E0\">\n  <Parameter name=\"Name\">" + firstName + "</Parameter>\n";
+    if (actionEvent == "E0")
+        text += action;
+    text += " </Event>\n <Event token=\"E1\">\n  <Parameter name=\"Name\">second</Parameter>\n";
+    if (actionEvent == "E1")
+        text += action;
+    text += " </Event>\n</CameraConfiguration>\n";
+    return text;
+}
+
+} // namespace
+
+void TstConfigChange::describe_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<bool>("hadBefore");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<QString>("description");
+
+    QTest::newRow("new") << QByteArray() << false << file(Image + Door + Yard)
+                         << QStringLiteral("new: 1 image settings, 2 motion windows");
+    QTest::newRow("new, empty camera") << QByteArray() << false << QByteArray("<Camera/>\n") << QStringLiteral("new: no objects");
+    QTest::newRow("unchanged") << file(Image + Door) << true << file(Image + Door) << QStringLiteral("unchanged");
+    QTest::newRow("window added") << file(Image + Door) << true << file(Image + Door + Yard)
+                                  << QStringLiteral("changed: motion windows +1 -0");
+    QTest::newRow("window removed, image changed")
+        << file(Image + Door + Yard) << true << file(" <Image>\n  <Resolution>640x480</Resolution>\n </Image>\n" + Door)
+        << QStringLiteral("changed: image settings +1 -1, motion windows +0 -1");
+    QTest::newRow("value changed") << file(Door + Yard) << true << file(DoorMoved + Yard)
+                                   << QStringLiteral("changed: motion windows +1 -1");
+    QTest::newRow("same windows, other order") << file(Door + Yard) << true << file(Yard + Door)
+                                               << QStringLiteral("changed: the same objects, written differently");
+    QTest::newRow("two equal windows, one gone") << file(Door + Door) << true << file(Door)
+                                                 << QStringLiteral("changed: motion windows +0 -1");
+    QTest::newRow("earlier file damaged") << QByteArray("<Camera><Motion>") << true << file(Door)
+                                          << QStringLiteral("changed: motion windows +1 -0");
+    QTest::newRow("action changed") << nested("first", "E0", "on") << true << nested("first", "E0", "off")
+                                    << QStringLiteral("changed: actions +1 -1");
+    QTest::newRow("action moved to another event") << nested("first", "E0", "on") << true << nested("first", "E1", "on")
+                                                   << QStringLiteral("changed: actions +1 -1");
+    QTest::newRow("event renamed, its action kept") << nested("first", "E0", "on") << true << nested("renamed", "E0", "on")
+                                                    << QStringLiteral("changed: events +1 -1");
+    QTest::newRow("new, nested") << QByteArray() << false << nested("first", "E1", "on")
+                                 << QStringLiteral("new: 2 events, 1 actions");
+}
+
+void TstConfigChange::describe()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, hadBefore);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, description);
+    QCOMPARE(describeChange(compareConfigurations(before, hadBefore, after)), description);
+}
+
+QTEST_GUILESS_MAIN(TstConfigChange)
+
+#include "tst_configchange.moc"
