@@ -391,6 +391,7 @@ void TstFleet::jsonDocument_data()
     QTest::newRow("replay, two refused") << QStringList {QStringLiteral("replay"), sample} + camera
                                          << QStringList {QStringLiteral("--fault"), QStringLiteral("template=tcp_config=error")} << 1
                                          << QStringList {"requests.total=7", "requests.sent=7", "requests.succeeded=5",
+                                                         "objects.EventServer=2", "objects.Action=2",
                                                          "failed_requests=2", "failures.1.request=http://"};
     QTest::newRow("reset") << QStringList {QStringLiteral("reset"), QStringLiteral("--yes")} + camera << QStringList() << 0
                            << QStringList {"command=reset", "camera={camera}", "result=ok"};

@@ -258,6 +258,7 @@ int replayCommand(Options &options)
     camera.reportFailures();
     // A cancelled replay sent fewer than it queued.
     report().setFile(file);
+    report().setObjects(objectCountsOfFile(file));
     report().setRequests(total, camera.sentCount(), camera.sentCount() - camera.failureCount());
     if (!options.quiet) {
         const int succeeded = camera.sentCount() - camera.failureCount();

@@ -1,5 +1,7 @@
 #include "jsonreport.h"
 
+#include <QDomDocument>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QUrl>
@@ -109,6 +111,18 @@ QString Report::resultName(int status)
     default:
         return QStringLiteral("status %1").arg(status);
     }
+}
+
+QJsonObject objectCountsOfFile(const QString &path)
+{
+    QJsonObject counts;
+    QFile file(path);
+    QDomDocument document;
+    if (!file.open(QIODevice::ReadOnly) || !document.setContent(file.readAll()))
+        return counts;
+    for (const char *kind : {"Image", "Motion", "EventServer", "Event", "Action"})
+        counts.insert(QLatin1String(kind), document.documentElement().elementsByTagName(QLatin1String(kind)).size());
+    return counts;
 }
 
 Report &report()

@@ -41,6 +41,9 @@ private:
     QString m_secret;
 };
 
+// Objects per kind in the configuration file at @p path, as setObjects() takes them.
+QJsonObject objectCountsOfFile(const QString &path);
+
 // The one report of this run.
 Report &report();
 
