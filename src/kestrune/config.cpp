@@ -2,6 +2,7 @@
 #include "config_p.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
@@ -181,8 +182,9 @@ struct OpenElement {
 
 } // namespace
 
-bool ConfigPrivate::readObjects(const QByteArray &data, QVector<strMap> *lists, QString *why)
+bool ConfigPrivate::readObjects(const QByteArray &data, QVector<strMap> *lists, Kestrune::Error *error, QString *why)
 {
+    using Error = Kestrune::Error;
     // One pass of a streaming reader, with the document parser's rules: text of spacing
     // alone between elements counts for nothing (unless it is CDATA), comments and
     // processing instructions count as nodes. No document is built.
@@ -221,6 +223,7 @@ bool ConfigPrivate::readObjects(const QByteArray &data, QVector<strMap> *lists, 
         switch (token) {
         case QXmlStreamReader::StartElement: {
             if (open.size() >= MaximumDepth) {
+                *error = Error::FileTooDeep;
                 *why = QStringLiteral("nested deeper than %1 levels").arg(MaximumDepth);
                 return false;
             }
@@ -228,7 +231,9 @@ bool ConfigPrivate::readObjects(const QByteArray &data, QVector<strMap> *lists, 
             OpenElement element;
             if (open.isEmpty()) {
                 if (name != QLatin1String("Camera")) {
-                    *why = QStringLiteral("its root element is <%1>, not <Camera>").arg(name);
+                    *error = Error::FileNotConfiguration;
+                    *why = QStringLiteral("not a camera configuration (its root element is <%1>, expected <Camera>)")
+                               .arg(name);
                     return false;
                 }
             } else {
@@ -272,21 +277,25 @@ bool ConfigPrivate::readObjects(const QByteArray &data, QVector<strMap> *lists, 
             const QXmlStreamEntityDeclarations entities = reader.entityDeclarations();
             for (const QXmlStreamEntityDeclaration &entity : entities) {
                 if (!entity.systemId().isEmpty() || !entity.publicId().isEmpty()) {
-                    *why = QStringLiteral("it declares the external entity \"%1\"").arg(entity.name());
+                    *error = Error::FileEntityRefused;
+                    *why = QStringLiteral("declares the external entity \"%1\", which is not read").arg(entity.name());
                     return false;
                 }
             }
             break;
         }
         case QXmlStreamReader::EntityReference:
-            *why = QStringLiteral("it uses the entity \"%1\", which is not expanded").arg(reader.name());
+            *error = Error::FileEntityRefused;
+            *why = QStringLiteral("uses the entity \"%1\", which is not expanded").arg(reader.name());
             return false;
         default:
             break;
         }
     }
     if (reader.hasError()) {
-        *why = QStringLiteral("not well-formed XML at line %1, column %2: %3")
+        // An empty file, or one of spacing alone, is no XML at all.
+        *error = Error::FileNotWellFormed;
+        *why = QStringLiteral("not an XML file (line %1, column %2: %3)")
                    .arg(reader.lineNumber())
                    .arg(reader.columnNumber())
                    .arg(reader.errorString());
@@ -378,6 +387,11 @@ void Config::addElementToXml(const strMap &givenMap, const QString &groupName)
     }
 }
 
+QString Config::errorString() const
+{
+    return d->m_errorString;
+}
+
 QString Config::toString() const
 {
     if (d->m_source.isNull())
@@ -408,19 +422,32 @@ bool Config::saveConfig(const QString &savePath)
 
 bool Config::processConfig(const QString &xmlConfig)
 {
+    using Error = Kestrune::Error;
+    auto fail = [this, &xmlConfig](Error error, const QString &why) {
+        qCDebug(lcKestrune) << "Configuration file" << xmlConfig << "refused:" << why;
+        d->m_error = error;
+        d->m_errorString = why;
+        return false;
+    };
+    const QFileInfo info(xmlConfig);
+    if (!info.exists())
+        return fail(Error::FileNotFound, QStringLiteral("no such file"));
+    if (info.isDir())
+        return fail(Error::FileUnreadable, QStringLiteral("is a directory, not a configuration file"));
     QFile file(xmlConfig);
     if (!file.open(QIODeviceBase::ReadOnly | QIODeviceBase::Text))
-        return false;
+        return fail(Error::FileUnreadable, QStringLiteral("cannot be read: %1").arg(file.errorString()));
     const QByteArray data = file.readAll();
     file.close();
 
     // Read into lists of their own: a file that does not load leaves everything as it was.
     QVector<strMap> lists[KindCount];
+    Error error = Error::NoError;
     QString why;
-    if (!ConfigPrivate::readObjects(data, lists, &why)) {
-        qCDebug(lcKestrune) << "Configuration file" << xmlConfig << "refused:" << why;
-        return false;
-    }
+    if (!ConfigPrivate::readObjects(data, lists, &error, &why))
+        return fail(error, why);
+    d->m_error = Error::NoError;
+    d->m_errorString.clear();
     for (int kind = 0; kind < KindCount; ++kind)
         d->m_lists[kind] = std::move(lists[kind]);
     d->m_domDocument.clear();

@@ -65,6 +65,10 @@ public:
     /// The lists are not touched.
     void init();
 
+    /// Why the last processConfig() failed, such as "no such file" or "not an XML file
+    /// (line 3, column 7: ...)"; empty once one succeeded.
+    QString errorString() const;
+
     /// The document's text, exactly as saveConfig() writes it.
     QString toString() const;
 

@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include "config.h"
+#include "kestrune.h"
 #include "objectkinds_p.h"
 
 namespace Kestrune {
@@ -21,8 +22,9 @@ public:
     static const ConfigPrivate *get(const Config *config) { return config->d.get(); }
 
     /// Reads a configuration file's text into @p lists, one list per kind, in file order.
-    /// Returns false, with the reason in @p why, for a file that must not load.
-    static bool readObjects(const QByteArray &data, QVector<strMap> *lists, QString *why);
+    /// Returns false, with the kind of problem in @p error and the reason in @p why, for a
+    /// file that must not load.
+    static bool readObjects(const QByteArray &data, QVector<strMap> *lists, Kestrune::Error *error, QString *why);
 
     /// Makes the document of a loaded file, which is parsed only when it is needed.
     void buildDocument();
@@ -35,6 +37,9 @@ public:
     // needs the document, and the text takes a fraction of its memory.
     QByteArray m_source;
     QVector<strMap> m_lists[KindCount];
+    // Why the last load failed.
+    Kestrune::Error m_error = Kestrune::Error::NoError;
+    QString m_errorString;
 };
 
 } // namespace Kestrune

@@ -27,11 +27,142 @@ void KestrunePrivate::enqueue(const Config &config)
     }
 }
 
+namespace {
+
+// The kind of failure a request's error text tells, by the stable phrase it starts with.
+Kestrune::Error failureKind(const QString &error)
+{
+    if (error.startsWith(QLatin1String("camera unreachable")) || error.startsWith(QLatin1String("camera did not answer")))
+        return Kestrune::Error::CameraUnreachable;
+    if (error.startsWith(QLatin1String("login refused")))
+        return Kestrune::Error::LoginRefused;
+    return Kestrune::Error::RequestsFailed;
+}
+
+bool isCameraProblem(Kestrune::Error error)
+{
+    return error == Kestrune::Error::CameraUnreachable || error == Kestrune::Error::LoginRefused;
+}
+
+const char *runningName(KestrunePrivate::Running running)
+{
+    switch (running) {
+    case KestrunePrivate::Running::Capture:
+        return "a capture";
+    case KestrunePrivate::Running::Reset:
+        return "a reset";
+    case KestrunePrivate::Running::Replay:
+        return "a replay";
+    case KestrunePrivate::Running::Nothing:
+        break;
+    }
+    return "nothing";
+}
+
+// Marks what runs for the length of one operation that sends, and counts its failures.
+// An operation started from a handler counts its own and gives the outer one's back at
+// its end; a drain inside a drain goes on with the outer one's.
+class OperationScope
+{
+public:
+    OperationScope(KestrunePrivate *d, KestrunePrivate::Running running)
+        : m_d(d)
+        , m_outer(d->m_running)
+        , m_joined(running == KestrunePrivate::Running::Replay && m_outer == running)
+        , m_failed(d->m_failed)
+        , m_firstFailure(d->m_firstFailure)
+        , m_worstFailure(d->m_worstFailure)
+    {
+        if (!m_joined)
+            d->beginFailures();
+        d->m_running = running;
+    }
+    ~OperationScope()
+    {
+        m_d->m_running = m_outer;
+        if (!m_joined && m_outer != KestrunePrivate::Running::Nothing) {
+            m_d->m_failed = m_failed;
+            m_d->m_firstFailure = m_firstFailure;
+            m_d->m_worstFailure = m_worstFailure;
+        }
+    }
+    OperationScope(const OperationScope &) = delete;
+    OperationScope &operator=(const OperationScope &) = delete;
+
+    /// True for a drain inside a drain.
+    bool joined() const { return m_joined; }
+
+private:
+    KestrunePrivate *m_d;
+    KestrunePrivate::Running m_outer;
+    bool m_joined;
+    int m_failed;
+    QString m_firstFailure;
+    Kestrune::Error m_worstFailure;
+};
+
+} // namespace
+
+void KestrunePrivate::setError(Kestrune::Error error, const QString &text)
+{
+    m_error = error;
+    m_errorString = text;
+}
+
+void KestrunePrivate::beginFailures()
+{
+    m_failed = 0;
+    m_firstFailure.clear();
+    m_worstFailure = Kestrune::Error::NoError;
+    setError(Kestrune::Error::NoError, QString());
+}
+
+void KestrunePrivate::noteFailure(const QString &url, const QString &error)
+{
+    if (m_failed++ == 0)
+        m_firstFailure = url + QLatin1String(": ") + error;
+    const Kestrune::Error kind = failureKind(error);
+    if (m_worstFailure == Kestrune::Error::NoError || (isCameraProblem(kind) && !isCameraProblem(m_worstFailure)))
+        m_worstFailure = kind;
+    setError(m_worstFailure, failureSummary());
+}
+
+Kestrune::Error KestrunePrivate::failureError(bool cancelled) const
+{
+    if (isCameraProblem(m_worstFailure))
+        return m_worstFailure;
+    if (cancelled)
+        return Kestrune::Error::Cancelled;
+    return m_worstFailure;
+}
+
+QString KestrunePrivate::failureSummary() const
+{
+    if (m_failed == 0)
+        return QString();
+    if (m_failed == 1)
+        return QStringLiteral("1 request failed: %1").arg(m_firstFailure);
+    return QStringLiteral("%1 requests failed, the first: %2").arg(m_failed).arg(m_firstFailure);
+}
+
+bool KestrunePrivate::refused(const char *what, bool duringReplay)
+{
+    if (m_running == Running::Nothing || (m_running == Running::Replay && duringReplay))
+        return false;
+    const QString text = QStringLiteral("%1 refused: %2 is running").arg(QLatin1String(what), QLatin1String(runningName(m_running)));
+    qCWarning(lcKestrune) << text;
+    setError(Kestrune::Error::OperationRunning, text);
+    return true;
+}
+
 Kestrune::Kestrune(QNetworkAccessManager *networkAccessManager, QObject *parent)
     : QObject(parent)
     , d_ptr(new KestrunePrivate(this, networkAccessManager))
 {
     Q_D(Kestrune);
+    // Counted first, so that a host's handler of requestFailed() reads error() up to date.
+    connect(&d->m_requestHandler, &HTTPRequestHandler::requestFailed, this,
+            [d](const QString &url, const QString &error) { d->noteFailure(url, error); });
     connect(&d->m_requestHandler, &HTTPRequestHandler::requestFailed, this, &Kestrune::requestFailed);
 }
 
@@ -40,6 +171,9 @@ Kestrune::~Kestrune() = default;
 void Kestrune::init(const QString &ip, const QString &password, const QString &username)
 {
     Q_D(Kestrune);
+    // A replay may change cameras between requests; a capture or a reset may not.
+    if (d->refused("init", true))
+        return;
     d->m_requestHandler.init(ip, password, username);
     d->m_initialised = true;
     // Unique, so that an error is logged once however often init runs.
@@ -61,6 +195,18 @@ void Kestrune::cancel()
     Q_D(Kestrune);
     d->m_requestQueue.clear();
     d->m_requestHandler.cancel();
+    if (d->m_running == KestrunePrivate::Running::Replay)
+        d->m_replayCancelled = true;
+}
+
+Kestrune::Error Kestrune::error() const
+{
+    return d_func()->m_error;
+}
+
+QString Kestrune::errorString() const
+{
+    return d_func()->m_errorString;
 }
 
 QStringList Kestrune::pendingRequests() const
@@ -82,19 +228,23 @@ void Kestrune::configError(const QString &error)
 
 bool Kestrune::saveConfig(const QString &savePath)
 {
-    return d_func()->m_config.saveConfig(savePath);
+    Q_D(Kestrune);
+    if (!d->m_config.saveConfig(savePath)) {
+        d->setError(Error::FileNotWritten, QStringLiteral("%1: cannot be written").arg(savePath));
+        return false;
+    }
+    d->setError(Error::NoError, QString());
+    return true;
 }
 
 void Kestrune::getConfig()
 {
     Q_D(Kestrune);
-    int failed = 0;
-    QString firstFailure;
-    const QMetaObject::Connection counting = connect(&d->m_requestHandler, &HTTPRequestHandler::requestFailed, this,
-                                                     [&failed, &firstFailure](const QString &url, const QString &error) {
-                                                         if (failed++ == 0)
-                                                             firstFailure = url + QLatin1String(": ") + error;
-                                                     });
+    if (d->refused("getConfig", false)) {
+        Q_EMIT getConfigError(d->m_errorString);
+        return;
+    }
+    const OperationScope operation(d, KestrunePrivate::Running::Capture);
     d->m_requestHandler.resume();
     // Built apart: the current document is replaced only by a complete capture.
     Config capture;
@@ -105,31 +255,40 @@ void Kestrune::getConfig()
         for (const strMap &map : maps)
             capture.addElementToXml(map, groupName);
     }
-    disconnect(counting);
 
-    if (d->m_requestHandler.isCancelled()) {
-        const QString error = QStringLiteral("capture cancelled") + (failed == 0 ? QString()
-                                  : QStringLiteral(", %1 requests failed, the first: %2").arg(failed).arg(firstFailure));
-        Q_EMIT getConfigError(error);
-    } else if (failed == 0) {
+    const bool cancelled = d->m_requestHandler.isCancelled();
+    const Error error = d->failureError(cancelled);
+    if (cancelled) {
+        const QString text = QStringLiteral("capture cancelled") + (d->m_failed == 0 ? QString()
+                                 : QStringLiteral(", %1 requests failed, the first: %2").arg(d->m_failed).arg(d->m_firstFailure));
+        d->setError(error, text);
+        Q_EMIT getConfigError(text);
+    } else if (d->m_failed == 0) {
         d->m_config = std::move(capture);
+        d->setError(Error::NoError, QString());
         Q_EMIT getConfigFinished(d->m_config.toString());
     } else {
-        const QString error = failed == 1 ? QStringLiteral("1 request failed: %1").arg(firstFailure)
-                                          : QStringLiteral("%1 requests failed, the first: %2").arg(failed).arg(firstFailure);
-        qCDebug(lcKestrune) << "Capture incomplete:" << error;
-        Q_EMIT getConfigError(error);
+        const QString text = d->failureSummary();
+        qCDebug(lcKestrune) << "Capture incomplete:" << text;
+        d->setError(error, text);
+        Q_EMIT getConfigError(text);
     }
 }
 
 void Kestrune::resetConfig()
 {
     Q_D(Kestrune);
+    if (d->refused("resetConfig", false))
+        return;
+    const OperationScope operation(d, KestrunePrivate::Running::Reset);
     d->m_requestHandler.resume();
     for (const ObjectKind &kind : ObjectKinds) {
         if (kind.removeGroup)
             d->m_requestHandler.removeParams(QLatin1String(kind.removeGroup), d->m_networkAccessManager);
     }
+    const bool cancelled = d->m_requestHandler.isCancelled();
+    d->setError(d->failureError(cancelled),
+                cancelled && d->m_failed == 0 ? QStringLiteral("reset cancelled") : d->failureSummary());
     qDebug("Parameter resetted!");
 }
 
@@ -139,11 +298,14 @@ bool Kestrune::setConfig(const QString &xmlString)
     // Read apart: the current document is replaced only by a file that loads.
     Config loaded;
     if (!loaded.processConfig(xmlString)) {
+        const ConfigPrivate *why = ConfigPrivate::get(&loaded);
+        d->setError(why->m_error, xmlString + QLatin1String(": ") + why->m_errorString);
         Q_EMIT setConfigError(QStringLiteral("+++Error while setting config+++"));
         return false;
     }
     d->enqueue(loaded);
     d->m_config = std::move(loaded);
+    d->setError(Error::NoError, QString());
     return true;
 }
 
@@ -161,6 +323,10 @@ void Kestrune::startNextRequest()
 {
     Q_D(Kestrune);
     HTTPRequestHandlerPrivate *handler = HTTPRequestHandlerPrivate::get(&d->m_requestHandler);
+    const OperationScope operation(d, KestrunePrivate::Running::Replay);
+    const bool outermost = !operation.joined();
+    if (outermost)
+        d->m_replayCancelled = false;
     // A loop, not a call per request: the stack stays flat however long the queue is.
     // A nested drain started from a handler empties the queue; this one then ends too.
     int sent = 0;
@@ -171,11 +337,18 @@ void Kestrune::startNextRequest()
         const QString failure = d->m_requestHandler.replyFailure(reply, HTTPRequestHandler::replyBody(reply), true);
         HTTPRequestHandler::release(reply);
         if (!failure.isEmpty()) {
-            qCDebug(lcKestrune) << "Request failed:" << HTTPRequestHandler::safeUrl(requestUrl) << failure;
-            Q_EMIT requestFailed(HTTPRequestHandler::safeUrl(requestUrl), failure);
+            const QString shown = HTTPRequestHandler::safeUrl(requestUrl);
+            qCDebug(lcKestrune) << "Request failed:" << shown << failure;
+            d->noteFailure(shown, failure);
+            Q_EMIT requestFailed(shown, failure);
         }
         ++sent;
         Q_EMIT requestProgress(sent, sent + int(d->m_requestQueue.size()));
+    }
+    if (outermost) {
+        const bool cancelled = d->m_replayCancelled;
+        d->setError(d->failureError(cancelled),
+                    cancelled && d->m_failed == 0 ? QStringLiteral("replay cancelled") : d->failureSummary());
     }
     qDebug("All requests done!");
     Q_EMIT requestsFinished();

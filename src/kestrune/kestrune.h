@@ -44,6 +44,37 @@ class KESTRUNE_EXPORT Kestrune : public QObject
     Q_OBJECT
 
 public:
+    /// What went wrong in the last operation; errorString() says it for people.
+    enum class Error {
+        NoError,
+        /// setConfig(): the file does not exist.
+        FileNotFound,
+        /// setConfig(): the file cannot be read (a directory, no permission).
+        FileUnreadable,
+        /// setConfig(): the file is not well-formed XML.
+        FileNotWellFormed,
+        /// setConfig(): the file is nested deeper than any configuration (256 levels).
+        FileTooDeep,
+        /// setConfig(): the file declares an external entity or uses one that is not expanded.
+        FileEntityRefused,
+        /// setConfig(): the file is XML, but its root element is not "Camera".
+        FileNotConfiguration,
+        /// saveConfig(): the file cannot be written.
+        FileNotWritten,
+        /// Requests failed (refused by the camera, HTTP errors, odd answers).
+        RequestsFailed,
+        /// The camera cannot be reached or did not answer in time.
+        CameraUnreachable,
+        /// The camera refused the login.
+        LoginRefused,
+        /// cancel() stopped the operation.
+        Cancelled,
+        /// Refused: called from a handler while another operation runs, where it would mix
+        /// two captures or cameras, or undo a cancel().
+        OperationRunning,
+    };
+    Q_ENUM(Error)
+
     /// @p networkAccessManager is borrowed: every request goes through it, it is never deleted.
     /// Sends nothing; call init() next.
     explicit Kestrune(QNetworkAccessManager *networkAccessManager, QObject *parent = nullptr);
@@ -55,7 +86,8 @@ public:
      * Sets the camera address ("host" or "host:port"), password and user name (in this
      * order). Calling it again replaces them for every request sent afterwards, the queued
      * ones included: a request goes to the camera whose credentials it carries. Sends
-     * nothing and emits nothing.
+     * nothing and emits nothing. Refused (error() OperationRunning, nothing changes) from a
+     * handler while a capture or a reset runs, which would then read or clear two cameras.
      */
     void init(const QString &ip, const QString &password, const QString &username);
 
@@ -64,9 +96,11 @@ public:
      * per stored object: image settings, event servers, motion windows, events, then
      * actions (every action is added to event index 0). Sends nothing.
      * Returns false, after emitting setConfigError("+++Error while setting config+++"),
-     * when the file cannot be loaded; nothing is queued then and the current document
-     * stays as it was. The requests are added to those already queued; the file's document
-     * replaces the current one.
+     * when the file cannot be loaded; nothing is queued then, the current document stays
+     * as it was, and error() and errorString() say why (missing, not well-formed at which
+     * line and column, nested too deep, an entity, not a camera configuration). The
+     * requests are added to those already queued, also during a replay, which then sends
+     * them too; the file's document replaces the current one.
      */
     bool setConfig(const QString &xmlString);
 
@@ -77,8 +111,9 @@ public:
      * requests, one at a time, each in a nested event loop, and returns when the last one
      * is done. Emits requestFailed() for each failed request, then exactly one of
      * getConfigFinished (every request succeeded) and getConfigError (some failed)
-     * before returning. Writes no file: call
-     * saveConfig() for that. The request queue is not touched.
+     * before returning. Writes no file: call saveConfig() for that. The request queue is
+     * not touched. From a handler while another capture, a reset or a replay runs, it
+     * sends nothing and emits only getConfigError (error() OperationRunning).
      */
     void getConfig();
 
@@ -91,7 +126,8 @@ public:
     /// order: one list request per group, then one remove request per object found, each
     /// in a nested event loop. Returns when the last one is done and logs "Parameter
     /// resetted!". Failures are reported by requestFailed(); no other signal is emitted.
-    /// The request queue and the document are not touched.
+    /// The request queue and the document are not touched. From a handler while another
+    /// operation runs, it sends nothing (error() OperationRunning).
     void resetConfig();
 
     /**
@@ -99,6 +135,8 @@ public:
      * after another, each in a nested event loop, emits requestProgress() after each and
      * requestsFinished() once at the end, all before it returns. A failed request is
      * reported by requestFailed() and the drain goes on; the queue is empty afterwards.
+     * Called from a handler during a drain, it sends the rest of the queue itself; the
+     * outer drain then finds it empty and ends too (each emits requestsFinished()).
      * Before init() it sends nothing and emits only setConfigFinished().
      */
     void startRequests();
@@ -122,6 +160,18 @@ public:
      * does nothing but empty the queue.
      */
     void cancel();
+
+    /**
+     * The error of the last operation: setConfig(), getConfig(), saveConfig(),
+     * resetConfig(), startRequests(), or a call refused with OperationRunning. NoError
+     * when it succeeded. While an operation runs (in a handler of requestFailed(), say),
+     * the error of its failures so far: a camera that cannot be reached or refuses the
+     * login outweighs other failures.
+     */
+    Error error() const;
+    /// The error of the last operation for people, naming the file or the first failed
+    /// request; empty when it succeeded. Never holds a password.
+    QString errorString() const;
 
 Q_SIGNALS:
     /// Emitted by startRequests() before any request is sent.

@@ -17,8 +17,23 @@ class KestrunePrivate
 public:
     KestrunePrivate(Kestrune *controller, QNetworkAccessManager *networkAccessManager);
 
+    /// What runs now; operations started from a handler nest inside it.
+    enum class Running { Nothing, Capture, Reset, Replay };
+
     /// Queues one change request per object of @p config, in replay order.
     void enqueue(const Config &config);
+
+    void setError(Kestrune::Error error, const QString &text);
+    /// Starts counting the failures of an operation that sends.
+    void beginFailures();
+    /// Counts one failed request, so that error() tells the failures so far.
+    void noteFailure(const QString &url, const QString &error);
+    /// The error an operation that sent requests ends with.
+    Kestrune::Error failureError(bool cancelled) const;
+    /// "1 request failed: ..." or "3 requests failed, the first: ...".
+    QString failureSummary() const;
+    /// True, with the error set, when @p what must not start from a handler now.
+    bool refused(const char *what, bool duringReplay);
 
     Kestrune *const q_ptr;
     // What a replay still has to do; the URLs are made when each is sent.
@@ -29,6 +44,16 @@ public:
     // The camera access object, which keeps the address and credentials in force.
     HTTPRequestHandler m_requestHandler;
     bool m_initialised = false;
+
+    Running m_running = Running::Nothing;
+    // Set by cancel() while a replay drains.
+    bool m_replayCancelled = false;
+    Kestrune::Error m_error = Kestrune::Error::NoError;
+    QString m_errorString;
+    // The failed requests of the running operation (or of the last one).
+    int m_failed = 0;
+    QString m_firstFailure;
+    Kestrune::Error m_worstFailure = Kestrune::Error::NoError;
 
 private:
     Q_DECLARE_PUBLIC(Kestrune)

@@ -137,6 +137,20 @@ void TstCli::initTestCase()
     QVERIFY(QFile::exists(samplePath()));
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("not-xml.xml")), "this is no XML <Camera"));
     QVERIFY(writeFile(m_dir.filePath(QStringLiteral("wrong-root.xml")), "<Config>\n <Image>\n  <Name>x</Name>\n </Image>\n</Config>\n"));
+    // Far deeper than a document parser's recursion copes with.
+    const int depth = 200000;
+    QByteArray deep = "<Camera>";
+    deep.reserve(depth * 11 + 64);
+    for (int i = 0; i < depth; ++i)
+        deep += "<a>";
+    deep += "<Motion><Name>x</Name></Motion>";
+    for (int i = 0; i < depth; ++i)
+        deep += "</a>";
+    deep += "</Camera>\n";
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("deep.xml")), deep));
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("entity.xml")),
+                      "<?xml version=\"1.0\"?>\n<!DOCTYPE Camera [\n <!ENTITY x SYSTEM \"/etc/hostname\">\n]>\n"
+                      "<Camera><Motion><Name>pre&x;post</Name></Motion></Camera>\n"));
 }
 
 void TstCli::help_data()
@@ -359,6 +373,10 @@ void TstCli::brokenFile_data()
         QTest::newRow(prefix + "wrong root") << command << QStringLiteral("wrong-root.xml")
                                              << QStringLiteral("root element is <Config>, expected <Camera>");
         QTest::newRow(prefix + "directory") << command << QString() << QStringLiteral("is a directory");
+        QTest::newRow(prefix + "200000 levels deep") << command << QStringLiteral("deep.xml")
+                                                     << QStringLiteral("nested deeper than 256 levels");
+        QTest::newRow(prefix + "external entity") << command << QStringLiteral("entity.xml")
+                                                  << QStringLiteral("declares the external entity \"x\"");
     }
 }
 

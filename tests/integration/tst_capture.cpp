@@ -2,6 +2,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "camerasim.h"
 #include "camerastate.h"
@@ -28,6 +29,11 @@ private Q_SLOTS:
     void wrongCredentials();
     void failedObjectListIsReported();
     void failedCaptureKeepsDocument();
+    void errorCodes_data();
+    void errorCodes();
+    void nestedCalls_data();
+    void nestedCalls();
+    void loadDuringCaptureStaysApart();
 };
 
 void TestCapture::capture_data()
@@ -280,6 +286,174 @@ void TestCapture::failedCaptureKeepsDocument()
     const QString after = dir.filePath("after.xml");
     QVERIFY(controller.saveConfig(after));
     QCOMPARE(readFile(after), complete);
+}
+
+// What error() says after each operation, and during it, for a host's handler.
+void TestCapture::errorCodes_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+
+    const QStringList digest = {"--auth", "digest", "--user", "admin"};
+    using E = Controller::Error;
+    QTest::newRow("capture ok") << "capture" << digest << "right" << int(E::NoError) << "";
+    QTest::newRow("capture, wrong password") << "capture" << digest << "wrong" << int(E::LoginRefused) << "5 requests failed, the first: http://";
+    QTest::newRow("capture, one list fails") << "capture" << QStringList{"--fault", "group=Motion.M3=status:500"} << ""
+                                             << int(E::RequestsFailed) << "1 request failed: http://";
+    QTest::newRow("reset ok") << "reset" << digest << "right" << int(E::NoError) << "";
+    QTest::newRow("reset, wrong password") << "reset" << digest << "wrong" << int(E::LoginRefused) << "3 requests failed, the first: http://";
+    QTest::newRow("reset, refusals") << "reset" << QStringList{"--fault", "action=remove=error"} << ""
+                                     << int(E::RequestsFailed) << "requests failed, the first: http://";
+    QTest::newRow("replay ok") << "replay" << digest << "right" << int(E::NoError) << "";
+    QTest::newRow("replay, wrong password") << "replay" << digest << "wrong" << int(E::LoginRefused) << "requests failed";
+    QTest::newRow("replay, refusals") << "replay" << QStringList{"--fault", "action=add=error"} << ""
+                                      << int(E::RequestsFailed) << "requests failed, the first: http://";
+}
+
+void TestCapture::errorCodes()
+{
+    QFETCH(QString, operation);
+    QFETCH(QStringList, options);
+    QFETCH(QString, password);
+    QFETCH(int, error);
+    QFETCH(QString, text);
+
+    QTemporaryDir dir;
+    const QString state = dir.filePath("state.json");
+    QVERIFY(writeCameraState(state, richCamera()));
+    CameraSim camera;
+    QVERIFY(camera.start(QStringList{"--state", state} + options, "right"));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), password, "admin");
+    // In a handler of requestFailed, error() already names the failure.
+    QList<Controller::Error> during;
+    connect(&controller, &Controller::requestFailed, &controller, [&] { during.append(controller.error()); });
+    if (operation == "capture") {
+        controller.getConfig();
+    } else if (operation == "reset") {
+        controller.resetConfig();
+    } else {
+        QVERIFY(controller.setConfig(QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml")));
+        controller.startRequests();
+    }
+    QCOMPARE(int(controller.error()), error);
+    if (text.isEmpty())
+        QCOMPARE(controller.errorString(), QString());
+    else
+        QVERIFY2(controller.errorString().contains(text), qPrintable(controller.errorString()));
+    QVERIFY(!controller.errorString().contains(password) || password.isEmpty());
+    if (error != int(Controller::Error::NoError)) {
+        QVERIFY(!during.isEmpty());
+        QCOMPARE(int(during.first()), error);
+    }
+}
+
+// Calls from a handler while an operation waits: those that would mix two captures or
+// cameras, or undo a cancel, are refused; the outer operation goes on as if they had not
+// been made.
+void TestCapture::nestedCalls_data()
+{
+    QTest::addColumn<QString>("outer");
+    QTest::addColumn<QString>("nested");
+    QTest::addColumn<bool>("cancelFirst");
+
+    for (const char *outer : {"capture", "reset"}) {
+        for (const char *nested : {"capture", "reset", "init"}) {
+            QTest::addRow("%s during a %s", nested, outer) << outer << nested << false;
+            QTest::addRow("cancel, then %s during a %s", nested, outer) << outer << nested << true;
+        }
+    }
+    QTest::addRow("capture during a replay") << "replay" << "capture" << false;
+    QTest::addRow("cancel, then reset during a replay") << "replay" << "reset" << true;
+}
+
+void TestCapture::nestedCalls()
+{
+    QFETCH(QString, outer);
+    QFETCH(QString, nested);
+    QFETCH(bool, cancelFirst);
+
+    QTemporaryDir dir;
+    const QString state = dir.filePath("state.json");
+    QVERIFY(writeCameraState(state, richCamera()));
+    CameraSim camera;
+    // The first request of each operation waits, so that the handler runs inside it.
+    QVERIFY(camera.start({"--state", state, "--fault", "group=Image.I0.Appearance.Resolution=delay:300", "--fault",
+                          "group=Motion=delay:300", "--fault", "action=update=delay:300"}));
+    CameraSim other;
+    QVERIFY(other.start({"--state", state}));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), QString(), QString());
+    QSignalSpy finished(&controller, &Controller::getConfigFinished);
+    QSignalSpy captureError(&controller, &Controller::getConfigError);
+    QList<Controller::Error> nestedErrors;
+    QTimer::singleShot(50, &controller, [&] {
+        if (cancelFirst)
+            controller.cancel();
+        if (nested == "capture")
+            controller.getConfig();
+        else if (nested == "reset")
+            controller.resetConfig();
+        else
+            controller.init(other.address(), QString(), QString());
+        nestedErrors.append(controller.error());
+    });
+    if (outer == "capture") {
+        controller.getConfig();
+    } else if (outer == "reset") {
+        controller.resetConfig();
+    } else {
+        QVERIFY(controller.setConfig(QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml")));
+        controller.startRequests();
+    }
+    QCOMPARE(nestedErrors.size(), 1);
+    QCOMPARE(nestedErrors.first(), Controller::Error::OperationRunning);
+    QCOMPARE(other.log().size(), 0); // the camera of a refused init saw nothing
+    const int nestedCaptureErrors = nested == "capture" ? 1 : 0;
+    if (cancelFirst) {
+        // The cancel holds: nothing after the request in flight.
+        QCOMPARE(camera.log().size(), 1);
+        QCOMPARE(controller.error(), Controller::Error::Cancelled);
+        QCOMPARE(finished.count(), 0);
+        QCOMPARE(captureError.count(), nestedCaptureErrors + (outer == "capture" ? 1 : 0));
+    } else {
+        QCOMPARE(controller.error(), Controller::Error::NoError);
+        QCOMPARE(finished.count(), outer == "capture" ? 1 : 0);
+        QCOMPARE(captureError.count(), nestedCaptureErrors);
+        if (nestedCaptureErrors)
+            QVERIFY(captureError.at(0).at(0).toString().startsWith("getConfig refused: a " + outer + " is running"));
+    }
+}
+
+// A file loaded while a capture waits is queued, and stays out of the captured document.
+void TestCapture::loadDuringCaptureStaysApart()
+{
+    QTemporaryDir dir;
+    const QString state = dir.filePath("state.json");
+    QVERIFY(writeCameraState(state, richCamera()));
+    QVERIFY(writeFile(dir.filePath("loaded.xml"), "<Camera><Motion><Name>Loaded</Name></Motion></Camera>"));
+    CameraSim camera;
+    QVERIFY(camera.start({"--state", state, "--fault", "group=Motion.M0=delay:300"}));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), QString(), QString());
+    QSignalSpy finished(&controller, &Controller::getConfigFinished);
+    bool loaded = false;
+    QTimer::singleShot(50, &controller, [&] { loaded = controller.setConfig(dir.filePath("loaded.xml")); });
+    controller.getConfig();
+    QVERIFY(loaded);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.at(0).at(0).toString().toUtf8(), richCameraFile());
+    QCOMPARE(controller.pendingRequests().size(), 1);
+    QVERIFY(controller.pendingRequests().first().endsWith("&Motion.M.Name=Loaded"));
+    // The capture finished last: its document is the current one.
+    QVERIFY(controller.saveConfig(dir.filePath("saved.xml")));
+    QCOMPARE(readFile(dir.filePath("saved.xml")), richCameraFile());
 }
 
 QTEST_GUILESS_MAIN(TestCapture)

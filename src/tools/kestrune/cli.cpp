@@ -2,7 +2,6 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
-#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -11,6 +10,7 @@
 
 #include <cstdio>
 
+#include <Kestrune/config.h>
 #include <Kestrune/kestrune_version.h>
 
 #include "fleet.h"
@@ -412,40 +412,11 @@ QString printable(const QString &text)
 
 QString configFileProblem(const QString &path)
 {
-    const QString name = printable(path);
-    const QFileInfo info(path);
-    if (!info.exists())
-        return QStringLiteral("%1: no such file").arg(name);
-    if (info.isDir())
-        return QStringLiteral("%1: is a directory, not a configuration file").arg(name);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("%1: cannot be read: %2").arg(name, file.errorString());
-    const QByteArray content = file.readAll();
-
-    QDomDocument document;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
-    const QDomDocument::ParseResult result = document.setContent(content);
-    if (!result) {
-        return QStringLiteral("%1: not an XML file (line %2, column %3: %4)")
-            .arg(name)
-            .arg(result.errorLine)
-            .arg(result.errorColumn)
-            .arg(result.errorMessage);
-    }
-#else
-    QString message;
-    int line = 0;
-    int column = 0;
-    if (!document.setContent(content, false, &message, &line, &column))
-        return QStringLiteral("%1: not an XML file (line %2, column %3: %4)").arg(name).arg(line).arg(column).arg(message);
-#endif
-    const QString root = document.documentElement().tagName();
-    if (root != QLatin1String("Camera")) {
-        return QStringLiteral("%1: not a camera configuration (its root element is <%2>, expected <Camera>)")
-            .arg(name, printable(root));
-    }
-    return QString();
+    // The library's own loader says what is wrong, exactly as a replay would find it.
+    Kestrune::Config config;
+    if (config.processConfig(path))
+        return QString();
+    return QStringLiteral("%1: %2").arg(printable(path), printable(config.errorString()));
 }
 
 bool loadPassword(Options &options)

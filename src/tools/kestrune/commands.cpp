@@ -39,12 +39,6 @@ const QList<Kind> &kinds()
     return list;
 }
 
-// Errors that say the camera cannot be used at all, rather than that it refused one change.
-bool isCameraProblem(const QString &error)
-{
-    return error.startsWith(QLatin1String("camera unreachable")) || error.startsWith(QLatin1String("camera did not answer"))
-        || error.startsWith(QLatin1String("login refused"));
-}
 
 QString failureLine(const QString &url, const QString &error)
 {
@@ -111,13 +105,16 @@ private:
             m_first = failureLine(url, error);
         if (m_options.verbose)
             printError(QLatin1String("request failed: ") + failureLine(url, error));
-        if (isCameraProblem(error))
-            stop(error);
+        // The library says which failures mean the camera cannot be used at all, rather
+        // than that it refused one change.
+        const Kestrune::Kestrune::Error kind = m_controller.error();
+        if (kind == Kestrune::Kestrune::Error::CameraUnreachable || kind == Kestrune::Kestrune::Error::LoginRefused)
+            stop(kind);
     }
 
     // A camera that cannot be reached, or that refuses the login, would fail every other
     // request too, after a time-out each: the operation is cancelled after this request.
-    void stop(const QString &error)
+    void stop(Kestrune::Kestrune::Error error)
     {
         if (m_cameraProblem)
             return;
@@ -125,7 +122,7 @@ private:
         if (m_progress)
             printError(QStringLiteral("stopped at request %1 of %2").arg(m_sent + 1).arg(m_sent + 1 + m_controller.pendingRequests().size()));
         m_controller.cancel();
-        if (error.startsWith(QLatin1String("login refused")))
+        if (error == Kestrune::Kestrune::Error::LoginRefused)
             m_hint = QStringLiteral("check --user and the password (see 'kestrune --help')");
         else
             m_hint = QStringLiteral("check the address %1 and that the camera is on").arg(m_options.camera);
@@ -234,7 +231,7 @@ int replayCommand(Options &options)
 
     CameraSession camera(options);
     if (!camera.controller().setConfig(file)) {
-        printError(QStringLiteral("%1: cannot be loaded").arg(printable(file)));
+        printError(printable(camera.controller().errorString()));
         return ExitBadInput;
     }
     if (options.resetFirst) {
@@ -273,17 +270,12 @@ int replayCommand(Options &options)
 int planCommand(Options &options)
 {
     const QString file = options.positional.first();
-    const QString problem = configFileProblem(file);
-    if (!problem.isEmpty()) {
-        printError(problem);
-        return ExitBadInput;
-    }
     // Nothing is sent: the controller only builds its queue, so it needs no credentials.
     QNetworkAccessManager manager;
     Kestrune::Kestrune controller(&manager);
     controller.init(options.camera.isEmpty() ? QStringLiteral("CAMERA") : options.camera, QString(), QString());
     if (!controller.setConfig(file)) {
-        printError(QStringLiteral("%1: cannot be loaded").arg(printable(file)));
+        printError(printable(controller.errorString()));
         return ExitBadInput;
     }
     const QStringList requests = controller.pendingRequests();
@@ -300,10 +292,9 @@ int planCommand(Options &options)
 int showCommand(Options &options)
 {
     const QString file = options.positional.first();
-    const QString problem = configFileProblem(file);
     Kestrune::Config config;
-    if (!problem.isEmpty() || !config.processConfig(file)) {
-        printError(problem.isEmpty() ? QStringLiteral("%1: cannot be loaded").arg(printable(file)) : problem);
+    if (!config.processConfig(file)) {
+        printError(QStringLiteral("%1: %2").arg(printable(file), printable(config.errorString())));
         return ExitBadInput;
     }
 

@@ -46,6 +46,8 @@ private Q_SLOTS:
     void failedLoadKeepsDocument_data();
     void failedLoadKeepsDocument();
     void onePointerOfData();
+    void setConfigSaysWhy_data();
+    void setConfigSaysWhy();
 
 private:
     QNetworkAccessManager m_manager;
@@ -268,6 +270,57 @@ void TestKestrune::onePointerOfData()
     QCOMPARE(sizeof(Controller), sizeof(QObject) + sizeof(void *));
     QCOMPARE(sizeof(Kestrune::HTTPRequestHandler), sizeof(QObject) + sizeof(void *));
     QCOMPARE(sizeof(Kestrune::Config), sizeof(void *));
+}
+
+void TestKestrune::setConfigSaysWhy_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file; "DIR": a directory
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+
+    using E = Controller::Error;
+    QByteArray deep = "<Camera>";
+    for (int i = 0; i < 300; ++i)
+        deep += "<a>";
+    QTest::newRow("good") << QByteArray("<Camera><Motion><Name>x</Name></Motion></Camera>") << int(E::NoError) << "";
+    QTest::newRow("missing") << QByteArray() << int(E::FileNotFound) << "no such file";
+    QTest::newRow("directory") << QByteArray("DIR") << int(E::FileUnreadable) << "is a directory";
+    QTest::newRow("empty") << QByteArray("") << int(E::FileNotWellFormed) << "not an XML file (line 1, column 0: Premature end of document";
+    QTest::newRow("damaged") << QByteArray("<Camera>\n <Motion>\n  <Name>x</Nome>") << int(E::FileNotWellFormed)
+                             << "not an XML file (line 3, column ";
+    QTest::newRow("too deep") << deep << int(E::FileTooDeep) << "nested deeper than 256 levels";
+    QTest::newRow("external entity") << QByteArray("<!DOCTYPE Camera [<!ENTITY x SYSTEM \"/etc/hostname\">]>"
+                                                   "<Camera><Motion><Name>a&x;b</Name></Motion></Camera>")
+                                     << int(E::FileEntityRefused) << "declares the external entity \"x\"";
+    QTest::newRow("undeclared entity") << QByteArray("<!DOCTYPE Camera SYSTEM \"camera.dtd\">"
+                                                     "<Camera><Motion><Name>a&x;b</Name></Motion></Camera>")
+                                       << int(E::FileEntityRefused) << "uses the entity \"x\"";
+    QTest::newRow("wrong root") << QByteArray("<Config/>") << int(E::FileNotConfiguration)
+                                << "not a camera configuration (its root element is <Config>, expected <Camera>)";
+}
+
+void TestKestrune::setConfigSaysWhy()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QString path = dir.filePath("camera.xml");
+    if (content == "DIR") {
+        path = dir.path();
+    } else if (!content.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    Controller controller(&m_manager);
+    controller.init(QStringLiteral("cam"), QString(), QString());
+    QCOMPARE(controller.setConfig(path), error == int(Controller::Error::NoError));
+    QCOMPARE(int(controller.error()), error);
+    if (reason.isEmpty())
+        QCOMPARE(controller.errorString(), QString());
+    else
+        QVERIFY2(controller.errorString().startsWith(path + QStringLiteral(": ") + reason), qPrintable(controller.errorString()));
 }
 
 QTEST_GUILESS_MAIN(TestKestrune)
