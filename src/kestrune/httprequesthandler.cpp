@@ -132,9 +132,32 @@ bool HTTPRequestHandler::isCancelled() const
     return d_func()->m_cancelled;
 }
 
+bool HTTPRequestHandler::setScheme(const QString &scheme)
+{
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    d_func()->m_scheme = scheme;
+    return true;
+}
+
+QString HTTPRequestHandler::scheme() const
+{
+    return d_func()->m_scheme;
+}
+
+void HTTPRequestHandler::setCaCertificates(const QList<QSslCertificate> &certificates)
+{
+    d_func()->m_tls.setCaCertificates(certificates);
+}
+
+void HTTPRequestHandler::setPinnedCertificate(const QByteArray &sha256)
+{
+    d_func()->m_tls.setPinnedCertificate(sha256);
+}
+
 QString HTTPRequestHandlerPrivate::buildHttpPrefix() const
 {
-    QString prefix = QStringLiteral("http://");
+    QString prefix = m_scheme + QLatin1String("://");
     if (!m_userName.isEmpty())
         prefix += QString::fromLatin1(QUrl::toPercentEncoding(m_userName));
     if (!m_password.isEmpty())
@@ -147,7 +170,7 @@ QString HTTPRequestHandlerPrivate::buildHttpPrefix() const
 
 QString HTTPRequestHandlerPrivate::shownUrl(const QString &pathAndQuery) const
 {
-    return QLatin1String("http://") + m_ip + pathAndQuery;
+    return m_scheme + QLatin1String("://") + m_ip + pathAndQuery;
 }
 
 QUrl HTTPRequestHandlerPrivate::requestUrl(const QString &pathAndQuery) const
@@ -171,7 +194,14 @@ QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAcc
 #endif
     }
 
+    const TlsCheck &check = d_func()->m_tls;
+    check.prepare(&request);
+
     QNetworkReply *reply = qNam->get(request);
+    // Connected before the event loop runs, so the check comes before the handshake ends.
+    connect(reply, &QNetworkReply::sslErrors, reply, [check, reply](const QList<QSslError> &errors) {
+        check.judge(reply, errors);
+    });
     if (!reply->isFinished()) {
         QEventLoop eventLoop;
         // Only this request's reply ends the wait, not another one of the same manager.
@@ -181,6 +211,9 @@ QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAcc
         });
         eventLoop.exec(QEventLoop::AllEvents);
     }
+    // Every further request would meet the same certificate.
+    if (!TlsCheck::refusalOf(reply).isEmpty())
+        cancel();
     qDebug("Request sent");
     return reply;
 }
@@ -205,6 +238,9 @@ QString HTTPRequestHandler::safeUrl(const QUrl &url)
 
 QString HTTPRequestHandler::replyFailure(QNetworkReply *reply, const QByteArray &body, bool isChange) const
 {
+    const QString refusal = TlsCheck::refusalOf(reply);
+    if (!refusal.isEmpty())
+        return refusal;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400) {
         // The reason phrase comes from the camera: keep it short and printable.

@@ -1,7 +1,10 @@
 #ifndef KESTRUNE_HTTPREQUESTHANDLER_H
 #define KESTRUNE_HTTPREQUESTHANDLER_H
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -52,9 +55,23 @@ public:
     /// later request. Note the order: password before user name.
     void init(const QString &ip, const QString &password, const QString &username);
 
+    /// The scheme of every later request: "http", the default, or "https". Returns false,
+    /// changing nothing, for any other.
+    bool setScheme(const QString &scheme);
+    /// "http" or "https".
+    QString scheme() const;
+    /// HTTPS: the authorities that vouch for the camera's certificate, in place of the
+    /// system's; an empty list, the default, means the system's.
+    void setCaCertificates(const QList<QSslCertificate> &certificates);
+    /// HTTPS: accept only the certificate whose SHA-256 digest is @p sha256 (32 bytes),
+    /// whoever issued it and whatever names and dates it holds; empty for no pin.
+    void setPinnedCertificate(const QByteArray &sha256);
+
     /**
      * Sends one GET for @p paramUrl through @p qNam and returns once its reply has finished
-     * (also on error or time-out). Logs "Request sent". The reply belongs to the caller,
+     * (also on error or time-out). Logs "Request sent". Over HTTPS the camera's certificate
+     * is checked first: when it is refused, nothing of the request is sent, and requests
+     * stop as after cancel(). The reply belongs to the caller,
      * who releases it with deleteLater(). @p qNam must not be null.
      */
     QNetworkReply *sendRequest(const QUrl &paramUrl, QNetworkAccessManager *qNam);
@@ -101,7 +118,8 @@ public:
      * "# Request failed" is the camera's refusal, and a body without an "OK" line fails.
      * The texts start with a stable phrase: "camera unreachable", "camera did not answer",
      * "login refused", "HTTP <status>", "camera refused the request",
-     * "unexpected answer" or "network error".
+     * "unexpected answer", "certificate refused" or "network error". A refused certificate
+     * is named by its subject and SHA-256 fingerprint, and why it was refused.
      */
     QString replyFailure(QNetworkReply *reply, const QByteArray &body, bool isChange) const;
 

@@ -10,6 +10,7 @@
 
 #include "httprequesthandler.h"
 #include "objectkinds_p.h"
+#include "tlscheck_p.h"
 
 namespace Kestrune {
 
@@ -43,6 +44,8 @@ public:
     QString m_ip;
     QString m_userName;
     QString m_password;
+    QString m_scheme = QStringLiteral("http");
+    TlsCheck m_tls;
     int m_requestTimeout = HTTPRequestHandler::DefaultRequestTimeout;
     bool m_cancelled = false;
 

@@ -7,6 +7,7 @@
 #include "config_p.h"
 #include "httprequesthandler_p.h"
 #include "kestrunelogging_p.h"
+#include "tlscheck_p.h"
 
 namespace Kestrune {
 
@@ -36,12 +37,15 @@ Kestrune::Error failureKind(const QString &error)
         return Kestrune::Error::CameraUnreachable;
     if (error.startsWith(QLatin1String("login refused")))
         return Kestrune::Error::LoginRefused;
+    if (error.startsWith(QLatin1String("certificate refused")))
+        return Kestrune::Error::CertificateRefused;
     return Kestrune::Error::RequestsFailed;
 }
 
 bool isCameraProblem(Kestrune::Error error)
 {
-    return error == Kestrune::Error::CameraUnreachable || error == Kestrune::Error::LoginRefused;
+    return error == Kestrune::Error::CameraUnreachable || error == Kestrune::Error::LoginRefused
+        || error == Kestrune::Error::CertificateRefused;
 }
 
 const char *runningName(KestrunePrivate::Running running)
@@ -178,6 +182,26 @@ void Kestrune::init(const QString &ip, const QString &password, const QString &u
     d->m_initialised = true;
     // Unique, so that an error is logged once however often init runs.
     connect(this, &Kestrune::setConfigError, this, &Kestrune::configError, Qt::UniqueConnection);
+}
+
+bool Kestrune::setScheme(const QString &scheme)
+{
+    return d_func()->m_requestHandler.setScheme(scheme);
+}
+
+QString Kestrune::scheme() const
+{
+    return d_func()->m_requestHandler.scheme();
+}
+
+void Kestrune::setCaCertificates(const QList<QSslCertificate> &certificates)
+{
+    d_func()->m_requestHandler.setCaCertificates(certificates);
+}
+
+void Kestrune::setPinnedCertificate(const QByteArray &sha256)
+{
+    d_func()->m_requestHandler.setPinnedCertificate(sha256);
 }
 
 void Kestrune::setRequestTimeout(int msecs)
@@ -335,6 +359,9 @@ void Kestrune::startNextRequest()
         const QUrl requestUrl = handler->requestUrl(Request::changeQuery(d->m_requestQueue.dequeue()));
         QNetworkReply *reply = d->m_requestHandler.sendRequest(requestUrl, d->m_networkAccessManager);
         const QString failure = d->m_requestHandler.replyFailure(reply, HTTPRequestHandler::replyBody(reply), true);
+        // A camera whose certificate was refused gets none of the rest either.
+        if (!TlsCheck::refusalOf(reply).isEmpty())
+            d->m_requestQueue.clear();
         HTTPRequestHandler::release(reply);
         if (!failure.isEmpty()) {
             const QString shown = HTTPRequestHandler::safeUrl(requestUrl);

@@ -1,7 +1,10 @@
 #ifndef KESTRUNE_KESTRUNE_H
 #define KESTRUNE_KESTRUNE_H
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 
@@ -36,7 +39,7 @@ class KestrunePrivate;
  * when it has none, by requestTimeout(). Every failed request is reported by
  * requestFailed(), whose text starts with a stable phrase: "camera unreachable", "camera
  * did not answer", "login refused", "HTTP <status>", "camera refused the request",
- * "unexpected answer" or "network error". The controller never throws, reads nothing from disk on its own and
+ * "unexpected answer", "certificate refused" or "network error". The controller never throws, reads nothing from disk on its own and
  * never puts a password or user name in a log line, a signal or a file.
  */
 class KESTRUNE_EXPORT Kestrune : public QObject
@@ -72,6 +75,8 @@ public:
         /// Refused: called from a handler while another operation runs, where it would mix
         /// two captures or cameras, or undo a cancel().
         OperationRunning,
+        /// HTTPS: the camera's certificate was refused, so nothing was sent to it.
+        CertificateRefused,
     };
     Q_ENUM(Error)
 
@@ -90,6 +95,27 @@ public:
      * handler while a capture or a reset runs, which would then read or clear two cameras.
      */
     void init(const QString &ip, const QString &password, const QString &username);
+
+    /**
+     * The scheme of every later request: "http", the default, or "https". Returns false,
+     * changing nothing, for any other. Over HTTPS the camera's certificate is checked
+     * before a request goes out, so no credential reaches a camera that fails the check:
+     * by default against the system's trusted authorities, or against
+     * setCaCertificates(), or as setPinnedCertificate() says. A refused certificate ends
+     * the running operation as cancel() does, after requestFailed() with a text starting
+     * "certificate refused" that names the certificate's subject, its SHA-256
+     * fingerprint and why. Sends nothing.
+     */
+    bool setScheme(const QString &scheme);
+    /// "http" or "https".
+    QString scheme() const;
+    /// HTTPS: the authorities that vouch for the camera's certificate, in place of the
+    /// system's; an empty list, the default, means the system's. Sends nothing.
+    void setCaCertificates(const QList<QSslCertificate> &certificates);
+    /// HTTPS: accept only the certificate whose SHA-256 digest is @p sha256 (32 bytes), as
+    /// for a camera that made its own: its issuer, names and dates are then not looked at.
+    /// An empty array, the default, pins nothing. Sends nothing.
+    void setPinnedCertificate(const QByteArray &sha256);
 
     /**
      * Loads the configuration file at @p xmlString (a path) and queues one change request
@@ -142,7 +168,7 @@ public:
     void startRequests();
 
     /// The request queue: the URLs a replay would send now, in order, to the camera set by
-    /// the last init(), without credentials. Sends nothing.
+    /// the last init() with the scheme in force, without credentials. Sends nothing.
     QStringList pendingRequests() const;
 
     /// Bound for one request in milliseconds when the manager has no transfer time-out of

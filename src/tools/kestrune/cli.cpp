@@ -15,6 +15,7 @@
 
 #include "fleet.h"
 #include "jsonreport.h"
+#include "knowncameras.h"
 #include "terminal.h"
 
 namespace KestruneCli {
@@ -43,8 +44,14 @@ struct CommandInfo {
 const QList<OptionInfo> &optionTable()
 {
     static const QList<OptionInfo> table = {
-        {QStringLiteral("camera"), QStringLiteral("c"), QStringLiteral("HOST[:PORT]"),
-         QStringLiteral("the camera's address (port 80 when none is given)")},
+        {QStringLiteral("camera"), QStringLiteral("c"), QStringLiteral("[https://]HOST[:PORT]"),
+         QStringLiteral("the camera's address; plain HTTP (port 80) unless it starts with https:// (port 443)")},
+        {QStringLiteral("ca-file"), QString(), QStringLiteral("FILE"),
+         QStringLiteral("HTTPS: trust the authorities in FILE (PEM) instead of the system's")},
+        {QStringLiteral("pin"), QString(), QStringLiteral("sha256:HEX"),
+         QStringLiteral("HTTPS: accept only the certificate with this SHA-256 fingerprint")},
+        {QStringLiteral("trust-new"), QString(), QString(),
+         QStringLiteral("HTTPS: trust a camera not yet known and remember its certificate")},
         {QStringLiteral("output"), QStringLiteral("o"), QStringLiteral("FILE"),
          QStringLiteral("where to save the configuration")},
         {QStringLiteral("user"), QStringLiteral("u"), QStringLiteral("NAME"),
@@ -76,12 +83,14 @@ const QList<OptionInfo> &optionTable()
 const QList<CommandInfo> &commandTable()
 {
     static const QStringList cameraOptions = {QStringLiteral("camera"), QStringLiteral("user"),
-                                              QStringLiteral("password-file"), QStringLiteral("timeout")};
+                                              QStringLiteral("password-file"), QStringLiteral("timeout"),
+                                              QStringLiteral("ca-file"), QStringLiteral("pin"),
+                                              QStringLiteral("trust-new")};
     static const QStringList commonOptions = {QStringLiteral("json"), QStringLiteral("verbose"), QStringLiteral("quiet"),
                                               QStringLiteral("help")};
     static const QStringList fleetOptions = {QStringLiteral("inventory"), QStringLiteral("jobs")};
     static const QList<CommandInfo> table = {
-        {QStringLiteral("capture"), QStringLiteral("--camera HOST[:PORT] -o FILE [options]"),
+        {QStringLiteral("capture"), QStringLiteral("--camera [https://]HOST[:PORT] -o FILE [options]"),
          QStringLiteral("save a camera's configuration to a file"),
          QStringLiteral("Reads the camera's image settings, motion windows, TCP event servers, events\n"
                         "and event actions, saves them to FILE and prints how many objects of each kind\n"
@@ -96,7 +105,7 @@ const QList<CommandInfo> &commandTable()
           QStringLiteral("kestrune capture --camera 192.0.2.90:8080 --user admin --password-file ~/.camera -o lobby.xml"),
           QStringLiteral("kestrune capture --inventory site.ini --jobs 8 --into configs/")},
          0, 0, captureCommand},
-        {QStringLiteral("reset"), QStringLiteral("--camera HOST[:PORT] [options]"),
+        {QStringLiteral("reset"), QStringLiteral("--camera [https://]HOST[:PORT] [options]"),
          QStringLiteral("remove every motion window, TCP event server and event from a camera"),
          QStringLiteral("Removes every motion window, TCP event server and event (with its actions)\n"
                         "from the camera. Image settings stay as they are.\n"
@@ -107,7 +116,7 @@ const QList<CommandInfo> &commandTable()
          {QStringLiteral("kestrune reset --camera 192.0.2.90 --user admin"),
           QStringLiteral("kestrune reset --camera 192.0.2.90 --user admin --password-file ~/.camera --yes")},
          0, 0, resetCommand},
-        {QStringLiteral("replay"), QStringLiteral("--camera HOST[:PORT] [options] FILE"),
+        {QStringLiteral("replay"), QStringLiteral("--camera [https://]HOST[:PORT] [options] FILE"),
          QStringLiteral("send a configuration file to a camera"),
          QStringLiteral("Sends one request per object of FILE to the camera: the image settings, then\n"
                         "the event servers, motion windows, events and actions. The objects are added\n"
@@ -122,7 +131,7 @@ const QList<CommandInfo> &commandTable()
          {QStringLiteral("kestrune replay --camera 192.0.2.91 lobby.xml"),
           QStringLiteral("kestrune replay --camera 192.0.2.91 --user admin --reset-first --yes lobby.xml")},
          1, 1, replayCommand},
-        {QStringLiteral("plan"), QStringLiteral("FILE [--camera HOST[:PORT]]"),
+        {QStringLiteral("plan"), QStringLiteral("FILE [--camera [https://]HOST[:PORT]]"),
          QStringLiteral("list the requests a replay would send, without sending them"),
          QStringLiteral("Loads FILE and prints, one per line and in order, the requests that\n"
                         "'kestrune replay' would send. Nothing is sent and no password is read; the\n"
@@ -326,13 +335,45 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
         // User info in the address would put a password on the command line, and in
         // every message that names the camera: neither is echoed back.
         if (options->camera.contains(QLatin1Char('@')))
-            return QStringLiteral("--camera takes HOST[:PORT] only; give the user with --user and the password as "
-                                  "described under 'Password' in 'kestrune --help'");
-        if (options->camera.contains(QLatin1String("://")))
-            return QStringLiteral("--camera takes HOST[:PORT], without a scheme such as http://");
-        if (!isCameraAddress(options->camera))
-            return QStringLiteral("--camera: '%1' is no HOST[:PORT]").arg(printable(options->camera));
+            return QStringLiteral("--camera takes [https://]HOST[:PORT] only; give the user with --user and the "
+                                  "password as described under 'Password' in 'kestrune --help'");
+        QString address = options->camera;
+        const qsizetype schemeEnd = address.indexOf(QLatin1String("://"));
+        if (schemeEnd >= 0) {
+            const QString scheme = address.left(schemeEnd).toLower();
+            if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+                return QStringLiteral("--camera: the scheme is http:// or https://, not '%1'")
+                    .arg(printable(address.left(schemeEnd + 3)));
+            options->https = scheme == QLatin1String("https");
+            address = address.mid(schemeEnd + 3);
+            if (address.endsWith(QLatin1Char('/')))
+                address.chop(1);
+        }
+        if (!isCameraAddress(address))
+            return QStringLiteral("--camera: '%1' is no [https://]HOST[:PORT]").arg(printable(options->camera));
+        options->address = address;
     }
+
+    options->caFile = value("ca-file");
+    if (isSet("ca-file") && options->caFile.isEmpty())
+        return QStringLiteral("--ca-file: missing FILE");
+    if (isSet("pin")) {
+        options->pin = parseFingerprint(value("pin"));
+        if (options->pin.isEmpty())
+            return QStringLiteral("--pin takes sha256: and the 64 hex digits of the certificate's SHA-256 fingerprint, "
+                                  "as 'openssl x509 -noout -fingerprint -sha256' prints it");
+    }
+    options->trustNew = isSet("trust-new");
+    if (isSet("pin") && !options->inventory.isEmpty())
+        return QStringLiteral("--pin names one camera's certificate: with --inventory, give each camera its pin= there");
+    // With an inventory, each camera's address says whether they apply to it.
+    for (const char *key : {"ca-file", "pin", "trust-new"}) {
+        if (isSet(key) && !options->https && options->inventory.isEmpty())
+            return QStringLiteral("--%1 is for a camera reached over HTTPS: --camera https://HOST[:PORT]")
+                .arg(QLatin1String(key));
+    }
+    if (isSet("pin") && (isSet("trust-new") || isSet("ca-file")))
+        return QStringLiteral("--pin names the one certificate to accept: it goes without --ca-file and --trust-new");
 
     if (offered("output") && !options->inventory.isEmpty()) {
         if (isSet("output"))

@@ -1,6 +1,7 @@
 #ifndef KESTRUNE_CLI_CLI_H
 #define KESTRUNE_CLI_CLI_H
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -23,7 +24,12 @@ enum ExitStatus {
 struct Options {
     QString command;
     QStringList positional;
-    QString camera;
+    QString camera;  // as given, for messages: "HOST[:PORT]" or "https://HOST[:PORT]"
+    QString address; // HOST[:PORT] only
+    bool https = false;
+    QString caFile;   // --ca-file: the authorities trusted instead of the system's
+    QByteArray pin;   // --pin: the SHA-256 digest of the one certificate to accept
+    bool trustNew = false;
     QString user;
     QString passwordFile;
     QString password; // filled by loadPassword(), never printed

@@ -2,9 +2,13 @@
 
 #include <QDomDocument>
 #include <QDomElement>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QSslCertificate>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -13,7 +17,9 @@
 #include <Kestrune/config.h>
 #include <Kestrune/kestrune.h>
 
+#include "cameraprobe.h"
 #include "jsonreport.h"
+#include "knowncameras.h"
 #include "objectkinds_p.h"
 #include "terminal.h"
 
@@ -57,7 +63,7 @@ public:
         : m_options(options)
         , m_controller(&m_manager)
     {
-        m_controller.init(options.camera, options.password, options.user);
+        m_controller.init(options.address, options.password, options.user);
         if (options.timeoutMs >= 0)
             m_controller.setRequestTimeout(options.timeoutMs);
         QObject::connect(&m_controller, &Kestrune::Kestrune::requestFailed, &m_controller,
@@ -73,6 +79,14 @@ public:
     Kestrune::Kestrune &controller() { return m_controller; }
     void setProgress(Progress *progress) { m_progress = progress; }
     int failureCount() const { return m_failures; }
+
+    // The certificate the camera must show, from the file of known cameras.
+    void setKnownPin(const QByteArray &sha256, const QString &file, int line)
+    {
+        m_controller.setPinnedCertificate(sha256);
+        m_knownFile = file;
+        m_knownLine = line;
+    }
     int sentCount() const { return m_sent; }
 
     int status() const
@@ -108,7 +122,8 @@ private:
         // The library says which failures mean the camera cannot be used at all, rather
         // than that it refused one change.
         const Kestrune::Kestrune::Error kind = m_controller.error();
-        if (kind == Kestrune::Kestrune::Error::CameraUnreachable || kind == Kestrune::Kestrune::Error::LoginRefused)
+        if (kind == Kestrune::Kestrune::Error::CameraUnreachable || kind == Kestrune::Kestrune::Error::LoginRefused
+            || kind == Kestrune::Kestrune::Error::CertificateRefused)
             stop(kind);
     }
 
@@ -124,8 +139,26 @@ private:
         m_controller.cancel();
         if (error == Kestrune::Kestrune::Error::LoginRefused)
             m_hint = QStringLiteral("check --user and the password (see 'kestrune --help')");
+        else if (error == Kestrune::Kestrune::Error::CertificateRefused)
+            m_hint = certificateHint();
         else
             m_hint = QStringLiteral("check the address %1 and that the camera is on").arg(m_options.camera);
+    }
+
+    QString certificateHint() const
+    {
+        if (!m_knownFile.isEmpty()) {
+            return QStringLiteral("WARNING: the certificate of %1 is not the one recorded in %2 (line %3). Someone may be "
+                                  "posing as the camera, or it got a new certificate. If you know that it did, delete "
+                                  "line %3 of %2 and run again with --trust-new.")
+                .arg(m_options.camera, printable(m_knownFile))
+                .arg(m_knownLine);
+        }
+        if (!m_options.pin.isEmpty())
+            return QStringLiteral("the camera's certificate is not the one --pin names; nothing was sent to it");
+        return QStringLiteral("nothing was sent to the camera. If it made its own certificate, compare the fingerprint "
+                              "above with the one the camera shows, then run again with --trust-new or --pin; if a "
+                              "site authority issued it, give that authority with --ca-file");
     }
 
     const Options &m_options;
@@ -137,7 +170,95 @@ private:
     bool m_cameraProblem = false;
     QString m_first;
     QString m_hint;
+    QString m_knownFile;
+    int m_knownLine = 0;
 };
+
+int probeTimeout(const Options &options)
+{
+    return options.timeoutMs > 0 ? options.timeoutMs : 30000;
+}
+
+// The camera's entry in the file of known cameras: HOST:PORT, the port always written.
+QString knownCameraKey(const Options &options)
+{
+    const QUrl url(QLatin1String("https://") + options.address);
+    const QString host = url.host().contains(QLatin1Char(':')) ? u'[' + url.host() + u']' : url.host();
+    return host.toLower() + QLatin1Char(':') + QString::number(url.port(443));
+}
+
+// Whom the camera must be over HTTPS: the certificate of --pin; else, without
+// --ca-file, the one in the file of known cameras, or with --trust-new the one it shows
+// now, recorded; else one that the system's authorities or --ca-file vouch for.
+// Returns ExitOk, or the status to end with after saying why.
+int setUpTrust(const Options &options, CameraSession &camera)
+{
+    Kestrune::Kestrune &controller = camera.controller();
+    if (!options.https) {
+        // Basic authentication puts the password on the wire readable by anyone on the path.
+        static bool warned = false;
+        if (!warned && !options.password.isEmpty() && asksForBasicLogin(options.address, probeTimeout(options))) {
+            warned = true;
+            printError(QStringLiteral("warning: %1 asks for Basic authentication over plain HTTP: the password crosses "
+                                      "the network readable by anyone on the path. Use --camera https://%2 if the camera "
+                                      "offers HTTPS.")
+                           .arg(options.camera, options.address));
+        }
+        return ExitOk;
+    }
+
+    controller.setScheme(QStringLiteral("https"));
+    if (!options.pin.isEmpty()) {
+        controller.setPinnedCertificate(options.pin);
+        return ExitOk;
+    }
+    if (!options.caFile.isEmpty()) {
+        QFile file(options.caFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            printError(QStringLiteral("--ca-file %1: %2").arg(printable(options.caFile), file.errorString()));
+            return ExitBadInput;
+        }
+        const QList<QSslCertificate> authorities = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+        if (authorities.isEmpty()) {
+            printError(QStringLiteral("--ca-file %1: holds no PEM certificate").arg(printable(options.caFile)));
+            return ExitBadInput;
+        }
+        controller.setCaCertificates(authorities);
+        return ExitOk;
+    }
+
+    KnownCameras known(KnownCameras::defaultPath());
+    QString error;
+    if (!known.load(&error)) {
+        printError(printable(error));
+        return ExitBadInput;
+    }
+    const QString key = knownCameraKey(options);
+    const QByteArray recorded = known.fingerprint(key);
+    if (!recorded.isEmpty()) {
+        camera.setKnownPin(recorded, known.path(), known.lineNumber(key));
+        return ExitOk;
+    }
+    if (!options.trustNew)
+        return ExitOk;
+
+    QSslCertificate certificate;
+    if (!fetchCertificate(options.address, probeTimeout(options), &certificate, &error)) {
+        printError(QStringLiteral("%1: %2").arg(options.camera, error));
+        return ExitCameraProblem;
+    }
+    const QByteArray sha256 = certificate.digest(QCryptographicHash::Sha256);
+    if (!known.add(key, sha256, &error)) {
+        printError(printable(error));
+        return ExitBadInput;
+    }
+    printNote(options, QStringLiteral("trusting %1 from now on: certificate %2 for \"%3\", recorded in %4")
+                           .arg(options.camera, formatFingerprint(sha256),
+                                printable(certificate.subjectDisplayName()), printable(known.path())));
+    // The very certificate seen, so a different one in the next handshake is refused.
+    controller.setPinnedCertificate(sha256);
+    return ExitOk;
+}
 
 QString resetQuestion(const Options &options)
 {
@@ -162,6 +283,8 @@ int captureCommand(Options &options)
     if (!loadPassword(options))
         return ExitBadInput;
     CameraSession camera(options);
+    if (const int status = setUpTrust(options, camera); status != ExitOk)
+        return status;
     QString xml;
     bool complete = false;
     QObject::connect(&camera.controller(), &Kestrune::Kestrune::getConfigFinished, &camera.controller(),
@@ -204,6 +327,8 @@ int resetCommand(Options &options)
     if (!loadPassword(options))
         return ExitBadInput;
     CameraSession camera(options);
+    if (const int status = setUpTrust(options, camera); status != ExitOk)
+        return status;
     camera.controller().resetConfig();
     camera.reportFailures();
     if (camera.status() == ExitOk && !options.quiet)
@@ -230,6 +355,8 @@ int replayCommand(Options &options)
         return ExitBadInput;
 
     CameraSession camera(options);
+    if (const int status = setUpTrust(options, camera); status != ExitOk)
+        return status;
     if (!camera.controller().setConfig(file)) {
         printError(printable(camera.controller().errorString()));
         return ExitBadInput;
@@ -273,7 +400,9 @@ int planCommand(Options &options)
     // Nothing is sent: the controller only builds its queue, so it needs no credentials.
     QNetworkAccessManager manager;
     Kestrune::Kestrune controller(&manager);
-    controller.init(options.camera.isEmpty() ? QStringLiteral("CAMERA") : options.camera, QString(), QString());
+    controller.init(options.address.isEmpty() ? QStringLiteral("CAMERA") : options.address, QString(), QString());
+    if (options.https)
+        controller.setScheme(QStringLiteral("https"));
     if (!controller.setConfig(file)) {
         printError(printable(controller.errorString()));
         return ExitBadInput;

@@ -267,6 +267,12 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
             job.environment.insert(QStringLiteral("KESTRUNE_PASSWORD"), options.password);
         if (!camera.pin.isEmpty())
             job.arguments.append(QStringLiteral("--pin=") + camera.pin);
+        if (camera.address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+            if (!options.caFile.isEmpty() && camera.pin.isEmpty())
+                job.arguments.append(QStringLiteral("--ca-file=") + QFileInfo(options.caFile).absoluteFilePath());
+            if (options.trustNew && camera.pin.isEmpty())
+                job.arguments.append(QStringLiteral("--trust-new"));
+        }
         if (options.timeoutMs >= 0)
             job.arguments.append(QStringLiteral("--timeout=%1").arg(options.timeoutMs / 1000.0));
         if (options.verbose)

@@ -1,0 +1,143 @@
+#include "tlscheck_p.h"
+
+#include <QCryptographicHash>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
+#include <QUrl>
+
+#include "kestrunelogging_p.h"
+
+namespace Kestrune {
+
+namespace {
+
+const char refusalProperty[] = "_kestrune_certificateRefusal";
+
+// Text from a certificate is the camera's: printable, and short.
+QString clean(QString text)
+{
+    for (QChar &c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    }
+    return text.size() > 200 ? text.left(197) + QLatin1String("...") : text;
+}
+
+QString subjectOf(const QSslCertificate &certificate)
+{
+    QStringList parts;
+    for (const QByteArray &attribute : certificate.subjectInfoAttributes()) {
+        for (const QString &value : certificate.subjectInfo(attribute))
+            parts.append(QString::fromLatin1(attribute) + QLatin1Char('=') + value);
+    }
+    return parts.isEmpty() ? QStringLiteral("(empty)") : clean(parts.join(QLatin1String(", ")));
+}
+
+QString issuerOf(const QSslCertificate &certificate)
+{
+    const QStringList names = certificate.issuerInfo(QSslCertificate::CommonName);
+    return clean(names.isEmpty() ? certificate.issuerDisplayName() : names.join(QLatin1String(", ")));
+}
+
+QString namesOf(const QSslCertificate &certificate)
+{
+    QStringList names;
+    const auto alternatives = certificate.subjectAlternativeNames();
+    for (auto it = alternatives.cbegin(); it != alternatives.cend(); ++it) {
+        if (it.key() == QSsl::DnsEntry || it.key() == QSsl::IpAddressEntry)
+            names.append(it.value());
+    }
+    if (names.isEmpty())
+        names = certificate.subjectInfo(QSslCertificate::CommonName);
+    return names.isEmpty() ? QStringLiteral("no name") : clean(names.join(QLatin1String(", ")));
+}
+
+QString dateOf(const QDateTime &time)
+{
+    return time.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm 'UTC'"));
+}
+
+// What is wrong with the certificate, in the words of its owner's side.
+QString reasonFor(const QSslError &error, const QSslCertificate &certificate, const QString &host)
+{
+    switch (error.error()) {
+    case QSslError::SelfSignedCertificate:
+        return QStringLiteral("it is self-signed and no trusted authority vouches for it");
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+        return QStringLiteral("its issuer \"%1\" is not a trusted authority").arg(issuerOf(certificate));
+    case QSslError::HostNameMismatch:
+        return QStringLiteral("it is made for %1, not for %2").arg(namesOf(certificate), clean(host));
+    case QSslError::CertificateExpired:
+        return QStringLiteral("it expired on %1").arg(dateOf(certificate.expiryDate()));
+    case QSslError::CertificateNotYetValid:
+        return QStringLiteral("it is not valid before %1").arg(dateOf(certificate.effectiveDate()));
+    case QSslError::CertificateRevoked:
+        return QStringLiteral("it has been revoked");
+    default:
+        return error.errorString();
+    }
+}
+
+} // namespace
+
+QString TlsCheck::fingerprintText(const QByteArray &sha256)
+{
+    return QLatin1String("sha256:") + QString::fromLatin1(sha256.toHex(':').toUpper());
+}
+
+void TlsCheck::prepare(QNetworkRequest *request) const
+{
+    if (request->url().scheme() != QLatin1String("https"))
+        return;
+    QSslConfiguration configuration = request->sslConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!m_pin.isEmpty()) {
+        // No authority at all: every handshake then reports errors, so judge() sees each
+        // certificate and lets only the pinned one through.
+        configuration.setCaCertificates({});
+    } else if (!m_caCertificates.isEmpty()) {
+        configuration.setCaCertificates(m_caCertificates);
+    }
+    request->setSslConfiguration(configuration);
+}
+
+void TlsCheck::judge(QNetworkReply *reply, const QList<QSslError> &errors) const
+{
+    QSslCertificate certificate = reply->sslConfiguration().peerCertificate();
+    if (certificate.isNull() && !errors.isEmpty())
+        certificate = errors.first().certificate();
+    const QByteArray sha256 = certificate.digest(QCryptographicHash::Sha256);
+
+    QStringList reasons;
+    if (!m_pin.isEmpty()) {
+        // The pinned certificate stands for itself, whoever issued it and whatever it names.
+        if (!certificate.isNull() && sha256 == m_pin) {
+            reply->ignoreSslErrors(errors);
+            return;
+        }
+        reasons.append(QStringLiteral("it is not the pinned certificate %1").arg(fingerprintText(m_pin)));
+    } else {
+        const QString host = reply->url().host();
+        for (const QSslError &error : errors) {
+            const QString reason = reasonFor(error, certificate, host);
+            if (!reasons.contains(reason))
+                reasons.append(reason);
+        }
+    }
+    const QString refusal = QStringLiteral("certificate refused: %1; subject \"%2\", fingerprint %3")
+                                .arg(reasons.join(QLatin1String("; ")), subjectOf(certificate), fingerprintText(sha256));
+    qCDebug(lcKestrune) << "TLS check of" << reply->url().toDisplayString(QUrl::RemoveUserInfo) << "failed:" << refusal;
+    reply->setProperty(refusalProperty, refusal);
+}
+
+QString TlsCheck::refusalOf(const QNetworkReply *reply)
+{
+    return reply->property(refusalProperty).toString();
+}
+
+} // namespace Kestrune
