@@ -44,8 +44,9 @@ struct CommandInfo {
 const QList<OptionInfo> &optionTable()
 {
     static const QList<OptionInfo> table = {
-        {QStringLiteral("camera"), QStringLiteral("c"), QStringLiteral("[https://]HOST[:PORT]"),
-         QStringLiteral("the camera's address; plain HTTP (port 80) unless it starts with https:// (port 443)")},
+        {QStringLiteral("camera"), QStringLiteral("c"), QStringLiteral("ADDRESS"),
+         QStringLiteral("the camera: HOST[:PORT] or http://HOST[:PORT] for plain HTTP (port 80),\n"
+                        "                              https://HOST[:PORT] for HTTPS (port 443)")},
         {QStringLiteral("ca-file"), QString(), QStringLiteral("FILE"),
          QStringLiteral("HTTPS: trust the authorities in FILE (PEM) instead of the system's")},
         {QStringLiteral("pin"), QString(), QStringLiteral("sha256:HEX"),
@@ -103,7 +104,8 @@ const QList<CommandInfo> &commandTable()
              + QStringList {QStringLiteral("into")} + commonOptions,
          {QStringLiteral("kestrune capture --camera 192.0.2.90 -o lobby.xml"),
           QStringLiteral("kestrune capture --camera 192.0.2.90:8080 --user admin --password-file ~/.camera -o lobby.xml"),
-          QStringLiteral("kestrune capture --inventory site.ini --jobs 8 --into configs/")},
+          QStringLiteral("kestrune capture --inventory site.ini --jobs 8 --into configs/"),
+          QStringLiteral("kestrune capture --camera https://192.0.2.90 --ca-file site-ca.pem --user admin -o lobby.xml")},
          0, 0, captureCommand},
         {QStringLiteral("reset"), QStringLiteral("--camera [https://]HOST[:PORT] [options]"),
          QStringLiteral("remove every motion window, TCP event server and event from a camera"),
@@ -129,7 +131,8 @@ const QList<CommandInfo> &commandTable()
                         "With --reset-first, asks for confirmation once, like 'kestrune reset'."),
          cameraOptions + fleetOptions + QStringList {QStringLiteral("reset-first"), QStringLiteral("yes")} + commonOptions,
          {QStringLiteral("kestrune replay --camera 192.0.2.91 lobby.xml"),
-          QStringLiteral("kestrune replay --camera 192.0.2.91 --user admin --reset-first --yes lobby.xml")},
+          QStringLiteral("kestrune replay --camera 192.0.2.91 --user admin --reset-first --yes lobby.xml"),
+          QStringLiteral("kestrune replay --camera https://192.0.2.91 --pin sha256:5E:B2:...:57 --user admin lobby.xml")},
          1, 1, replayCommand},
         {QStringLiteral("plan"), QStringLiteral("FILE [--camera [https://]HOST[:PORT]]"),
          QStringLiteral("list the requests a replay would send, without sending them"),
@@ -186,7 +189,8 @@ QString exitStatusHelp()
                           "  0  every request succeeded\n"
                           "  1  some requests failed\n"
                           "  2  bad file or arguments, or a reset that was not confirmed\n"
-                          "  3  the camera was unreachable, did not answer, or refused the login\n"
+                          "  3  the camera was unreachable, did not answer, refused the login, or its\n"
+                          "     certificate was refused\n"
                           "  With --inventory: 0 every camera succeeded, 4 some cameras failed, 5 none\n"
                           "  succeeded, 2 a bad inventory or arguments (nothing sent); 6 a backup whose\n"
                           "  files were written but not committed.\n");
@@ -198,6 +202,20 @@ QString credentialsHelp()
                           "  Never given on the command line. Read from the first line of --password-file\n"
                           "  FILE, else from the environment variable KESTRUNE_PASSWORD, else asked for\n"
                           "  without echo when --user is given and stdin is a terminal; otherwise empty.\n");
+}
+
+QString httpsHelp()
+{
+    return QStringLiteral("HTTPS:\n"
+                          "  --camera https://HOST[:PORT] checks the camera's certificate before anything is\n"
+                          "  sent: against the system's authorities, or those of --ca-file; or it must be\n"
+                          "  the one certificate of --pin sha256:HEX (as 'openssl x509 -noout -fingerprint\n"
+                          "  -sha256' prints it, colons optional), or the one recorded for the camera in the\n"
+                          "  file of known cameras. --trust-new records the certificate of a camera not yet\n"
+                          "  in that file; a camera whose certificate changed is refused. The file is\n"
+                          "  $KESTRUNE_KNOWN_CAMERAS, else $XDG_CONFIG_HOME/kestrune/known_cameras\n"
+                          "  (~/.config/kestrune/known_cameras). Over plain HTTP, a camera that asks for\n"
+                          "  Basic authentication gets a warning: the password would cross readable.\n");
 }
 
 QString mainHelp()
@@ -213,10 +231,11 @@ QString mainHelp()
     text += QStringLiteral("\n"
                            "Run 'kestrune <command> --help' for a command's options.\n"
                            "\n");
-    text += credentialsHelp() + QLatin1Char('\n') + exitStatusHelp();
+    text += credentialsHelp() + QLatin1Char('\n') + httpsHelp() + QLatin1Char('\n') + exitStatusHelp();
     text += QStringLiteral("\n"
                            "Examples:\n"
                            "  kestrune capture --camera 192.0.2.90 --user admin -o lobby.xml\n"
+                           "  kestrune capture --camera https://192.0.2.90 --trust-new --user admin -o lobby.xml\n"
                            "  kestrune show lobby.xml\n"
                            "  kestrune replay --camera 192.0.2.91 --user admin --reset-first lobby.xml\n");
     return text;
@@ -235,6 +254,8 @@ QString commandHelp(const CommandInfo &info)
     }
     if (info.optionKeys.contains(QLatin1String("password-file")))
         text += QLatin1Char('\n') + credentialsHelp();
+    if (info.optionKeys.contains(QLatin1String("pin")))
+        text += QLatin1Char('\n') + httpsHelp();
     text += QLatin1Char('\n') + exitStatusHelp();
     text += QStringLiteral("\nExamples:\n");
     for (const QString &example : info.examples)

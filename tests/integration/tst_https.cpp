@@ -1,0 +1,254 @@
+// Capture, replay and reset over HTTPS against the simulated camera, and the
+// certificate check that comes before any request.
+
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QTest>
+
+#include "camerasim.h"
+#include <Kestrune/kestrune.h>
+#include "testcertificates.h"
+#include "testutil.h"
+
+using Controller = Kestrune::Kestrune;
+using Kind = TestCertificates::Kind;
+
+Q_DECLARE_METATYPE(TestCertificates::Kind)
+
+namespace {
+
+const QString Sample = QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml");
+const QString State = QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json");
+const QString User = QStringLiteral("root");
+const QString Password = QStringLiteral("tls pass:word");
+
+// How a test tells the controller whom to trust.
+enum class Trust { System, Authority, Pin };
+
+QByteArray digestOf(const QString &path)
+{
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(path);
+    return certificates.isEmpty() ? QByteArray() : certificates.first().digest(QCryptographicHash::Sha256);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Trust)
+
+class TestHttps : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void schemeIsChecked();
+    void operations_data();
+    void operations();
+    void certificateFaults_data();
+    void certificateFaults();
+    void everyOperationChecksFirst_data();
+    void everyOperationChecksFirst();
+
+private:
+    // Starts the camera with the sample state, a Basic login and the given certificate.
+    bool startCamera(CameraSim &camera, Kind kind)
+    {
+        return camera.start(QStringList{QStringLiteral("--state"), State, QStringLiteral("--auth"), QStringLiteral("basic"),
+                                        QStringLiteral("--user"), User}
+                                + m_certificates.serverArguments(kind),
+                            Password);
+    }
+    void trust(Controller &controller, Trust trust, Kind pinned)
+    {
+        QVERIFY(controller.setScheme(QStringLiteral("https")));
+        if (trust == Trust::Authority)
+            controller.setCaCertificates(QSslCertificate::fromPath(m_certificates.authorityPath()));
+        else if (trust == Trust::Pin)
+            controller.setPinnedCertificate(digestOf(m_certificates.certificatePath(pinned)));
+    }
+
+    TestCertificates m_certificates;
+};
+
+void TestHttps::initTestCase()
+{
+    installRecordingHandler();
+    QVERIFY(QSslSocket::supportsSsl());
+    QVERIFY(m_certificates.create());
+}
+
+void TestHttps::schemeIsChecked()
+{
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    QCOMPARE(controller.scheme(), QStringLiteral("http"));
+    QVERIFY(!controller.setScheme(QStringLiteral("ftp")));
+    QVERIFY(!controller.setScheme(QStringLiteral("HTTPS")));
+    QCOMPARE(controller.scheme(), QStringLiteral("http"));
+
+    controller.init(QStringLiteral("127.0.0.1:1"), QString(), QString());
+    QVERIFY(controller.setConfig(Sample));
+    const QStringList plain = controller.pendingRequests();
+    QVERIFY(controller.setScheme(QStringLiteral("https")));
+    const QStringList secure = controller.pendingRequests();
+    QCOMPARE(secure.size(), plain.size());
+    for (int i = 0; i < plain.size(); ++i) {
+        QVERIFY2(plain.at(i).startsWith(QLatin1String("http://127.0.0.1:1/")), qPrintable(plain.at(i)));
+        QCOMPARE(QUrl(secure.at(i)), QUrl(QString(plain.at(i)).replace(0, 4, QStringLiteral("https"))));
+    }
+}
+
+void TestHttps::operations_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<Trust>("trust");
+
+    QTest::newRow("authority file") << TestCertificates::Camera << Trust::Authority;
+    QTest::newRow("pin of a self-signed certificate") << TestCertificates::SelfSigned << Trust::Pin;
+    QTest::newRow("pin of an authority's certificate") << TestCertificates::Camera << Trust::Pin;
+    // The pin names the certificate itself: its dates are the camera's business.
+    QTest::newRow("pin of an expired certificate") << TestCertificates::Expired << Trust::Pin;
+}
+
+void TestHttps::operations()
+{
+    QFETCH(Kind, kind);
+    QFETCH(Trust, trust);
+
+    CameraSim camera;
+    QVERIFY(startCamera(camera, kind));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), Password, User);
+    this->trust(controller, trust, kind);
+    QSignalSpy failed(&controller, &Controller::requestFailed);
+
+    // Capture: the sample camera, whole.
+    QSignalSpy captured(&controller, &Controller::getConfigFinished);
+    controller.getConfig();
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(captured.count(), 1);
+    const QString xml = captured.first().first().toString();
+    QCOMPARE(xml.count(QLatin1String("<Motion>")), 5);
+    QCOMPARE(xml.count(QLatin1String("<Event>")), 2);
+
+    // Reset, then replay: the camera ends up with the file's objects.
+    controller.resetConfig();
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(camera.list(QStringLiteral("Motion"), User, Password).first().startsWith(QLatin1String("# Error")));
+    QVERIFY(controller.setConfig(Sample));
+    QSignalSpy finished(&controller, &Controller::requestsFinished);
+    controller.startRequests();
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(camera.list(QStringLiteral("Motion.*.Name"), User, Password).size(), 1);
+
+    // Every request arrived with the login, and none was refused after it.
+    QVERIFY(!camera.log().isEmpty());
+    for (const CameraSim::LogEntry &entry : camera.log())
+        QVERIFY2(entry.status == 200 || (entry.status == 401 && entry.user == QLatin1String("-")), qPrintable(entry.request));
+}
+
+void TestHttps::certificateFaults_data()
+{
+    QTest::addColumn<Kind>("kind");     // what the camera shows
+    QTest::addColumn<Trust>("trust");
+    QTest::addColumn<Kind>("pinned");   // for Trust::Pin
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("self-signed, system authorities")
+        << TestCertificates::SelfSigned << Trust::System << TestCertificates::SelfSigned
+        << QStringLiteral("it is self-signed and no trusted authority vouches for it");
+    QTest::newRow("self-signed, authority file")
+        << TestCertificates::SelfSigned << Trust::Authority << TestCertificates::SelfSigned
+        << QStringLiteral("it is self-signed and no trusted authority vouches for it");
+    QTest::newRow("unknown authority") << TestCertificates::Camera << Trust::System << TestCertificates::Camera
+                                       << QStringLiteral("its issuer \"Kestrune Test Authority\" is not a trusted authority");
+    QTest::newRow("wrong name") << TestCertificates::OtherName << Trust::Authority << TestCertificates::OtherName
+                                << QStringLiteral("it is made for other-camera.invalid, not for 127.0.0.1");
+    QTest::newRow("expired") << TestCertificates::Expired << Trust::Authority << TestCertificates::Expired
+                             << QStringLiteral("it expired on ");
+    QTest::newRow("changed fingerprint") << TestCertificates::Renewed << Trust::Pin << TestCertificates::SelfSigned
+                                         << QStringLiteral("it is not the pinned certificate sha256:");
+    // A pin stands alone: an authority's certificate that is not the pinned one is refused too.
+    QTest::newRow("valid, but not the pinned one") << TestCertificates::Camera << Trust::Pin << TestCertificates::SelfSigned
+                                                   << QStringLiteral("it is not the pinned certificate sha256:");
+}
+
+void TestHttps::certificateFaults()
+{
+    QFETCH(Kind, kind);
+    QFETCH(Trust, trust);
+    QFETCH(Kind, pinned);
+    QFETCH(QString, reason);
+
+    CameraSim camera;
+    QVERIFY(startCamera(camera, kind));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), Password, User);
+    this->trust(controller, trust, pinned);
+    QSignalSpy failed(&controller, &Controller::requestFailed);
+    QSignalSpy incomplete(&controller, &Controller::getConfigError);
+    recordedMessages().clear();
+
+    controller.getConfig();
+
+    QVERIFY(failed.count() >= 1);
+    QCOMPARE(incomplete.count(), 1);
+    const QString error = failed.first().at(1).toString();
+    QVERIFY2(error.startsWith(QLatin1String("certificate refused: ") + reason), qPrintable(error));
+    // The certificate is named by what it says and by its fingerprint.
+    const QString subject = kind == TestCertificates::OtherName ? QStringLiteral("CN=other-camera.invalid")
+        : kind == TestCertificates::Camera || kind == TestCertificates::Expired ? QStringLiteral("CN=127.0.0.1")
+                                                                                 : QStringLiteral("CN=Simulated camera");
+    QVERIFY2(error.contains(QStringLiteral("subject \"%1\"").arg(subject)), qPrintable(error));
+    QVERIFY2(error.endsWith(QLatin1String("fingerprint sha256:") + m_certificates.fingerprint(kind)), qPrintable(error));
+    if (trust == Trust::Pin)
+        QVERIFY2(error.contains(m_certificates.fingerprint(pinned)), qPrintable(error));
+    QVERIFY(!error.contains(Password));
+    // Nothing reached the camera's request handling, so no credential left this side.
+    QVERIFY2(camera.log().isEmpty(), qPrintable(camera.requests().join(QLatin1Char('\n'))));
+    for (const QString &message : recordedMessages())
+        QVERIFY2(!message.contains(Password), qPrintable(message));
+}
+
+void TestHttps::everyOperationChecksFirst_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("reset") << QStringLiteral("reset");
+    QTest::newRow("replay") << QStringLiteral("replay");
+}
+
+void TestHttps::everyOperationChecksFirst()
+{
+    QFETCH(QString, operation);
+
+    CameraSim camera;
+    QVERIFY(startCamera(camera, TestCertificates::SelfSigned));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), Password, User);
+    QVERIFY(controller.setScheme(QStringLiteral("https")));
+    QSignalSpy failed(&controller, &Controller::requestFailed);
+
+    if (operation == QLatin1String("reset")) {
+        controller.resetConfig();
+    } else {
+        QVERIFY(controller.setConfig(Sample));
+        controller.startRequests();
+    }
+    QVERIFY(failed.count() >= 1);
+    for (const QList<QVariant> &failure : std::as_const(failed)) {
+        QVERIFY2(failure.at(0).toString().startsWith(QLatin1String("https://")), qPrintable(failure.at(0).toString()));
+        QVERIFY2(failure.at(1).toString().startsWith(QLatin1String("certificate refused: ")),
+                 qPrintable(failure.at(1).toString()));
+    }
+    QVERIFY(camera.log().isEmpty());
+    // The camera's objects are all still there.
+    QCOMPARE(camera.list(QStringLiteral("Motion.*.Name"), User, Password).size(), 5);
+}
+
+QTEST_GUILESS_MAIN(TestHttps)
+#include "tst_https.moc"
