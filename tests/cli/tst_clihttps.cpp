@@ -59,6 +59,7 @@ private Q_SLOTS:
     void knownCamerasFile();
     void badOptions_data();
     void badOptions();
+    void inventoryOverHttps();
 
 private:
     bool startCamera(CameraSim &camera, Kind kind, const QString &auth = QStringLiteral("basic"))
@@ -408,6 +409,35 @@ void TstCliHttps::badOptions()
     QVERIFY2(run.status == 2, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(message), qPrintable(describe(run)));
     QVERIFY(camera.log().isEmpty());
+    QVERIFY(!QFile::exists(knownPath()));
+}
+
+void TstCliHttps::inventoryOverHttps()
+{
+    // Three cameras: one pinned in the inventory, one vouched for by the authority of
+    // --ca-file, one pinned to another certificate: that one alone fails, unreached.
+    CameraSim pinned;
+    CameraSim issued;
+    CameraSim impostor;
+    QVERIFY(startCamera(pinned, TestCertificates::SelfSigned));
+    QVERIFY(startCamera(issued, TestCertificates::Camera));
+    QVERIFY(startCamera(impostor, TestCertificates::Renewed));
+    const QString pin = QLatin1String("sha256:") + m_certificates.fingerprint(TestCertificates::SelfSigned);
+    const QString inventory = m_home->filePath(QStringLiteral("site.ini"));
+    QVERIFY(writeFile(inventory, QStringLiteral("door https://%1 pin=%2\nhall https://%3\nyard https://%4 pin=%2\n")
+                                     .arg(pinned.address(), pin, issued.address(), impostor.address())
+                                     .toUtf8()));
+    const Run run = runCli({QStringLiteral("capture"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"),
+                            m_home->path(), QStringLiteral("--user"), User, QStringLiteral("--ca-file"),
+                            m_certificates.authorityPath()},
+                           Password, knownPath());
+    QVERIFY2(run.status == 4, qPrintable(describe(run))); // some cameras failed
+    QVERIFY(QFile::exists(m_home->filePath(QStringLiteral("door.xml"))));
+    QVERIFY(QFile::exists(m_home->filePath(QStringLiteral("hall.xml"))));
+    QVERIFY(!QFile::exists(m_home->filePath(QStringLiteral("yard.xml"))));
+    // The result table names why.
+    QVERIFY2(run.out.contains(QLatin1String("certificate refused: it is not the pinned certificate")), qPrintable(describe(run)));
+    QVERIFY(impostor.log().isEmpty());
     QVERIFY(!QFile::exists(knownPath()));
 }
 
