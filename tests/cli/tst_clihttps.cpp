@@ -334,20 +334,20 @@ void TstCliHttps::basicOverHttpWarning()
 
 void TstCliHttps::knownCamerasFile_data()
 {
-    QTest::addColumn<bool>("override");
+    QTest::addColumn<bool>("byVariable");
     QTest::newRow("$KESTRUNE_KNOWN_CAMERAS") << true;
     QTest::newRow("$XDG_CONFIG_HOME/kestrune/known_cameras") << false;
 }
 
 void TstCliHttps::knownCamerasFile()
 {
-    QFETCH(bool, override);
+    QFETCH(bool, byVariable);
 
     CameraSim camera;
     QVERIFY(startCamera(camera, TestCertificates::SelfSigned));
-    const QString path = override ? knownPath() : m_home->filePath(QStringLiteral("config/kestrune/known_cameras"));
+    const QString path = byVariable ? knownPath() : m_home->filePath(QStringLiteral("config/kestrune/known_cameras"));
     const Run run = runCli(commandLine(QStringLiteral("capture"), camera, {QStringLiteral("--trust-new")}), Password,
-                           override ? knownPath() : QString());
+                           byVariable ? knownPath() : QString());
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(path), qPrintable(describe(run)));
     QVERIFY(readFile(path).contains(m_certificates.fingerprint(TestCertificates::SelfSigned).toUtf8()));
@@ -355,7 +355,7 @@ void TstCliHttps::knownCamerasFile()
     // A damaged file is not guessed at: the tool says where, and sends nothing.
     QVERIFY(writeFile(path, readFile(path) + "127.0.0.2:443 sha256:12:34\n"));
     camera.clearLog();
-    const Run damaged = runCli(commandLine(QStringLiteral("capture"), camera), Password, override ? knownPath() : QString());
+    const Run damaged = runCli(commandLine(QStringLiteral("capture"), camera), Password, byVariable ? knownPath() : QString());
     QVERIFY2(damaged.status == 2, qPrintable(describe(damaged)));
     QVERIFY2(damaged.err.contains(path + QLatin1String(", line 3")), qPrintable(describe(damaged)));
     QVERIFY(camera.log().isEmpty());

@@ -28,9 +28,9 @@ QByteArray parseFingerprint(const QString &text)
 
 QString KnownCameras::defaultPath()
 {
-    const QString override = qEnvironmentVariable("KESTRUNE_KNOWN_CAMERAS");
-    if (!override.isEmpty())
-        return override;
+    const QString path = qEnvironmentVariable("KESTRUNE_KNOWN_CAMERAS");
+    if (!path.isEmpty())
+        return path;
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
         + QLatin1String("/kestrune/known_cameras");
 }
