@@ -49,6 +49,7 @@ private Q_SLOTS:
     void certificateFaults();
     void everyOperationChecksFirst_data();
     void everyOperationChecksFirst();
+    void refusalLastsOneOperation();
 
 private:
     // Starts the camera with the sample state, a Basic login and the given certificate.
@@ -195,7 +196,8 @@ void TestHttps::certificateFaults()
 
     controller.getConfig();
 
-    QVERIFY(failed.count() >= 1);
+    // The first refusal ends the capture: one failure, not one per group.
+    QCOMPARE(failed.count(), 1);
     QCOMPARE(incomplete.count(), 1);
     const QString error = failed.first().at(1).toString();
     QVERIFY2(error.startsWith(QLatin1String("certificate refused: ") + reason), qPrintable(error));
@@ -238,8 +240,9 @@ void TestHttps::everyOperationChecksFirst()
     } else {
         QVERIFY(controller.setConfig(Sample));
         controller.startRequests();
+        QVERIFY(controller.pendingRequests().isEmpty());
     }
-    QVERIFY(failed.count() >= 1);
+    QCOMPARE(failed.count(), 1);
     for (const QList<QVariant> &failure : std::as_const(failed)) {
         QVERIFY2(failure.at(0).toString().startsWith(QLatin1String("https://")), qPrintable(failure.at(0).toString()));
         QVERIFY2(failure.at(1).toString().startsWith(QLatin1String("certificate refused: ")),
@@ -248,6 +251,25 @@ void TestHttps::everyOperationChecksFirst()
     QVERIFY(camera.log().isEmpty());
     // The camera's objects are all still there.
     QCOMPARE(camera.list(QStringLiteral("Motion.*.Name"), User, Password).size(), 5);
+}
+
+void TestHttps::refusalLastsOneOperation()
+{
+    CameraSim camera;
+    QVERIFY(startCamera(camera, TestCertificates::SelfSigned));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), Password, User);
+    QVERIFY(controller.setScheme(QStringLiteral("https")));
+    QSignalSpy captured(&controller, &Controller::getConfigFinished);
+    controller.getConfig();
+    QCOMPARE(captured.count(), 0);
+
+    // Trusted now: the next capture goes through, on the same manager.
+    controller.setPinnedCertificate(digestOf(m_certificates.certificatePath(TestCertificates::SelfSigned)));
+    controller.getConfig();
+    QCOMPARE(captured.count(), 1);
+    QCOMPARE(captured.first().first().toString().count(QLatin1String("<Motion>")), 5);
 }
 
 QTEST_GUILESS_MAIN(TestHttps)
