@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-httpserver-dev qt6-websockets-dev
     clang libclang-rt-14-dev llvm
-    curl openssl
+    curl openssl python3
     git ansible-core
 )
 if [ "${KESTRUNE_WITH_DOCS:-0}" = 1 ]; then

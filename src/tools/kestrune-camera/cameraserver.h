@@ -56,9 +56,9 @@ private:
     };
     struct Answer
     {
-        Answer(int status, const QByteArray &contentType, const QByteArray &body,
-               const QByteArray &challenge = QByteArray(), const QByteArray &location = QByteArray())
-            : status(status), contentType(contentType), body(body), challenge(challenge), location(location)
+        Answer(int code, const QByteArray &type, const QByteArray &text, const QByteArray &authenticate = QByteArray(),
+               const QByteArray &redirect = QByteArray())
+            : status(code), contentType(type), body(text), challenge(authenticate), location(redirect)
         {
         }
         int status;

@@ -1,12 +1,17 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "camerasim.h"
+#include <Kestrune/kestrune.h>
 #include "testutil.h"
 
 namespace {
@@ -184,6 +189,82 @@ QByteArray challengeOf(Connection &connection, const QByteArray &target)
     return connection.next().header("WWW-Authenticate");
 }
 
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    Run result;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// Python's own clients: urllib's login handlers, or http.client with a
+// Digest header made by hand. Never through a proxy.
+const char *const PythonClient = R"(
+import hashlib, http.client, sys, time, urllib.request, urllib.error
+mode, url, user, password = sys.argv[1:5]
+if mode in ('digest', 'basic'):
+    passwords = urllib.request.HTTPPasswordMgrWithDefaultRealm()
+    passwords.add_password(None, url, user, password)
+    handler = (urllib.request.HTTPDigestAuthHandler if mode == 'digest' else urllib.request.HTTPBasicAuthHandler)(passwords)
+    opener = urllib.request.build_opener(urllib.request.ProxyHandler({}), handler)
+    try:
+        with opener.open(url, timeout=20) as reply:
+            print(reply.status)
+            sys.stdout.write(reply.read().decode())
+    except urllib.error.HTTPError as error:
+        print(error.code)
+    sys.exit(0)
+# expired: log in by hand, let the nonce expire, use it once more.
+host, port = url.split('/')[2].split(':')
+target = '/' + url.split('/', 3)[3]
+def ask(header=None):
+    connection = http.client.HTTPConnection(host, int(port), timeout=20)
+    connection.request('GET', target, headers={'Authorization': header} if header else {})
+    reply = connection.getresponse()
+    reply.read()
+    connection.close()
+    return reply.status, reply.getheader('WWW-Authenticate', '')
+def field(challenge, name):
+    return challenge.split(name + '="')[1].split('"')[0]
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+def header(challenge, count):
+    realm, nonce, nc = field(challenge, 'realm'), field(challenge, 'nonce'), '%08x' % count
+    response = md5(':'.join([md5(':'.join([user, realm, password])), nonce, nc, 'py', 'auth', md5('GET:' + target)]))
+    return ('Digest username="%s", realm="%s", nonce="%s", uri="%s", qop=auth, nc=%s, cnonce="py", response="%s"'
+            % (user, realm, nonce, target, nc, response))
+status, challenge = ask()
+print(status, ask(header(challenge, 1))[0])
+time.sleep(float(sys.argv[5]))
+status, stale = ask(header(challenge, 2))
+print(status, 'stale=true' in stale, ask(header(stale, 1))[0])
+)";
+
+// The camera's resident memory in KiB, 0 if unknown.
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    static const QRegularExpression rss(QStringLiteral("^VmRSS:\\s+(\\d+) kB$"), QRegularExpression::MultilineOption);
+    return rss.match(QString::fromLatin1(status.readAll())).captured(1).toLongLong();
+}
+
 } // namespace
 
 class TestCameraServer : public QObject
@@ -201,6 +282,20 @@ private Q_SLOTS:
     void staleLoop();
     void expireWithoutStale();
     void faultsFromStateFile();
+    void independentClients_data();
+    void independentClients();
+    void replayedHeaderRefused();
+    void pythonExpiredNonce();
+    void libraryLogsIn_data();
+    void libraryLogsIn();
+    void limits_data();
+    void limits();
+    void headerTimeout_data();
+    void headerTimeout();
+    void idleTimeout();
+    void connectionCap();
+    void memoryUnderFlood_data();
+    void memoryUnderFlood();
 
 private:
     bool startCamera(CameraSim &camera, const QStringList &arguments, const QString &password = QString());
@@ -209,7 +304,8 @@ private:
 
 bool TestCameraServer::startCamera(CameraSim &camera, const QStringList &arguments, const QString &password)
 {
-    const QString state = m_dir.filePath(QStringLiteral("state-%1.json").arg(QTest::currentDataTag()));
+    static int started = 0;
+    const QString state = m_dir.filePath(QStringLiteral("state-%1.json").arg(++started));
     return writeCameraState(state, twoWindows()) && camera.start(QStringList{"--state", state} + arguments, password);
 }
 
@@ -422,6 +518,310 @@ void TestCameraServer::faultsFromStateFile()
     QCOMPARE(replies.size(), 2);
     QCOMPARE(replies.at(0).body, QByteArray());
     QCOMPARE(replies.at(1).body, QByteArray("Motion.M1.Name=\n"));
+}
+
+void TestCameraServer::independentClients_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<QString>("auth");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+    for (const char *client : {"curl", "python"}) {
+        for (const char *auth : {"digest", "basic"}) {
+            QTest::addRow("%s %s", client, auth) << client << auth << Password << true;
+            QTest::addRow("%s %s, wrong password", client, auth) << client << auth << "s3cre" << false;
+            QTest::addRow("%s %s, longer password", client, auth) << client << auth << Password + 't' << false;
+        }
+    }
+}
+
+void TestCameraServer::independentClients()
+{
+    QFETCH(QString, client);
+    QFETCH(QString, auth);
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+    const QString program = QStandardPaths::findExecutable(client == u"curl" ? "curl" : "python3");
+    if (program.isEmpty())
+        QSKIP("not installed");
+    CameraSim camera;
+    QVERIFY(startCamera(camera, {"--auth", auth}, Password));
+    const QString url = QStringLiteral("http://%1%2?action=list&group=Motion.M1.Name").arg(camera.address(), Cgi);
+    const Run result = client == u"curl"
+        ? run(program, {"--silent", "--noproxy", "*", "--" + auth, "--user", "root:" + password, "--write-out",
+                        "%{http_code}\\n", "--output", "-", url})
+        : run(program, {"-c", PythonClient, auth, url, "root", password});
+    QCOMPARE(result.exitCode, 0);
+    QByteArray out = result.out;
+    if (client == u"curl") // the status comes last there
+        out = out.right(4) + out.chopped(4);
+    if (accepted) {
+        QCOMPARE(out, QByteArray("200\nMotion.M1.Name=back_yard\n"));
+    } else {
+        QVERIFY2(out.startsWith("401\n"), out.constData());
+        for (const CameraSim::LogEntry &entry : camera.log())
+            QCOMPARE(entry.status, 401);
+    }
+}
+
+// A header that a client sent once, sent again by hand: for the same
+// request, and for a change.
+void TestCameraServer::replayedHeaderRefused()
+{
+    const QString curl = QStandardPaths::findExecutable("curl");
+    if (curl.isEmpty())
+        QSKIP("curl is not installed");
+    CameraSim camera;
+    QVERIFY(startCamera(camera, {"--auth", "digest"}, Password));
+    const QString list = QStringLiteral("http://%1%2?action=list&group=Motion").arg(camera.address(), Cgi);
+    const Run first = run(curl, {"--silent", "--verbose", "--noproxy", "*", "--digest", "--user", "root:" + Password, list});
+    QCOMPARE(first.exitCode, 0);
+    QVERIFY(first.out.startsWith("Motion.M0.Name=front_door\n"));
+    const QRegularExpression sent(QStringLiteral("^> (Authorization: Digest .*)\r?$"), QRegularExpression::MultilineOption);
+    const QString header = sent.match(QString::fromUtf8(first.err)).captured(1);
+    QVERIFY2(header.contains("nc=00000001"), first.err.constData());
+
+    const QString add = QStringLiteral("http://%1%2?action=add&group=Motion&template=motion").arg(camera.address(), Cgi);
+    for (const QString &url : {list, add, list}) {
+        const Run again = run(curl, {"--silent", "--verbose", "--noproxy", "*", "--header", header, url});
+        QCOMPARE(again.exitCode, 0);
+        QVERIFY2(again.err.contains("< HTTP/1.1 401"), again.err.constData());
+        QVERIFY(!again.err.contains("stale"));
+    }
+    QCOMPARE(camera.list("Motion.*.Name", "root", Password),
+             (QStringList{"Motion.M0.Name=front_door", "Motion.M1.Name=back_yard"}));
+}
+
+void TestCameraServer::pythonExpiredNonce()
+{
+    const QString python = QStandardPaths::findExecutable("python3");
+    if (python.isEmpty())
+        QSKIP("python3 is not installed");
+    CameraSim camera;
+    QVERIFY(startCamera(camera, {"--auth", "digest", "--nonce-lifetime", "0.5"}, Password));
+    const QString url = QStringLiteral("http://%1%2?action=list&group=Image").arg(camera.address(), Cgi);
+    const Run result = run(python, {"-c", PythonClient, "expired", url, "root", Password, "1.5"});
+    QCOMPARE(result.exitCode, 0);
+    // Before: challenged, then in. After: stale, and in again with the fresh nonce.
+    QCOMPARE(result.out, QByteArray("401 200\n401 True 200\n"));
+}
+
+// The library's own login, through Qt's network stack, across nonces that
+// run out every few requests.
+void TestCameraServer::libraryLogsIn_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("digest, nonce used up") << QStringList{"--auth", "digest", "--nonce-uses", "2"};
+    QTest::newRow("digest, nonce timed out") << QStringList{"--auth", "digest", "--nonce-lifetime", "0.05"};
+    QTest::newRow("basic") << QStringList{"--auth", "basic"};
+}
+
+void TestCameraServer::libraryLogsIn()
+{
+    QFETCH(QStringList, options);
+    CameraSim camera;
+    QVERIFY(startCamera(camera, options, Password));
+    QNetworkAccessManager manager;
+    Kestrune::Kestrune controller(&manager);
+    controller.init(camera.address(), Password, "root");
+    QSignalSpy finished(&controller, &Kestrune::Kestrune::getConfigFinished);
+    QSignalSpy failed(&controller, &Kestrune::Kestrune::requestFailed);
+    controller.getConfig();
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(finished.at(0).at(0).toString().contains("back_yard"));
+    int answered = 0;
+    for (const CameraSim::LogEntry &entry : camera.log())
+        answered += entry.status == 200 ? 1 : 0;
+    QVERIFY(answered >= 5);
+}
+
+void TestCameraServer::limits_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("closes");
+
+    const QByteArray list = Cgi + "?action=list&group=Motion.M0.Name";
+    const QByteArray longTarget = Cgi + "?action=list&group=" + QByteArray(40000, 'A');
+    QByteArray manyHeaders;
+    for (int i = 0; i < 2000; ++i)
+        manyHeaders += "X-Header-" + QByteArray::number(i) + ": some value of a header\r\n";
+    QTest::newRow("request line too long") << QStringList{} << get(longTarget) << 414 << true;
+    QTest::newRow("long line under a raised limit") << QStringList{"--max-request-line", "65536"} << get(longTarget) << 200 << false;
+    QTest::newRow("one header too long") << QStringList{} << get(list, "X-Fill: " + QByteArray(40000, 'a') + "\r\n") << 431 << true;
+    QTest::newRow("too many headers") << QStringList{} << get(list, manyHeaders) << 431 << true;
+    QTest::newRow("headers under the limit") << QStringList{} << get(list, manyHeaders.left(30000) + "X-Last: 1\r\n") << 200 << false;
+    QTest::newRow("no version") << QStringList{} << QByteArray("GET " + list + "\r\n\r\n") << 400 << true;
+    QTest::newRow("other version") << QStringList{} << get(list, {}, "HTTP/2.0") << 505 << true;
+    QTest::newRow("folded header") << QStringList{} << get(list, "X-A: 1\r\n continued\r\n") << 400 << true;
+    QTest::newRow("two logins") << QStringList{} << get(list, "Authorization: Basic eDp5\r\nAuthorization: Basic eDp5\r\n") << 400 << true;
+    QTest::newRow("space in the target") << QStringList{} << QByteArray("GET /a b HTTP/1.1\r\n\r\n") << 400 << true;
+    QTest::newRow("a body") << QStringList{} << QByteArray("POST " + list + " HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc") << 405 << true;
+    QTest::newRow("Connection: close") << QStringList{} << get(list, "Connection: close\r\n") << 200 << true;
+    QTest::newRow("HTTP/1.0") << QStringList{} << get(list, {}, "HTTP/1.0") << 200 << true;
+    QTest::newRow("HTTP/1.0 keep-alive") << QStringList{} << get(list, "Connection: keep-alive\r\n", "HTTP/1.0") << 200 << false;
+    QTest::newRow("bare line feeds") << QStringList{} << QByteArray("GET " + list + " HTTP/1.1\nHost: x\n\n") << 200 << false;
+    QTest::newRow("absolute form") << QStringList{} << get("http://127.0.0.1" + list) << 200 << false;
+}
+
+void TestCameraServer::limits()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(bool, closes);
+    CameraSim camera;
+    QVERIFY(startCamera(camera, options));
+    Connection connection(camera.port());
+    connection.send(request);
+    const Reply reply = connection.next();
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.header("Connection") == "close", closes);
+    if (closes) {
+        QVERIFY(connection.waitForClose());
+        return;
+    }
+    // Still there for the next request.
+    connection.send(get(Cgi + "?action=list&group=Motion.M1.Name", {}, request.contains("HTTP/1.0") ? "HTTP/1.0" : "HTTP/1.1"));
+    QCOMPARE(connection.next().body, QByteArray("Motion.M1.Name=back_yard\n"));
+}
+
+void TestCameraServer::headerTimeout_data()
+{
+    QTest::addColumn<bool>("trickled"); // a byte every few milliseconds, or nothing more
+    QTest::newRow("stalled") << false;
+    QTest::newRow("trickled") << true;
+}
+
+// Measured from the first byte: a head that never ends is cut off.
+void TestCameraServer::headerTimeout()
+{
+    QFETCH(bool, trickled);
+    CameraSim camera;
+    QVERIFY(startCamera(camera, {"--header-timeout", "0.5"}));
+    Connection connection(camera.port());
+    connection.send("GET " + Cgi + "?action=list HTTP/1.1\r\n");
+    QDeadlineTimer deadline(20000);
+    while (trickled && connection.isConnected() && !deadline.hasExpired()) {
+        connection.send("X");
+        connection.socket().waitForReadyRead(20);
+    }
+    QVERIFY(connection.waitForClose(20000));
+    QVERIFY2(connection.received().startsWith("HTTP/1.1 408 "), connection.received().constData());
+}
+
+void TestCameraServer::idleTimeout()
+{
+    CameraSim camera;
+    QVERIFY(startCamera(camera, {"--idle-timeout", "0.3"}));
+    Connection connection(camera.port());
+    connection.send(get(Cgi + "?action=list&group=Motion.M0.Name"));
+    QCOMPARE(connection.next().status, 200);
+    const qsizetype answered = connection.received().size();
+    QVERIFY(connection.waitForClose(20000));
+    // Closed without a word: a client about to send is not sent a reply it did not ask for.
+    QCOMPARE(connection.received().size(), answered);
+    QCOMPARE(camera.list("Motion.M0.Name"), QStringList{"Motion.M0.Name=front_door"});
+}
+
+void TestCameraServer::connectionCap()
+{
+    CameraSim camera;
+    QVERIFY(startCamera(camera, {"--max-connections", "3"}));
+    const QByteArray list = get(Cgi + "?action=list&group=Motion.M0.Name");
+    std::vector<std::unique_ptr<Connection>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<Connection>(camera.port()));
+        held.back()->send(list);
+        QCOMPARE(held.back()->next().status, 200);
+    }
+    Connection refused(camera.port());
+    refused.send(list);
+    QCOMPARE(refused.next().status, 503);
+    QVERIFY(refused.waitForClose());
+
+    // Once one goes, there is room again.
+    held.front()->socket().disconnectFromHost();
+    held.erase(held.begin());
+    int status = 0;
+    QDeadlineTimer deadline(20000);
+    while (status != 200 && !deadline.hasExpired()) {
+        Connection again(camera.port());
+        again.send(list);
+        status = again.next().status;
+    }
+    QCOMPARE(status, 200);
+}
+
+// Many connections that send and never read. The camera holds a bounded
+// buffer for each, and still answers an ordinary request.
+void TestCameraServer::memoryUnderFlood_data()
+{
+    QTest::addColumn<QByteArray>("pattern"); // repeated up to 1 MB per connection
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("endless request line") << QByteArray(4096, 'A') << QStringList{};
+    QTest::newRow("endless headers") << QByteArray("X-Fill: " + QByteArray(4000, 'b') + "\r\n") << QStringList{};
+    // Whole requests, pipelined: each asks for the whole state.
+    QTest::newRow("requests never read") << get(Cgi + "?action=list") << QStringList{};
+}
+
+void TestCameraServer::memoryUnderFlood()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(QStringList, options);
+    QTemporaryDir dir;
+    // A state big enough that a thousand unread replies to it would show.
+    Parameters parameters;
+    for (int i = 0; i < 2000; ++i)
+        parameters.append({QStringLiteral("Motion.M%1.Name").arg(i), QStringLiteral("window number %1").arg(i)});
+    QVERIFY(writeCameraState(dir.filePath("big.json"), parameters));
+    CameraSim camera;
+    QVERIFY(camera.start(QStringList{"--state", dir.filePath("big.json")} + options));
+    const qint64 before = residentKiB(camera.processId());
+    QVERIFY(before > 0);
+
+    constexpr int connections = 200;
+    constexpr qint64 perConnection = 1024 * 1024;
+    QByteArray head = pattern.startsWith("GET") ? QByteArray() : "GET " + Cgi + "?a=";
+    if (pattern.startsWith("X-Fill"))
+        head = get(Cgi).chopped(2);
+    QByteArray chunk;
+    while (chunk.size() < 64 * 1024)
+        chunk += pattern;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    std::vector<qint64> sent(connections, 0);
+    for (int i = 0; i < connections; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, quint16(camera.port()));
+    }
+    qint64 peak = before;
+    QDeadlineTimer deadline(60000);
+    for (bool busy = true; busy && !deadline.hasExpired();) {
+        busy = false;
+        for (int i = 0; i < connections; ++i) {
+            QTcpSocket &socket = *sockets[size_t(i)];
+            if (socket.state() == QAbstractSocket::ConnectingState)
+                busy = true;
+            if (socket.state() != QAbstractSocket::ConnectedState || sent[size_t(i)] >= perConnection)
+                continue;
+            busy = true;
+            if (socket.bytesToWrite() < 64 * 1024) {
+                const QByteArray bytes = sent[size_t(i)] == 0 ? head + chunk : chunk;
+                socket.write(bytes);
+                sent[size_t(i)] += bytes.size();
+            }
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        peak = qMax(peak, residentKiB(camera.processId()));
+    }
+    // Whatever the camera took in, it still answers.
+    QCOMPARE(camera.list("Motion.M7.Name"), QStringList{"Motion.M7.Name=window number 7"});
+    peak = qMax(peak, residentKiB(camera.processId()));
+    qInfo("camera memory: %lld KiB before, %lld KiB at most under %d connections", before, peak, connections);
+    // Unbounded, 200 MB sent would be held; a bounded camera stays far below.
+    QVERIFY2(peak < 300 * 1024, qPrintable(QString::number(peak)));
 }
 
 QTEST_GUILESS_MAIN(TestCameraServer)

@@ -66,6 +66,10 @@ private slots:
     void digestKnownAnswer();
     void digestRejects_data();
     void digestRejects();
+    void digestStrictness_data();
+    void digestStrictness();
+    void digestForgottenNonceIsStale();
+    void stateFileKeepsByteOrderMark();
 };
 
 void tst_CameraSim::parseQuery_data()
@@ -540,6 +544,112 @@ void tst_CameraSim::digestRejects()
     QVERIFY(header.contains(from));
     header.replace(from, to);
     QCOMPARE(auth.check(header, "GET", "/dir/index.html"), HttpAuth::Verdict::Refused);
+}
+
+namespace {
+
+QByteArray nonceOf(const QByteArray &challenge)
+{
+    const qsizetype start = challenge.indexOf("nonce=\"") + 7;
+    return challenge.mid(start, challenge.indexOf('"', start) - start);
+}
+
+// A Digest header for GET TARGET as a client computes it.
+QByteArray digestHeader(const QByteArray &nonce, const QByteArray &target, quint64 count,
+                        const QByteArray &password = "pw", const QByteArray &headerUri = QByteArray())
+{
+    const QByteArray nc = QByteArray::number(count, 16).rightJustified(8, '0');
+    const QByteArray ha1 = HttpAuth::md5Hex("root:kestrune-camera:" + password);
+    const QByteArray response = HttpAuth::md5Hex(ha1 + ':' + nonce + ':' + nc + ":c1:auth:" + HttpAuth::md5Hex("GET:" + target));
+    return "Digest username=\"root\", realm=\"kestrune-camera\", nonce=\"" + nonce + "\", uri=\""
+        + (headerUri.isNull() ? target : headerUri) + "\", qop=auth, nc=" + nc + ", cnonce=\"c1\", response=\"" + response + '"';
+}
+
+} // namespace
+
+// Steps against one nonce: "count" sends a good header with that nc,
+// "wait MS" moves the clock; each step's verdict is checked.
+void tst_CameraSim::digestStrictness_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QList<int>>("verdicts"); // HttpAuth::Verdict per step that sends
+
+    using V = HttpAuth::Verdict;
+    const auto v = [](std::initializer_list<V> list) {
+        QList<int> out;
+        for (V verdict : list)
+            out.append(int(verdict));
+        return out;
+    };
+    QTest::newRow("counts that grow") << QStringList{"1", "2", "3", "7"} << v({V::Accepted, V::Accepted, V::Accepted, V::Accepted});
+    QTest::newRow("a header sent again") << QStringList{"1", "1"} << v({V::Accepted, V::Refused});
+    QTest::newRow("late but new count") << QStringList{"1", "3", "2", "2"} << v({V::Accepted, V::Accepted, V::Accepted, V::Refused});
+    QTest::newRow("far behind the highest") << QStringList{"40", "5"} << v({V::Accepted, V::Refused});
+    QTest::newRow("count zero") << QStringList{"0"} << v({V::Refused});
+    QTest::newRow("used up by count") << QStringList{"1", "2", "3", "4", "5"}
+                                      << v({V::Accepted, V::Accepted, V::Accepted, V::Accepted, V::Stale});
+    QTest::newRow("used up by time") << QStringList{"1", "wait 9999", "2", "wait 1", "3", "4"}
+                                     << v({V::Accepted, V::Accepted, V::Stale, V::Stale});
+    QTest::newRow("wrong password on a stale nonce") << QStringList{"wait 10000", "bad 1"} << v({V::Refused});
+    QTest::newRow("wrong password") << QStringList{"bad 1", "1"} << v({V::Refused, V::Accepted});
+    QTest::newRow("uri of another request") << QStringList{"other 1"} << v({V::Refused});
+    QTest::newRow("forged nonce") << QStringList{"forged 1"} << v({V::Refused});
+}
+
+void tst_CameraSim::digestStrictness()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QList<int>, verdicts);
+    qint64 now = 1000;
+    HttpAuth auth(HttpAuth::Mode::Digest, "root", "pw");
+    auth.setClock([&now] { return now; });
+    auth.setNonceUses(4);
+    auth.setNonceLifetime(10000);
+    const QByteArray nonce = nonceOf(auth.challenge());
+    const QByteArray target = "/axis-cgi/admin/param.cgi?action=list&group=Motion";
+    QList<int> actual;
+    for (const QString &step : steps) {
+        const QString count = step.section(u' ', -1);
+        QByteArray header = digestHeader(nonce, target, count.toULongLong());
+        if (step.startsWith(u"wait")) {
+            now += count.toLongLong();
+            continue;
+        }
+        if (step.startsWith(u"bad"))
+            header = digestHeader(nonce, target, count.toULongLong(), "wrong");
+        if (step.startsWith(u"other"))
+            header = digestHeader(nonce, target, count.toULongLong(), "pw", target + "&x");
+        if (step.startsWith(u"forged"))
+            header = digestHeader(QByteArray(32, 'a'), target, count.toULongLong());
+        actual.append(int(auth.check(header, "GET", target)));
+    }
+    QCOMPARE(actual, verdicts);
+}
+
+// However many challenges came since, a nonce of ours is told apart from a forged one.
+void tst_CameraSim::digestForgottenNonceIsStale()
+{
+    HttpAuth auth(HttpAuth::Mode::Digest, "root", "pw");
+    const QByteArray first = nonceOf(auth.challenge());
+    for (int i = 0; i < HttpAuth::rememberedNonces; ++i)
+        auth.challenge();
+    const QByteArray target = "/axis-cgi/admin/param.cgi?action=list";
+    QCOMPARE(auth.check(digestHeader(first, target, 1), "GET", target), HttpAuth::Verdict::Stale);
+    QByteArray forged = first;
+    forged[20] = forged[20] == 'a' ? 'b' : 'a';
+    QCOMPARE(auth.check(digestHeader(forged, target, 1), "GET", target), HttpAuth::Verdict::Refused);
+    const QByteArray fresh = nonceOf(auth.challenge(true));
+    QCOMPARE(auth.check(digestHeader(fresh, target, 1), "GET", target), HttpAuth::Verdict::Accepted);
+}
+
+void tst_CameraSim::stateFileKeepsByteOrderMark()
+{
+    StateFile state;
+    QString error;
+    // Written by hand, with a mark before the document and one starting a value.
+    QVERIFY2(StateFile::parse("\xef\xbb\xbf{\"parameters\": [{\"name\": \"A.B\", \"value\": \"\xef\xbb\xbfx\"}]}", &state, &error),
+             qPrintable(error));
+    QCOMPARE(state.parameters.value(0).value, QStringLiteral("\ufeffx"));
 }
 
 QTEST_APPLESS_MAIN(tst_CameraSim)
