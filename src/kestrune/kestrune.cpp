@@ -359,9 +359,7 @@ void Kestrune::startNextRequest()
         const QUrl requestUrl = handler->requestUrl(Request::changeQuery(d->m_requestQueue.dequeue()));
         QNetworkReply *reply = d->m_requestHandler.sendRequest(requestUrl, d->m_networkAccessManager);
         const QString failure = d->m_requestHandler.replyFailure(reply, HTTPRequestHandler::replyBody(reply), true);
-        // A camera whose certificate was refused gets none of the rest either.
-        if (!TlsCheck::refusalOf(reply).isEmpty())
-            d->m_requestQueue.clear();
+        const bool refused = !TlsCheck::refusalOf(reply).isEmpty();
         HTTPRequestHandler::release(reply);
         if (!failure.isEmpty()) {
             const QString shown = HTTPRequestHandler::safeUrl(requestUrl);
@@ -369,6 +367,10 @@ void Kestrune::startNextRequest()
             d->noteFailure(shown, failure);
             Q_EMIT requestFailed(shown, failure);
         }
+        // A camera whose certificate was refused gets none of the rest either; cleared
+        // after the report, so that a handler still sees how far the replay had come.
+        if (refused)
+            d->m_requestQueue.clear();
         ++sent;
         Q_EMIT requestProgress(sent, sent + int(d->m_requestQueue.size()));
     }
