@@ -125,6 +125,7 @@ private Q_SLOTS:
     void fleetStatus();
     void fleetResetAsksOnce();
     void fleetReplay();
+    void optionsReachEveryCamera();
     void badArguments_data();
     void badArguments();
     void jsonDocument_data();
@@ -301,6 +302,27 @@ void TstFleet::fleetReplay()
     QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("\\na +\\S+ +ok +replayed 7 of 7 requests\\n"))), qPrintable(run.out));
     for (const auto &camera : cameras)
         QCOMPARE(camera->list(QStringLiteral("Motion.*.Name"), User, Password), QStringList {QStringLiteral("Motion.M0.Name=front_door")});
+}
+
+void TstFleet::optionsReachEveryCamera()
+{
+    // The second camera never answers its first request: --timeout bounds the wait.
+    CameraSim answering;
+    CameraSim hanging;
+    QVERIFY(answering.start());
+    QVERIFY(hanging.start({QStringLiteral("--fault"), QStringLiteral("group=Image=hang")}));
+    QTemporaryDir dir;
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("first %1\nsecond %2\n").arg(answering.address(), hanging.address()).toUtf8()));
+    const Run run = kestrune({QStringLiteral("capture"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"),
+                              dir.path(), QStringLiteral("--timeout"), QStringLiteral("0.5"), QStringLiteral("--verbose"),
+                              QStringLiteral("--jobs"), QStringLiteral("2")});
+    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("\\nsecond +\\S+ +camera problem +camera did not answer"))),
+             qPrintable(describe(run)));
+    // Each camera's own messages, under its name.
+    QVERIFY2(run.err.contains(QLatin1String("\nfirst: ")) && run.err.contains(QLatin1String("Request sent")),
+             qPrintable(describe(run)));
 }
 
 void TstFleet::badArguments_data()

@@ -347,6 +347,31 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
             return QStringLiteral("--jobs takes a number of cameras from 1 to 64");
     }
     options->json = isSet("json");
+    if (!options->inventory.isEmpty()) {
+        // Each camera's run gets the options as given, but those the fleet run sets per
+        // camera (address, output, credentials, pin) or handles itself.
+        static const QStringList perCamera = {QStringLiteral("camera"), QStringLiteral("output"), QStringLiteral("user"),
+                                              QStringLiteral("password-file"), QStringLiteral("pin"),
+                                              QStringLiteral("ca-file"), QStringLiteral("trust-new"),
+                                              QStringLiteral("inventory"), QStringLiteral("jobs"), QStringLiteral("into"),
+                                              QStringLiteral("json"), QStringLiteral("yes"), QStringLiteral("quiet"),
+                                              QStringLiteral("help")};
+        if (offered("pin") && parser.isSet(QStringLiteral("pin")))
+            return QStringLiteral("with --inventory, a camera's pin is given on its line as pin=");
+        // One file for every camera would hold only the last one's.
+        if (offered("backup") && parser.isSet(QStringLiteral("backup")))
+            return QStringLiteral("with --inventory, --backup FILE would name one file for every camera");
+        for (const QString &key : info.optionKeys) {
+            if (perCamera.contains(key) || !parser.isSet(key))
+                continue;
+            if (findOption(key).valueName.isEmpty()) {
+                options->forwarded.append(QLatin1String("--") + key);
+            } else {
+                for (const QString &given : parser.values(key))
+                    options->forwarded.append(QStringLiteral("--%1=%2").arg(key, given));
+            }
+        }
+    }
 
     const bool needsCamera = offered("password-file") && options->inventory.isEmpty();
     options->camera = value("camera");

@@ -43,6 +43,7 @@ struct Options {
     QString inventory; // run on every camera of this file
     QString into;      // the folder of a run's files, one per camera
     int jobs = 1;      // cameras at a time
+    QStringList forwarded; // with --inventory: the options each camera's run gets as given
 };
 
 // Runs one command line (without the program name); returns the exit status.

@@ -207,16 +207,17 @@ bool loadInventory(const Options &options, QList<InventoryCamera> *cameras)
 bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const QString &command,
                   const std::function<QString(const InventoryCamera &)> &outputFor, QList<FleetJob> *jobs)
 {
-    QString file;
-    if (command == QLatin1String("replay")) {
-        file = options.positional.value(0);
-        const QString problem = configFileProblem(file);
+    // The command's files, checked once and named so that every run finds them.
+    QStringList files;
+    for (const QString &given : options.positional) {
+        const QString problem = configFileProblem(given);
         if (!problem.isEmpty()) {
             printError(problem);
             return false;
         }
-        file = QFileInfo(file).absoluteFilePath();
+        files.append(QFileInfo(given).absoluteFilePath());
     }
+    const QString file = files.value(0);
     if (command == QLatin1String("reset")
         && !confirmFleetReset(options, int(cameras.size()),
                               QStringLiteral("Remove every motion window, TCP event server and event from the %1 "
@@ -267,25 +268,21 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
             job.environment.insert(QStringLiteral("KESTRUNE_PASSWORD"), options.password);
         if (!camera.pin.isEmpty())
             job.arguments.append(QStringLiteral("--pin=") + camera.pin);
+        // A pinned camera is checked by its pin alone.
         if (camera.address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
             if (!options.caFile.isEmpty() && camera.pin.isEmpty())
                 job.arguments.append(QStringLiteral("--ca-file=") + QFileInfo(options.caFile).absoluteFilePath());
             if (options.trustNew && camera.pin.isEmpty())
                 job.arguments.append(QStringLiteral("--trust-new"));
         }
-        if (options.timeoutMs >= 0)
-            job.arguments.append(QStringLiteral("--timeout=%1").arg(options.timeoutMs / 1000.0));
-        if (options.verbose)
-            job.arguments.append(QStringLiteral("--verbose"));
+        job.arguments += options.forwarded;
         if (command == QLatin1String("capture"))
             job.arguments.append(QStringLiteral("--output=") + outputFor(camera));
-        if (command == QLatin1String("reset"))
+        // Asked once above for all of them, or given.
+        if (options.yes || command == QLatin1String("reset") || (command == QLatin1String("replay") && options.resetFirst))
             job.arguments.append(QStringLiteral("--yes"));
-        if (command == QLatin1String("replay")) {
-            if (options.resetFirst)
-                job.arguments += {QStringLiteral("--reset-first"), QStringLiteral("--yes")};
-            job.arguments += {QStringLiteral("--"), file};
-        }
+        if (!files.isEmpty())
+            job.arguments += QStringList {QStringLiteral("--")} + files;
         jobs->append(job);
     }
     return true;
