@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "camerasim.h"
+#include "testcertificates.h"
 #include "testutil.h"
 
 namespace {
@@ -126,6 +127,7 @@ private Q_SLOTS:
     void fleetResetAsksOnce();
     void fleetReplay();
     void optionsReachEveryCamera();
+    void pinnedCameras();
     void badArguments_data();
     void badArguments();
     void jsonDocument_data();
@@ -325,6 +327,35 @@ void TstFleet::optionsReachEveryCamera()
              qPrintable(describe(run)));
 }
 
+void TstFleet::pinnedCameras()
+{
+    // Two cameras with certificates of their own; the second one's pin in the inventory
+    // is that of another certificate.
+    TestCertificates certificates;
+    QVERIFY(certificates.create());
+    CameraSim first;
+    CameraSim second;
+    QVERIFY(first.start(certificates.serverArguments(TestCertificates::SelfSigned)));
+    QVERIFY(second.start(certificates.serverArguments(TestCertificates::SelfSigned)));
+    QTemporaryDir dir;
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("first https://%1 pin=sha256:%2\nsecond https://%3 pin=%4\n")
+                                     .arg(first.address(), certificates.fingerprint(TestCertificates::SelfSigned),
+                                          second.address(), QStringLiteral("sha256:") + certificates.fingerprint(TestCertificates::Renewed).toLower())
+                                     .toUtf8()));
+    const Run run = kestrune({QStringLiteral("capture"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"),
+                              dir.path(), QStringLiteral("--json")});
+    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+    QCOMPARE(cameraEntry(run.json, QStringLiteral("first")).value(QStringLiteral("status")).toInt(), 0);
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first.xml"))));
+    const QJsonObject refused = cameraEntry(run.json, QStringLiteral("second"));
+    QCOMPARE(refused.value(QStringLiteral("status")).toInt(), 3);
+    QVERIFY2(refused.value(QStringLiteral("summary")).toString().startsWith(QLatin1String("certificate refused: it is not the pinned")),
+             qPrintable(describe(run)));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second.xml"))));
+    QVERIFY2(second.requests().isEmpty(), qPrintable(second.requests().join(QLatin1Char('\n'))));
+}
+
 void TstFleet::badArguments_data()
 {
     QTest::addColumn<QStringList>("arguments"); // {inv} is a good inventory, {dir} a folder
@@ -346,6 +377,16 @@ void TstFleet::badArguments_data()
         << good << QStringLiteral("--into goes with --inventory");
     QTest::newRow("--jobs 65") << capture + QStringList {QStringLiteral("--into"), QStringLiteral("{dir}"), QStringLiteral("--jobs"), QStringLiteral("65")}
                                << good << QStringLiteral("--jobs takes a number of cameras from 1 to 64");
+    QTest::newRow("--pin with --inventory")
+        << QStringList {QStringLiteral("reset"), QStringLiteral("--inventory"), QStringLiteral("{inv}"), QStringLiteral("--yes"),
+                        QStringLiteral("--pin"), QStringLiteral("sha256:00")}
+        << good << QStringLiteral("pin=");
+    QTest::newRow("bad pin in the inventory")
+        << QStringList {QStringLiteral("reset"), QStringLiteral("--inventory"), QStringLiteral("{inv}"), QStringLiteral("--yes")}
+        << QStringLiteral("a https://{camera} pin=12:34\n") << QStringLiteral("line 1: camera 'a': pin= takes sha256:");
+    QTest::newRow("pin for plain HTTP")
+        << QStringList {QStringLiteral("reset"), QStringLiteral("--inventory"), QStringLiteral("{inv}"), QStringLiteral("--yes")}
+        << QStringLiteral("a {camera} pin=sha256:%1\n").arg(QString(64, QLatin1Char('a'))) << QStringLiteral("pin= is for a camera reached over HTTPS");
     QTest::newRow("--jobs 0") << capture + QStringList {QStringLiteral("--into"), QStringLiteral("{dir}"), QStringLiteral("--jobs"), QStringLiteral("0")}
                               << good << QStringLiteral("--jobs takes");
     QTest::newRow("missing folder") << capture + QStringList {QStringLiteral("--into"), QStringLiteral("{dir}/none")} << good

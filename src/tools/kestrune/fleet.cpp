@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "jsonreport.h"
+#include "knowncameras.h"
 #include "terminal.h"
 
 namespace KestruneCli {
@@ -199,6 +200,21 @@ bool loadInventory(const Options &options, QList<InventoryCamera> *cameras)
     if (!inventory.error.isEmpty()) {
         printError(QStringLiteral("--inventory %1: %2").arg(printable(options.inventory), inventory.error));
         return false;
+    }
+    // Checked before anything is sent, as a pin on the command line is.
+    for (const InventoryCamera &camera : inventory.cameras) {
+        QString problem;
+        if (!camera.pin.isEmpty() && !camera.address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+            problem = QStringLiteral("pin= is for a camera reached over HTTPS (https://HOST[:PORT])");
+        else if (!camera.pin.isEmpty() && parseFingerprint(camera.pin).isEmpty())
+            problem = QStringLiteral("pin= takes sha256: and the 64 hex digits of the certificate's SHA-256 fingerprint");
+        if (!problem.isEmpty()) {
+            printError(QStringLiteral("--inventory %1: line %2: camera '%3': %4")
+                           .arg(printable(options.inventory))
+                           .arg(camera.line)
+                           .arg(camera.name, problem));
+            return false;
+        }
     }
     *cameras = inventory.cameras;
     return true;
