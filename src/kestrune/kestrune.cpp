@@ -282,7 +282,9 @@ void Kestrune::getConfig()
 
     const bool cancelled = d->m_requestHandler.isCancelled();
     const Error error = d->failureError(cancelled);
-    if (cancelled) {
+    // Stopped for a camera that cannot be used (a refused certificate stops it too): the
+    // failure says why, not "cancelled".
+    if (error == Error::Cancelled) {
         const QString text = QStringLiteral("capture cancelled") + (d->m_failed == 0 ? QString()
                                  : QStringLiteral(", %1 requests failed, the first: %2").arg(d->m_failed).arg(d->m_firstFailure));
         d->setError(error, text);

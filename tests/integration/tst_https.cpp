@@ -199,6 +199,9 @@ void TestHttps::certificateFaults()
     // The first refusal ends the capture: one failure, not one per group.
     QCOMPARE(failed.count(), 1);
     QCOMPARE(incomplete.count(), 1);
+    QCOMPARE(controller.error(), Controller::Error::CertificateRefused);
+    QVERIFY2(incomplete.first().first().toString().startsWith(QLatin1String("1 request failed: https://")),
+             qPrintable(incomplete.first().first().toString()));
     const QString error = failed.first().at(1).toString();
     QVERIFY2(error.startsWith(QLatin1String("certificate refused: ") + reason), qPrintable(error));
     // The certificate is named by what it says and by its fingerprint.
