@@ -820,8 +820,17 @@ void TestCameraServer::memoryUnderFlood()
     QCOMPARE(camera.list("Motion.M7.Name"), QStringList{"Motion.M7.Name=window number 7"});
     peak = qMax(peak, residentKiB(camera.processId()));
     qInfo("camera memory: %lld KiB before, %lld KiB at most under %d connections", before, peak, connections);
-    // Unbounded, 200 MB sent would be held; a bounded camera stays far below.
-    QVERIFY2(peak < 300 * 1024, qPrintable(QString::number(peak)));
+    // Unbounded, the 200 MB sent would be held, and every pipelined request's
+    // reply with it; a bounded camera stays far below.
+    qint64 bound = 300 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+    bound += 256 * 1024; // what AddressSanitizer keeps of freed memory at most
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+    bound += 256 * 1024;
+#  endif
+#endif
+    QVERIFY2(peak < bound, qPrintable(QString::number(peak)));
 }
 
 QTEST_GUILESS_MAIN(TestCameraServer)
