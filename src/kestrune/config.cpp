@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 
 #include "kestrunelogging_p.h"
+#include "request_p.h"
 
 namespace Kestrune {
 
@@ -180,9 +181,9 @@ struct OpenElement {
     bool valueOpen = false;
 };
 
-} // namespace
-
-bool ConfigPrivate::readObjects(const QByteArray &data, QVector<strMap> *lists, Kestrune::Error *error, QString *why)
+// Reads the objects of a file into one list per kind, each object made an Item by @p make.
+template<typename Item, typename Make>
+bool readObjectsAs(const QByteArray &data, QVector<Item> *lists, Make make, Kestrune::Error *error, QString *why)
 {
     using Error = Kestrune::Error;
     // One pass of a streaming reader, with the document parser's rules: text of spacing
@@ -249,7 +250,7 @@ bool ConfigPrivate::readObjects(const QByteArray &data, QVector<strMap> *lists, 
                     element.kind = int(kind->kind);
                     element.slot = lists[element.kind].size();
                     element.takesParameters = true;
-                    lists[element.kind].append(strMap());
+                    lists[element.kind].append(Item());
                 }
             }
             open.append(std::move(element));
@@ -258,7 +259,7 @@ bool ConfigPrivate::readObjects(const QByteArray &data, QVector<strMap> *lists, 
         case QXmlStreamReader::EndElement: {
             OpenElement element = open.takeLast();
             if (element.kind >= 0)
-                lists[element.kind][element.slot] = std::move(element.parameters);
+                lists[element.kind][element.slot] = make(std::move(element.parameters));
             if (element.isParameter && !open.isEmpty())
                 open.last().parameters.insert(element.name, element.valueOpen ? QString() : element.value);
             break;
@@ -303,8 +304,56 @@ bool ConfigPrivate::readObjects(const QByteArray &data, QVector<strMap> *lists, 
     }
     // Group elements without parameters stand for nothing.
     for (int kind = 0; kind < KindCount; ++kind)
-        lists[kind].removeIf([](const strMap &parameters) { return parameters.isEmpty(); });
+        lists[kind].removeIf([](const Item &parameters) { return parameters.isEmpty(); });
     return true;
+}
+
+} // namespace
+
+bool ConfigPrivate::readFile(const QString &path, QByteArray *data, Kestrune::Error *error, QString *why)
+{
+    using Error = Kestrune::Error;
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        *error = Error::FileNotFound;
+        *why = QStringLiteral("no such file");
+        return false;
+    }
+    if (info.isDir()) {
+        *error = Error::FileUnreadable;
+        *why = QStringLiteral("is a directory, not a configuration file");
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODeviceBase::ReadOnly | QIODeviceBase::Text)) {
+        *error = Error::FileUnreadable;
+        *why = QStringLiteral("cannot be read: %1").arg(file.errorString());
+        return false;
+    }
+    *data = file.readAll();
+    return true;
+}
+
+bool ConfigPrivate::readObjects(const QByteArray &data, QVector<strMap> *lists, Kestrune::Error *error, QString *why)
+{
+    return readObjectsAs(data, lists, [](strMap &&parameters) { return std::move(parameters); }, error, why);
+}
+
+bool ConfigPrivate::readPackedObjects(const QByteArray &data, QVector<QByteArray> *lists, Kestrune::Error *error,
+                                      QString *why)
+{
+    return readObjectsAs(data, lists, [](strMap &&parameters) { return Operation::pack(parameters); }, error, why);
+}
+
+void ConfigPrivate::adoptSource(const QByteArray &data)
+{
+    for (QVector<strMap> &list : m_lists)
+        list.clear();
+    m_domDocument.clear();
+    m_root = QDomElement();
+    m_source = data;
+    m_error = Kestrune::Error::NoError;
+    m_errorString.clear();
 }
 
 void ConfigPrivate::buildDocument()
@@ -422,37 +471,20 @@ bool Config::saveConfig(const QString &savePath)
 
 bool Config::processConfig(const QString &xmlConfig)
 {
-    using Error = Kestrune::Error;
-    auto fail = [this, &xmlConfig](Error error, const QString &why) {
+    // Read into lists of their own: a file that does not load leaves everything as it was.
+    QByteArray data;
+    QVector<strMap> lists[KindCount];
+    Kestrune::Error error = Kestrune::Error::NoError;
+    QString why;
+    if (!ConfigPrivate::readFile(xmlConfig, &data, &error, &why) || !ConfigPrivate::readObjects(data, lists, &error, &why)) {
         qCDebug(lcKestrune) << "Configuration file" << xmlConfig << "refused:" << why;
         d->m_error = error;
         d->m_errorString = why;
         return false;
-    };
-    const QFileInfo info(xmlConfig);
-    if (!info.exists())
-        return fail(Error::FileNotFound, QStringLiteral("no such file"));
-    if (info.isDir())
-        return fail(Error::FileUnreadable, QStringLiteral("is a directory, not a configuration file"));
-    QFile file(xmlConfig);
-    if (!file.open(QIODeviceBase::ReadOnly | QIODeviceBase::Text))
-        return fail(Error::FileUnreadable, QStringLiteral("cannot be read: %1").arg(file.errorString()));
-    const QByteArray data = file.readAll();
-    file.close();
-
-    // Read into lists of their own: a file that does not load leaves everything as it was.
-    QVector<strMap> lists[KindCount];
-    Error error = Error::NoError;
-    QString why;
-    if (!ConfigPrivate::readObjects(data, lists, &error, &why))
-        return fail(error, why);
-    d->m_error = Error::NoError;
-    d->m_errorString.clear();
+    }
+    d->adoptSource(data);
     for (int kind = 0; kind < KindCount; ++kind)
         d->m_lists[kind] = std::move(lists[kind]);
-    d->m_domDocument.clear();
-    d->m_root = QDomElement();
-    d->m_source = data;
     return true;
 }
 

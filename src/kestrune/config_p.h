@@ -25,6 +25,15 @@ public:
     /// Returns false, with the kind of problem in @p error and the reason in @p why, for a
     /// file that must not load.
     static bool readObjects(const QByteArray &data, QVector<strMap> *lists, Kestrune::Error *error, QString *why);
+    /// The same, each object's parameters packed as Operation::pack() does.
+    static bool readPackedObjects(const QByteArray &data, QVector<QByteArray> *lists, Kestrune::Error *error,
+                                  QString *why);
+    /// Reads the file at @p path whole, with its line ends as a text file's.
+    static bool readFile(const QString &path, QByteArray *data, Kestrune::Error *error, QString *why);
+
+    /// Makes the document that of the file text @p data, which readObjects() accepted,
+    /// with empty lists.
+    void adoptSource(const QByteArray &data);
 
     /// Makes the document of a loaded file, which is parsed only when it is needed.
     void buildDocument();

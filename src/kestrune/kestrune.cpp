@@ -17,14 +17,13 @@ KestrunePrivate::KestrunePrivate(Kestrune *controller, QNetworkAccessManager *ne
 {
 }
 
-void KestrunePrivate::enqueue(const Config &config)
+void KestrunePrivate::enqueue(const QVector<QByteArray> *lists)
 {
-    const ConfigPrivate *loaded = ConfigPrivate::get(&config);
     // Every action goes to the camera's first event.
     const int eventIndex = 0;
     for (const Kind kind : ReplayOrder) {
-        for (const strMap &map : loaded->list(kind))
-            m_requestQueue.enqueue(Operation{kind, kind == Kind::Action ? eventIndex : 0, map});
+        for (const QByteArray &parameters : lists[int(kind)])
+            m_requestQueue.enqueue(Operation{kind, kind == Kind::Action ? eventIndex : 0, parameters});
     }
 }
 
@@ -322,15 +321,21 @@ bool Kestrune::setConfig(const QString &xmlString)
 {
     Q_D(Kestrune);
     // Read apart: the current document is replaced only by a file that loads.
-    Config loaded;
-    if (!loaded.processConfig(xmlString)) {
-        const ConfigPrivate *why = ConfigPrivate::get(&loaded);
-        d->setError(why->m_error, xmlString + QLatin1String(": ") + why->m_errorString);
+    // Read apart, and straight into packed operations: the current document is replaced
+    // only by a file that loads, and it is made from the file's text only when saved.
+    QByteArray data;
+    QVector<QByteArray> lists[KindCount];
+    Error error = Error::NoError;
+    QString why;
+    if (!ConfigPrivate::readFile(xmlString, &data, &error, &why)
+        || !ConfigPrivate::readPackedObjects(data, lists, &error, &why)) {
+        qCDebug(lcKestrune) << "Configuration file" << xmlString << "refused:" << why;
+        d->setError(error, xmlString + QLatin1String(": ") + why);
         Q_EMIT setConfigError(QStringLiteral("+++Error while setting config+++"));
         return false;
     }
-    d->enqueue(loaded);
-    d->m_config = std::move(loaded);
+    d->enqueue(lists);
+    ConfigPrivate::get(&d->m_config)->adoptSource(data);
     d->setError(Error::NoError, QString());
     return true;
 }

@@ -20,8 +20,8 @@ public:
     /// What runs now; operations started from a handler nest inside it.
     enum class Running { Nothing, Capture, Reset, Replay };
 
-    /// Queues one change request per object of @p config, in replay order.
-    void enqueue(const Config &config);
+    /// Queues one change request per object of @p lists (one list per kind), in replay order.
+    void enqueue(const QVector<QByteArray> *lists);
 
     void setError(Kestrune::Error error, const QString &text);
     /// Starts counting the failures of an operation that sends.

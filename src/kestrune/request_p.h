@@ -3,6 +3,7 @@
 
 // Not API: may change in any release.
 
+#include <QByteArray>
 #include <QString>
 
 #include "kestrune_global.h"
@@ -19,7 +20,12 @@ struct Operation {
     Kind kind;
     /// For actions: the index of the event they are added to.
     int eventIndex = 0;
-    strMap parameters;
+    /// The parameters in key order as UTF-8: key, NUL, value, NUL, and so on. A replay
+    /// queues one per object of a file, and packed they take a tenth of a map's memory.
+    /// Nothing loaded holds a NUL: XML cannot carry one.
+    QByteArray parameters;
+
+    static QByteArray pack(const strMap &parameters);
 };
 
 namespace Request {
@@ -27,10 +33,8 @@ namespace Request {
 /// The CGI path and query of the add or update request for one object of @p kind.
 QString changeQuery(Kind kind, const strMap &parameters, int eventIndex = 0);
 
-inline QString changeQuery(const Operation &operation)
-{
-    return changeQuery(operation.kind, operation.parameters, operation.eventIndex);
-}
+/// The same for a queued operation.
+QString changeQuery(const Operation &operation);
 
 } // namespace Request
 } // namespace Kestrune

@@ -17,7 +17,7 @@ BenchCamera::~BenchCamera()
     stop();
 }
 
-bool BenchCamera::start(const QString &statePath, const QString &logPath, QString *error)
+bool BenchCamera::start(const QString &statePath, const QString &logPath, QString *error, int delayMs)
 {
     QStringList arguments = {QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
                              QStringLiteral("0"), QStringLiteral("--exit-after"), QLatin1String(SelfStopSeconds)};
@@ -25,6 +25,8 @@ bool BenchCamera::start(const QString &statePath, const QString &logPath, QStrin
         arguments << QStringLiteral("--state") << statePath;
     if (!logPath.isEmpty())
         arguments << QStringLiteral("--log") << logPath;
+    if (delayMs > 0)
+        arguments << QStringLiteral("--fault") << QStringLiteral("param.cgi=delay:%1").arg(delayMs);
 
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(m_program, arguments);

@@ -16,7 +16,8 @@ public:
     BenchCamera &operator=(const BenchCamera &) = delete;
 
     // Starts from @p statePath; with @p logPath, the camera logs every request there.
-    bool start(const QString &statePath, const QString &logPath, QString *error);
+    // With @p delayMs, every answer comes that much later.
+    bool start(const QString &statePath, const QString &logPath, QString *error, int delayMs = 0);
     void stop();
 
     QString address() const { return m_address; } // "127.0.0.1:<port>"

@@ -104,8 +104,10 @@ int main(int argc, char *argv[])
                                        QStringLiteral("NAME"));
     const QCommandLineOption partOption(QStringLiteral("part"), QStringLiteral("Internal: the part to run."),
                                         QStringLiteral("PART"));
+    const QCommandLineOption repetitionsOption(QStringLiteral("repetitions"),
+                                               QStringLiteral("Internal: how often the part runs."), QStringLiteral("N"));
     parser.addOptions({quickOption, jsonOption, markdownOption, rowsOption, replayKindOption, cameraOption, curlOption,
-                       workOption, rowOption, partOption});
+                       workOption, rowOption, partOption, repetitionsOption});
     parser.process(app);
 
     Parts::Options options;
@@ -123,6 +125,7 @@ int main(int argc, char *argv[])
             return 2;
         }
         options.workDir = parser.value(workOption);
+        options.repetitions = parser.value(repetitionsOption).toInt();
         return runChild(*row, parser.value(partOption), options);
     }
 
@@ -168,22 +171,55 @@ int main(int argc, char *argv[])
         if (Workload::isNetworkFamily(row.family) && !haveCamera)
             continue;
         Report::RowResult result{row, {}};
-        for (const QString &part : Parts::partsOf(row.family)) {
-            if (part == QLatin1String("curl") && !haveCurl)
-                continue;
-            const Parts::Result partResult = runPart(row, part, common);
-            std::fprintf(stderr, "%-16s %-8s %s\n", qPrintable(row.name), qPrintable(part),
-                         partResult.ok ? qPrintable(QStringLiteral("%1 s, %2 units, %3 failed, peak %4 MB")
+        auto print = [&row](const QString &part, const Parts::Result &partResult) {
+            std::fprintf(stderr, "%-18s %-8s %s\n", qPrintable(row.name), qPrintable(part),
+                         partResult.ok ? qPrintable(QStringLiteral("%1 s, %2 units, %3 failed, peak %4 MB, %5 runs")
                                                         .arg(partResult.seconds, 0, 'f', 4)
                                                         .arg(partResult.requests)
                                                         .arg(partResult.failures)
-                                                        .arg(partResult.peakRssKb / 1024.0, 0, 'f', 1))
+                                                        .arg(partResult.peakRssKb / 1024.0, 0, 'f', 1)
+                                                        .arg(partResult.repetitions))
                                        : qPrintable(QStringLiteral("FAILED: ") + partResult.error));
-            allRan = allRan && partResult.ok && partResult.failures == 0;
-            result.parts.insert(part, partResult);
+        };
+        QStringList timed = Parts::partsOf(row.family);
+        if (timed.removeOne(QStringLiteral("urls"))) {
+            const Parts::Result urls = runPart(row, QStringLiteral("urls"), common);
+            print(QStringLiteral("urls"), urls);
+            result.parts.insert(QStringLiteral("urls"), urls);
+            allRan = allRan && urls.ok;
             // Without the request list there is nothing for the other parts to send.
-            if (part == QLatin1String("urls") && !partResult.ok)
-                break;
+            if (!urls.ok) {
+                results.append(result);
+                continue;
+            }
+        }
+        if (!haveCurl)
+            timed.removeOne(QStringLiteral("curl"));
+        // The library and its baselines take turns, one run each, so that a change in the
+        // machine's load meets them all alike; the best run of each counts.
+        const QStringList once = common + QStringList{QStringLiteral("--repetitions"), QStringLiteral("1")};
+        for (int repetition = 0; repetition < Parts::repetitionsFor(row); ++repetition) {
+            for (const QString &part : std::as_const(timed)) {
+                const Parts::Result run = runPart(row, part, once);
+                if (!result.parts.contains(part)) {
+                    result.parts.insert(part, run);
+                    continue;
+                }
+                Parts::Result &best = result.parts[part];
+                const int runs = best.repetitions + run.repetitions;
+                const qint64 failures = best.failures + run.failures;
+                const qint64 peak = qMax(best.peakRssKb, run.peakRssKb);
+                if (!run.ok || (best.ok && run.seconds < best.seconds))
+                    best = run;
+                best.repetitions = runs;
+                best.failures = failures;
+                best.peakRssKb = peak;
+            }
+        }
+        for (const QString &part : std::as_const(timed)) {
+            const Parts::Result &partResult = result.parts.value(part);
+            print(part, partResult);
+            allRan = allRan && partResult.ok && partResult.failures == 0;
         }
         results.append(result);
     }

@@ -18,7 +18,11 @@
 #include <limits>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "benchcamera.h"
@@ -32,8 +36,18 @@ namespace {
 
 // Small rows are repeated and the best run counts: one run of a few milliseconds is
 // mostly noise. Request rows of ten thousand units and more run once or twice.
+int repetitions(const Row &row, const Options &options)
+{
+    return options.repetitions > 0 ? options.repetitions : repetitionsFor(row);
+}
+
+} // namespace
+
 int repetitionsFor(const Row &row)
 {
+    // A camera that answers slowly makes the times long and steady.
+    if (row.delayMs > 0)
+        return 2;
     // Files are cheap to read again and their times are short, so they get more runs.
     if (row.family == Family::Load || row.family == Family::Save)
         return row.size < 10000 ? 9 : row.size < 100000 ? 5 : 3;
@@ -45,6 +59,8 @@ int repetitionsFor(const Row &row)
     // The longest rows run twice: the machine's background load varies over a minute.
     return row.family == Family::Replay && units >= 100000 ? 2 : 1;
 }
+
+namespace {
 
 Result failure(const QString &error)
 {
@@ -82,7 +98,7 @@ public:
             return nullptr;
         }
         auto camera = std::make_unique<BenchCamera>(m_options.cameraProgram);
-        if (!camera->start(state, QString(), error))
+        if (!camera->start(state, QString(), error, m_row.delayMs))
             return nullptr;
         m_camera = std::move(camera);
         return m_camera.get();
@@ -151,9 +167,11 @@ LibraryRun runLibrary(const Row &row, const Options &options, const QString &add
             }
         });
         QObject::connect(&kestrune, &Kestrune::Kestrune::requestsFinished, [&run] { run.finished = true; });
+        // The sending alone: the load is timed apart, and the baselines send the same
+        // requests without reading any file.
         timer.start();
         kestrune.startRequests();
-        run.seconds = run.setConfigSeconds + timer.nsecsElapsed() / 1e9;
+        run.seconds = timer.nsecsElapsed() / 1e9;
         break;
     }
     default:
@@ -203,7 +221,7 @@ Result libraryNetworkPart(const Row &row, const Options &options)
     CameraSlot cameras(row, options);
     double setConfigSeconds = std::numeric_limits<double>::max();
     QJsonArray samples;
-    for (int i = 0; i < repetitionsFor(row); ++i) {
+    for (int i = 0; i < repetitions(row, options); ++i) {
         QString error;
         BenchCamera *camera = cameras.next(&error);
         if (!camera)
@@ -237,7 +255,7 @@ Result qnamPart(const Row &row, const Options &options)
     result.seconds = std::numeric_limits<double>::max();
     result.requests = paths.size();
     CameraSlot cameras(row, options);
-    for (int i = 0; i < repetitionsFor(row); ++i) {
+    for (int i = 0; i < repetitions(row, options); ++i) {
         QString error;
         BenchCamera *camera = cameras.next(&error);
         if (!camera)
@@ -264,6 +282,182 @@ Result qnamPart(const Row &row, const Options &options)
     return result;
 }
 
+// A minimal HTTP/1.1 client on a blocking socket: one kept-alive connection, a request
+// written in one go, the answer read by its Content-Length (or chunks). What any client
+// must at least do per request; nothing of Qt's network stack.
+class RawClient
+{
+public:
+    explicit RawClient(const QString &address)
+    {
+        const qsizetype colon = address.lastIndexOf(QLatin1Char(':'));
+        m_host = address.toLatin1();
+        m_port = quint16(address.mid(colon + 1).toUInt());
+    }
+    ~RawClient() { disconnect(); }
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    // Sends one GET and reads its whole answer; false when no answer could be read.
+    bool get(const QByteArray &path, int *status)
+    {
+        // A kept-alive connection the camera closed meanwhile is opened again, once.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (m_fd < 0 && !connectToCamera())
+                return false;
+            const QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: " + m_host + "\r\n\r\n";
+            if (writeAll(request) && readAnswer(status))
+                return true;
+            const bool answered = m_answerStarted;
+            disconnect();
+            if (answered)
+                return false;
+        }
+        return false;
+    }
+
+private:
+    bool connectToCamera()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (m_fd < 0)
+            return false;
+        sockaddr_in to = {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&to), sizeof to) != 0) {
+            disconnect();
+            return false;
+        }
+        m_buffer.clear();
+        return true;
+    }
+
+    void disconnect()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+        m_buffer.clear();
+    }
+
+    bool writeAll(const QByteArray &data)
+    {
+        qsizetype done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::send(m_fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+
+    // More bytes into the buffer; false at the end of the connection.
+    bool fill()
+    {
+        char chunk[65536];
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        m_buffer.append(chunk, n);
+        m_answerStarted = true;
+        return true;
+    }
+
+    bool readAnswer(int *status)
+    {
+        m_answerStarted = !m_buffer.isEmpty();
+        qsizetype headerEnd;
+        while ((headerEnd = m_buffer.indexOf("\r\n\r\n")) < 0) {
+            if (!fill())
+                return false;
+        }
+        const QByteArray head = m_buffer.left(headerEnd).toLower();
+        m_buffer.remove(0, headerEnd + 4);
+        *status = head.mid(head.indexOf(' ') + 1, 3).toInt();
+        const bool close = head.contains("\r\nconnection: close");
+        qsizetype length = -1;
+        if (const qsizetype at = head.indexOf("\r\ncontent-length:"); at >= 0) {
+            const qsizetype end = head.indexOf('\r', at + 2);
+            length = head.mid(at + 17, end < 0 ? -1 : end - at - 17).trimmed().toLongLong();
+        }
+        if (head.contains("\r\ntransfer-encoding: chunked")) {
+            for (;;) {
+                qsizetype lineEnd;
+                while ((lineEnd = m_buffer.indexOf("\r\n")) < 0) {
+                    if (!fill())
+                        return false;
+                }
+                const qsizetype size = m_buffer.left(lineEnd).trimmed().toLongLong(nullptr, 16);
+                while (m_buffer.size() < lineEnd + 2 + size + 2) {
+                    if (!fill())
+                        return false;
+                }
+                m_buffer.remove(0, lineEnd + 2 + size + 2);
+                if (size == 0)
+                    break;
+            }
+        } else if (length >= 0) {
+            while (m_buffer.size() < length) {
+                if (!fill())
+                    return false;
+            }
+            m_buffer.remove(0, length);
+        } else {
+            while (fill()) {
+            }
+            disconnect();
+            return true;
+        }
+        if (close)
+            disconnect();
+        return true;
+    }
+
+    QByteArray m_host;
+    quint16 m_port = 0;
+    int m_fd = -1;
+    QByteArray m_buffer;
+    bool m_answerStarted = false;
+};
+
+Result floorPart(const Row &row, const Options &options)
+{
+    const QStringList paths = Workload::readLines(Workload::urlFile(row, options.workDir));
+    if (paths.isEmpty())
+        return failure(QStringLiteral("no request list; run the urls part first"));
+    QList<QByteArray> encoded;
+    for (const QString &path : paths)
+        encoded.append(QUrl(path, QUrl::TolerantMode).toEncoded());
+    Result result;
+    result.seconds = std::numeric_limits<double>::max();
+    result.requests = paths.size();
+    CameraSlot cameras(row, options);
+    for (int i = 0; i < repetitions(row, options); ++i) {
+        QString error;
+        BenchCamera *camera = cameras.next(&error);
+        if (!camera)
+            return failure(error);
+        RawClient client(camera->address());
+        QElapsedTimer timer;
+        timer.start();
+        for (const QByteArray &path : std::as_const(encoded)) {
+            int status = 0;
+            if (!client.get(path, &status))
+                return failure(QStringLiteral("no answer to %1").arg(QString::fromLatin1(path)));
+            if (status != 200)
+                ++result.failures;
+        }
+        result.seconds = qMin(result.seconds, timer.nsecsElapsed() / 1e9);
+        ++result.repetitions;
+    }
+    return result;
+}
+
 // The same requests from one curl process, which keeps its connection alive between them.
 Result curlPart(const Row &row, const Options &options)
 {
@@ -275,7 +469,7 @@ Result curlPart(const Row &row, const Options &options)
     result.requests = paths.size();
     const QString configPath = QDir(options.workDir).filePath(row.name + QLatin1String(".curl"));
     CameraSlot cameras(row, options);
-    for (int i = 0; i < repetitionsFor(row); ++i) {
+    for (int i = 0; i < repetitions(row, options); ++i) {
         QString error;
         BenchCamera *camera = cameras.next(&error);
         if (!camera)
@@ -316,7 +510,7 @@ Result libraryFilePart(const Row &row, const Options &options)
     Result result;
     result.seconds = std::numeric_limits<double>::max();
     result.requests = row.size;
-    for (int i = 0; i < repetitionsFor(row); ++i) {
+    for (int i = 0; i < repetitions(row, options); ++i) {
         Kestrune::Config config;
         QElapsedTimer timer;
         timer.start();
@@ -345,7 +539,7 @@ Result qdomPart(const Row &row, const Options &options)
     Result result;
     result.seconds = std::numeric_limits<double>::max();
     result.requests = row.size;
-    for (int i = 0; i < repetitionsFor(row); ++i) {
+    for (int i = 0; i < repetitions(row, options); ++i) {
         QDomDocument document;
         QFile file(input);
         QElapsedTimer timer;
@@ -409,7 +603,8 @@ Result Result::fromJson(const QJsonObject &object)
 QStringList partsOf(Family family)
 {
     if (Workload::isNetworkFamily(family))
-        return {QStringLiteral("urls"), QStringLiteral("library"), QStringLiteral("qnam"), QStringLiteral("curl")};
+        return {QStringLiteral("urls"), QStringLiteral("library"), QStringLiteral("qnam"), QStringLiteral("floor"),
+                QStringLiteral("curl")};
     return {QStringLiteral("library"), QStringLiteral("qdom")};
 }
 
@@ -423,6 +618,8 @@ Result run(const Row &row, const QString &part, const Options &options)
             result = libraryNetworkPart(row, options);
         else if (part == QLatin1String("qnam"))
             result = qnamPart(row, options);
+        else if (part == QLatin1String("floor"))
+            result = floorPart(row, options);
         else if (part == QLatin1String("curl"))
             result = curlPart(row, options);
         else

@@ -18,6 +18,7 @@ struct Options
     QString cameraProgram;
     QString curlProgram;
     Workload::ReplayKind replayKind = Workload::ReplayKind::Image;
+    int repetitions = 0; // 0: as many as the row needs
 };
 
 struct Result
@@ -38,6 +39,8 @@ struct Result
 // "urls" harvests the request list a library run sends; the baselines need it.
 // "library" times the library; "qnam" and "curl", or "qdom", time the baselines.
 QStringList partsOf(Workload::Family family);
+// How often a row's timed parts run; the best run counts.
+int repetitionsFor(const Workload::Row &row);
 
 Result run(const Workload::Row &row, const QString &part, const Options &options);
 

@@ -13,11 +13,15 @@ namespace Report {
 namespace {
 
 // The targets: measured and printed, never asserted.
-constexpr double TransportTarget = 1.2; // capture and replay against the bare loop
-constexpr double FileTarget = 1.5;      // load and save against plain QtXml
+constexpr double TransportTarget = 1.1; // capture, reset and replay against the bare loop
+constexpr double LoadTarget = 1.0;      // load against plain QDomDocument::setContent
+constexpr double SaveTarget = 1.5;      // save against plain QDomDocument::toString
 constexpr double LinearTarget = 12.0;   // 10x work may cost about 10x time
 constexpr double MemoryTarget = 64.0;   // bytes of resident growth per replayed request
 constexpr int MemoryCheckRequests = 10000;
+// A replay of 100,000 objects peaks at a quarter of the 633 MB it once took.
+constexpr double ReplayPeakTargetMb = 633.0 / 4;
+constexpr int ReplayPeakRequests = 100000;
 
 QString procField(const QString &path, const QByteArray &key)
 {
@@ -78,9 +82,11 @@ const QList<Column> &columns()
         {QStringLiteral("Kestrune s"), QStringLiteral("library")},
         {QStringLiteral("baseline s"), QStringLiteral("baseline")},
         {QStringLiteral("ratio"), QStringLiteral("ratio")},
+        {QStringLiteral("floor s"), QStringLiteral("floor")},
+        {QStringLiteral("vs floor"), QStringLiteral("floor_ratio")},
         {QStringLiteral("curl s"), QStringLiteral("curl")},
-        {QStringLiteral("vs curl"), QStringLiteral("curl_ratio")},
         {QStringLiteral("per s"), QStringLiteral("rate")},
+        {QStringLiteral("load s"), QStringLiteral("load")},
         {QStringLiteral("RSS MB lib/base"), QStringLiteral("rss")},
         {QStringLiteral("10x work costs lib/base"), QStringLiteral("growth")},
         {QStringLiteral("targets"), QStringLiteral("targets"), true},
@@ -98,8 +104,12 @@ QMap<QString, QString> cells(const QJsonObject &row)
     c[QStringLiteral("library")] = seconds(row.value(QStringLiteral("library_s")).toDouble());
     c[QStringLiteral("baseline")] = seconds(row.value(QStringLiteral("baseline_s")).toDouble());
     c[QStringLiteral("ratio")] = ratio(row.value(QStringLiteral("ratio")));
+    c[QStringLiteral("floor")] = network ? seconds(row.value(QStringLiteral("floor_s")).toDouble()) : QStringLiteral("");
+    c[QStringLiteral("floor_ratio")] = network ? ratio(row.value(QStringLiteral("floor_ratio"))) : QStringLiteral("");
     c[QStringLiteral("curl")] = network ? seconds(row.value(QStringLiteral("curl_s")).toDouble()) : QStringLiteral("");
-    c[QStringLiteral("curl_ratio")] = network ? ratio(row.value(QStringLiteral("curl_ratio"))) : QStringLiteral("");
+    c[QStringLiteral("load")] = row.value(QStringLiteral("set_config_s")).isDouble()
+        ? seconds(row.value(QStringLiteral("set_config_s")).toDouble())
+        : QString();
     c[QStringLiteral("rate")] = row.value(QStringLiteral("rate_per_s")).isDouble()
         ? QString::number(qRound64(row.value(QStringLiteral("rate_per_s")).toDouble()))
         : QStringLiteral("-");
@@ -182,12 +192,15 @@ QJsonObject machine()
 QJsonObject build(const QList<RowResult> &results, const Context &context)
 {
     QJsonArray rows;
-    QMap<Family, QJsonObject> previous; // the last row of each family, for the growth
+    // The last row of each family and camera delay, for the growth.
+    QMap<std::pair<Family, int>, QJsonObject> previous;
     for (const RowResult &result : results) {
         const Family family = result.row.family;
+        const std::pair<Family, int> kin{family, result.row.delayMs};
         const bool network = Workload::isNetworkFamily(family);
         const Parts::Result library = result.parts.value(QStringLiteral("library"));
         const Parts::Result baseline = result.parts.value(network ? QStringLiteral("qnam") : QStringLiteral("qdom"));
+        const Parts::Result floor = result.parts.value(QStringLiteral("floor"));
         const Parts::Result curl = result.parts.value(QStringLiteral("curl"));
 
         QJsonObject row{{QStringLiteral("name"), result.row.name},
@@ -205,7 +218,9 @@ QJsonObject build(const QList<RowResult> &results, const Context &context)
 
         const qint64 work = library.requests;
         row.insert(QStringLiteral("work"), work);
-        row.insert(QStringLiteral("failures"), library.failures + baseline.failures + curl.failures);
+        row.insert(QStringLiteral("failures"), library.failures + baseline.failures + floor.failures + curl.failures);
+        if (result.row.delayMs > 0)
+            row.insert(QStringLiteral("camera_delay_ms"), result.row.delayMs);
         QJsonObject targets;
         if (library.ok && library.seconds > 0) {
             row.insert(QStringLiteral("library_s"), library.seconds);
@@ -218,17 +233,23 @@ QJsonObject build(const QList<RowResult> &results, const Context &context)
                 row.insert(QStringLiteral("baseline_s"), baseline.seconds);
                 row.insert(QStringLiteral("baseline_peak_rss_kb"), baseline.peakRssKb);
                 row.insert(QStringLiteral("ratio"), library.seconds / baseline.seconds);
-                if (family != Family::Reset) {
-                    const double target = network ? TransportTarget : FileTarget;
-                    targets.insert(QStringLiteral("within %1x").arg(target, 0, 'f', 1), library.seconds / baseline.seconds <= target);
-                }
+                const double target = network ? TransportTarget : family == Family::Load ? LoadTarget : SaveTarget;
+                targets.insert(QStringLiteral("within %1x").arg(target, 0, 'f', 1), library.seconds / baseline.seconds <= target);
+            }
+            if (floor.ok && floor.seconds > 0) {
+                row.insert(QStringLiteral("floor_s"), floor.seconds);
+                row.insert(QStringLiteral("floor_ratio"), library.seconds / floor.seconds);
             }
             if (curl.ok && curl.seconds > 0) {
                 row.insert(QStringLiteral("curl_s"), curl.seconds);
                 row.insert(QStringLiteral("curl_ratio"), library.seconds / curl.seconds);
             }
-            if (previous.contains(family)) {
-                const QJsonObject before = previous.value(family);
+            if (family == Family::Replay && work >= ReplayPeakRequests) {
+                targets.insert(QStringLiteral("peak <= %1 MB").arg(qRound(ReplayPeakTargetMb)),
+                               library.peakRssKb / 1024.0 <= ReplayPeakTargetMb);
+            }
+            if (previous.contains(kin)) {
+                const QJsonObject before = previous.value(kin);
                 const double workFactor = work / before.value(QStringLiteral("work")).toDouble();
                 const double timeFactor = library.seconds / before.value(QStringLiteral("library_s")).toDouble();
                 const double growth = timeFactor / workFactor * 10.0;
@@ -260,7 +281,7 @@ QJsonObject build(const QList<RowResult> &results, const Context &context)
                         targets.insert(QStringLiteral("memory flat"), perRequest <= MemoryTarget);
                 }
             }
-            previous.insert(family, row);
+            previous.insert(kin, row);
         }
         row.insert(QStringLiteral("targets"), targets);
         QJsonObject parts;
@@ -277,8 +298,13 @@ QJsonObject build(const QList<RowResult> &results, const Context &context)
                                 "all actions on event E0 (where a replay puts them)."));
     notes.append(QStringLiteral("Replay files hold %1 objects; each repetition of reset and replay gets a fresh camera.")
                      .arg(context.replayKind));
-    notes.append(QStringLiteral("Times are the best of the repetitions; memory is each part's peak (its own process). "
-                                "Growth compares the time per unit of work with the next smaller row of the family."));
+    notes.append(QStringLiteral("Each run of a part is a process of its own, and the library and its baselines take "
+                                "turns run by run. Times are the best run; memory is the part's peak. Growth compares "
+                                "the time per unit of work with the next smaller row of the family."));
+    notes.append(QStringLiteral("A replay's time is its sending (startRequests); its load (setConfig) is the load "
+                                "column. Its memory peak covers both."));
+    notes.append(QStringLiteral("floor: the same requests from a minimal HTTP/1.1 client on one kept-alive socket; "
+                                "rows marked @20ms have the camera answer each request after 20 ms."));
     return QJsonObject{{QStringLiteral("machine"), machine()},
                        {QStringLiteral("quick"), context.quick},
                        {QStringLiteral("replay_kind"), context.replayKind},
@@ -316,7 +342,8 @@ QString table(const QJsonObject &report)
     for (const auto &c : body)
         out.append(line(c));
     out.append(QString());
-    out.append(QStringLiteral("baseline: the bare QNAM loop (capture, reset, replay) or plain QDomDocument (load, save)"));
+    out.append(QStringLiteral("baseline: the bare QNAM loop (capture, reset, replay) or plain QDomDocument (load, save); "
+                              "floor: a raw keep-alive socket client"));
     out += memoryLines(report);
     for (const QJsonValue &note : report.value(QStringLiteral("notes")).toArray())
         out.append(QStringLiteral("note: ") + note.toString());
@@ -345,7 +372,8 @@ QString markdown(const QJsonObject &report)
         out.append(QStringLiteral("| ") + fields.join(QStringLiteral(" | ")) + QStringLiteral(" |"));
     }
     out.append(QString());
-    out.append(QStringLiteral("Baseline: the bare QNAM loop (capture, reset, replay) or plain QDomDocument (load, save)."));
+    out.append(QStringLiteral("Baseline: the bare QNAM loop (capture, reset, replay) or plain QDomDocument (load, save); "
+                              "floor: a raw keep-alive socket client."));
     out.append(QString());
     for (const QString &line : memoryLines(report))
         out.append(QStringLiteral("- ") + line);

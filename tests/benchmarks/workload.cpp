@@ -145,20 +145,41 @@ QList<Row> rows(bool quick)
         for (int size : quick ? info.quickSizes : info.sizes)
             all.append({QStringLiteral("%1-%2").arg(QLatin1String(info.name)).arg(size), info.family, size});
     }
+    // A real camera takes its time for each answer: there the library's own cost is
+    // a small part of the whole.
+    const QStringList slow = quick ? QStringList{QStringLiteral("capture-10@20ms")}
+                                   : QStringList{QStringLiteral("capture-100@20ms"), QStringLiteral("reset-100@20ms"),
+                                                 QStringLiteral("replay-1000@20ms")};
+    for (const QString &name : slow)
+        all.append(*findRow(name));
     return all;
 }
 
 std::optional<Row> findRow(const QString &name)
 {
-    // Any size may be asked for by name, not only the listed ones.
-    const qsizetype dash = name.lastIndexOf(QLatin1Char('-'));
+    // Any size may be asked for by name, not only the listed ones: "replay-500@20ms".
+    QString sized = name;
+    int delayMs = 0;
+    const qsizetype at = name.indexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        bool ok = false;
+        const QString delay = name.mid(at + 1);
+        delayMs = delay.endsWith(QLatin1String("ms")) ? delay.chopped(2).toInt(&ok) : 0;
+        if (!ok || delayMs <= 0)
+            return std::nullopt;
+        sized = name.left(at);
+    }
+    const qsizetype dash = sized.lastIndexOf(QLatin1Char('-'));
     bool ok = false;
-    const int size = dash < 0 ? 0 : name.mid(dash + 1).toInt(&ok);
+    const int size = dash < 0 ? 0 : sized.mid(dash + 1).toInt(&ok);
     if (!ok || size <= 0)
         return std::nullopt;
     for (const FamilyInfo &info : families()) {
-        if (name.left(dash) == QLatin1String(info.name))
-            return Row{name, info.family, size};
+        if (sized.left(dash) == QLatin1String(info.name)) {
+            if (delayMs > 0 && !isNetworkFamily(info.family))
+                return std::nullopt;
+            return Row{name, info.family, size, delayMs};
+        }
     }
     return std::nullopt;
 }

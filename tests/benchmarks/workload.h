@@ -20,9 +20,10 @@ enum class ReplayKind { Image, Motion };
 
 struct Row
 {
-    QString name; // "capture-100"
+    QString name; // "capture-100", or "capture-100@20ms" for a camera that answers in 20 ms
     Family family = Family::Capture;
     int size = 0; // objects per kind (capture, reset) or objects in the file
+    int delayMs = 0; // how long the camera takes for each answer
 };
 
 QList<Row> rows(bool quick);
