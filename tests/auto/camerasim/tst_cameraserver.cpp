@@ -296,6 +296,8 @@ private Q_SLOTS:
     void connectionCap();
     void memoryUnderFlood_data();
     void memoryUnderFlood();
+    void badOptions_data();
+    void badOptions();
 
 private:
     bool startCamera(CameraSim &camera, const QStringList &arguments, const QString &password = QString());
@@ -831,6 +833,33 @@ void TestCameraServer::memoryUnderFlood()
 #  endif
 #endif
     QVERIFY2(peak < bound, qPrintable(QString::number(peak)));
+}
+
+void TestCameraServer::badOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("nonce uses") << QStringList{"--nonce-uses", "0"} << "bad --nonce-uses '0'";
+    QTest::newRow("nonce lifetime") << QStringList{"--nonce-lifetime", "soon"} << "bad --nonce-lifetime 'soon'";
+    QTest::newRow("header time-out") << QStringList{"--header-timeout", "0"} << "bad --header-timeout '0'";
+    QTest::newRow("idle time-out") << QStringList{"--idle-timeout", "-1"} << "bad --idle-timeout '-1'";
+    QTest::newRow("connections") << QStringList{"--max-connections", "0"} << "bad --max-connections '0'";
+    QTest::newRow("request line") << QStringList{"--max-request-line", "10"} << "bad --max-request-line '10'";
+    QTest::newRow("header bytes") << QStringList{"--max-header-bytes", "1k"} << "bad --max-header-bytes '1k'";
+    QTest::newRow("redirect") << QStringList{"--fault", "x=redirect:nowhere"} << "bad fault mode 'redirect:nowhere'";
+    QTest::newRow("trickle") << QStringList{"--fault", "x=trickle:-5"} << "bad fault mode 'trickle:-5'";
+}
+
+void TestCameraServer::badOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QProcess process;
+    process.start(QStringLiteral(KESTRUNE_CAMERA_BIN), QStringList{"--port", "0", "--exit-after", "5"} + arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 2);
+    QCOMPARE(QString::fromUtf8(process.readAllStandardError()).trimmed(), "kestrune-camera: " + message);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestCameraServer)
