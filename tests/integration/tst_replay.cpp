@@ -1,6 +1,7 @@
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -199,10 +200,11 @@ void TestReplay::longDrain()
     file += "</Camera>\n";
     QVERIFY(writeFile(dir.filePath("long.xml"), file));
 
-    CameraSim gone;
-    QVERIFY(gone.start());
-    const QString address = gone.address();
-    gone.stop();
+    // A port held but not listened on refuses every connection, and no camera of a test
+    // running alongside can take it over while the drain runs.
+    QTcpSocket held;
+    QVERIFY(held.bind(QHostAddress::LocalHost, 0));
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(held.localPort());
 
     QNetworkAccessManager manager;
     Controller controller(&manager);
