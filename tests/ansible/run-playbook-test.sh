@@ -76,6 +76,10 @@ INVENTORY
 # The module's documentation is YAML that ansible-doc has to read.
 ansible-doc kestrune.camera.camera_config >"$work/doc.txt" 2>&1 || { cat "$work/doc.txt" >&2; echo "FAIL: ansible-doc" >&2; exit 1; }
 
+# The example playbook stays one that Ansible reads.
+ansible-playbook --syntax-check -i "$root/ansible/examples/cameras.ini" "$root/ansible/examples/backup.yml" >"$work/syntax.txt" 2>&1 \
+    || { cat "$work/syntax.txt" >&2; echo "FAIL: the example playbook" >&2; exit 1; }
+
 has_apply=false
 if "$kestrune" help apply >/dev/null 2>&1; then
     has_apply=true
