@@ -51,8 +51,10 @@ QString summaryOf(const QString &command, const FleetResult &result)
         return QStringLiteral("done");
     }
     const QJsonArray failures = report.value(QStringLiteral("failures")).toArray();
-    QString reason = failures.isEmpty() ? report.value(QStringLiteral("errors")).toArray().first().toString()
-                                        : failures.first().toObject().value(QStringLiteral("error")).toString();
+    QString reason = failures.isEmpty() ? report.value(QStringLiteral("errors")).toArray().at(0).toString()
+                                        : failures.at(0).toObject().value(QStringLiteral("error")).toString();
+    if (reason.isEmpty())
+        reason = QStringLiteral("exit status %1").arg(result.status);
     const int failed = report.value(QStringLiteral("failed_requests")).toInt();
     if (failed > 1)
         reason = QStringLiteral("%1 requests failed, first: %2").arg(failed).arg(reason);
