@@ -1,7 +1,9 @@
 #include "httprequesthandler.h"
 #include "httprequesthandler_p.h"
 
+#include <QAuthenticator>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
@@ -11,6 +13,8 @@
 #include <QHash>
 #include <QSet>
 #include <QStringDecoder>
+#include <QTimer>
+#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -21,6 +25,68 @@
 namespace Kestrune {
 
 namespace {
+
+// Why the library aborted a reply, for replyFailure().
+const char FailureProperty[] = "_kestrune_failure";
+
+// A list request may go out again after a login challenge or a dropped connection; this
+// bounds how often the network stack may rewind one for that: a login, and one retry with
+// a new nonce. A camera that asks for more gets "login refused".
+constexpr int MaxListRewinds = 6;
+
+// A change request is not idempotent: it must reach the camera once.
+bool isChangeRequest(const QUrl &url)
+{
+    const QString action = QUrlQuery(url).queryItemValue(QStringLiteral("action"));
+    return action == QLatin1String("add") || action == QLatin1String("update") || action == QLatin1String("remove");
+}
+
+// The body of every request: empty, so a GET carries nothing. The network stack rewinds a
+// body before it sends a request again on its own, after a login challenge or when the
+// connection closed before the answer; refusing the rewind is what keeps it from sending a
+// change twice behind the library's back.
+class SendGuard : public QIODevice
+{
+public:
+    explicit SendGuard(bool change)
+        : m_change(change)
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return 0; }
+    bool reset() override
+    {
+        ++m_rewinds;
+        return !m_change && m_rewinds <= MaxListRewinds;
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return 0; }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const bool m_change;
+    int m_rewinds = 0;
+};
+
+// One place that sets up the library's requests.
+QNetworkRequest cameraRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    // A camera that points elsewhere is not followed: the answer would be another host's.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
+// Text from a reply, short and printable, for an error message.
+QString printableText(const QString &text, int length)
+{
+    QString shown = text.left(length);
+    shown.replace(QRegularExpression(QStringLiteral("[^\\x20-\\x7e]")), QStringLiteral("?"));
+    return shown;
+}
 
 // The count request's group parameter for each group name.
 QString countParameter(const QString &groupName)
@@ -97,7 +163,11 @@ HTTPRequestHandler::HTTPRequestHandler()
 {
 }
 
-HTTPRequestHandler::~HTTPRequestHandler() = default;
+HTTPRequestHandler::~HTTPRequestHandler()
+{
+    // Deleted from a handler while a request waits: that wait ends now.
+    d_func()->abortInFlight(QStringLiteral("cancelled: the camera access object was deleted"));
+}
 
 void HTTPRequestHandler::init(const QString &ip, const QString &password, const QString &username)
 {
@@ -109,7 +179,8 @@ void HTTPRequestHandler::init(const QString &ip, const QString &password, const 
 
 void HTTPRequestHandler::setRequestTimeout(int msecs)
 {
-    d_func()->m_requestTimeout = qMax(0, msecs);
+    // A negative bound is no bound at all elsewhere in Qt; here it is the default.
+    d_func()->m_requestTimeout = msecs < 0 ? DefaultRequestTimeout : msecs;
 }
 
 int HTTPRequestHandler::requestTimeout() const
@@ -119,7 +190,26 @@ int HTTPRequestHandler::requestTimeout() const
 
 void HTTPRequestHandler::cancel()
 {
-    d_func()->m_cancelled = true;
+    Q_D(HTTPRequestHandler);
+    d->m_cancelled = true;
+    d->abortInFlight(QString());
+}
+
+void HTTPRequestHandlerPrivate::abortInFlight(const QString &why)
+{
+    const QList<QPointer<QNetworkReply>> inFlight = m_inFlight;
+    for (const QPointer<QNetworkReply> &reply : inFlight) {
+        if (!reply || reply->isFinished())
+            continue;
+        QString failure = why;
+        if (failure.isEmpty()) {
+            failure = isChangeRequest(reply->url())
+                ? QStringLiteral("cancelled before the camera answered; it may have applied the request")
+                : QStringLiteral("cancelled");
+        }
+        reply->setProperty(FailureProperty, failure);
+        reply->abort();
+    }
 }
 
 void HTTPRequestHandler::resume()
@@ -184,37 +274,101 @@ QUrl HTTPRequestHandlerPrivate::requestUrl(const QString &pathAndQuery) const
 
 QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAccessManager *qNam)
 {
-    QNetworkRequest request(paramUrl);
-    const int requestTimeout = d_func()->m_requestTimeout;
-    if (qNam->transferTimeout() == 0 && requestTimeout > 0) {
-#if QT_VERSION >= QT_VERSION_CHECK(6, 7, 0)
-        request.setTransferTimeout(std::chrono::milliseconds(requestTimeout));
-#else
-        request.setTransferTimeout(requestTimeout);
-#endif
+    Q_D(HTTPRequestHandler);
+    // The credentials of this request's camera, as they are now; the manager never sees
+    // them in a URL.
+    QUrl url = paramUrl;
+    QString user = d->m_userName;
+    QString password = d->m_password;
+    if (!url.userInfo().isEmpty()) {
+        user = url.userName(QUrl::FullyDecoded);
+        password = url.password(QUrl::FullyDecoded);
+        url.setUserInfo(QString());
     }
+    const bool change = isChangeRequest(url);
+    const QDeadlineTimer deadline = d->m_requestTimeout > 0 ? QDeadlineTimer(d->m_requestTimeout)
+                                                            : QDeadlineTimer(QDeadlineTimer::Forever);
+    const QPointer<HTTPRequestHandler> alive(this);
+    int answered = 0; // login challenges answered for this request
+    bool sentAgain = false;
 
-    const TlsCheck &check = d_func()->m_tls;
-    check.prepare(&request);
-
-    QNetworkReply *reply = qNam->get(request);
-    // Connected before the event loop runs, so the check comes before the handshake ends.
-    connect(reply, &QNetworkReply::sslErrors, reply, [check, reply](const QList<QSslError> &errors) {
-        check.judge(reply, errors);
-    });
-    if (!reply->isFinished()) {
-        QEventLoop eventLoop;
-        // Only this request's reply ends the wait, not another one of the same manager.
-        connect(qNam, &QNetworkAccessManager::finished, &eventLoop, [reply, &eventLoop](QNetworkReply *finished) {
-            if (finished == reply)
-                eventLoop.quit();
+    const TlsCheck &check = d->m_tls;
+    QNetworkReply *reply = nullptr;
+    for (;;) {
+        auto *guard = new SendGuard(change);
+        QNetworkRequest request = cameraRequest(url);
+        check.prepare(&request);
+        reply = qNam->sendCustomRequest(request, QByteArrayLiteral("GET"), guard);
+        guard->setParent(reply);
+        // Connected before the event loop runs, so the check comes before the handshake ends.
+        connect(reply, &QNetworkReply::sslErrors, reply, [check, reply](const QList<QSslError> &errors) {
+            check.judge(reply, errors);
         });
-        eventLoop.exec(QEventLoop::AllEvents);
+        d->m_inFlight.append(reply);
+        const int answeredBefore = answered;
+
+        if (!reply->isFinished()) {
+            QEventLoop eventLoop;
+            auto fail = [reply](const QString &why) {
+                if (reply->isFinished())
+                    return;
+                reply->setProperty(FailureProperty, why);
+                reply->abort();
+            };
+            // Only this request's reply ends the wait, not another one of the same manager.
+            connect(qNam, &QNetworkAccessManager::finished, &eventLoop, [reply, &eventLoop](QNetworkReply *finished) {
+                if (finished == reply)
+                    eventLoop.quit();
+            });
+            // One answer per request: a camera that asks again refuses these credentials.
+            connect(qNam, &QNetworkAccessManager::authenticationRequired, &eventLoop,
+                    [reply, &answered, &user, &password](QNetworkReply *asking, QAuthenticator *authenticator) {
+                        if (asking != reply || answered++ > 0 || (user.isEmpty() && password.isEmpty()))
+                            return;
+                        // Qt takes the same credentials given again for giving up; a camera
+                        // that let the nonce expire without saying "stale" needs them once more.
+                        authenticator->setUser(QString());
+                        authenticator->setUser(user);
+                        authenticator->setPassword(password);
+                    });
+            const QString tooLarge = QStringLiteral("unexpected answer: a reply of more than %1 MiB").arg(MaxReplySize >> 20);
+            connect(reply, &QNetworkReply::metaDataChanged, &eventLoop, [reply, fail, tooLarge] {
+                if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > MaxReplySize)
+                    fail(tooLarge);
+            });
+            connect(reply, &QNetworkReply::readyRead, &eventLoop, [reply, fail, tooLarge] {
+                if (reply->bytesAvailable() > MaxReplySize)
+                    fail(tooLarge);
+            });
+            QTimer timer;
+            timer.setSingleShot(true);
+            connect(&timer, &QTimer::timeout, &eventLoop, [fail] { fail(QStringLiteral("camera did not answer in time")); });
+            if (!deadline.isForever())
+                timer.start(int(qMax<qint64>(0, deadline.remainingTime())));
+            eventLoop.exec(QEventLoop::AllEvents);
+        }
+        // Deleted from a handler during the wait: nothing of it may be touched.
+        if (!alive)
+            break;
+        d->m_inFlight.removeOne(reply);
+        // A change the camera answered with a login challenge was not applied: it goes out
+        // once more, now that the connection knows the credentials.
+        if (change && !sentAgain && answered > answeredBefore && reply->error() == QNetworkReply::ContentReSendError
+            && reply->property(FailureProperty).isNull()) {
+            sentAgain = true;
+            release(reply);
+            continue;
+        }
+        break;
+    }
+    qDebug("Request sent");
+    if (!alive) {
+        release(reply);
+        return nullptr;
     }
     // Every further request would meet the same certificate.
     if (!TlsCheck::refusalOf(reply).isEmpty())
         cancel();
-    qDebug("Request sent");
     return reply;
 }
 
@@ -241,12 +395,16 @@ QString HTTPRequestHandler::replyFailure(QNetworkReply *reply, const QByteArray 
     const QString refusal = TlsCheck::refusalOf(reply);
     if (!refusal.isEmpty())
         return refusal;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QString aborted = reply->property(FailureProperty).toString();
+    if (!aborted.isEmpty())
+        return aborted;
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.toInt();
+    // The reason phrase comes from the camera: keep it short and printable.
+    const QString reason = printableText(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), 80);
+    const QString http = QStringLiteral("HTTP %1%2").arg(status).arg(reason.isEmpty() ? QString() : QLatin1Char(' ') + reason);
     if (status >= 400) {
-        // The reason phrase comes from the camera: keep it short and printable.
-        QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString().left(80);
-        reason.replace(QRegularExpression(QStringLiteral("[^\\x20-\\x7e]")), QStringLiteral("?"));
-        const QString http = QStringLiteral("HTTP %1%2").arg(status).arg(reason.isEmpty() ? QString() : QLatin1Char(' ') + reason);
         if (status == 401 || status == 403)
             return QStringLiteral("login refused (%1)").arg(http);
         return http;
@@ -265,10 +423,32 @@ QString HTTPRequestHandler::replyFailure(QNetworkReply *reply, const QByteArray 
     case QNetworkReply::AuthenticationRequiredError:
         return QStringLiteral("login refused");
     case QNetworkReply::RemoteHostClosedError:
+        if (isChange)
+            return QStringLiteral("network error: the camera closed the connection before it answered; it may have applied the request");
         return QStringLiteral("network error: the camera closed the connection");
+    case QNetworkReply::ContentReSendError:
+        // The network stack wanted to send the request again and was not let.
+        if (isChange)
+            return QStringLiteral("network error: the connection closed before the camera answered (or its login expired); "
+                                  "not sent again, the camera may have applied it");
+        return QStringLiteral("login refused: the camera asked for the login again and again");
     default:
         return QStringLiteral("network error: %1")
             .arg(QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error())));
+    }
+
+    // The parameter CGI answers 200 with a body, or a failure status. Anything else (a
+    // redirect, 204, 304, an interim 1xx taken as the answer) did not do what was asked.
+    if (status != 200) {
+        if (!statusAttribute.isValid())
+            return QStringLiteral("unexpected answer: no HTTP status");
+        if (status >= 300 && status < 400) {
+            const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            if (target.isEmpty())
+                return QStringLiteral("%1: a redirect without a target").arg(http);
+            return QStringLiteral("%1: redirected to %2, not followed").arg(http, printableText(safeUrl(reply->url().resolved(target)), 200));
+        }
+        return http;
     }
 
     // A reply the parameter CGI did not write: a proxy's or a web server's page, binary
@@ -281,6 +461,8 @@ QString HTTPRequestHandler::replyFailure(QNetworkReply *reply, const QByteArray 
         return QStringLiteral("unexpected answer: binary data, not a parameter reply");
 
     const QStringList lines = Reply::lines(body);
+    if (!isChange && body.isEmpty())
+        return QStringLiteral("unexpected answer: an empty reply");
     if (!isChange) {
         // One odd line is skipped when the reply is read; a reply of nothing but odd lines
         // is no parameter list at all.
@@ -317,24 +499,50 @@ QUrl HTTPRequestHandlerPrivate::listUrl(const QString &groupParameter) const
                 QUrl::TolerantMode);
 }
 
-bool HTTPRequestHandlerPrivate::fetchList(const QString &groupParameter, QNetworkAccessManager *qNam, QStringList *lines)
+void HTTPRequestHandlerPrivate::reportFailure(const QUrl &url, const QString &failure)
+{
+    Q_Q(HTTPRequestHandler);
+    qCDebug(lcKestrune) << "Request failed:" << HTTPRequestHandler::safeUrl(url) << failure;
+    Q_EMIT q->requestFailed(HTTPRequestHandler::safeUrl(url), failure);
+}
+
+bool HTTPRequestHandlerPrivate::fetchList(const QString &groupParameter, QNetworkAccessManager *qNam, QStringList *lines,
+                                          bool object)
 {
     Q_Q(HTTPRequestHandler);
     if (m_cancelled)
         return false;
     const QUrl url = listUrl(groupParameter);
     QNetworkReply *reply = q->sendRequest(url, qNam);
-    const QByteArray body = HTTPRequestHandler::replyBody(reply);
-    // An "# Error" body of a list request only says that the group is empty.
-    const QString failure = q->replyFailure(reply, body, false);
-    HTTPRequestHandler::release(reply);
-    if (!failure.isEmpty()) {
-        qCDebug(lcKestrune) << "List request failed:" << HTTPRequestHandler::safeUrl(url) << failure;
-        Q_EMIT q->requestFailed(HTTPRequestHandler::safeUrl(url), failure);
+    if (!reply)
         return false;
+    const QByteArray body = HTTPRequestHandler::replyBody(reply);
+    // An "# Error" body of a count request only says that the group is empty.
+    QString failure = q->replyFailure(reply, body, false);
+    HTTPRequestHandler::release(reply);
+    if (failure.isEmpty()) {
+        *lines = Reply::lines(body);
+        // An object the count listed is there: a listing of it without a single parameter
+        // would lose it without a word.
+        if (object) {
+            QString name;
+            QString value;
+            const bool listed = std::any_of(lines->cbegin(), lines->cend(), [&name, &value](const QString &line) {
+                return Reply::splitLine(line, &name, &value) && isParameterName(name);
+            });
+            if (!listed) {
+                const auto comment = std::find_if(lines->cbegin(), lines->cend(),
+                                                  [](const QString &line) { return line.startsWith(QLatin1Char('#')); });
+                failure = comment != lines->cend()
+                    ? QStringLiteral("camera refused the request: %1").arg(printableText(*comment, 200))
+                    : QStringLiteral("unexpected answer: no parameters of %1").arg(groupParameter);
+            }
+        }
     }
-    *lines = Reply::lines(body);
-    return true;
+    // A list request aborted by cancel() is no failure of the camera's.
+    if (!failure.isEmpty() && !failure.startsWith(QLatin1String("cancelled")))
+        reportFailure(url, failure);
+    return failure.isEmpty();
 }
 
 QVector<HTTPRequestHandlerPrivate::ObjectRef> HTTPRequestHandlerPrivate::findObjects(const QString &groupName,
@@ -399,6 +607,8 @@ QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetwork
         return {};
     }
 
+    // Deleted from a handler during a wait, this object must not be touched again.
+    const QPointer<HTTPRequestHandler> alive(this);
     QStringList lines;
     if (!d->fetchList(countParameter(groupName), qNam, &lines))
         return {};
@@ -411,20 +621,20 @@ QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetwork
 
     QVector<strMap> paramList;
     paramList.reserve(objects.size());
-    auto append = [&paramList](const strMap &map, const QString &what) {
-        // An object that lists no parameter of its own is not stored: it would come back
-        // from the file as nothing, or be mistaken for a real object.
+    auto append = [d, &paramList](const strMap &map, const QString &listed, const QString &what) {
+        // An object that lists no parameter of its own cannot be stored: it would come back
+        // from the file as nothing. The count said it is there, so it is lost: a failure.
         if (map.isEmpty())
-            qCDebug(lcKestrune) << "No parameters listed for" << what;
+            d->reportFailure(d->listUrl(listed), QStringLiteral("unexpected answer: no parameters of %1 that can be stored").arg(what));
         else
             paramList.append(map);
     };
 
     if (kind->kind == Kind::Image) {
         const QStringList objectPath = QString::fromLatin1(kind->changeGroup).split(QLatin1Char('.'));
-        if (!objects.isEmpty() && d->fetchList(countParameter(groupName), qNam, &lines))
-            append(parametersOf(lines, objectPath), groupName);
-        return paramList;
+        if (!objects.isEmpty() && d->fetchList(countParameter(groupName), qNam, &lines, true))
+            append(parametersOf(lines, objectPath), countParameter(groupName), groupName);
+        return alive ? paramList : QVector<strMap>();
     }
 
     if (kind->kind == Kind::Action) {
@@ -434,7 +644,10 @@ QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetwork
             if (i > 0 && objects.at(i - 1).token == event)
                 continue;
             const QString actionsPath = QLatin1String("Event.") + event + QLatin1String(".Actions");
-            if (!d->fetchList(actionsPath, qNam, &lines))
+            const bool listed = d->fetchList(actionsPath, qNam, &lines, true);
+            if (!alive)
+                return {};
+            if (!listed)
                 continue;
             // One pass over the listing: each line goes to the map of its action.
             const QStringList eventPath = {QStringLiteral("Event"), event, QStringLiteral("Actions")};
@@ -457,8 +670,10 @@ QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetwork
             }
             QStringList actionTokens = actions.keys();
             std::sort(actionTokens.begin(), actionTokens.end(), Reply::tokenLessThan);
+            if (actionTokens.isEmpty())
+                append(strMap(), actionsPath, actionsPath);
             for (const QString &action : std::as_const(actionTokens))
-                append(actions.value(action), actionsPath + QLatin1Char('.') + action);
+                append(actions.value(action), actionsPath, actionsPath + QLatin1Char('.') + action);
         }
         return paramList;
     }
@@ -466,8 +681,11 @@ QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetwork
     const QStringList path = tokenPath(groupName);
     for (const ObjectRef &object : std::as_const(objects)) {
         const QString objectName = path.join(QLatin1Char('.')) + QLatin1Char('.') + object.token;
-        if (d->fetchList(objectName, qNam, &lines))
-            append(parametersOf(lines, path + QStringList{object.token}), objectName);
+        const bool listed = d->fetchList(objectName, qNam, &lines, true);
+        if (!alive)
+            return {};
+        if (listed)
+            append(parametersOf(lines, path + QStringList{object.token}), objectName, objectName);
     }
     return paramList;
 }
@@ -475,6 +693,7 @@ QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetwork
 void HTTPRequestHandler::removeParams(const QString &groupName, QNetworkAccessManager *qNam)
 {
     Q_D(HTTPRequestHandler);
+    const QPointer<HTTPRequestHandler> alive(this);
     QStringList lines;
     if (!d->fetchList(groupName, qNam, &lines))
         return;
@@ -501,12 +720,12 @@ void HTTPRequestHandler::removeParams(const QString &groupName, QNetworkAccessMa
                            + QLatin1Char('.') + token,
                        QUrl::TolerantMode);
         QNetworkReply *reply = sendRequest(url, qNam);
+        if (!alive)
+            return;
         const QString failure = replyFailure(reply, replyBody(reply), true);
         release(reply);
-        if (!failure.isEmpty()) {
-            qCDebug(lcKestrune) << "Remove request failed:" << safeUrl(url) << failure;
-            Q_EMIT requestFailed(safeUrl(url), failure);
-        }
+        if (!failure.isEmpty())
+            d->reportFailure(url, failure);
     }
 }
 

@@ -32,8 +32,17 @@ class HTTPRequestHandlerPrivate;
  * host may therefore run, and call into this object again, while a request waits: callers
  * must be re-entrant.
  *
- * Each request is bounded in time: by the transfer time-out of the network access manager
- * when the host set one, otherwise by requestTimeout().
+ * Each request is bounded: it ends within requestTimeout() as a whole (and within the
+ * manager's transfer time-out of inactivity, when the host set one), its reply may hold at
+ * most MaxReplySize bytes, and it answers at most one login challenge (a camera that asks
+ * again gets "login refused"). Redirects are not followed: a 3xx is a failure that names
+ * where it pointed. A change request (add, update, remove) is sent at most once: when the
+ * connection closes before the answer, it is reported as failed, since the camera may have
+ * applied it. List requests may go out again after a dropped connection.
+ *
+ * No URL the manager sees carries credentials: the handler answers the camera's login
+ * challenge (QNetworkAccessManager::authenticationRequired) for its own replies only, with
+ * the credentials in force when the request was sent.
  *
  * Failed requests are reported through requestFailed(); nothing is ever thrown, and no
  * password or user information appears in any URL or text this class reports or logs.
@@ -43,8 +52,10 @@ class KESTRUNE_EXPORT HTTPRequestHandler : public QObject
     Q_OBJECT
 
 public:
-    /// The library's own bound for one request, in milliseconds, unless the host set one.
+    /// The library's bound for one whole request, in milliseconds, unless set otherwise.
     static constexpr int DefaultRequestTimeout = 30000;
+    /// The largest reply body the library reads (8 MiB); a longer one is aborted and fails.
+    static constexpr qint64 MaxReplySize = 8 * 1024 * 1024;
 
     /// A handler without address or credentials: call init() before sending.
     HTTPRequestHandler();
@@ -69,10 +80,14 @@ public:
 
     /**
      * Sends one GET for @p paramUrl through @p qNam and returns once its reply has finished
-     * (also on error or time-out). Logs "Request sent". Over HTTPS the camera's certificate
-     * is checked first: when it is refused, nothing of the request is sent, and requests
-     * stop as after cancel(). The reply belongs to the caller,
-     * who releases it with deleteLater(). @p qNam must not be null.
+     * (also on error, time-out, cancel() or a reply beyond MaxReplySize). Logs "Request
+     * sent". Over HTTPS the camera's certificate is checked first: when it is refused,
+     * nothing of the request is sent, and requests stop as after cancel(). The reply
+     * belongs to the caller, who releases it with deleteLater(). @p qNam must not be null.
+     * User information in @p paramUrl is taken as the credentials for this request
+     * instead of the handler's, and is not sent in the URL.
+     * Returns nullptr, having released the reply, when this handler was deleted while
+     * the request waited: the caller must then return at once without touching it.
      */
     QNetworkReply *sendRequest(const QUrl &paramUrl, QNetworkAccessManager *qNam);
 
@@ -94,13 +109,14 @@ public:
     /// The number of distinct objects of a group, from one count request; 0 on failure.
     int getAmount(const QString &groupName, QNetworkAccessManager *qNam);
 
-    /// Bound for one request in milliseconds when the manager has no transfer time-out of
-    /// its own; 0 means no bound of the library's own.
+    /// Bound for one whole request, from sending to the end of its reply, in milliseconds;
+    /// 0 means no bound of the library's own, a negative value sets DefaultRequestTimeout.
     void setRequestTimeout(int msecs);
     /// The bound set by setRequestTimeout() (DefaultRequestTimeout unless set), in milliseconds.
     int requestTimeout() const;
 
-    /// Makes getParams() and removeParams() send no further request until resume().
+    /// Aborts the requests in flight and makes getParams() and removeParams() send no
+    /// further request until resume().
     void cancel();
     /// Lets requests go again after cancel().
     void resume();
@@ -116,10 +132,13 @@ public:
      * "# Error" body of a list request only means the group is empty. For a remove, add or
      * update request (@p isChange true) a line starting with "# Error" or
      * "# Request failed" is the camera's refusal, and a body without an "OK" line fails.
+     * Any status other than 200 fails (a 3xx names where it pointed), and so does an empty
+     * list reply: the parameter CGI always writes a body.
      * The texts start with a stable phrase: "camera unreachable", "camera did not answer",
      * "login refused", "HTTP <status>", "camera refused the request",
-     * "unexpected answer", "certificate refused" or "network error". A refused certificate
-     * is named by its subject and SHA-256 fingerprint, and why it was refused.
+     * "unexpected answer", "certificate refused", "network error" or "cancelled". A
+     * refused certificate is named by its subject and SHA-256 fingerprint, and why it was
+     * refused.
      */
     QString replyFailure(QNetworkReply *reply, const QByteArray &body, bool isChange) const;
 

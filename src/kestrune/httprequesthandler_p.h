@@ -3,10 +3,14 @@
 
 // Not API: may change in any release.
 
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVector>
+
+#include <QNetworkReply>
 
 #include "httprequesthandler.h"
 #include "objectkinds_p.h"
@@ -35,8 +39,12 @@ public:
     QString shownUrl(const QString &pathAndQuery) const;
 
     QUrl listUrl(const QString &groupParameter) const;
-    // Sends a list request; returns false (and reports) when it failed.
-    bool fetchList(const QString &groupParameter, QNetworkAccessManager *qNam, QStringList *lines);
+    // Sends a list request; returns false (and reports) when it failed. A listing of one
+    // object (@p object) that lists no parameter at all failed too.
+    bool fetchList(const QString &groupParameter, QNetworkAccessManager *qNam, QStringList *lines, bool object = false);
+    void reportFailure(const QUrl &url, const QString &failure);
+    /// Aborts the requests in flight, each failing with @p why (or a text of its own kind).
+    void abortInFlight(const QString &why);
     /// The objects a count reply of a group lists, by their tokens, in order of appearance.
     static QVector<ObjectRef> findObjects(const QString &groupName, const QStringList &lines);
 
@@ -48,6 +56,7 @@ public:
     TlsCheck m_tls;
     int m_requestTimeout = HTTPRequestHandler::DefaultRequestTimeout;
     bool m_cancelled = false;
+    QList<QPointer<QNetworkReply>> m_inFlight; // one per nested wait
 
 private:
     Q_DECLARE_PUBLIC(HTTPRequestHandler)

@@ -2,6 +2,7 @@
 #include "kestrune_p.h"
 
 #include <QNetworkReply>
+#include <QPointer>
 #include <QUrl>
 
 #include "config_p.h"
@@ -272,9 +273,13 @@ void Kestrune::getConfig()
     // Built apart: the current document is replaced only by a complete capture.
     Config capture;
     capture.init();
+    // A handler may delete the controller while a request waits: touch nothing then.
+    const QPointer<Kestrune> alive(this);
     for (const ObjectKind &kind : ObjectKinds) {
         const QString groupName = QLatin1String(kind.captureGroup);
         const QVector<strMap> maps = d->m_requestHandler.getParams(groupName, d->m_networkAccessManager);
+        if (!alive)
+            return;
         for (const strMap &map : maps)
             capture.addElementToXml(map, groupName);
     }
@@ -307,9 +312,13 @@ void Kestrune::resetConfig()
         return;
     const OperationScope operation(d, KestrunePrivate::Running::Reset);
     d->m_requestHandler.resume();
+    const QPointer<Kestrune> alive(this);
     for (const ObjectKind &kind : ObjectKinds) {
-        if (kind.removeGroup)
-            d->m_requestHandler.removeParams(QLatin1String(kind.removeGroup), d->m_networkAccessManager);
+        if (!kind.removeGroup)
+            continue;
+        d->m_requestHandler.removeParams(QLatin1String(kind.removeGroup), d->m_networkAccessManager);
+        if (!alive)
+            return;
     }
     const bool cancelled = d->m_requestHandler.isCancelled();
     d->setError(d->failureError(cancelled),
@@ -361,10 +370,14 @@ void Kestrune::startNextRequest()
     // A loop, not a call per request: the stack stays flat however long the queue is.
     // A nested drain started from a handler empties the queue; this one then ends too.
     int sent = 0;
+    const QPointer<Kestrune> alive(this);
     while (!d->m_requestQueue.isEmpty()) {
-        // Addressed now, to the camera whose credentials it carries.
+        // Addressed now, to the camera whose credentials it carries; the handler answers
+        // its login challenge with them, they do not travel in the URL.
         const QUrl requestUrl = handler->requestUrl(Request::changeQuery(d->m_requestQueue.dequeue()));
         QNetworkReply *reply = d->m_requestHandler.sendRequest(requestUrl, d->m_networkAccessManager);
+        if (!alive)
+            return;
         const QString failure = d->m_requestHandler.replyFailure(reply, HTTPRequestHandler::replyBody(reply), true);
         const bool refused = !TlsCheck::refusalOf(reply).isEmpty();
         HTTPRequestHandler::release(reply);

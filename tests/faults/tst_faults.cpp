@@ -194,6 +194,7 @@ struct Site {
     QStringList skipped;     // capture and reset: requests that must then not be sent
     QStringList lost;        // capture: blocks missing from the file; reset: objects left on the camera;
                              // replay: objects missing on the camera
+    bool objectList = false; // the faulted request lists one object the count found
 };
 
 QStringList without(const QStringList &list, const QStringList &removed)
@@ -211,16 +212,16 @@ const QList<Site> &captureSites()
     static const QList<Site> sites = {
         {"on the first count request", {"group=Image=%1"}, true, {CaptureRequests.at(0)}, {},
          {CaptureRequests.at(1)}, {"Image"}},
-        {"on the image listing", {"group=Image=delay:0*1", "group=Image=%1"}, true, {CaptureRequests.at(1)}, {}, {}, {"Image"}},
+        {"on the image listing", {"group=Image=delay:0*1", "group=Image=%1"}, true, {CaptureRequests.at(1)}, {}, {}, {"Image"}, true},
         {"on the window count", {"group=Motion.*=%1"}, true, {CaptureRequests.at(2)}, {},
          {CaptureRequests.at(3), CaptureRequests.at(4)}, {"M0", "M3"}},
-        {"on one window's list", {"re:group=Motion\\.M3$=%1"}, true, {CaptureRequests.at(4)}, {}, {}, {"M3"}},
+        {"on one window's list", {"re:group=Motion\\.M3$=%1"}, true, {CaptureRequests.at(4)}, {}, {}, {"M3"}, true},
         {"on the server count", {"group=EventServers.TCP.*=%1"}, true, {CaptureRequests.at(5)}, {},
          {CaptureRequests.at(6), CaptureRequests.at(7)}, {"T0", "T1"}},
-        {"on one event's list", {"re:group=Event\\.E1$=%1"}, true, {CaptureRequests.at(10)}, {}, {}, {"E1"}},
+        {"on one event's list", {"re:group=Event\\.E1$=%1"}, true, {CaptureRequests.at(10)}, {}, {}, {"E1"}, true},
         {"on the action count", {"group=Event.*.Actions=%1"}, true, {CaptureRequests.at(11)}, {},
          {CaptureRequests.at(12), CaptureRequests.at(13)}, {"E0.A0", "E0.A1", "E1.A0"}},
-        {"on one event's actions", {"group=Event.E0.Actions=%1"}, true, {CaptureRequests.at(12)}, {}, {}, {"E0.A0", "E0.A1"}},
+        {"on one event's actions", {"group=Event.E0.Actions=%1"}, true, {CaptureRequests.at(12)}, {}, {}, {"E0.A0", "E0.A1"}, true},
         {"on every request", {"param.cgi=%1"}, true,
          {CaptureRequests.at(0), CaptureRequests.at(2), CaptureRequests.at(5), CaptureRequests.at(8), CaptureRequests.at(11)},
          {}, without(CaptureRequests, {CaptureRequests.at(0), CaptureRequests.at(2), CaptureRequests.at(5),
@@ -260,6 +261,15 @@ const QList<Site> &replaySites()
         {"on every request", {"param.cgi=%1"}, false, ReplayRequests, {}, {}, ReplayedObjects},
     };
     return sites;
+}
+
+// After one refused login, the network stack answers a later challenge from its own
+// credential cache and wants to send the change again; the library cannot tell that from
+// a connection that closed after the camera applied it, so such a change is reported as
+// one the camera may have applied. Either way it failed, and was sent once.
+QString laterChangePhrase(const QString &phrase)
+{
+    return phrase.startsWith(QLatin1String("login refused")) ? QString() : phrase;
 }
 
 bool faultMatches(const QString &pattern, const QString &request)
@@ -387,14 +397,17 @@ void TestFaults::faults_data()
                     options << QStringLiteral("--fault") << pattern.arg(mode.mode);
                     patterns << pattern.left(pattern.lastIndexOf(QLatin1Char('=')));
                 }
-                const bool fails = mode.outcome == Outcome::Fails || (mode.outcome == Outcome::ListEmpty && !site.isList);
+                // "# Error" for a count means an empty group; for an object the count
+                // found, or a change, it is a failure.
+                const bool fails = mode.outcome == Outcome::Fails
+                    || (mode.outcome == Outcome::ListEmpty && (!site.isList || site.objectList));
                 const bool loses = fails || mode.outcome == Outcome::ListEmpty;
                 QStringList failed;
                 QStringList phrases;
                 if (fails) {
                     for (const QString &query : site.failed) {
                         failed << query;
-                        phrases << mode.phrase;
+                        phrases << (failed.size() > 1 && !site.isList ? laterChangePhrase(mode.phrase) : mode.phrase);
                     }
                 }
                 if (loses) {
@@ -433,9 +446,12 @@ void TestFaults::faults_data()
                 << QStringList{"Event.E0", "Event.E1", "EventServers.TCP.T0", "EventServers.TCP.T1", "Motion.M0", "Motion.M3"};
         }
         if (wanted(QStringLiteral("replay"))) {
+            QStringList phrases = {QStringLiteral("login refused")};
+            while (phrases.size() < ReplayRequests.size())
+                phrases.append(laterChangePhrase(phrases.first()));
             QTest::addRow("replay: wrong password, %s", qPrintable(auth))
                 << QStringLiteral("replay") << options << QStringLiteral("wrong") << QStringList() << ReplayRequests
-                << QStringList(ReplayRequests.size(), QStringLiteral("login refused")) << ReplayRequests << ReplayedObjects;
+                << phrases << ReplayRequests << ReplayedObjects;
         }
     }
 }

@@ -631,8 +631,18 @@ void TestHostile::tokensFromReplies()
     Controller controller(&manager);
     controller.init(camera.address(), QString(), QString());
 
-    // A capture lists only groups and objects named by tokens, and stores no phantom.
+    // A capture lists only groups and objects named by tokens, and stores no phantom. A
+    // token the count shows but whose own listing finds nothing is a failure, not a
+    // window left out in silence.
+    QSignalSpy failed(&controller, &Controller::requestFailed);
+    QSignalSpy captured(&controller, &Controller::getConfigFinished);
     controller.getConfig();
+    QStringList failedListings;
+    for (const auto &arguments : std::as_const(failed))
+        failedListings.append(arguments.at(0).toString().section(QLatin1String("&group="), 1));
+    const QStringList phantoms = removed.filter(QRegularExpression(QStringLiteral("^Motion\\.M(9|10)$")));
+    QCOMPARE(failedListings, phantoms);
+    QCOMPARE(captured.count(), phantoms.isEmpty() ? 1 : 0);
     static const QRegularExpression listed(QStringLiteral(
         "^action=list&group=(Image\\.I0\\.Appearance\\.Resolution|(Motion|EventServers\\.TCP|Event)\\.\\*\\.Name"
         "|Event\\.\\*\\.Actions\\.\\*\\.Protocol|(Motion|EventServers\\.TCP|Event)\\.[A-Za-z][0-9]+|Event\\.[A-Za-z][0-9]+\\.Actions)$"));
@@ -643,8 +653,8 @@ void TestHostile::tokensFromReplies()
     }
     QVERIFY(controller.saveConfig(dir.filePath("camera.xml")));
     const QByteArray file = readFile(dir.filePath("camera.xml"));
-    QCOMPARE(file.count("<Motion>"), 1);
-    QCOMPARE(file.count("<Event>"), 1);
+    QCOMPARE(file.count("<Motion>"), phantoms.isEmpty() ? 1 : 0);
+    QCOMPARE(file.count("<Event>"), phantoms.isEmpty() ? 1 : 0);
     for (const char *phantom : {"ghost", "prefixed", "arabic", "fullwidth", "cyrillic"})
         QVERIFY2(!file.contains(phantom), file.constData());
 

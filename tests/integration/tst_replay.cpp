@@ -238,7 +238,8 @@ void TestReplay::cancelStopsDrain()
     QCOMPARE(queries(camera).size(), 2);
     QVERIFY(controller.pendingRequests().isEmpty());
 
-    // A capture cancelled from a handler sends nothing more and does not claim success.
+    // A capture cancelled from a handler aborts its request in flight, sends nothing more
+    // and does not claim success.
     camera.clearLog();
     QSignalSpy captured(&controller, &Controller::getConfigFinished);
     QSignalSpy error(&controller, &Controller::getConfigError);
@@ -247,7 +248,7 @@ void TestReplay::cancelStopsDrain()
     QCOMPARE(captured.count(), 0);
     QCOMPARE(error.count(), 1);
     QCOMPARE(error.at(0).at(0).toString(), QStringLiteral("capture cancelled"));
-    QCOMPARE(queries(camera).size(), 1);
+    QVERIFY(queries(camera).size() <= 1);
 
     // The next operation runs again.
     controller.getConfig();

@@ -1,7 +1,11 @@
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include "camerasim.h"
 #include <Kestrune/httprequesthandler.h>
@@ -36,7 +40,29 @@ private Q_SLOTS:
     void requestTimeout();
     void failures_data();
     void failures();
+    void brokenChunkSize();
+    void loginAttempts_data();
+    void loginAttempts();
+    void cancelAbortsRequestInFlight();
 };
+
+namespace {
+
+QUrl cgiUrl(const CameraSim &camera, const QString &query)
+{
+    return QUrl(QStringLiteral("http://%1/axis-cgi/admin/param.cgi?%2").arg(camera.address(), query));
+}
+
+// The failure of one request sent by @p handler, or an empty text.
+QString sendAndClassify(HTTPRequestHandler &handler, QNetworkAccessManager &manager, const QUrl &url, bool change)
+{
+    QNetworkReply *reply = handler.sendRequest(url, &manager);
+    const QString failure = handler.replyFailure(reply, HTTPRequestHandler::replyBody(reply), change);
+    HTTPRequestHandler::release(reply);
+    return failure;
+}
+
+} // namespace
 
 void TestHTTPRequestHandler::prefix_data()
 {
@@ -228,6 +254,17 @@ void TestHTTPRequestHandler::credentialsReachCamera()
     QCOMPARE(log.last().user, user);
     QCOMPARE(log.last().status, 200);
     QCOMPARE(log.last().request, QStringLiteral("/axis-cgi/admin/param.cgi?action=list&group=Image.I0.Appearance.Resolution"));
+
+    // The host's manager never sees the credentials in a URL: the handler answers the
+    // login challenge instead.
+    QStringList seen;
+    connect(&manager, &QNetworkAccessManager::finished, this, [&seen](QNetworkReply *reply) {
+        seen << reply->url().toString() << reply->request().url().toString();
+    });
+    QCOMPARE(handler.getAmount("Image", &manager), 1);
+    QCOMPARE(seen.size(), 2);
+    for (const QString &url : std::as_const(seen))
+        QVERIFY2(QUrl(url).userInfo().isEmpty() && !url.contains(password) && !url.contains('@'), qPrintable(url));
 }
 
 void TestHTTPRequestHandler::waitEndsOnlyOnOwnReply()
@@ -268,6 +305,25 @@ void TestHTTPRequestHandler::requestTimeout()
     QVERIFY(reply->isFinished());
     QVERIFY(handler.replyFailure(reply, QByteArray(), false).startsWith("camera did not answer"));
     delete reply;
+
+    // The bound holds for the whole request, not only for silence: a body trickled at one
+    // byte a second (some forty seconds for this one) is cut off, whatever transfer
+    // time-out of inactivity the host set on its manager.
+    CameraSim trickling;
+    QVERIFY(trickling.start({"--fault", "group=Image=trickle:1000"}));
+    handler.init(trickling.address(), QString(), QString());
+    manager.setTransferTimeout(60000);
+    QElapsedTimer clock;
+    clock.start();
+    const QString failure = sendAndClassify(handler, manager, cgiUrl(trickling, "action=list&group=Image"), false);
+    QVERIFY2(failure.startsWith("camera did not answer"), qPrintable(failure));
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+
+    // A negative bound is not "no bound": it is the default.
+    handler.setRequestTimeout(-1);
+    QCOMPARE(handler.requestTimeout(), HTTPRequestHandler::DefaultRequestTimeout);
+    handler.setRequestTimeout(0);
+    QCOMPARE(handler.requestTimeout(), 0);
 }
 
 void TestHTTPRequestHandler::failures_data()
@@ -288,6 +344,21 @@ void TestHTTPRequestHandler::failures_data()
     QTest::newRow("wrong password") << QStringList{"--auth", "basic", "--user", "root"} << "right" << false
                                     << "login refused";
     QTest::newRow("closed") << QStringList{"--fault", "Image=close"} << "" << false << "network error";
+    // The parameter CGI answers 200 with a body; nothing else is a result.
+    QTest::newRow("204") << QStringList{"--fault", "Image=status:204"} << "" << false << "HTTP 204";
+    QTest::newRow("304") << QStringList{"--fault", "Image=status:304"} << "" << false << "HTTP 304";
+    QTest::newRow("102 taken as the answer") << QStringList{"--fault", "Image=status:102"} << "" << false << "HTTP 102";
+    QTest::newRow("interim 100, then the answer") << QStringList{"--fault", "Image=status:100"} << "" << false << "";
+    QTest::newRow("empty body") << QStringList{"--fault", "Image=empty"} << "" << false << "unexpected answer: an empty reply";
+    QTest::newRow("empty body of a change") << QStringList{"--fault", "Image=empty"} << "" << true
+                                            << "unexpected answer: the camera did not say OK";
+    // Not followed: the answer would be another host's. A closed loopback port.
+    QTest::newRow("redirect") << QStringList{"--fault", "Image=redirect:127.0.0.1:1"} << "" << false
+                              << "HTTP 302 Found: redirected to http://127.0.0.1:1/axis-cgi/admin/param.cgi?action=list&group=Image";
+    QTest::newRow("1 GB announced") << QStringList{"--fault", "Image=length:1000000000"} << "" << false
+                                    << "unexpected answer: a reply of more than 8 MiB";
+    QTest::newRow("endless body") << QStringList{"--fault", "Image=endless"} << "" << false
+                                  << "unexpected answer: a reply of more than 8 MiB";
 }
 
 void TestHTTPRequestHandler::failures()
@@ -306,13 +377,112 @@ void TestHTTPRequestHandler::failures()
     QNetworkReply *reply = handler.sendRequest(
         QUrl(QStringLiteral("http://root:wrong@%1/axis-cgi/admin/param.cgi?action=list&group=Image").arg(camera.address())),
         &manager);
-    const QString result = handler.replyFailure(reply, reply->readAll(), refusals);
+    const QString result = handler.replyFailure(reply, HTTPRequestHandler::replyBody(reply), refusals);
     if (failure.isEmpty())
         QCOMPARE(result, QString());
     else
         QVERIFY2(result.startsWith(failure), qPrintable(result));
     QVERIFY(!result.contains("wrong"));
+    QVERIFY(reply->bytesAvailable() <= HTTPRequestHandler::MaxReplySize);
     delete reply;
+}
+
+// A chunk size that is no number ends a 200 with no body at all: no "no objects".
+void TestHTTPRequestHandler::brokenChunkSize()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QTcpServer::newConnection, this, [&server] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            if (socket->readAll().contains("\r\n\r\n"))
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n"
+                              "zz\r\nMotion.M0.Name=x\n\r\n0\r\n\r\n");
+        });
+    });
+    QNetworkAccessManager manager;
+    HTTPRequestHandler handler;
+    handler.init(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()), QString(), QString());
+    handler.setRequestTimeout(10000);
+    QCOMPARE(handler.getAmount("Motion", &manager), 0);
+    QSignalSpy failed(&handler, &HTTPRequestHandler::requestFailed);
+    QCOMPARE(handler.getParams("Motion", &manager), QVector<Kestrune::strMap>());
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(failed.at(0).at(1).toString().startsWith("unexpected answer: an empty reply"), qPrintable(failed.at(0).at(1).toString()));
+}
+
+// One answer to a login challenge per request, and one retry with a new nonce: a camera
+// that keeps asking gets "login refused" after a few requests, not thousands.
+void TestHTTPRequestHandler::loginAttempts_data()
+{
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("query");     // sent after one good request
+    QTest::addColumn<QString>("failure");   // start of the failure; "*": any; empty: none
+    QTest::addColumn<int>("maxRequests");   // that the camera saw for it
+
+    const QString list = QStringLiteral("action=list&group=Motion");
+    const QString add = QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Name=x");
+    QTest::newRow("stale nonce forever") << QStringList{"--fault", "group=Motion=stale"} << "right" << list << "login refused" << 4;
+    QTest::newRow("wrong password") << QStringList{} << "wrong" << list << "login refused" << 3;
+    // Here the network stack answers the challenge from its own cache and wants to send
+    // the change again: the library cannot tell that from a dropped connection, so it
+    // refuses, and the change fails unapplied.
+    QTest::newRow("wrong password, change") << QStringList{} << "wrong" << add << "*" << 2;
+    // A nonce that expires without "stale": answered once more, with the new nonce.
+    QTest::newRow("nonce expired") << QStringList{"--fault", "group=Motion=expire*1"} << "right" << list << "" << 2;
+    QTest::newRow("nonce expired, change") << QStringList{"--fault", "group=Motion=expire*1"} << "right" << add << "" << 2;
+}
+
+void TestHTTPRequestHandler::loginAttempts()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(QString, password);
+    QFETCH(QString, query);
+    QFETCH(QString, failure);
+    QFETCH(int, maxRequests);
+
+    CameraSim camera;
+    QVERIFY(camera.start(QStringList{"--auth", "digest", "--user", "root"} + faults, QStringLiteral("right")));
+    QNetworkAccessManager manager;
+    HTTPRequestHandler handler;
+    handler.init(camera.address(), password, QStringLiteral("root"));
+    handler.setRequestTimeout(10000);
+    // The first request logs in (or is refused); the one under test meets a known nonce.
+    sendAndClassify(handler, manager, cgiUrl(camera, "action=list&group=Image"), false);
+    camera.clearLog();
+
+    const QString result = sendAndClassify(handler, manager, cgiUrl(camera, query), query.contains("action=add"));
+    if (failure.isEmpty())
+        QCOMPARE(result, QString());
+    else
+        QVERIFY2(failure == "*" ? !result.isEmpty() : result.startsWith(failure), qPrintable(result));
+    const QStringList requests = camera.requests();
+    QVERIFY2(!requests.isEmpty() && requests.size() <= maxRequests, qPrintable(requests.join('\n')));
+    for (const QString &request : requests)
+        QCOMPARE(request, "/axis-cgi/admin/param.cgi?" + query);
+    // A change goes in once, or not at all when it failed.
+    if (query.contains("action=add")) {
+        const QStringList windows = camera.list("Motion.*.Name", "root", "right");
+        QCOMPARE(windows, failure.isEmpty() ? QStringList{"Motion.M0.Name=x"} : QStringList{"# Error: Error -1 getting param in group 'Motion.*.Name'"});
+    }
+}
+
+void TestHTTPRequestHandler::cancelAbortsRequestInFlight()
+{
+    CameraSim camera;
+    QVERIFY(camera.start({"--fault", "group=Hang=hang"}));
+    QNetworkAccessManager manager;
+    HTTPRequestHandler handler;
+    handler.init(camera.address(), QString(), QString());
+    QCOMPARE(handler.requestTimeout(), HTTPRequestHandler::DefaultRequestTimeout);
+    QTimer::singleShot(100, &handler, [&handler] { handler.cancel(); });
+    QElapsedTimer clock;
+    clock.start();
+    const QString failure = sendAndClassify(handler, manager, cgiUrl(camera, "action=list&group=Hang"), false);
+    QCOMPARE(failure, QStringLiteral("cancelled"));
+    QVERIFY2(clock.elapsed() < HTTPRequestHandler::DefaultRequestTimeout / 2, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(handler.isCancelled());
 }
 
 QTEST_GUILESS_MAIN(TestHTTPRequestHandler)
