@@ -32,15 +32,19 @@ class KestrunePrivate;
  * signals are emitted before it returns. Each request waits in a nested QEventLoop that
  * delivers all events of the thread, so the host's handlers can run, and call back into
  * the controller, in the middle of any operation: callers must be re-entrant. The host
- * must not delete the controller or the manager from such a handler. A QCoreApplication
- * must exist; its exec() need not run.
+ * must not delete the manager from such a handler; deleting the controller there (also
+ * with deleteLater()) ends the operation at once, without touching the controller again.
+ * A QCoreApplication must exist; its exec() need not run.
  *
- * Requests are sent one at a time, each bounded by the manager's transfer time-out or,
- * when it has none, by requestTimeout(). Every failed request is reported by
+ * Requests are sent one at a time, each bounded as a whole by requestTimeout(), in size by
+ * HTTPRequestHandler::MaxReplySize and to one answer of a login challenge; redirects are
+ * not followed, and a change request is never sent twice (see HTTPRequestHandler). No URL
+ * the manager sees carries credentials. Every failed request is reported by
  * requestFailed(), whose text starts with a stable phrase: "camera unreachable", "camera
  * did not answer", "login refused", "HTTP <status>", "camera refused the request",
- * "unexpected answer", "certificate refused" or "network error". The controller never throws, reads nothing from disk on its own and
- * never puts a password or user name in a log line, a signal or a file.
+ * "unexpected answer", "certificate refused", "network error" or "cancelled". The
+ * controller never throws, reads nothing from disk on its own and never puts a password
+ * or user name in a log line, a signal or a file.
  */
 class KESTRUNE_EXPORT Kestrune : public QObject
 {
@@ -171,19 +175,20 @@ public:
     /// the last init() with the scheme in force, without credentials. Sends nothing.
     QStringList pendingRequests() const;
 
-    /// Bound for one request in milliseconds when the manager has no transfer time-out of
-    /// its own (30 s by default); 0 means no bound of the library's own.
+    /// Bound for one whole request, from sending to the end of its reply, in milliseconds
+    /// (30 s by default); 0 means no bound of the library's own, a negative value the default.
     void setRequestTimeout(int msecs);
     /// The bound for one request set by setRequestTimeout(), in milliseconds.
     int requestTimeout() const;
 
     /**
-     * Stops the running operation once the request in flight has finished; for a host's
-     * handler that runs while an operation waits (a cancel button, a camera found gone).
-     * A replay drops the rest of the queue, then logs "All requests done!" and emits
-     * requestsFinished() as usual; a capture sends no further request and ends with
-     * getConfigError(); a reset removes nothing more. Without a running operation it
-     * does nothing but empty the queue.
+     * Stops the running operation; for a host's handler that runs while an operation waits
+     * (a cancel button, a camera found gone). The request in flight is aborted: a change
+     * request then fails with "cancelled before the camera answered; it may have applied
+     * the request", a list request fails silently. A replay drops the rest of the queue,
+     * then logs "All requests done!" and emits requestsFinished() as usual; a capture sends
+     * no further request and ends with getConfigError(); a reset removes nothing more.
+     * Without a running operation it does nothing but empty the queue.
      */
     void cancel();
 

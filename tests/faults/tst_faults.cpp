@@ -181,6 +181,11 @@ const QList<Mode> &modes()
         // A huge body of well-formed lines is a valid list reply (see tst_hostile); to a
         // change request it is no acknowledgement.
         {"huge body", "huge:200000", Outcome::Fails, QString(), false},
+        // The parameter CGI always writes a body: an answer without one is no result.
+        {"HTTP 204", "status:204", Outcome::Fails, "HTTP 204", true},
+        {"empty body", "empty", Outcome::Fails, "unexpected answer", true},
+        // Not followed, to a closed loopback port: the answer would be another host's.
+        {"redirect", "redirect:127.0.0.1:1", Outcome::Fails, "HTTP 302", true},
     };
     return all;
 }

@@ -332,8 +332,22 @@ void TestHostile::credentials()
     controller.setRequestTimeout(10000);
     QSignalSpy failed(&controller, &Controller::requestFailed);
     QSignalSpy captured(&controller, &Controller::getConfigFinished);
+    // What a host that logs its manager's replies would see.
+    QStringList managerUrls;
+    connect(&manager, &QNetworkAccessManager::finished, this, [&managerUrls](QNetworkReply *reply) {
+        managerUrls << reply->url().toString(QUrl::FullyEncoded) << reply->request().url().toString(QUrl::FullyDecoded);
+    });
+    auto noCredentialsSeen = [&managerUrls, &password, &user] {
+        for (const QString &url : std::as_const(managerUrls)) {
+            if (!QUrl(url).userInfo().isEmpty() || url.contains(password) || url.contains(QString::fromLatin1(QUrl::toPercentEncoding(password)))
+                || url.contains(user + '@'))
+                return false;
+        }
+        return !managerUrls.isEmpty();
+    };
 
     controller.getConfig();
+    QVERIFY(noCredentialsSeen());
     // Qt answers a login challenge in Latin-1: a password beyond it cannot log in, and
     // that must show as a refused login, never as an empty capture.
     if (std::any_of(password.begin(), password.end(), [](QChar c) { return c.unicode() > 0xff; })) {
@@ -364,6 +378,7 @@ void TestHostile::credentials()
         }
     }
     QVERIFY(accepted >= 6); // capture, reset and replay
+    QVERIFY(noCredentialsSeen());
     const QMap<QString, QString> after = finalState(camera);
     QCOMPARE(after.value("Motion.M0.Name"), QStringLiteral("new"));
 }

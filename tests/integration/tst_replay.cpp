@@ -1,8 +1,11 @@
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QTest>
+#include <QPointer>
 #include <QTimer>
 
 #include "camerasim.h"
@@ -41,6 +44,11 @@ private Q_SLOTS:
     void cancelStopsDrain();
     void requestsGoToCameraOfTheirCredentials();
     void replayWithSignalsBlocked();
+    void cancelAbortsChangeInFlight();
+    void changeSentOnce_data();
+    void changeSentOnce();
+    void deletedFromHandler_data();
+    void deletedFromHandler();
 };
 
 void TestReplay::replayOrder()
@@ -294,6 +302,130 @@ void TestReplay::replayWithSignalsBlocked()
     controller.blockSignals(false);
     QCOMPARE(queries(camera).size(), 7);
     QVERIFY(controller.pendingRequests().isEmpty());
+}
+
+// cancel() does not wait for a camera that does not answer: the change in flight is
+// aborted and reported, since the camera may have applied it.
+void TestReplay::cancelAbortsChangeInFlight()
+{
+    CameraSim camera;
+    QVERIFY(camera.start({"--fault", "T.Name=Backup=hang"}));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), QString(), QString());
+    QSignalSpy finished(&controller, &Controller::requestsFinished);
+    QSignalSpy failed(&controller, &Controller::requestFailed);
+    QVERIFY(controller.setConfig(Sample));
+    QTimer::singleShot(200, &controller, [&controller] { controller.cancel(); });
+    QElapsedTimer clock;
+    clock.start();
+    controller.startRequests();
+    QVERIFY2(clock.elapsed() < controller.requestTimeout() / 2, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(failed.at(0).at(0).toString().contains("T.Name=Backup"));
+    QCOMPARE(failed.at(0).at(1).toString(), QStringLiteral("cancelled before the camera answered; it may have applied the request"));
+    QCOMPARE(queries(camera).size(), 3);
+}
+
+// A camera that carries out a change and then drops the connection without answering:
+// the network stack would send the request again by itself. Each change must reach the
+// camera exactly once and be reported as failed, since the camera may have applied it.
+void TestReplay::changeSentOnce_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<QString>("auth");
+    // The third request, on a connection kept alive since the first.
+    QTest::newRow("replay, one add") << "replay" << "T.Name=Backup=applyclose" << 1 << "digest";
+    QTest::newRow("replay, every add") << "replay" << "action=add=applyclose" << 6 << "basic";
+    // The first request: the camera would drop it before the login too.
+    QTest::newRow("replay, the update") << "replay" << "action=update=applyclose" << 1 << "none";
+    QTest::newRow("reset, every remove") << "reset" << "action=remove=applyclose" << 9 << "digest";
+}
+
+void TestReplay::changeSentOnce()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, fault);
+    QFETCH(int, failures);
+    QFETCH(QString, auth);
+    QTemporaryDir dir;
+    const QString state = dir.filePath("state.json");
+    QVERIFY(writeCameraState(state, operation == "reset" ? richCamera() : Parameters{{"Image.I0.Appearance.Resolution", "1920x1080"}}));
+    CameraSim camera;
+    QVERIFY(camera.start({"--state", state, "--auth", auth, "--user", "root", "--fault", fault}, "pw"));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), "pw", "root");
+    QSignalSpy failed(&controller, &Controller::requestFailed);
+    if (operation == "reset") {
+        controller.resetConfig();
+    } else {
+        QVERIFY(controller.setConfig(Sample));
+        controller.startRequests();
+    }
+
+    QCOMPARE(failed.count(), failures);
+    for (const auto &arguments : std::as_const(failed)) {
+        const QString error = arguments.at(1).toString();
+        QVERIFY2(error.startsWith("network error") && error.contains("may have applied"), qPrintable(error));
+    }
+    const QStringList sent = queries(camera);
+    for (const QString &query : sent)
+        QVERIFY2(sent.count(query) == 1 || query.startsWith("action=list"), qPrintable(sent.join('\n')));
+    if (operation == "reset") {
+        QCOMPARE(int(sent.filter(QRegularExpression("^action=remove")).size()), failures);
+        QCOMPARE(camera.list("Motion", "root", "pw").value(0), QStringLiteral("# Error: Error -1 getting param in group 'Motion'"));
+        return;
+    }
+    QCOMPARE(sent.size(), 7);
+    // Every object once: those whose answer was lost too.
+    QCOMPARE(camera.list("EventServers.TCP.*.Name", "root", "pw"),
+             (QStringList{"EventServers.TCP.T0.Name=Recorder", "EventServers.TCP.T1.Name=Backup"}));
+    QCOMPARE(camera.list("Motion.*.Name", "root", "pw"), QStringList{"Motion.M0.Name=front_door"});
+    QCOMPARE(camera.list("Event.*.Actions.*.Name", "root", "pw").size(), 2);
+    QCOMPARE(camera.list("Image.I0.Appearance.Resolution", "root", "pw"), QStringList{"Image.I0.Appearance.Resolution=1280x720"});
+}
+
+// A handler that deletes the controller while one of its requests waits: the nested wait
+// runs the deletion, and the operation must end without touching the controller again.
+void TestReplay::deletedFromHandler_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("capture") << "capture";
+    QTest::newRow("reset") << "reset";
+    QTest::newRow("replay") << "replay";
+}
+
+void TestReplay::deletedFromHandler()
+{
+    QFETCH(QString, operation);
+    QTemporaryDir dir;
+    const QString state = dir.filePath("state.json");
+    QVERIFY(writeCameraState(state, richCamera()));
+    CameraSim camera;
+    QVERIFY(camera.start({"--state", state}));
+    QNetworkAccessManager manager;
+    QPointer<Controller> controller = new Controller(&manager);
+    controller->init(camera.address(), QString(), QString());
+    QVERIFY(controller->setConfig(Sample));
+    int finished = 0;
+    connect(&manager, &QNetworkAccessManager::finished, this, [&finished, &controller] {
+        if (++finished == 2 && controller)
+            controller->deleteLater();
+    });
+    Controller *running = controller;
+    if (operation == "capture")
+        running->getConfig();
+    else if (operation == "reset")
+        running->resetConfig();
+    else
+        running->startRequests();
+    QVERIFY(controller.isNull());
+    QVERIFY(finished <= 3);
+    QVERIFY(queries(camera).size() <= 3);
 }
 
 QTEST_GUILESS_MAIN(TestReplay)
