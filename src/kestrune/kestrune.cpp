@@ -71,6 +71,7 @@ class OperationScope
 public:
     OperationScope(KestrunePrivate *d, KestrunePrivate::Running running)
         : m_d(d)
+        , m_owner(d->q_ptr)
         , m_outer(d->m_running)
         , m_joined(running == KestrunePrivate::Running::Replay && m_outer == running)
         , m_failed(d->m_failed)
@@ -83,6 +84,9 @@ public:
     }
     ~OperationScope()
     {
+        // The controller deleted from a handler during the operation: nothing to restore.
+        if (!m_owner)
+            return;
         m_d->m_running = m_outer;
         if (!m_joined && m_outer != KestrunePrivate::Running::Nothing) {
             m_d->m_failed = m_failed;
@@ -98,6 +102,7 @@ public:
 
 private:
     KestrunePrivate *m_d;
+    const QPointer<Kestrune> m_owner;
     KestrunePrivate::Running m_outer;
     bool m_joined;
     int m_failed;
