@@ -108,7 +108,8 @@ public:
      * setCaCertificates(), or as setPinnedCertificate() says. A refused certificate ends
      * the running operation as cancel() does, after requestFailed() with a text starting
      * "certificate refused" that names the certificate's subject, its SHA-256
-     * fingerprint and why. Sends nothing.
+     * fingerprint and why. A host's handler of the manager's sslErrors() cannot wave a
+     * refused certificate through. Sends nothing.
      */
     bool setScheme(const QString &scheme);
     /// "http" or "https".

@@ -133,6 +133,9 @@ void TlsCheck::judge(QNetworkReply *reply, const QList<QSslError> &errors) const
                                 .arg(reasons.join(QLatin1String("; ")), subjectOf(certificate), fingerprintText(sha256));
     qCDebug(lcKestrune) << "TLS check of" << reply->url().toDisplayString(QUrl::RemoveUserInfo) << "failed:" << refusal;
     reply->setProperty(refusalProperty, refusal);
+    // Ended here, so that no handler of the host's that ignores TLS errors on the
+    // manager can let the request go on.
+    reply->abort();
 }
 
 QString TlsCheck::refusalOf(const QNetworkReply *reply)

@@ -50,6 +50,7 @@ private Q_SLOTS:
     void everyOperationChecksFirst_data();
     void everyOperationChecksFirst();
     void refusalLastsOneOperation();
+    void hostCannotOverrideRefusal();
 
 private:
     // Starts the camera with the sample state, a Basic login and the given certificate.
@@ -273,6 +274,25 @@ void TestHttps::refusalLastsOneOperation()
     controller.getConfig();
     QCOMPARE(captured.count(), 1);
     QCOMPARE(captured.first().first().toString().count(QLatin1String("<Motion>")), 5);
+}
+
+void TestHttps::hostCannotOverrideRefusal()
+{
+    CameraSim camera;
+    QVERIFY(startCamera(camera, TestCertificates::SelfSigned));
+    QNetworkAccessManager manager;
+    // A host that waves every certificate through on its own manager.
+    connect(&manager, &QNetworkAccessManager::sslErrors, &manager,
+            [](QNetworkReply *reply, const QList<QSslError> &errors) { reply->ignoreSslErrors(errors); });
+    Controller controller(&manager);
+    controller.init(camera.address(), Password, User);
+    QVERIFY(controller.setScheme(QStringLiteral("https")));
+    QSignalSpy failed(&controller, &Controller::requestFailed);
+    controller.getConfig();
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(failed.first().at(1).toString().startsWith(QLatin1String("certificate refused: it is self-signed")),
+             qPrintable(failed.first().at(1).toString()));
+    QVERIFY2(camera.log().isEmpty(), qPrintable(camera.requests().join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestHttps)
