@@ -127,6 +127,7 @@ private Q_SLOTS:
     void fleetResetAsksOnce();
     void fleetReplay();
     void optionsReachEveryCamera();
+    void fleetPlan();
     void pinnedCameras();
     void badArguments_data();
     void badArguments();
@@ -325,6 +326,27 @@ void TstFleet::optionsReachEveryCamera()
     // Each camera's own messages, under its name.
     QVERIFY2(run.err.contains(QLatin1String("\nfirst: ")) && run.err.contains(QLatin1String("Request sent")),
              qPrintable(describe(run)));
+}
+
+void TstFleet::fleetPlan()
+{
+    // A plan reads no camera: the addresses only name them.
+    QTemporaryDir dir;
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    const QString first = closedAddress();
+    QVERIFY(writeFile(inventory, QStringLiteral("a %1 user=admin\nb 127.0.0.1:9\n").arg(first).toUtf8()));
+    const Run run = kestrune({QStringLiteral("plan"), QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml"),
+                              QStringLiteral("--inventory"), inventory, QStringLiteral("--json")},
+                             QString());
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QCOMPARE(cameraNames(run.json), (QStringList {QStringLiteral("a"), QStringLiteral("b")}));
+    const QJsonObject a = cameraEntry(run.json, QStringLiteral("a"));
+    QCOMPARE(a.value(QStringLiteral("summary")).toString(), QStringLiteral("7 requests planned"));
+    const QJsonArray planned = a.value(QStringLiteral("report")).toObject().value(QStringLiteral("planned")).toArray();
+    QCOMPARE(planned.size(), 7);
+    QVERIFY(planned.at(0).toString().startsWith(QStringLiteral("http://%1/axis-cgi/").arg(first)));
+    QVERIFY(cameraEntry(run.json, QStringLiteral("b")).value(QStringLiteral("report")).toObject().value(QStringLiteral("planned"))
+                .toArray().at(6).toString().startsWith(QLatin1String("http://127.0.0.1:9/")));
 }
 
 void TstFleet::pinnedCameras()

@@ -139,8 +139,9 @@ const QList<CommandInfo> &commandTable()
          QStringLiteral("Loads FILE and prints, one per line and in order, the requests that\n"
                         "'kestrune replay' would send. Nothing is sent and no password is read; the\n"
                         "requests name the camera given with --camera, or CAMERA."),
-         QStringList {QStringLiteral("camera")} + commonOptions,
-         {QStringLiteral("kestrune plan lobby.xml"), QStringLiteral("kestrune plan lobby.xml --camera 192.0.2.91 | wc -l")},
+         QStringList {QStringLiteral("camera")} + fleetOptions + commonOptions,
+         {QStringLiteral("kestrune plan lobby.xml"), QStringLiteral("kestrune plan lobby.xml --camera 192.0.2.91 | wc -l"),
+          QStringLiteral("kestrune plan lobby.xml --inventory site.ini --json")},
          1, 1, planCommand},
         {QStringLiteral("show"), QStringLiteral("FILE"), QStringLiteral("summarize a configuration file"),
          QStringLiteral("Prints the objects of FILE by kind, each with its parameters."),
@@ -347,6 +348,7 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
             return QStringLiteral("--jobs takes a number of cameras from 1 to 64");
     }
     options->json = isSet("json");
+    options->offered = info.optionKeys;
     if (!options->inventory.isEmpty()) {
         // Each camera's run gets the options as given, but those the fleet run sets per
         // camera (address, output, credentials, pin) or handles itself.

@@ -44,6 +44,7 @@ struct Options {
     QString into;      // the folder of a run's files, one per camera
     int jobs = 1;      // cameras at a time
     QStringList forwarded; // with --inventory: the options each camera's run gets as given
+    QStringList offered;   // the options the command takes
 };
 
 // Runs one command line (without the program name); returns the exit status.

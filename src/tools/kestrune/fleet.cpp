@@ -48,6 +48,10 @@ QString summaryOf(const QString &command, const FleetResult &result)
         }
         if (command == QLatin1String("reset"))
             return QStringLiteral("removed every motion window, TCP event server and event");
+        if (command == QLatin1String("plan")) {
+            const int planned = int(report.value(QStringLiteral("planned")).toArray().size());
+            return QStringLiteral("%1 %2 planned").arg(planned).arg(planned == 1 ? QLatin1String("request") : QLatin1String("requests"));
+        }
         return QStringLiteral("done");
     }
     const QJsonArray failures = report.value(QStringLiteral("failures")).toArray();
@@ -255,9 +259,10 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
 
     // The shared password, read once, for the cameras without a password file of their
     // own; it reaches them as the single-camera rules have it, never as an argument.
+    const auto offered = [&options](const char *key) { return options.offered.contains(QLatin1String(key)); };
     bool shared = false;
     for (const InventoryCamera &camera : cameras)
-        shared = shared || camera.passwordFile.isEmpty();
+        shared = shared || (camera.passwordFile.isEmpty() && offered("password-file"));
     if (shared) {
         const QString camera = options.camera;
         options.camera = QStringLiteral("the cameras of %1").arg(printable(options.inventory));
@@ -274,20 +279,23 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
         job.camera = camera;
         job.arguments = QStringList {command, QStringLiteral("--camera=") + camera.address, QStringLiteral("--json")};
         const QString user = camera.user.isEmpty() ? options.user : camera.user;
-        if (!user.isEmpty())
+        if (!user.isEmpty() && offered("user"))
             job.arguments.append(QStringLiteral("--user=") + user);
         job.environment = QProcessEnvironment::systemEnvironment();
         job.environment.remove(QStringLiteral("KESTRUNE_PASSWORD"));
-        if (!camera.passwordFile.isEmpty())
-            job.arguments.append(QStringLiteral("--password-file=") + camera.passwordFile);
-        else if (!sharedPasswordFile.isEmpty())
-            job.arguments.append(QStringLiteral("--password-file=") + sharedPasswordFile);
-        else if (!options.password.isEmpty() || qEnvironmentVariableIsSet("KESTRUNE_PASSWORD"))
-            job.environment.insert(QStringLiteral("KESTRUNE_PASSWORD"), options.password);
-        if (!camera.pin.isEmpty())
+        // A command that reads no camera (a plan of a file) takes no credentials.
+        if (offered("password-file")) {
+            if (!camera.passwordFile.isEmpty())
+                job.arguments.append(QStringLiteral("--password-file=") + camera.passwordFile);
+            else if (!sharedPasswordFile.isEmpty())
+                job.arguments.append(QStringLiteral("--password-file=") + sharedPasswordFile);
+            else if (!options.password.isEmpty() || qEnvironmentVariableIsSet("KESTRUNE_PASSWORD"))
+                job.environment.insert(QStringLiteral("KESTRUNE_PASSWORD"), options.password);
+        }
+        if (!camera.pin.isEmpty() && offered("pin"))
             job.arguments.append(QStringLiteral("--pin=") + camera.pin);
         // A pinned camera is checked by its pin alone.
-        if (camera.address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+        if (camera.address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) && offered("ca-file")) {
             if (!options.caFile.isEmpty() && camera.pin.isEmpty())
                 job.arguments.append(QStringLiteral("--ca-file=") + QFileInfo(options.caFile).absoluteFilePath());
             if (options.trustNew && camera.pin.isEmpty())
