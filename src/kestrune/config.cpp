@@ -3,9 +3,9 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QXmlStreamReader>
 
+#include "filewriter_p.h"
 #include "kestrunelogging_p.h"
 #include "request_p.h"
 
@@ -453,19 +453,17 @@ QString Config::toString() const
 
 bool Config::saveConfig(const QString &savePath)
 {
-    QSaveFile file(savePath);
-    if (!file.open(QIODeviceBase::WriteOnly)) {
-        qDebug("Failed to write data!");
-        return false;
-    }
+    QString error;
     // UTF-8 without byte order mark, as a default text stream would write it, in one go.
-    const QByteArray text = toString().toUtf8();
-    if (file.write(text) != text.size())
-        file.cancelWriting();
-    if (!file.commit()) {
+    if (!FileWriter::write(savePath, toString().toUtf8(), &error)) {
         qDebug("Failed to write data!");
+        qCDebug(lcKestrune) << "Cannot write" << savePath << ":" << error;
+        d->m_error = Kestrune::Error::FileNotWritten;
+        d->m_errorString = error;
         return false;
     }
+    d->m_error = Kestrune::Error::NoError;
+    d->m_errorString.clear();
     return true;
 }
 

@@ -46,9 +46,13 @@ public:
 
     /**
      * Writes the document to @p savePath, replacing the file only once the whole text is
-     * written (an existing file is never left half written). Returns false, and logs
-     * "Failed to write data!", when the file cannot be written; the old file then stays
-     * as it was. A null document writes an empty file.
+     * written and on disk (an existing file is never left half written). A new file is
+     * readable by its owner only (0600), as a capture may hold passwords; a replaced one
+     * keeps its mode, and its owner where the process may keep it. A path that exists and
+     * is no regular file (a pipe, a terminal, /dev/null) is written in place, never
+     * replaced. Returns false, and logs "Failed to write data!", when the text cannot be
+     * written whole; an old file then stays as it was, and errorString() says why. A null
+     * document writes an empty file.
      */
     bool saveConfig(const QString &savePath);
 
@@ -65,8 +69,9 @@ public:
     /// The lists are not touched.
     void init();
 
-    /// Why the last processConfig() failed, such as "no such file" or "not an XML file
-    /// (line 3, column 7: ...)"; empty once one succeeded.
+    /// Why the last processConfig() or saveConfig() failed, such as "no such file", "not an
+    /// XML file (line 3, column 7: ...)" or "No space left on device"; empty once one
+    /// succeeded.
     QString errorString() const;
 
     /// The document's text, exactly as saveConfig() writes it.

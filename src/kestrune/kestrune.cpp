@@ -259,7 +259,8 @@ bool Kestrune::saveConfig(const QString &savePath)
 {
     Q_D(Kestrune);
     if (!d->m_config.saveConfig(savePath)) {
-        d->setError(Error::FileNotWritten, QStringLiteral("%1: cannot be written").arg(savePath));
+        d->setError(Error::FileNotWritten,
+                    QStringLiteral("%1: cannot be written: %2").arg(savePath, d->m_config.errorString()));
         return false;
     }
     d->setError(Error::NoError, QString());

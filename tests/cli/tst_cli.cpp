@@ -9,6 +9,17 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <functional>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include "camerasim.h"
 #include "testutil.h"
 
@@ -29,17 +40,28 @@ QString samplePath()
     return QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json");
 }
 
-// Runs the tool with stdin a pipe (never a terminal) and KESTRUNE_PASSWORD as given.
-Run runCli(const QStringList &arguments, const QString &password = QString(), const QByteArray &input = QByteArray())
+// Starts the tool with KESTRUNE_PASSWORD as given; @p modifier runs in the child before
+// the tool starts (a file size limit, a terminal on stdin).
+void startCli(QProcess &process, const QStringList &arguments, const QString &password,
+              const std::function<void()> &modifier = {})
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
     if (!password.isNull())
         env.insert(QStringLiteral("KESTRUNE_PASSWORD"), password);
     process.setProcessEnvironment(env);
+    if (modifier)
+        process.setChildProcessModifier(modifier);
     process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
+}
+
+// Runs the tool with stdin a pipe (never a terminal) and KESTRUNE_PASSWORD as given.
+Run runCli(const QStringList &arguments, const QString &password = QString(), const QByteArray &input = QByteArray(),
+           const std::function<void()> &modifier = {})
+{
+    QProcess process;
+    startCli(process, arguments, password, modifier);
     Run run;
     if (!process.waitForStarted(10000))
         return run;
@@ -72,6 +94,29 @@ QString closedAddress()
     const quint16 port = server.serverPort();
     server.close();
     return QStringLiteral("127.0.0.1:%1").arg(port);
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
+}
+
+// A character device to write to: as root a node of the test's own, as a save gone wrong
+// could replace the machine's; anyone else cannot replace what is in /dev. Empty when
+// the node cannot be made or opened here.
+QString deviceNode(const QTemporaryDir &dir, const QString &name, int minor)
+{
+    if (::geteuid() != 0)
+        return QLatin1String("/dev/") + name;
+    const QString path = dir.filePath(name);
+    if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, minor)) != 0)
+        return QString();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY);
+    if (fd < 0)
+        return QString();
+    ::close(fd);
+    return path;
 }
 
 QStringList expand(const QStringList &arguments, const QHash<QString, QString> &values)
@@ -113,6 +158,24 @@ private Q_SLOTS:
     void outputLevels();
     void progressStaysShort();
     void showEscapesControlCharacters();
+
+    void outputTargets_data();
+    void outputTargets();
+    void failedWriteKeepsFile_data();
+    void failedWriteKeepsFile();
+    void captureFileModes();
+    void passwordFileBounded_data();
+    void passwordFileBounded();
+    void nonDumpableWithPassword();
+    void stoppedReplaySaysSoOnce_data();
+    void stoppedReplaySaysSoOnce();
+    void resetSaysWhatWentInNumbers();
+    void partialResetSaysWhatWasRemoved();
+    void resetQuestionCountsObjects_data();
+    void resetQuestionCountsObjects();
+    void resetFirstWithEmptyFile();
+    void interruptEndsAfterRequestInFlight_data();
+    void interruptEndsAfterRequestInFlight();
 
 private:
     // A camera with the sample state and a login, or without one.
@@ -609,6 +672,413 @@ void TstCli::showEscapesControlCharacters()
     QVERIFY2(run.out.contains(QLatin1String("door\\x9b2J\\x0agone\n")), qPrintable(run.out));
     QVERIFY(run.out.contains(QRegularExpression(QStringLiteral("\\n +Top +50\\n"))));
     QVERIFY(run.out.contains(QRegularExpression(QStringLiteral("\\n +Name +a=b&c\\n"))));
+}
+
+void TstCli::outputTargets_data()
+{
+    QTest::addColumn<QString>("target"); // "-", "fifo", or a device name
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("standard output") << QStringLiteral("-") << 0 << QStringLiteral("saved to standard output");
+    QTest::newRow("fifo") << QStringLiteral("fifo") << 0 << QString();
+    QTest::newRow("null device") << QStringLiteral("null") << 0 << QString();
+    QTest::newRow("full device") << QStringLiteral("full") << 2 << QStringLiteral("No space left on device");
+}
+
+// A target that is no regular file is written in place, never replaced by a file.
+void TstCli::outputTargets()
+{
+    QFETCH(QString, target);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    QTemporaryDir dir;
+    const QString reference = dir.filePath(QStringLiteral("reference.xml"));
+    Run run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), reference} + cameraArguments(camera), Password);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    const QByteArray expected = readFile(reference);
+    QVERIFY(expected.startsWith("<Camera>\n"));
+
+    QString path = target;
+    int reader = -1;
+    if (target == QLatin1String("fifo")) {
+        path = dir.filePath(QStringLiteral("pipe"));
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        // Open first, so that the tool's open does not wait for a reader.
+        reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+    } else if (target != QLatin1String("-")) {
+        path = deviceNode(dir, target, target == QLatin1String("null") ? 3 : 7);
+        if (path.isEmpty())
+            QSKIP("cannot make a device node here");
+    }
+    struct stat before {};
+    if (path != QLatin1String("-"))
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &before) == 0);
+
+    run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), path} + cameraArguments(camera), Password);
+    QByteArray received;
+    if (reader >= 0) {
+        received.resize(65536);
+        const ssize_t length = ::read(reader, received.data(), size_t(received.size()));
+        received.resize(qMax<qsizetype>(0, length));
+        ::close(reader);
+    }
+
+    QVERIFY2(run.status == status, qPrintable(describe(run)));
+    if (!message.isEmpty())
+        QVERIFY2(run.err.contains(message), qPrintable(describe(run)));
+    if (status != 0)
+        QVERIFY2(!run.out.contains(QLatin1String("saved to")) && !run.err.contains(QLatin1String("saved to")), qPrintable(describe(run)));
+    if (target == QLatin1String("-")) {
+        // The document alone on stdout, the summary beside it.
+        QCOMPARE(run.out.toUtf8(), expected);
+        QVERIFY2(run.err.contains(QLatin1String("motion windows")), qPrintable(run.err));
+    } else {
+        struct stat after {};
+        QVERIFY(::stat(QFile::encodeName(path).constData(), &after) == 0);
+        QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_rdev, before.st_rdev);
+    }
+    if (target == QLatin1String("fifo"))
+        QCOMPARE(received, expected);
+    QVERIFY(!QFile::exists(QStringLiteral("-")) || target != QLatin1String("-"));
+}
+
+void TstCli::failedWriteKeepsFile_data()
+{
+    QTest::addColumn<bool>("fullFilesystem"); // else a file size limit
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("file size limit") << false << QStringLiteral("File too large");
+    QTest::newRow("full filesystem") << true << QStringLiteral("No space left on device");
+}
+
+// The camera was read, the file could not be written: the old file stays, byte for
+// byte, and the tool says why.
+void TstCli::failedWriteKeepsFile()
+{
+    QFETCH(bool, fullFilesystem);
+    QFETCH(QString, reason);
+
+    QTemporaryDir dir;
+    QString folder = dir.path();
+    std::function<void()> limit;
+    struct Unmount {
+        QString path;
+        ~Unmount()
+        {
+            if (!path.isEmpty())
+                ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
+        }
+    } unmount;
+    if (fullFilesystem) {
+        folder = dir.filePath(QStringLiteral("small"));
+        QVERIFY(QDir().mkpath(folder));
+        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here (%1): needs root or CAP_SYS_ADMIN").arg(qt_error_string(errno))));
+        unmount.path = folder;
+    } else {
+        // As "ulimit -f" in a shell leaves it: the signal ignored, writes fail with EFBIG.
+        limit = [] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit bytes {100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &bytes);
+        };
+    }
+    const QString path = folder + QLatin1String("/camera.xml");
+    const QByteArray old("<Camera>\n <Image>\n  <Resolution>good</Resolution>\n </Image>\n</Camera>\n");
+    QVERIFY(writeFile(path, old));
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+    if (fullFilesystem) {
+        QFile filler(folder + QLatin1String("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(512, 'x');
+        while (filler.write(block) == block.size()) { }
+        while (filler.write("x", 1) == 1) { }
+    }
+
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    const Run run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), path} + cameraArguments(camera),
+                           Password, QByteArray(), limit);
+    QVERIFY2(run.status == 2, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(reason) && run.err.contains(QLatin1String("unchanged")), qPrintable(describe(run)));
+    QVERIFY2(!run.out.contains(QLatin1String("saved to")), qPrintable(describe(run)));
+    QCOMPARE(readFile(path), old);
+    QCOMPARE(modeOf(path) & 07777, mode_t(0640));
+    const QStringList left = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(left, fullFilesystem ? QStringList({QStringLiteral("camera.xml"), QStringLiteral("filler")})
+                                  : QStringList {QStringLiteral("camera.xml")});
+}
+
+// A capture may hold an event server's password: a new file is for its owner only,
+// whatever the umask; a replaced one keeps its mode.
+void TstCli::captureFileModes()
+{
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    QTemporaryDir dir;
+    const QString fresh = dir.filePath(QStringLiteral("new.xml"));
+    Run run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), fresh} + cameraArguments(camera), Password,
+                     QByteArray(), [] { ::umask(0); });
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QCOMPARE(modeOf(fresh) & 07777, mode_t(0600));
+
+    const QString shared = dir.filePath(QStringLiteral("shared.xml"));
+    QVERIFY(writeFile(shared, "<Camera/>\n"));
+    QVERIFY(::chmod(QFile::encodeName(shared).constData(), 0644) == 0);
+    run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), shared} + cameraArguments(camera), Password);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QCOMPARE(modeOf(shared) & 07777, mode_t(0644));
+    QCOMPARE(readFile(shared), readFile(fresh));
+}
+
+void TstCli::passwordFileBounded_data()
+{
+    QTest::addColumn<QString>("file"); // a path, or empty for a file of one long line
+    QTest::newRow("/dev/zero") << QStringLiteral("/dev/zero");
+    QTest::newRow("one long line") << QString();
+}
+
+// The password is a short first line; the tool reads no more than a few KiB for it.
+void TstCli::passwordFileBounded()
+{
+    QFETCH(QString, file);
+    QTemporaryDir dir;
+    if (file.isEmpty()) {
+        file = dir.filePath(QStringLiteral("pw"));
+        QVERIFY(writeFile(file, QByteArray(5000, 'a') + '\n'));
+    }
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    const Run run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), dir.filePath(QStringLiteral("out.xml")),
+                                        QStringLiteral("--password-file"), file}
+                               + cameraArguments(camera));
+    QVERIFY2(run.status == 2, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(QLatin1String("no line end within the first 4096 bytes")), qPrintable(describe(run)));
+    QVERIFY(camera.requests().isEmpty());
+}
+
+// While it holds a password the tool cannot be dumped: the kernel then gives its /proc
+// files to root, which shows from outside while the tool runs as another user.
+void TstCli::nonDumpableWithPassword()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("Linux only");
+#endif
+    if (::geteuid() != 0)
+        QSKIP("running the tool as another user needs root");
+    CameraSim camera;
+    QVERIFY(startCamera(camera, {QStringLiteral("--fault"), QStringLiteral("group=Image=hang")}));
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
+
+    QProcess process;
+    startCli(process,
+             QStringList {QStringLiteral("capture"), QStringLiteral("-o"), dir.filePath(QStringLiteral("out.xml")),
+                          QStringLiteral("--timeout"), QStringLiteral("20")}
+                 + cameraArguments(camera),
+             Password, [] {
+                 if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                     ::_exit(99);
+             });
+    QVERIFY(process.waitForStarted(10000));
+    // Once the camera has the first request, the password has been read.
+    QTRY_VERIFY_WITH_TIMEOUT(!camera.requests().isEmpty() || process.state() != QProcess::Running, 15000);
+    QCOMPARE(process.state(), QProcess::Running);
+    const QString status = QStringLiteral("/proc/%1/status").arg(process.processId());
+    QVERIFY(QString::fromLatin1(readFile(status)).contains(QRegularExpression(QStringLiteral("\\nUid:\\s+65534\\s"))));
+    struct stat info {};
+    QVERIFY(::stat(QFile::encodeName(status).constData(), &info) == 0);
+    QCOMPARE(info.st_uid, uid_t(0));
+    process.kill();
+    process.waitForFinished(5000);
+}
+
+void TstCli::stoppedReplaySaysSoOnce_data()
+{
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("unreachable") << false << Password;
+    QTest::newRow("login refused") << true << QStringLiteral("not-the-password");
+}
+
+// A replay that stops says where, and how many were not sent, once, in numbers that agree.
+void TstCli::stoppedReplaySaysSoOnce()
+{
+    QFETCH(bool, reachable);
+    QFETCH(QString, password);
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    const QString address = reachable ? camera.address() : closedAddress();
+    const QString sample = QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml");
+    const Run run = runCli({QStringLiteral("replay"), sample, QStringLiteral("--camera"), address, QStringLiteral("--user"), User},
+                           password);
+    QVERIFY2(run.status == 3, qPrintable(describe(run)));
+    QCOMPARE(run.out, QStringLiteral("replayed 0 of 7 requests from %1 onto %2, stopped at request 1: 6 not sent\n").arg(sample, address));
+    QCOMPARE((run.out + run.err).count(QLatin1String("stopped at")), 1);
+    // Progress in the same numbers: never a total that shrank with the stop.
+    const QStringList progress = run.err.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^sent ")));
+    QCOMPARE(progress, QStringList {QStringLiteral("sent 1/7")});
+}
+
+// The sample camera holds 5 motion windows, 2 TCP event servers and 2 events.
+void TstCli::resetSaysWhatWentInNumbers()
+{
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    const QStringList reset = QStringList {QStringLiteral("reset"), QStringLiteral("--yes")} + cameraArguments(camera);
+    Run run = runCli(reset, Password);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QCOMPARE(run.out, QStringLiteral("removed 5 motion windows, 2 TCP event servers and 2 events from %1\n").arg(camera.address()));
+
+    camera.clearLog();
+    run = runCli(reset, Password);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(QLatin1String("nothing to remove")), qPrintable(describe(run)));
+    QVERIFY(camera.requests().filter(QStringLiteral("action=remove")).isEmpty());
+}
+
+void TstCli::partialResetSaysWhatWasRemoved()
+{
+    CameraSim camera;
+    QVERIFY(startCamera(camera, {QStringLiteral("--fault"), QStringLiteral("action=remove&group=Motion.M3=error")}));
+    const QString sample = QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml");
+    const Run run = runCli(QStringList {QStringLiteral("replay"), sample, QStringLiteral("--reset-first"), QStringLiteral("--yes")}
+                               + cameraArguments(camera),
+                           Password);
+    QVERIFY2(run.status == 1, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(QStringLiteral("reset incomplete: removed 4 of 5 motion windows, 2 of 2 TCP event servers and 2 of 2 "
+                                             "events from %1; %2 not replayed")
+                                  .arg(camera.address(), sample)),
+             qPrintable(describe(run)));
+    QVERIFY(camera.requests().filter(QStringLiteral("action=add")).isEmpty());
+}
+
+void TstCli::resetQuestionCountsObjects_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("question"); // {camera} and {file} get replaced
+
+    const QString sample = QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml");
+    QTest::newRow("reset") << QStringList {QStringLiteral("reset")}
+                           << QStringLiteral("Remove 5 motion windows, 2 TCP event servers and 2 events (with their actions) "
+                                             "from {camera}? [y/N]");
+    QTest::newRow("replay --reset-first") << QStringList {QStringLiteral("replay"), QStringLiteral("--reset-first"), sample}
+                                          << QStringLiteral("Remove 5 motion windows, 2 TCP event servers and 2 events (with "
+                                                            "their actions) from {camera}, then replay %1 (7 requests)? [y/N]")
+                                                 .arg(sample);
+    QTest::newRow("replay --reset-first, empty file")
+        << QStringList {QStringLiteral("replay"), QStringLiteral("--reset-first"), QStringLiteral("{file}")}
+        << QStringLiteral("{file} holds no objects: remove 5 motion windows, 2 TCP event servers and 2 events (with their "
+                          "actions) from {camera} and replay nothing? [y/N]");
+}
+
+// On a terminal the question says how many objects will go; "n" keeps them all.
+void TstCli::resetQuestionCountsObjects()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, question);
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QByteArray terminal = ::ptsname(master);
+    QVERIFY(::write(master, "n\n", 2) == 2);
+
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    QTemporaryDir dir;
+    const QString empty = dir.filePath(QStringLiteral("empty.xml"));
+    QVERIFY(writeFile(empty, "<Camera/>\n"));
+    const QHash<QString, QString> values = {{QStringLiteral("{camera}"), camera.address()}, {QStringLiteral("{file}"), empty}};
+    const Run run = runCli(expand(arguments, values) + cameraArguments(camera), Password, QByteArray(), [terminal] {
+        const int fd = ::open(terminal.constData(), O_RDWR);
+        if (fd < 0 || ::dup2(fd, STDIN_FILENO) < 0)
+            ::_exit(99);
+    });
+    ::close(master);
+
+    QVERIFY2(run.status == 2, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(expand({question}, values).first()), qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(QLatin1String("nothing removed")), qPrintable(describe(run)));
+    QVERIFY(camera.requests().filter(QStringLiteral("action=remove")).isEmpty());
+}
+
+// With --yes, a file without objects empties the camera: the tool says so.
+void TstCli::resetFirstWithEmptyFile()
+{
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    QTemporaryDir dir;
+    const QString empty = dir.filePath(QStringLiteral("empty.xml"));
+    QVERIFY(writeFile(empty, "<Camera/>\n"));
+    const Run run = runCli(QStringList {QStringLiteral("replay"), empty, QStringLiteral("--reset-first"), QStringLiteral("--yes")}
+                               + cameraArguments(camera),
+                           Password);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QCOMPARE(run.out, QStringLiteral("replayed nothing: %1 holds no objects; %2 is left without motion windows, TCP event "
+                                     "servers and events\n")
+                          .arg(empty, camera.address()));
+    QVERIFY2(run.err.contains(QLatin1String("removed 5 motion windows, 2 TCP event servers and 2 events")), qPrintable(run.err));
+}
+
+void TstCli::interruptEndsAfterRequestInFlight_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// An interrupt lets the request in flight finish, sends nothing more, and ends with the
+// summary, in numbers that agree with what the camera received.
+void TstCli::interruptEndsAfterRequestInFlight()
+{
+    QFETCH(int, signalNumber);
+    const int windows = 20;
+    QByteArray xml = "<Camera>\n";
+    for (int i = 0; i < windows; ++i)
+        xml += " <Motion>\n  <Name>w" + QByteArray::number(i) + "</Name>\n </Motion>\n";
+    xml += "</Camera>\n";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("many.xml"));
+    QVERIFY(writeFile(path, xml));
+
+    CameraSim camera;
+    QVERIFY(startCamera(camera, {QStringLiteral("--fault"), QStringLiteral("action=add=delay:300")}, false));
+    QProcess process;
+    startCli(process, {QStringLiteral("replay"), path, QStringLiteral("--camera"), camera.address()}, QString());
+    QVERIFY(process.waitForStarted(10000));
+    process.closeWriteChannel();
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError()).contains("sent "), 20000);
+    QVERIFY(::kill(pid_t(process.processId()), signalNumber) == 0);
+    QVERIFY(process.waitForFinished(20000));
+    err += process.readAllStandardError();
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 128 + signalNumber);
+    QVERIFY2(err.contains("interrupted: stopping once the request in flight has finished"), err.constData());
+    const QRegularExpressionMatch summary =
+        QRegularExpression(QStringLiteral("^replayed (\\d+) of 20 requests from .* onto .*, interrupted after request (\\d+): (\\d+) not sent\\n$"))
+            .match(out);
+    QVERIFY2(summary.hasMatch(), qPrintable(out + QString::fromUtf8(err)));
+    const int sent = summary.captured(2).toInt();
+    QCOMPARE(summary.captured(1).toInt(), sent);
+    QCOMPARE(summary.captured(3).toInt(), windows - sent);
+    QVERIFY(sent >= 1 && sent < windows);
+    // Every add the tool counted reached the camera and was answered; none after.
+    int answered = 0;
+    for (const CameraSim::LogEntry &entry : camera.log()) {
+        if (entry.request.contains(QLatin1String("action=add")))
+            answered += entry.status == 200 ? 1 : 1000;
+    }
+    QCOMPARE(answered, sent);
 }
 
 QTEST_GUILESS_MAIN(TstCli)

@@ -141,7 +141,7 @@ void TstCliHttps::operations_data()
         const char *name;
         const char *result;
     } commands[] = {{"capture", "motion windows   5"}, {"replay", "replayed 7 of 7 requests"},
-                    {"reset", "removed every motion window"}};
+                    {"reset", "removed 5 motion windows, 2 TCP event servers and 2 events"}};
     for (const auto &command : commands) {
         const QString name = QString::fromLatin1(command.name);
         QTest::addRow("%s, authority file", command.name)

@@ -13,6 +13,10 @@
 #include <Kestrune/config.h>
 #include <Kestrune/kestrune_version.h>
 
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
 #include "fleet.h"
 #include "jsonreport.h"
 #include "knowncameras.h"
@@ -21,6 +25,9 @@
 namespace KestruneCli {
 
 namespace {
+
+// The longest first line of --password-file that is taken, in bytes, line end included.
+constexpr int MaximumPasswordLine = 4096;
 
 struct OptionInfo {
     QString key; // the long name
@@ -54,7 +61,7 @@ const QList<OptionInfo> &optionTable()
         {QStringLiteral("trust-new"), QString(), QString(),
          QStringLiteral("HTTPS: trust a camera not yet known and remember its certificate")},
         {QStringLiteral("output"), QStringLiteral("o"), QStringLiteral("FILE"),
-         QStringLiteral("where to save the configuration")},
+         QStringLiteral("where to save the configuration ('-': standard output)")},
         {QStringLiteral("user"), QStringLiteral("u"), QStringLiteral("NAME"),
          QStringLiteral("the camera user (default: none)")},
         {QStringLiteral("password-file"), QString(), QStringLiteral("FILE"),
@@ -99,7 +106,13 @@ const QList<CommandInfo> &commandTable()
                         "\n"
                         "FILE is written only when every request succeeded, and then replaced in one\n"
                         "step. When a request fails, nothing is written, an existing FILE stays as it\n"
-                        "was, and the exit status is 1 or 3."),
+                        "was, and the exit status is 1 or 3; when FILE cannot be written whole (a full\n"
+                        "disk), it stays as it was too, and the exit status is 2.\n"
+                        "\n"
+                        "A new FILE is readable by its owner only, as it may hold passwords of event\n"
+                        "servers; a replaced one keeps its mode. A pipe, terminal or device is written\n"
+                        "as it is, never replaced; '-' is standard output, and the summary then goes to\n"
+                        "stderr."),
          QStringList {QStringLiteral("camera"), QStringLiteral("output")} + cameraOptions.mid(1) + fleetOptions
              + QStringList {QStringLiteral("into")} + commonOptions,
          {QStringLiteral("kestrune capture --camera 192.0.2.90 -o lobby.xml"),
@@ -110,7 +123,8 @@ const QList<CommandInfo> &commandTable()
         {QStringLiteral("reset"), QStringLiteral("--camera [https://]HOST[:PORT] [options]"),
          QStringLiteral("remove every motion window, TCP event server and event from a camera"),
          QStringLiteral("Removes every motion window, TCP event server and event (with its actions)\n"
-                        "from the camera. Image settings stay as they are.\n"
+                        "from the camera. Image settings stay as they are. Counts them first, asks\n"
+                        "whether to remove that many, and says how many went.\n"
                         "\n"
                         "Asks for confirmation on a terminal. Without a terminal on stdin, it refuses\n"
                         "(exit status 2) unless --yes is given."),
@@ -128,7 +142,10 @@ const QList<CommandInfo> &commandTable()
                         "way. A failed request does not stop the replay; a camera that is unreachable,\n"
                         "does not answer or refuses the login does (exit status 3).\n"
                         "\n"
-                        "With --reset-first, asks for confirmation once, like 'kestrune reset'."),
+                        "With --reset-first, asks for confirmation once, like 'kestrune reset', naming\n"
+                        "how many objects go; a FILE without objects is named as such, since the\n"
+                        "camera is then left empty. An interrupt (Ctrl-C) stops the replay once the\n"
+                        "request in flight has finished and prints the summary."),
          cameraOptions + fleetOptions + QStringList {QStringLiteral("reset-first"), QStringLiteral("yes")} + commonOptions,
          {QStringLiteral("kestrune replay --camera 192.0.2.91 lobby.xml"),
           QStringLiteral("kestrune replay --camera 192.0.2.91 --user admin --reset-first --yes lobby.xml"),
@@ -189,9 +206,11 @@ QString exitStatusHelp()
     return QStringLiteral("Exit status:\n"
                           "  0  every request succeeded\n"
                           "  1  some requests failed\n"
-                          "  2  bad file or arguments, or a reset that was not confirmed\n"
+                          "  2  bad file or arguments, an output that cannot be written, or a reset that\n"
+                          "     was not confirmed\n"
                           "  3  the camera was unreachable, did not answer, refused the login, or its\n"
                           "     certificate was refused\n"
+                          "  130, 143  interrupted by SIGINT or SIGTERM, after the request in flight\n"
                           "  With --inventory: 0 every camera succeeded, 4 some cameras failed, 5 none\n"
                           "  succeeded, 2 a bad inventory or arguments (nothing sent); 6 a backup whose\n"
                           "  files were written but not committed.\n");
@@ -201,8 +220,9 @@ QString credentialsHelp()
 {
     return QStringLiteral("Password:\n"
                           "  Never given on the command line. Read from the first line of --password-file\n"
-                          "  FILE, else from the environment variable KESTRUNE_PASSWORD, else asked for\n"
-                          "  without echo when --user is given and stdin is a terminal; otherwise empty.\n");
+                          "  FILE (at most 4096 bytes), else from the environment variable KESTRUNE_PASSWORD,\n"
+                          "  else asked for without echo when --user is given and stdin is a terminal;\n"
+                          "  otherwise empty.\n");
 }
 
 QString httpsHelp()
@@ -430,6 +450,8 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
         options->output = value("output");
         if (options->output.isEmpty())
             return QStringLiteral("missing -o FILE");
+        if (options->output == QLatin1String("-") && options->json)
+            return QStringLiteral("-o - and --json both write to standard output; give -o a FILE");
     }
     if (offered("into") && !options->inventory.isEmpty() && options->into.isEmpty())
         return QStringLiteral("missing --into DIR");
@@ -510,13 +532,29 @@ QString configFileProblem(const QString &path)
 
 bool loadPassword(Options &options)
 {
+#ifdef Q_OS_LINUX
+    // From here on the process holds a password: no core dump, and no other process of
+    // the same user may read its memory.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
     if (!options.passwordFile.isEmpty()) {
         QFile file(options.passwordFile);
         if (!file.open(QIODevice::ReadOnly)) {
             printError(QStringLiteral("--password-file %1: %2").arg(printable(options.passwordFile), file.errorString()));
             return false;
         }
-        QByteArray line = file.readLine();
+        // A password is a short line; a file such as /dev/zero must not be read for ever.
+        // readLine(n) gives at most n - 1 bytes: one more than a whole line may take.
+        QByteArray line = file.readLine(MaximumPasswordLine + 2);
+        if (line.size() > MaximumPasswordLine) {
+            line.fill('\0');
+            printError(QStringLiteral("--password-file %1: no line end within the first %2 bytes; the password is "
+                                      "the first line of the file")
+                           .arg(printable(options.passwordFile))
+                           .arg(MaximumPasswordLine));
+            return false;
+        }
+        file.close();
         while (line.endsWith('\n') || line.endsWith('\r'))
             line.chop(1);
         options.password = QString::fromUtf8(line);
@@ -535,16 +573,22 @@ bool loadPassword(Options &options)
     return true;
 }
 
+bool resetMayBeConfirmed(const Options &options)
+{
+    if (options.yes || stdinIsTerminal())
+        return true;
+    printError(QStringLiteral("not removing anything from %1 without confirmation: stdin is not a terminal, "
+                              "add --yes to go ahead")
+                   .arg(options.camera));
+    return false;
+}
+
 bool confirmReset(const Options &options, const QString &question)
 {
     if (options.yes)
         return true;
-    if (!stdinIsTerminal()) {
-        printError(QStringLiteral("not removing anything from %1 without confirmation: stdin is not a terminal, "
-                                  "add --yes to go ahead")
-                       .arg(options.camera));
+    if (!resetMayBeConfirmed(options))
         return false;
-    }
     if (askYesNo(question))
         return true;
     printError(QStringLiteral("nothing removed"));

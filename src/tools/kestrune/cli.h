@@ -18,6 +18,8 @@ enum ExitStatus {
     ExitNoCameraSucceeded = 5,
     // A backup wrote its files but git could not commit them.
     ExitCommitFailed = 6,
+    // After SIGINT or SIGTERM: 128 and the signal's number, as a shell reports it.
+    ExitInterrupted = 128,
 };
 
 // The command line after parsing and checking.
@@ -53,6 +55,10 @@ int run(const QStringList &arguments);
 // Fills options.password from --password-file, KESTRUNE_PASSWORD or a prompt.
 // Prints why and returns false when the password file cannot be read.
 bool loadPassword(Options &options);
+
+// Whether confirmReset() can say yes at all: with --yes, or with a terminal to ask on.
+// Prints why and returns false otherwise; checked before anything is sent.
+bool resetMayBeConfirmed(const Options &options);
 
 // Asks on the terminal whether to remove the camera's objects. Without a terminal,
 // only --yes allows it. Prints why and returns false when the answer is not yes.

@@ -7,14 +7,21 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSslCertificate>
 #include <QUrl>
 
+#include <algorithm>
+#include <memory>
+#include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <Kestrune/config.h>
+#include <Kestrune/httprequesthandler.h>
 #include <Kestrune/kestrune.h>
 
 #include "cameraprobe.h"
@@ -54,8 +61,58 @@ QString failureLine(const QString &url, const QString &error)
     return printable(shownUrl + QLatin1String(": ") + error);
 }
 
+// What a failure of the counting requests means. They go through a request handler of
+// the tool's own, which has no error() of its own but starts its texts with the stable
+// phrases the library documents.
+Kestrune::Kestrune::Error counterFailureKind(const QString &error)
+{
+    if (error.startsWith(QLatin1String("login refused")))
+        return Kestrune::Kestrune::Error::LoginRefused;
+    if (error.startsWith(QLatin1String("camera unreachable")) || error.startsWith(QLatin1String("camera did not answer")))
+        return Kestrune::Kestrune::Error::CameraUnreachable;
+    if (error.startsWith(QLatin1String("certificate refused")))
+        return Kestrune::Kestrune::Error::CertificateRefused;
+    return Kestrune::Kestrune::Error::RequestsFailed;
+}
+
+QString counted(int count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+// What a reset removes, by kind, as the camera lists it.
+struct ResetCounts {
+    int windows = 0;
+    int servers = 0;
+    int events = 0;
+
+    int total() const { return windows + servers + events; }
+
+    // "3 motion windows, 1 TCP event server and 2 events"
+    QString text() const
+    {
+        return counted(windows, "motion window", "motion windows") + QLatin1String(", ")
+            + counted(servers, "TCP event server", "TCP event servers") + QLatin1String(" and ")
+            + counted(events, "event", "events");
+    }
+
+    // "2 of 3 motion windows, 1 of 1 TCP event server and 0 of 2 events", for what is
+    // gone of @p before when this is what is left.
+    QString removedText(const ResetCounts &before) const
+    {
+        const auto part = [](int left, int had, const char *one, const char *many) {
+            return QStringLiteral("%1 of %2").arg(qMax(0, had - left)).arg(counted(had, one, many));
+        };
+        return part(windows, before.windows, "motion window", "motion windows") + QLatin1String(", ")
+            + part(servers, before.servers, "TCP event server", "TCP event servers") + QLatin1String(" and ")
+            + part(events, before.events, "event", "events");
+    }
+};
+
 // One controller on its own network access manager, init'ed from the options, that
-// counts its failed requests and sorts them into the exit statuses.
+// counts its failed requests and sorts them into the exit statuses. It stops at the
+// first request that shows the camera cannot be used, and after an interrupt, once the
+// request in flight has finished.
 class CameraSession
 {
 public:
@@ -64,36 +121,95 @@ public:
         , m_controller(&m_manager)
     {
         m_controller.init(options.address, options.password, options.user);
-        if (options.timeoutMs >= 0)
+        m_counter.init(options.address, options.password, options.user);
+        if (options.timeoutMs >= 0) {
             m_controller.setRequestTimeout(options.timeoutMs);
+            m_counter.setRequestTimeout(options.timeoutMs);
+        }
         QObject::connect(&m_controller, &Kestrune::Kestrune::requestFailed, &m_controller,
-                         [this](const QString &url, const QString &error) { failed(url, error); });
-        QObject::connect(&m_controller, &Kestrune::Kestrune::requestProgress, &m_controller,
-                         [this](int sent, int total) {
-                             m_sent = sent;
-                             if (m_progress)
-                                 m_progress->update(sent, total);
-                         });
+                         [this](const QString &url, const QString &error) { failed(url, error, m_controller.error()); });
+        QObject::connect(&m_counter, &Kestrune::HTTPRequestHandler::requestFailed, &m_controller,
+                         [this](const QString &url, const QString &error) { failed(url, error, counterFailureKind(error)); });
+        QObject::connect(&m_controller, &Kestrune::Kestrune::requestProgress, &m_controller, [this](int sent, int total) {
+            m_sent = sent;
+            // The library counts what is still queued; a stopped drain has dropped it.
+            m_total = qMax(m_total, total);
+            if (m_progress)
+                m_progress->update(sent, m_total);
+        });
+        QObject::connect(&m_manager, &QNetworkAccessManager::finished, &m_controller, [this] {
+            if (interrupted())
+                stopRequests();
+        });
     }
 
     Kestrune::Kestrune &controller() { return m_controller; }
-    void setProgress(Progress *progress) { m_progress = progress; }
+    void setProgress(Progress *progress, int total)
+    {
+        m_progress = progress;
+        m_total = total;
+    }
     int failureCount() const { return m_failures; }
 
     // The certificate the camera must show, from the file of known cameras.
     void setKnownPin(const QByteArray &sha256, const QString &file, int line)
     {
-        m_controller.setPinnedCertificate(sha256);
+        setPinnedCertificate(sha256);
         m_knownFile = file;
         m_knownLine = line;
     }
+    // Whom the camera must be, for the controller and the counting requests alike.
+    void setScheme(const QString &scheme)
+    {
+        m_controller.setScheme(scheme);
+        m_counter.setScheme(scheme);
+    }
+    void setPinnedCertificate(const QByteArray &sha256)
+    {
+        m_controller.setPinnedCertificate(sha256);
+        m_counter.setPinnedCertificate(sha256);
+    }
+    void setCaCertificates(const QList<QSslCertificate> &authorities)
+    {
+        m_controller.setCaCertificates(authorities);
+        m_counter.setCaCertificates(authorities);
+    }
     int sentCount() const { return m_sent; }
+    bool cameraProblem() const { return m_cameraProblem; }
+    int stoppedAt() const { return m_stoppedAt; }
+    bool interrupted() const { return m_interrupts && m_interrupts->signalNumber() != 0; }
+
+    // From here on an interrupt stops the command in order, after the request in flight.
+    // Not before: a question on the terminal must still end at Ctrl-C.
+    void watchInterrupts()
+    {
+        m_interrupts = std::make_unique<InterruptWatcher>([this](int signalNumber) { interrupt(signalNumber); });
+    }
+    // Whether the command should not go on to its next step.
+    bool stopped() const { return m_cameraProblem || interrupted(); }
 
     int status() const
     {
+        if (interrupted())
+            return ExitInterrupted + m_interrupts->signalNumber();
         if (m_failures == 0)
             return ExitOk;
         return m_cameraProblem ? ExitCameraProblem : ExitRequestsFailed;
+    }
+
+    // Counts the objects a reset would remove; false when that could not be found out.
+    bool countResetObjects(ResetCounts *counts)
+    {
+        if (stopped())
+            return false;
+        const int failuresBefore = m_failures;
+        m_counter.resume();
+        counts->windows = m_counter.getAmount(QStringLiteral("Motion"), &m_manager);
+        if (!stopped())
+            counts->servers = m_counter.getAmount(QStringLiteral("EventServers"), &m_manager);
+        if (!stopped())
+            counts->events = m_counter.getAmount(QStringLiteral("Event"), &m_manager);
+        return m_failures == failuresBefore && !stopped();
     }
 
     // The summary of the failures on stderr: one line for one, otherwise a count and the first.
@@ -110,7 +226,7 @@ public:
     }
 
 private:
-    void failed(const QString &url, const QString &error)
+    void failed(const QString &url, const QString &error, Kestrune::Kestrune::Error kind)
     {
         if (m_progress)
             m_progress->clear();
@@ -121,7 +237,6 @@ private:
             printError(QLatin1String("request failed: ") + failureLine(url, error));
         // The library says which failures mean the camera cannot be used at all, rather
         // than that it refused one change.
-        const Kestrune::Kestrune::Error kind = m_controller.error();
         if (kind == Kestrune::Kestrune::Error::CameraUnreachable || kind == Kestrune::Kestrune::Error::LoginRefused
             || kind == Kestrune::Kestrune::Error::CertificateRefused)
             stop(kind);
@@ -134,9 +249,8 @@ private:
         if (m_cameraProblem)
             return;
         m_cameraProblem = true;
-        if (m_progress)
-            printError(QStringLiteral("stopped at request %1 of %2").arg(m_sent + 1).arg(m_sent + 1 + m_controller.pendingRequests().size()));
-        m_controller.cancel();
+        m_stoppedAt = m_sent + 1;
+        stopRequests();
         if (error == Kestrune::Kestrune::Error::LoginRefused)
             m_hint = QStringLiteral("check --user and the password (see 'kestrune --help')");
         else if (error == Kestrune::Kestrune::Error::CertificateRefused)
@@ -161,12 +275,36 @@ private:
                               "site authority issued it, give that authority with --ca-file");
     }
 
+    void interrupt(int signalNumber)
+    {
+        Q_UNUSED(signalNumber);
+        if (m_progress)
+            m_progress->clear();
+        printError(QStringLiteral("interrupted: stopping once the request in flight has finished "
+                                  "(interrupt again to quit at once)"));
+        const QList<QNetworkReply *> replies = m_manager.findChildren<QNetworkReply *>();
+        const bool inFlight = std::any_of(replies.cbegin(), replies.cend(), [](QNetworkReply *r) { return r->isRunning(); });
+        if (!inFlight)
+            stopRequests();
+    }
+
+    void stopRequests()
+    {
+        m_controller.cancel();
+        m_counter.cancel();
+    }
+
     const Options &m_options;
     QNetworkAccessManager m_manager;
     Kestrune::Kestrune m_controller;
+    // For counting what a reset removes, beside the controller.
+    Kestrune::HTTPRequestHandler m_counter;
+    std::unique_ptr<InterruptWatcher> m_interrupts;
     Progress *m_progress = nullptr;
     int m_failures = 0;
     int m_sent = 0;
+    int m_total = 0;
+    int m_stoppedAt = 0;
     bool m_cameraProblem = false;
     QString m_first;
     QString m_hint;
@@ -193,7 +331,6 @@ QString knownCameraKey(const Options &options)
 // Returns ExitOk, or the status to end with after saying why.
 int setUpTrust(const Options &options, CameraSession &camera)
 {
-    Kestrune::Kestrune &controller = camera.controller();
     if (!options.https) {
         // Basic authentication puts the password on the wire readable by anyone on the path.
         static bool warned = false;
@@ -207,9 +344,9 @@ int setUpTrust(const Options &options, CameraSession &camera)
         return ExitOk;
     }
 
-    controller.setScheme(QStringLiteral("https"));
+    camera.setScheme(QStringLiteral("https"));
     if (!options.pin.isEmpty()) {
-        controller.setPinnedCertificate(options.pin);
+        camera.setPinnedCertificate(options.pin);
         return ExitOk;
     }
     if (!options.caFile.isEmpty()) {
@@ -223,7 +360,7 @@ int setUpTrust(const Options &options, CameraSession &camera)
             printError(QStringLiteral("--ca-file %1: holds no PEM certificate").arg(printable(options.caFile)));
             return ExitBadInput;
         }
-        controller.setCaCertificates(authorities);
+        camera.setCaCertificates(authorities);
         return ExitOk;
     }
 
@@ -256,13 +393,116 @@ int setUpTrust(const Options &options, CameraSession &camera)
                            .arg(options.camera, formatFingerprint(sha256),
                                 printable(certificate.subjectDisplayName()), printable(known.path())));
     // The very certificate seen, so a different one in the next handshake is refused.
-    controller.setPinnedCertificate(sha256);
+    camera.setPinnedCertificate(sha256);
     return ExitOk;
 }
 
-QString resetQuestion(const Options &options)
+// Where a capture goes: a file replaced in one step by the library, or a pipe, terminal
+// or device (standard output for "-") opened before anything is sent and written as it is.
+struct Output {
+    QString path;
+    int fd = -1;
+    bool standardOutput = false;
+
+    ~Output()
+    {
+        if (fd >= 0 && !standardOutput)
+            ::close(fd);
+    }
+    QString shownName() const
+    {
+        return standardOutput ? QStringLiteral("standard output") : printable(QFileInfo(path).absoluteFilePath());
+    }
+};
+
+// Checks, before anything is sent, that @p path can be written; returns why not, or an
+// empty string. Opens it when it is no regular file, as a shell redirection would (a
+// FIFO waits here for its reader).
+QString prepareOutput(const QString &path, Output *output)
 {
-    return QStringLiteral("Remove every motion window, TCP event server and event from %1?").arg(options.camera);
+    output->path = path;
+    if (path == QLatin1String("-")) {
+        const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY)
+            return QStringLiteral("standard output is not open for writing");
+        output->fd = STDOUT_FILENO;
+        output->standardOutput = true;
+        return QString();
+    }
+    const QByteArray native = QFile::encodeName(path);
+    struct stat status {};
+    if (::stat(native.constData(), &status) == 0) {
+        if (S_ISDIR(status.st_mode))
+            return QStringLiteral("it is a directory");
+        if (!S_ISREG(status.st_mode)) {
+            output->fd = ::open(native.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            return output->fd < 0 ? qt_error_string(errno) : QString();
+        }
+        if (::access(native.constData(), W_OK) != 0)
+            return qt_error_string(errno);
+        // The new file is made beside the one it replaces, also through a link.
+        const QString directory = QFileInfo(QFileInfo(path).canonicalFilePath()).absolutePath();
+        if (::access(QFile::encodeName(directory).constData(), W_OK | X_OK) != 0)
+            return QStringLiteral("the directory is not writable");
+        return QString();
+    }
+    if (errno != ENOENT)
+        return qt_error_string(errno);
+    const QFileInfo directory(QFileInfo(path).absolutePath());
+    if (!directory.isDir())
+        return QStringLiteral("no such directory");
+    if (::access(QFile::encodeName(directory.absoluteFilePath()).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("the directory is not writable");
+    return QString();
+}
+
+// Writes the capture to @p output; returns what failed ("FILE: cannot be written: why"),
+// or an empty string.
+QString writeOutput(Output *output, Kestrune::Kestrune &controller, const QString &xml)
+{
+    if (output->fd < 0)
+        return controller.saveConfig(output->path) ? QString() : controller.errorString();
+    const auto cannotWrite = [output](int error) {
+        return QStringLiteral("%1: cannot be written: %2").arg(output->shownName(), qt_error_string(error));
+    };
+    const QByteArray data = xml.toUtf8();
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t written = ::write(output->fd, data.constData() + done, size_t(data.size() - done));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return cannotWrite(written < 0 ? errno : ENOSPC);
+        done += written;
+    }
+    if (!output->standardOutput) {
+        const int fd = output->fd;
+        output->fd = -1;
+        if (::close(fd) != 0)
+            return cannotWrite(errno);
+    } else if (fflush(stdout) != 0) {
+        return cannotWrite(errno);
+    }
+    return QString();
+}
+
+// Says what a reset that did not finish has done, from what the camera had before.
+void reportIncompleteReset(CameraSession &camera, const Options &options, const ResetCounts &before, const QString &after)
+{
+    camera.reportFailures();
+    if (camera.stopped()) {
+        printError(QStringLiteral("reset stopped%1: what is left on %2 is unknown; it had %3%4")
+                       .arg(camera.interrupted() ? QStringLiteral(" by the interrupt") : QString(), options.camera,
+                            before.text(), after));
+        return;
+    }
+    ResetCounts left;
+    if (!camera.countResetObjects(&left)) {
+        printError(QStringLiteral("reset incomplete: what is left on %1 is unknown; it had %2%3")
+                       .arg(options.camera, before.text(), after));
+        return;
+    }
+    printError(QStringLiteral("reset incomplete: removed %1 from %2%3").arg(left.removedText(before), options.camera, after));
 }
 
 } // namespace
@@ -270,14 +510,10 @@ QString resetQuestion(const Options &options)
 int captureCommand(Options &options)
 {
     // Found out before the capture, not after it.
-    const QFileInfo output(options.output);
-    const QFileInfo directory(output.absolutePath());
-    if (output.isDir() || !directory.isDir() || !directory.isWritable()) {
-        printError(QStringLiteral("%1: cannot be written (%2)")
-                       .arg(printable(options.output),
-                            output.isDir()        ? QStringLiteral("it is a directory")
-                                : !directory.isDir() ? QStringLiteral("no such directory")
-                                                     : QStringLiteral("the directory is not writable")));
+    Output output;
+    const QString problem = prepareOutput(options.output, &output);
+    if (!problem.isEmpty()) {
+        printError(QStringLiteral("%1: cannot be written (%2)").arg(printable(options.output), problem));
         return ExitBadInput;
     }
     if (!loadPassword(options))
@@ -292,48 +528,78 @@ int captureCommand(Options &options)
                          xml = text;
                          complete = true;
                      });
+    camera.watchInterrupts();
     camera.controller().getConfig();
 
-    if (!complete) {
+    if (!complete || camera.interrupted()) {
         camera.reportFailures();
-        printError(QStringLiteral("capture incomplete: %1 not written").arg(printable(options.output)));
+        printError(QStringLiteral("capture %1: %2 not written")
+                       .arg(camera.interrupted() ? QStringLiteral("interrupted") : QStringLiteral("incomplete"), output.shownName()));
         return camera.status() == ExitOk ? ExitRequestsFailed : camera.status();
     }
-    if (!camera.controller().saveConfig(options.output)) {
-        printError(QStringLiteral("%1: cannot be written").arg(printable(options.output)));
+    const QString error = writeOutput(&output, camera.controller(), xml);
+    if (!error.isEmpty()) {
+        printError(QStringLiteral("%1; the capture is not saved%2")
+                       .arg(printable(error), output.fd < 0 && QFileInfo::exists(options.output)
+                                                  ? QStringLiteral(", the file is unchanged")
+                                                  : QString()));
         return ExitBadInput;
     }
 
+    // With the document on standard output, the summary goes beside it, to stderr.
+    const auto print = [&](const QString &line) {
+        if (options.quiet)
+            return;
+        if (output.standardOutput)
+            printNote(options, line);
+        else
+            printResult(line);
+    };
     QDomDocument document;
     document.setContent(xml);
     QJsonObject counts;
     for (const Kind &kind : kinds()) {
         const int count = document.documentElement().elementsByTagName(kind.element).size();
         counts.insert(kind.element, count);
-        if (!options.quiet)
-            printResult(QStringLiteral("%1 %2").arg(kind.label, -16).arg(count));
+        print(QStringLiteral("%1 %2").arg(kind.label, -16).arg(count));
     }
     report().setObjects(counts);
     report().setFile(options.output);
-    if (!options.quiet)
-        printResult(QStringLiteral("saved to %1").arg(printable(QFileInfo(options.output).absoluteFilePath())));
+    print(QStringLiteral("saved to %1").arg(output.shownName()));
     return ExitOk;
 }
 
 int resetCommand(Options &options)
 {
-    if (!confirmReset(options, resetQuestion(options)))
+    if (!resetMayBeConfirmed(options))
         return ExitBadInput;
     if (!loadPassword(options))
         return ExitBadInput;
     CameraSession camera(options);
     if (const int status = setUpTrust(options, camera); status != ExitOk)
         return status;
+    ResetCounts before;
+    if (!camera.countResetObjects(&before)) {
+        camera.reportFailures();
+        printError(QStringLiteral("nothing removed from %1").arg(options.camera));
+        return camera.status();
+    }
+    if (before.total() == 0) {
+        printNote(options, QStringLiteral("%1 has no motion window, TCP event server or event: nothing to remove").arg(options.camera));
+        return ExitOk;
+    }
+    if (!confirmReset(options, QStringLiteral("Remove %1 (with their actions) from %2?").arg(before.text(), options.camera)))
+        return ExitBadInput;
+
+    camera.watchInterrupts();
     camera.controller().resetConfig();
-    camera.reportFailures();
-    if (camera.status() == ExitOk && !options.quiet)
-        printResult(QStringLiteral("removed every motion window, TCP event server and event from %1").arg(options.camera));
-    return camera.status();
+    if (camera.status() != ExitOk) {
+        reportIncompleteReset(camera, options, before, QString());
+        return camera.status();
+    }
+    if (!options.quiet)
+        printResult(QStringLiteral("removed %1 from %2").arg(before.text(), options.camera));
+    return ExitOk;
 }
 
 int replayCommand(Options &options)
@@ -344,13 +610,8 @@ int replayCommand(Options &options)
         printError(problem);
         return ExitBadInput;
     }
-    if (options.resetFirst) {
-        const QString question = QStringLiteral("Remove every motion window, TCP event server and event from %1, "
-                                                "then replay %2?")
-                                     .arg(options.camera, printable(file));
-        if (!confirmReset(options, question))
-            return ExitBadInput;
-    }
+    if (options.resetFirst && !resetMayBeConfirmed(options))
+        return ExitBadInput;
     if (!loadPassword(options))
         return ExitBadInput;
 
@@ -361,23 +622,47 @@ int replayCommand(Options &options)
         printError(printable(camera.controller().errorString()));
         return ExitBadInput;
     }
+    const int total = int(camera.controller().pendingRequests().size());
+    const QString notReplayed = QStringLiteral("; %1 not replayed").arg(printable(file));
     if (options.resetFirst) {
-        camera.controller().resetConfig();
-        if (camera.status() != ExitOk) {
+        ResetCounts before;
+        if (!camera.countResetObjects(&before)) {
             camera.reportFailures();
-            printError(QStringLiteral("reset incomplete: %1 not replayed").arg(printable(file)));
+            printError(QStringLiteral("nothing removed from %1").arg(options.camera) + notReplayed);
             return camera.status();
         }
-        printNote(options, QStringLiteral("removed every motion window, TCP event server and event from %1")
-                               .arg(options.camera));
+        // A file without objects would leave the camera empty: that is asked, or said, plainly.
+        const QString question = total == 0
+            ? QStringLiteral("%1 holds no objects: remove %2 (with their actions) from %3 and replay nothing?")
+                  .arg(printable(file), before.text(), options.camera)
+            : QStringLiteral("Remove %1 (with their actions) from %2, then replay %3 (%4)?")
+                  .arg(before.text(), options.camera, printable(file), counted(total, "request", "requests"));
+        if (!confirmReset(options, question))
+            return ExitBadInput;
+        camera.watchInterrupts();
+        camera.controller().resetConfig();
+        if (camera.status() != ExitOk) {
+            reportIncompleteReset(camera, options, before, notReplayed);
+            return camera.status();
+        }
+        printNote(options, QStringLiteral("removed %1 from %2").arg(before.text(), options.camera));
+        if (total == 0) {
+            if (!options.quiet)
+                printResult(QStringLiteral("replayed nothing: %1 holds no objects; %2 is left without motion windows, "
+                                           "TCP event servers and events")
+                                .arg(printable(file), options.camera));
+            return ExitOk;
+        }
     }
 
-    const int total = int(camera.controller().pendingRequests().size());
+    if (!options.resetFirst)
+        camera.watchInterrupts();
     Progress progress(options.quiet ? Progress::Off : stderrIsTerminal() ? Progress::Bar : Progress::Lines);
-    camera.setProgress(&progress);
-    camera.controller().startRequests();
+    camera.setProgress(&progress, total);
+    if (!camera.stopped())
+        camera.controller().startRequests();
     progress.finish();
-    camera.setProgress(nullptr);
+    camera.setProgress(nullptr, total);
 
     camera.reportFailures();
     // A cancelled replay sent fewer than it queued.
@@ -385,11 +670,21 @@ int replayCommand(Options &options)
     report().setObjects(objectCountsOfFile(file));
     report().setRequests(total, camera.sentCount(), camera.sentCount() - camera.failureCount());
     if (!options.quiet) {
-        const int succeeded = camera.sentCount() - camera.failureCount();
-        printResult(QStringLiteral("replayed %1 of %2 requests from %3 onto %4")
-                        .arg(succeeded)
-                        .arg(total)
-                        .arg(printable(file), options.camera));
+        const int sent = camera.sentCount();
+        const int succeeded = sent - camera.failureCount();
+        QString line = QStringLiteral("replayed %1 of %2 requests from %3 onto %4")
+                           .arg(succeeded)
+                           .arg(total)
+                           .arg(printable(file), options.camera);
+        if (sent < total) {
+            // A stopped replay sent fewer than it queued: why, and how many were left.
+            if (camera.cameraProblem())
+                line += QStringLiteral(", stopped at request %1").arg(camera.stoppedAt());
+            else if (camera.interrupted())
+                line += QStringLiteral(", interrupted after request %1").arg(sent);
+            line += QStringLiteral(": %1 not sent").arg(total - sent);
+        }
+        printResult(line);
     }
     return camera.status();
 }

@@ -109,6 +109,8 @@ QString Report::resultName(int status)
     case ExitCommitFailed:
         return QStringLiteral("not committed");
     default:
+        if (status > ExitInterrupted && status < ExitInterrupted + 64)
+            return QStringLiteral("interrupted");
         return QStringLiteral("status %1").arg(status);
     }
 }

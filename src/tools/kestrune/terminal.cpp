@@ -1,9 +1,13 @@
 #include "terminal.h"
 
+#include <QSocketNotifier>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -41,6 +45,27 @@ bool readLine(QString *line)
     explicit_bzero(buffer, capacity);
     free(buffer);
     return true;
+}
+
+int s_interruptPipe[2] = {-1, -1};
+volatile sig_atomic_t s_interrupted = 0;
+struct sigaction s_previousInt {};
+struct sigaction s_previousTerm {};
+
+void noteInterrupt(int signalNumber)
+{
+    if (s_interrupted) {
+        signal(signalNumber, SIG_DFL);
+        raise(signalNumber);
+        return;
+    }
+    s_interrupted = signalNumber;
+    const char byte = char(signalNumber);
+    const int savedErrno = errno;
+    if (write(s_interruptPipe[1], &byte, 1) < 0) {
+        // Nothing to do: the pipe is never full with one byte in it.
+    }
+    errno = savedErrno;
 }
 
 int terminalColumns()
@@ -105,10 +130,52 @@ bool askYesNo(const QString &question)
     return answer == QLatin1String("y") || answer == QLatin1String("yes");
 }
 
+InterruptWatcher::InterruptWatcher(std::function<void(int)> handler)
+    : m_handler(std::move(handler))
+{
+    if (s_interruptPipe[0] < 0 && pipe2(s_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    s_interrupted = 0;
+    m_notifier = std::make_unique<QSocketNotifier>(s_interruptPipe[0], QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { deliver(); });
+    struct sigaction action {};
+    action.sa_handler = noteInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &s_previousInt);
+    sigaction(SIGTERM, &action, &s_previousTerm);
+}
+
+InterruptWatcher::~InterruptWatcher()
+{
+    if (!m_notifier)
+        return;
+    sigaction(SIGINT, &s_previousInt, nullptr);
+    sigaction(SIGTERM, &s_previousTerm, nullptr);
+}
+
+void InterruptWatcher::deliver()
+{
+    char byte = 0;
+    while (read(s_interruptPipe[0], &byte, 1) == 1) {
+    }
+    if (m_signal != 0 || s_interrupted == 0)
+        return;
+    m_signal = int(s_interrupted);
+    m_handler(m_signal);
+}
+
 Progress::Progress(Mode mode)
     : m_mode(mode)
 {
+    m_redraw.setSingleShot(true);
+    QObject::connect(&m_redraw, &QTimer::timeout, &m_redraw, [this] {
+        if (m_barShown && m_drawnSent != m_sent)
+            draw();
+    });
 }
+
+Progress::~Progress() = default;
 
 void Progress::update(int sent, int total)
 {
@@ -119,12 +186,15 @@ void Progress::update(int sent, int total)
         const int tenth = total > 0 ? int(qint64(sent) * 10 / total) : 10;
         if (tenth != m_lastTenth || sent == total) {
             m_lastTenth = tenth;
+            m_printedSent = sent;
             fprintf(stderr, "sent %d/%d\n", sent, total);
         }
     } else if (m_mode == Bar) {
         // Redrawing for every request of a long replay would cost more than the requests.
         if (!m_barShown || sent == total || m_sinceDraw.elapsed() >= 100)
             draw();
+        else if (!m_redraw.isActive())
+            m_redraw.start(int(qMax<qint64>(1, 100 - m_sinceDraw.elapsed())));
     }
 }
 
@@ -148,6 +218,7 @@ void Progress::draw()
 
 void Progress::clear()
 {
+    m_redraw.stop();
     if (m_mode == Bar && m_barShown) {
         fputs("\r\x1b[K", stderr);
         fflush(stderr);
@@ -157,6 +228,7 @@ void Progress::clear()
 
 void Progress::finish()
 {
+    m_redraw.stop();
     if (m_mode == Bar) {
         if (m_total > 0) {
             if (!m_barShown || m_drawnSent != m_sent)
@@ -164,9 +236,10 @@ void Progress::finish()
             fputc('\n', stderr);
         }
         m_barShown = false;
-    } else if (m_mode == Lines && m_total > 0 && m_lastTenth != 10) {
+    } else if (m_mode == Lines && m_total > 0 && m_printedSent != m_sent) {
+        // The last count, once: a stopped drain ends short of the total.
         fprintf(stderr, "sent %d/%d\n", m_sent, m_total);
-        m_lastTenth = 10;
+        m_printedSent = m_sent;
     }
 }
 

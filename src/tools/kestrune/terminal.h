@@ -3,6 +3,12 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
 
 namespace KestruneCli {
 
@@ -16,6 +22,28 @@ bool readHiddenLine(const QString &prompt, QString *line);
 // Prints @p question with " [y/N] " on stderr; true only for "y" or "yes".
 bool askYesNo(const QString &question);
 
+// Hands the first SIGINT or SIGTERM to @p handler from the event loop, so that a command
+// can stop in order; a second one ends the process at once, as it would have without.
+// The previous handling is back once the watcher is gone.
+class InterruptWatcher
+{
+public:
+    explicit InterruptWatcher(std::function<void(int)> handler);
+    ~InterruptWatcher();
+    InterruptWatcher(const InterruptWatcher &) = delete;
+    InterruptWatcher &operator=(const InterruptWatcher &) = delete;
+
+    // The signal that came, or 0.
+    int signalNumber() const { return m_signal; }
+
+private:
+    void deliver();
+
+    std::function<void(int)> m_handler;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    int m_signal = 0;
+};
+
 // Progress of a request drain on stderr: a redrawn bar on a terminal, otherwise a
 // plain line about every tenth of the way, so that long runs stay short in a log.
 class Progress
@@ -24,6 +52,7 @@ public:
     enum Mode { Off, Bar, Lines };
 
     explicit Progress(Mode mode);
+    ~Progress();
 
     void update(int sent, int total);
     // Takes the bar off the line, so that a message can be printed.
@@ -39,8 +68,12 @@ private:
     int m_total = 0;
     int m_lastTenth = -1;
     int m_drawnSent = -1;
+    int m_printedSent = -1;
     bool m_barShown = false;
     QElapsedTimer m_sinceDraw;
+    // Draws a count that arrived too soon after the last drawing, so the bar never
+    // stays behind while the next request waits.
+    QTimer m_redraw;
 };
 
 } // namespace KestruneCli
