@@ -145,6 +145,151 @@ bool parseDocument(const QByteArray &data, QDomDocument *document)
     return true;
 }
 
+// Text as the document writer escapes it: markup, "]]>" and, in element content, a
+// carriage return (a reader would turn it into a line feed); in an attribute value also
+// quotes, tabs and line feeds, which a reader would turn into spaces.
+QString escaped(QStringView text, bool attribute)
+{
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('<'))
+            result += QLatin1String("&lt;");
+        else if (c == QLatin1Char('&'))
+            result += QLatin1String("&amp;");
+        else if (c == QLatin1Char('>') && i >= 2 && text.at(i - 1) == QLatin1Char(']') && text.at(i - 2) == QLatin1Char(']'))
+            result += QLatin1String("&gt;");
+        else if (c == QLatin1Char('\r'))
+            result += QLatin1String("&#xd;");
+        else if (attribute && c == QLatin1Char('"'))
+            result += QLatin1String("&quot;");
+        else if (attribute && c == QLatin1Char('\n'))
+            result += QLatin1String("&#xa;");
+        else if (attribute && c == QLatin1Char('\t'))
+            result += QLatin1String("&#x9;");
+        else
+            result += c;
+    }
+    return result;
+}
+
+// The text of a file that readObjects() accepted, as saving its document would write it
+// (the nodes of parseDocument(), written as QDomDocument::toString(1) does), in one
+// streaming pass: saving a loaded file needs no document.
+QString writeDocument(const QByteArray &data)
+{
+    // One open element, or the document at the bottom of the stack.
+    struct Level {
+        QString name;
+        bool hasChildren = false;
+        bool lastChildIsText = false;
+    };
+    QXmlStreamReader reader(data);
+    QString out;
+    out.reserve(data.size() + data.size() / 4);
+    QVector<Level> levels(1);
+    // The start tag whose end (">" or "/>") waits for what comes next.
+    bool tagOpen = false;
+    // A line break that is left out when a text node follows.
+    bool lineBreakPending = false;
+    auto indent = [&out](qsizetype depth) { out += QString(depth, QLatin1Char(' ')); };
+    // Before any node: closes a waiting start tag, writes a waiting line break.
+    auto beginNode = [&](bool text) {
+        Level &parent = levels.last();
+        if (tagOpen) {
+            out += text ? QLatin1String(">") : QLatin1String(">\n");
+            tagOpen = false;
+        }
+        if (lineBreakPending && !text)
+            out += QLatin1Char('\n');
+        lineBreakPending = false;
+        const bool afterText = parent.lastChildIsText;
+        parent.hasChildren = true;
+        parent.lastChildIsText = text;
+        return afterText;
+    };
+    QString text;
+    bool cdata = false;
+    auto flushText = [&] {
+        if (text.isEmpty())
+            return;
+        if (cdata || !isSpacing(text)) {
+            beginNode(true);
+            // As valueNode() stores it: spacing alone as CDATA, anything else as text.
+            if (isSpacing(text))
+                out += QLatin1String("<![CDATA[") + text + QLatin1String("]]>");
+            else
+                out += escaped(text, false);
+        }
+        text.clear();
+        cdata = false;
+    };
+
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token != QXmlStreamReader::Characters)
+            flushText();
+        const qsizetype depth = levels.size() - 1;
+        switch (token) {
+        case QXmlStreamReader::StartElement: {
+            if (!beginNode(false))
+                indent(depth);
+            const QStringView name = reader.qualifiedName();
+            out += QLatin1Char('<') + name;
+            const QXmlStreamAttributes attributes = reader.attributes();
+            for (const QXmlStreamAttribute &attribute : attributes)
+                out += QLatin1Char(' ') + attribute.qualifiedName() + QLatin1String("=\"")
+                    + escaped(attribute.value(), true) + QLatin1Char('"');
+            tagOpen = true;
+            levels.append(Level{name.toString()});
+            break;
+        }
+        case QXmlStreamReader::EndElement: {
+            const Level element = levels.takeLast();
+            if (tagOpen) {
+                out += QLatin1String("/>");
+                tagOpen = false;
+            } else {
+                if (lineBreakPending)
+                    out += QLatin1Char('\n');
+                lineBreakPending = false;
+                if (!element.lastChildIsText)
+                    indent(depth - 1);
+                out += QLatin1String("</") + element.name + QLatin1Char('>');
+            }
+            lineBreakPending = true;
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            text += reader.text();
+            cdata = cdata || reader.isCDATA();
+            break;
+        case QXmlStreamReader::Comment: {
+            if (!beginNode(false))
+                indent(depth);
+            const QStringView comment = reader.text();
+            out += QLatin1String("<!--") + comment;
+            if (comment.endsWith(QLatin1Char('-')))
+                out += QLatin1Char(' ');
+            out += QLatin1String("-->");
+            lineBreakPending = true;
+            break;
+        }
+        case QXmlStreamReader::ProcessingInstruction:
+            beginNode(false);
+            out += QLatin1String("<?") + reader.processingInstructionTarget() + QLatin1Char(' ')
+                + reader.processingInstructionData() + QLatin1String("?>\n");
+            break;
+        default:
+            break;
+        }
+    }
+    if (lineBreakPending)
+        out += QLatin1Char('\n');
+    return out;
+}
+
 // Characters that XML 1.0 cannot carry, not even as references.
 bool isXmlText(const QString &text)
 {
@@ -445,10 +590,7 @@ QString Config::toString() const
 {
     if (d->m_source.isNull())
         return d->m_domDocument.toString(1);
-    // A loaded file's document, made for this text only: it is not kept.
-    QDomDocument document;
-    parseDocument(d->m_source, &document);
-    return document.toString(1);
+    return writeDocument(d->m_source);
 }
 
 bool Config::saveConfig(const QString &savePath)

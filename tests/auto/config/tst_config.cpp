@@ -13,6 +13,8 @@
 
 #include <Kestrune/config.h>
 
+#include "config_p.h"
+
 using Kestrune::Config;
 using Kestrune::strMap;
 
@@ -188,6 +190,8 @@ private Q_SLOTS:
     void hostile();
     void externalEntityMarker();
     void manyObjects();
+    void loadedSavedAsItsDocument_data();
+    void loadedSavedAsItsDocument();
 
 private:
     QString tempPath(const QString &name) const { return m_dir->filePath(name); }
@@ -712,6 +716,54 @@ void TestConfig::loadedDeclarationIsNotSaved()
     Kestrune::Config again;
     QVERIFY(again.processConfig(saved));
     QCOMPARE(again.getWindowList(), config.getWindowList());
+}
+
+// A loaded file is saved without a document, in one streaming pass; its text must be
+// what the document of the file writes, byte for byte.
+void TestConfig::loadedSavedAsItsDocument_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QByteArray>("content");
+
+    for (const char *folder : {KESTRUNE_TEST_DATA "/config", KESTRUNE_TEST_DATA "/hostile", KESTRUNE_TEST_DATA "/../libfuzzer/corpus/config",
+                               KESTRUNE_TEST_DATA "/../libfuzzer/regressions/config"}) {
+        const QDir dir(QString::fromUtf8(folder));
+        for (const QString &name : dir.entryList({QStringLiteral("*.xml")}, QDir::Files))
+            QTest::newRow(qPrintable(dir.dirName() + QLatin1Char('/') + name)) << dir.filePath(name) << QByteArray();
+    }
+    QTest::newRow("mixed content") << QString() << QByteArray("<Camera>a<b/>c<d>e</d><!--x--><f><g/></f>h</Camera>");
+    QTest::newRow("comments") << QString()
+        << QByteArray("<!--top--><Camera><!--in-dash-->\n <A><!----></A><B>t<!--after text--></B>\n</Camera><!--end-->");
+    QTest::newRow("instructions") << QString() << QByteArray("<?a b?><Camera><?c?><A>x<?d e f?>y</A><B><?g h?></B></Camera><?z?>");
+    QTest::newRow("cdata") << QString()
+        << QByteArray("<Camera><A><![CDATA[  ]]></A><B><![CDATA[<x>&]]></B><C>a<![CDATA[ ]]>b</C><D> <![CDATA[ ]]> </D></Camera>");
+    QTest::newRow("escapes") << QString()
+        << QByteArray("<Camera><A>&lt;&amp;&gt;]]&gt;&quot;'&#xd;&#xa;&#9;</A><B q=\"&lt;&amp;&gt;]]&gt;&quot;'&#xd;&#xa;&#9;\"/></Camera>");
+    QTest::newRow("carriage returns") << QString() << QByteArray("<Camera><A>&#xd;</A><B> &#xd; </B><C>a\r\nb</C></Camera>");
+    QTest::newRow("attributes") << QString() << QByteArray("<Camera v=\"1\"><A x=\"\"/><B y=\"a b\">t</B></Camera>");
+    QTest::newRow("empty and nested") << QString()
+        << QByteArray("<Camera><A/><B></B><C><D><E/></D></C><F> </F></Camera>");
+    QTest::newRow("spacing between") << QString()
+        << QByteArray("\n\n<Camera>\n\t<Image>\n\t\t<Name>x</Name>\n\t</Image>\n</Camera>\n\n");
+    QTest::newRow("root only") << QString() << QByteArray("<Camera/>");
+    QTest::newRow("non-ASCII") << QString() << QByteArray("<Camera><Caf\xc3\xa9>\xe6\x97\xa5\xf0\x9f\x98\x80</Caf\xc3\xa9></Camera>");
+}
+
+void TestConfig::loadedSavedAsItsDocument()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QByteArray, content);
+    QString path = fixture;
+    if (path.isEmpty()) {
+        path = tempPath(QStringLiteral("camera.xml"));
+        QVERIFY(writeAll(path, content));
+    }
+    Config config;
+    if (!config.processConfig(path))
+        QSKIP("does not load");
+    const QString streamed = config.toString();
+    Kestrune::ConfigPrivate::get(&config)->buildDocument();
+    QCOMPARE(streamed, config.toString());
 }
 
 int main(int argc, char **argv)
