@@ -50,7 +50,7 @@ public:
      * readable by its owner only (0600), as a capture may hold passwords; a replaced one
      * keeps its mode, and its owner where the process may keep it. A path that exists and
      * is no regular file (a pipe, a terminal, /dev/null) is written in place, never
-     * replaced. Returns false, and logs "Failed to write data!", when the text cannot be
+     * replaced; a FIFO that nobody reads is refused rather than waited for. Returns false, and logs "Failed to write data!", when the text cannot be
      * written whole; an old file then stays as it was, and errorString() says why. A null
      * document writes an empty file.
      */

@@ -54,11 +54,19 @@ QString followLinks(const QString &path)
 }
 
 // A pipe, a terminal or a device is written as it is, like a shell redirection would.
+// Opening does not wait: a FIFO that nobody reads is refused (ENXIO) rather than
+// holding the caller for ever; the writing itself then waits as usual.
 bool writeInPlace(const QByteArray &nativePath, const QByteArray &data, QString *errorString)
 {
-    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(nativePath.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
-        return fail(errorString, qt_error_string(errno));
+        return fail(errorString, errno == ENXIO ? QStringLiteral("no process reads from it") : qt_error_string(errno));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        const int error = errno;
+        ::close(fd);
+        return fail(errorString, qt_error_string(error));
+    }
     const bool written = writeAll(fd, data);
     const int writeError = errno;
     if (::close(fd) != 0 && written)

@@ -24,7 +24,8 @@ namespace FileWriter {
  *   and its owner and group where the process may set them.
  * - A symbolic link is followed; the file it points to is written, the link stays.
  * - Anything else that exists (a pipe, a terminal, /dev/null) is written in place, as a
- *   shell redirection would; it is never replaced by a regular file.
+ *   shell redirection would; it is never replaced by a regular file. A FIFO that no
+ *   process has open for reading is refused at once instead of waiting for one.
  *
  * Returns false, with the reason in @p errorString, when the data could not be written
  * whole; a replaced file then stays as it was, byte for byte.

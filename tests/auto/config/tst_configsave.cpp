@@ -93,6 +93,7 @@ private Q_SLOTS:
     void fullFilesystem_data();
     void fullFilesystem();
     void fifoWrittenInPlace();
+    void fifoWithoutReaderRefused();
     void devicesWrittenInPlace_data();
     void devicesWrittenInPlace();
     void linkWritesItsTarget();
@@ -220,6 +221,19 @@ void TestConfigSave::fifoWrittenInPlace()
     QCOMPARE(received.left(qMax<qsizetype>(0, length)), config.toString().toUtf8());
     QVERIFY(S_ISFIFO(modeOf(path)));
     QCOMPARE(entries(m_dir->path()), QStringList{QStringLiteral("pipe")});
+}
+
+// Nobody reads: the save fails at once, it does not wait for a reader that never comes.
+void TestConfigSave::fifoWithoutReaderRefused()
+{
+    const QString path = tempPath(QStringLiteral("pipe"));
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    Config config;
+    fill(&config, 600);
+    QTest::ignoreMessage(QtDebugMsg, "Failed to write data!");
+    QVERIFY(!config.saveConfig(path));
+    QCOMPARE(config.errorString(), QStringLiteral("no process reads from it"));
+    QVERIFY(S_ISFIFO(modeOf(path)));
 }
 
 void TestConfigSave::devicesWrittenInPlace_data()
