@@ -176,6 +176,7 @@ private Q_SLOTS:
     void resetFirstWithEmptyFile();
     void interruptEndsAfterRequestInFlight_data();
     void interruptEndsAfterRequestInFlight();
+    void progressBarKeepsUp();
 
 private:
     // A camera with the sample state and a login, or without one.
@@ -1079,6 +1080,43 @@ void TstCli::interruptEndsAfterRequestInFlight()
             answered += entry.status == 200 ? 1 : 1000;
     }
     QCOMPARE(answered, sent);
+}
+
+// On a terminal the bar shows every request that has been answered while the next one
+// waits, even when the answers came faster than the bar is redrawn.
+void TstCli::progressBarKeepsUp()
+{
+    const int windows = 30;
+    QByteArray xml = "<Camera>\n";
+    for (int i = 0; i < windows; ++i)
+        xml += " <Motion>\n  <Name>w" + QByteArray::number(i) + "</Name>\n </Motion>\n";
+    xml += "</Camera>\n";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("many.xml"));
+    QVERIFY(writeFile(path, xml));
+
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
+    const QByteArray terminal = ::ptsname(master);
+    CameraSim camera;
+    // The last add waits long; all before it are answered at once.
+    QVERIFY(startCamera(camera, {QStringLiteral("--fault"), QStringLiteral("Name=w29=delay:2000")}, false));
+    const Run run = runCli({QStringLiteral("replay"), path, QStringLiteral("--camera"), camera.address()}, QString(), QByteArray(),
+                           [terminal] {
+                               const int fd = ::open(terminal.constData(), O_RDWR);
+                               if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0)
+                                   ::_exit(99);
+                           });
+    QByteArray bar;
+    QByteArray chunk(4096, '\0');
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; (n = ::read(master, chunk.data(), size_t(chunk.size()))) > 0;)
+        bar += chunk.left(n);
+    ::close(master);
+
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QVERIFY2(bar.contains(" 29/30 ") && bar.contains(" 30/30 "), bar.constData());
 }
 
 QTEST_GUILESS_MAIN(TstCli)
