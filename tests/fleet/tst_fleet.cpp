@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 #include "camerasim.h"
 #include "testcertificates.h"
 #include "testutil.h"
@@ -128,6 +130,7 @@ private Q_SLOTS:
     void fleetReplay();
     void optionsReachEveryCamera();
     void fleetPlan();
+    void interruptStopsTheRun();
     void pinnedCameras();
     void badArguments_data();
     void badArguments();
@@ -284,6 +287,7 @@ void TstFleet::fleetResetAsksOnce()
     run = kestrune({QStringLiteral("reset"), QStringLiteral("--inventory"), inventory, QStringLiteral("--yes"),
                     QStringLiteral("--jobs"), QStringLiteral("2")});
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("\\nb +\\S+ +ok +removed 9 objects\\n"))), qPrintable(run.out));
     for (const auto &camera : cameras) {
         const QStringList names = camera->parameterNames();
         QVERIFY2(!names.isEmpty() && names.filter(QRegularExpression(QStringLiteral("^(Motion|Event|EventServers)\\."))).isEmpty(),
@@ -347,6 +351,39 @@ void TstFleet::fleetPlan()
     QVERIFY(planned.at(0).toString().startsWith(QStringLiteral("http://%1/axis-cgi/").arg(first)));
     QVERIFY(cameraEntry(run.json, QStringLiteral("b")).value(QStringLiteral("report")).toObject().value(QStringLiteral("planned"))
                 .toArray().at(6).toString().startsWith(QLatin1String("http://127.0.0.1:9/")));
+}
+
+void TstFleet::interruptStopsTheRun()
+{
+    // Cameras that answer slowly, one at a time: SIGTERM comes while the first one runs.
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 3, {QStringLiteral("--fault"), QStringLiteral("param.cgi=delay:200")}));
+    QTemporaryDir dir;
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("a %1\nb %2\nc %3\n")
+                                     .arg(cameras[0]->address(), cameras[1]->address(), cameras[2]->address())
+                                     .toUtf8()));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRUNE_PASSWORD"), Password);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KESTRUNE_CLI_BIN),
+                  {QStringLiteral("capture"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"), dir.path(),
+                   QStringLiteral("--user"), User, QStringLiteral("--json")});
+    QVERIFY(process.waitForStarted(10000));
+    process.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(!cameras[0]->requests().isEmpty(), 20000);
+    process.terminate();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 128 + SIGTERM);
+    const QJsonObject document = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QCOMPARE(cameraNames(document), (QStringList {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
+    QCOMPARE(cameraEntry(document, QStringLiteral("a")).value(QStringLiteral("status")).toInt(), 128 + SIGTERM);
+    for (const QString &name : {QStringLiteral("b"), QStringLiteral("c")})
+        QCOMPARE(cameraEntry(document, name).value(QStringLiteral("summary")).toString(), QStringLiteral("not started: interrupted"));
+    QVERIFY(cameras[1]->requests().isEmpty());
+    QVERIFY(cameras[2]->requests().isEmpty());
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("a.xml"))));
 }
 
 void TstFleet::pinnedCameras()
@@ -479,7 +516,8 @@ void TstFleet::jsonDocument_data()
                                                          "objects.EventServer=2", "objects.Action=2",
                                                          "failed_requests=2", "failures.1.request=http://"};
     QTest::newRow("reset") << QStringList {QStringLiteral("reset"), QStringLiteral("--yes")} + camera << QStringList() << 0
-                           << QStringList {"command=reset", "camera={camera}", "result=ok"};
+                           << QStringList {"command=reset", "camera={camera}", "result=ok", "objects.Motion=5",
+                                           "objects.EventServer=2", "objects.Event=2"};
     QTest::newRow("plan") << QStringList {QStringLiteral("plan"), sample} << QStringList() << 0
                           << QStringList {"command=plan", "planned.0=http://CAMERA/axis-cgi/admin/param.cgi?action=update",
                                           "planned.6=http://CAMERA/axis-cgi/admin/param.cgi?action=add"};

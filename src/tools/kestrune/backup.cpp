@@ -98,7 +98,8 @@ int backupCommand(Options &options)
                       [&](const InventoryCamera &camera) { return QDir(into).filePath(fileName(camera)); }, &jobs)) {
         return ExitBadInput;
     }
-    QList<FleetResult> results = runFleet(options, jobs);
+    int signalNumber = 0;
+    QList<FleetResult> results = runFleet(options, jobs, &signalNumber);
 
     QStringList captured;
     for (const FleetResult &result : std::as_const(results)) {
@@ -163,7 +164,8 @@ int backupCommand(Options &options)
         }
     }
 
-    int status = fleetStatus(results);
+    // What was captured before an interrupt is committed all the same: it is on disk.
+    int status = fleetStatus(results, signalNumber);
     QJsonValue commit = QJsonValue::Null;
     QString outcome;
     if (!useGit) {

@@ -590,6 +590,9 @@ int resetCommand(Options &options)
     }
     if (!confirmReset(options, QStringLiteral("Remove %1 (with their actions) from %2?").arg(before.text(), options.camera)))
         return ExitBadInput;
+    report().setObjects(QJsonObject {{QStringLiteral("Motion"), before.windows},
+                                     {QStringLiteral("EventServer"), before.servers},
+                                     {QStringLiteral("Event"), before.events}});
 
     camera.watchInterrupts();
     camera.controller().resetConfig();

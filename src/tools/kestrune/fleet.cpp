@@ -8,6 +8,9 @@
 #include <QJsonDocument>
 #include <QProcess>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include "cli.h"
 #include "jsonreport.h"
 #include "knowncameras.h"
@@ -47,7 +50,7 @@ QString summaryOf(const QString &command, const FleetResult &result)
                 .arg(requests.value(QStringLiteral("total")).toInt());
         }
         if (command == QLatin1String("reset"))
-            return QStringLiteral("removed every motion window, TCP event server and event");
+            return QStringLiteral("removed %1").arg(objectCountText(report.value(QStringLiteral("objects")).toObject()));
         if (command == QLatin1String("plan")) {
             const int planned = int(report.value(QStringLiteral("planned")).toArray().size());
             return QStringLiteral("%1 %2 planned").arg(planned).arg(planned == 1 ? QLatin1String("request") : QLatin1String("requests"));
@@ -127,14 +130,43 @@ QList<FleetResult> FleetRun::run()
     return m_results;
 }
 
+void FleetRun::interrupt(int signalNumber)
+{
+    if (m_signal != 0)
+        return;
+    m_signal = signalNumber;
+    // Each camera's run ends after its request in flight, as it would on its own.
+    for (QProcess *process : std::as_const(m_processes)) {
+        if (process && process->state() != QProcess::NotRunning)
+            process->terminate();
+    }
+    startNext();
+}
+
 void FleetRun::startNext()
 {
+    // After an interrupt the cameras not yet started are not started.
+    while (m_signal != 0 && m_next < m_jobs.size()) {
+        const int index = m_next++;
+        FleetResult &result = m_results[index];
+        result.status = ExitInterrupted + m_signal;
+        result.summary = QStringLiteral("not started: interrupted");
+        ++m_done;
+        Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
+    }
+    if (m_done == m_jobs.size()) {
+        Q_EMIT allFinished();
+        return;
+    }
     while (m_running < m_parallel && m_next < m_jobs.size()) {
         const int index = m_next++;
         const FleetJob &job = m_jobs.at(index);
         auto *process = new QProcess;
         m_processes[index] = process;
         process->setProcessEnvironment(job.environment);
+        // A process group of its own: an interrupt at the terminal reaches this run only,
+        // which passes it on once, so that each camera stops in order.
+        process->setChildProcessModifier([] { setpgid(0, 0); });
         // stdin stays an empty pipe: a camera's run never prompts.
         connect(process, &QProcess::finished, this, [this, index] { processFinished(index); });
         connect(process, &QProcess::errorOccurred, this, [this, index](QProcess::ProcessError error) {
@@ -157,11 +189,18 @@ void FleetRun::processFinished(int index)
         result.status = ExitBadInput;
         result.standardError = process->errorString();
     } else {
-        result.status = process->exitStatus() == QProcess::NormalExit ? process->exitCode() : ExitCameraProblem;
         result.report = QJsonDocument::fromJson(process->readAllStandardOutput()).object();
         result.standardError = QString::fromUtf8(process->readAllStandardError());
-        if (process->exitStatus() != QProcess::NormalExit)
+        if (process->exitStatus() == QProcess::NormalExit) {
+            result.status = process->exitCode();
+        } else if (m_signal != 0) {
+            // Ended by the signal passed on to it before it could stop in order.
+            result.status = ExitInterrupted + m_signal;
+            result.standardError += QStringLiteral("\nkestrune: interrupted");
+        } else {
+            result.status = ExitCameraProblem;
             result.standardError += QStringLiteral("\nkestrune: the run for this camera ended abnormally");
+        }
     }
     result.summary = summaryOf(m_jobs.at(index).arguments.value(0), result);
     process->deleteLater();
@@ -169,14 +208,13 @@ void FleetRun::processFinished(int index)
     --m_running;
     ++m_done;
     Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
-    if (m_done == m_jobs.size())
-        Q_EMIT allFinished();
-    else
-        startNext();
+    startNext();
 }
 
-int fleetStatus(const QList<FleetResult> &results)
+int fleetStatus(const QList<FleetResult> &results, int signalNumber)
 {
+    if (signalNumber != 0)
+        return ExitInterrupted + signalNumber;
     int succeeded = 0;
     for (const FleetResult &result : results) {
         if (result.status == ExitOk)
@@ -314,9 +352,13 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
     return true;
 }
 
-QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs)
+QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs, int *signalNumber)
 {
     FleetRun fleet(jobs, options.jobs);
+    const InterruptWatcher interrupts([&fleet, &options](int received) {
+        printNote(options, QStringLiteral("interrupted: waiting for the cameras' runs to stop after their request in flight"));
+        fleet.interrupt(received);
+    });
     QObject::connect(&fleet, &FleetRun::cameraFinished, &fleet,
                      [&options](const FleetResult &result, int done, int total) {
                          if (options.verbose && !result.standardError.isEmpty()) {
@@ -326,7 +368,10 @@ QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs)
                          printNote(options, QStringLiteral("[%1/%2] %3: %4").arg(done).arg(total).arg(result.camera.name,
                                                                                                  statusName(result.status)));
                      });
-    return fleet.run();
+    const QList<FleetResult> results = fleet.run();
+    if (signalNumber)
+        *signalNumber = fleet.interruptSignal();
+    return results;
 }
 
 void reportFleet(const Options &options, const QList<FleetResult> &results)
@@ -395,9 +440,10 @@ int fleetCommand(Options &options)
     };
     if (!prepareFleet(options, cameras, options.command, outputFor, &jobs))
         return ExitBadInput;
-    const QList<FleetResult> results = runFleet(options, jobs);
+    int signalNumber = 0;
+    const QList<FleetResult> results = runFleet(options, jobs, &signalNumber);
     reportFleet(options, results);
-    return fleetStatus(results);
+    return fleetStatus(results, signalNumber);
 }
 
 } // namespace KestruneCli

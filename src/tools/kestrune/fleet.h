@@ -46,6 +46,10 @@ public:
     // Returns when every job has ended, the results in the order of the jobs.
     QList<FleetResult> run();
 
+    // Stops the running cameras after their request in flight and starts no other.
+    void interrupt(int signalNumber);
+    int interruptSignal() const { return m_signal; }
+
 Q_SIGNALS:
     void cameraFinished(const KestruneCli::FleetResult &result, int done, int total);
     void allFinished();
@@ -61,11 +65,12 @@ private:
     int m_next = 0;
     int m_running = 0;
     int m_done = 0;
+    int m_signal = 0;
 };
 
 // The status of a fleet run: 0 when every camera succeeded, ExitSomeCamerasFailed or
-// ExitNoCameraSucceeded otherwise.
-int fleetStatus(const QList<FleetResult> &results);
+// ExitNoCameraSucceeded otherwise, 128 and the signal's number after an interrupt.
+int fleetStatus(const QList<FleetResult> &results, int signalNumber = 0);
 
 // capture, reset or replay on every camera of --inventory.
 int fleetCommand(Options &options);
@@ -76,8 +81,10 @@ int fleetCommand(Options &options);
 bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const QString &command,
                   const std::function<QString(const InventoryCamera &)> &outputFor, QList<FleetJob> *jobs);
 
-// Runs the jobs, printing a line per finished camera on stderr.
-QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs);
+// Runs the jobs, printing a line per finished camera on stderr. After SIGINT or SIGTERM
+// the running cameras stop after their request in flight and the others are not
+// started; @p signalNumber then tells which signal came.
+QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs, int *signalNumber = nullptr);
 
 // The per-camera table on stdout and the cameras in the --json report.
 void reportFleet(const Options &options, const QList<FleetResult> &results);
