@@ -3,6 +3,8 @@
 #include <QDomDocument>
 #include <QTextStream>
 
+#include "objectkinds_p.h"
+
 namespace KestruneCli {
 
 namespace {
@@ -10,22 +12,20 @@ namespace {
 // The kinds of object a configuration file holds, in the order people read them.
 const QStringList &knownKinds()
 {
-    static const QStringList kinds = {QStringLiteral("Image"), QStringLiteral("Motion"), QStringLiteral("EventServer"),
-                                      QStringLiteral("Event"), QStringLiteral("Action")};
+    static const QStringList kinds = [] {
+        QStringList elements;
+        for (const Kestrune::ObjectKind &kind : Kestrune::ObjectKinds)
+            elements.append(QString::fromLatin1(kind.element));
+        return elements;
+    }();
     return kinds;
 }
 
 // How people call the kinds; others keep their element name.
 QString kindLabel(const QString &element)
 {
-    static const QMap<QString, QString> labels = {
-        {QStringLiteral("Image"), QStringLiteral("image settings")},
-        {QStringLiteral("Motion"), QStringLiteral("motion windows")},
-        {QStringLiteral("EventServer"), QStringLiteral("event servers")},
-        {QStringLiteral("Event"), QStringLiteral("events")},
-        {QStringLiteral("Action"), QStringLiteral("actions")},
-    };
-    return labels.value(element, element);
+    const Kestrune::ObjectKind *kind = Kestrune::kindOfElement(element);
+    return kind ? QString::fromLatin1(kind->label) : element;
 }
 
 QStringList kindOrder(const QStringList &present)

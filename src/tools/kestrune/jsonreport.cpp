@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "cli.h"
+#include "objectkinds_p.h"
 
 namespace KestruneCli {
 
@@ -122,8 +123,10 @@ QJsonObject objectCountsOfFile(const QString &path)
     QDomDocument document;
     if (!file.open(QIODevice::ReadOnly) || !document.setContent(file.readAll()))
         return counts;
-    for (const char *kind : {"Image", "Motion", "EventServer", "Event", "Action"})
-        counts.insert(QLatin1String(kind), document.documentElement().elementsByTagName(QLatin1String(kind)).size());
+    for (const Kestrune::ObjectKind &kind : Kestrune::ObjectKinds) {
+        const QString element = QString::fromLatin1(kind.element);
+        counts.insert(element, document.documentElement().elementsByTagName(element).size());
+    }
     return counts;
 }
 
