@@ -140,25 +140,22 @@ void fuzzLoader(const QByteArray &input)
 }
 
 // An entry that the capture document must keep as it is: a plain key and a value of
-// printable text that is empty or holds more than white space (a value of white space
-// only reads back empty, as the parser drops white-space-only text).
+// characters XML carries. White space only comes back too: a capture writes it as
+// CDATA, and a carriage return as a reference.
 bool isPlain(const QString &key, const QString &value)
 {
     static const QRegularExpression plainKey(QStringLiteral("\\A[A-Za-z_][A-Za-z0-9_]*\\z"));
     if (!plainKey.match(key).hasMatch())
         return false;
-    bool onlySpace = true;
     for (const QChar c : value) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || (c.unicode() >= 0xd800 && c.unicode() < 0xe000) || c.unicode() >= 0xfffe)
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != 0x09 && u != 0x0a && u != 0x0d) || (u >= 0xd800 && u < 0xe000) || u >= 0xfffe)
             return false;
-        if (!c.isSpace())
-            onlySpace = false;
     }
-    return value.isEmpty() || !onlySpace;
+    return true;
 }
 
-// Each loaded object is part of a given object, in the given order; a value of white
-// space only may come back empty.
+// Each loaded object is part of a given object, in the given order, its values whole.
 bool isPartOf(const QVector<strMap> &loaded, const QVector<strMap> &given)
 {
     int g = 0;
@@ -168,7 +165,7 @@ bool isPartOf(const QVector<strMap> &loaded, const QVector<strMap> &given)
                 if (!candidate.contains(it.key()))
                     return false;
                 const QString value = candidate.value(it.key());
-                if (value != it.value() && !(it.value().isEmpty() && value.trimmed().isEmpty()))
+                if (value != it.value())
                     return false;
             }
             return true;
