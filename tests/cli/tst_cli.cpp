@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -83,17 +82,6 @@ Run runCli(const QStringList &arguments, const QString &password = QString(), co
 QString describe(const Run &run)
 {
     return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
-}
-
-// The address of a loopback port that nothing listens on.
-QString closedAddress()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return QString();
-    const quint16 port = server.serverPort();
-    server.close();
-    return QStringLiteral("127.0.0.1:%1").arg(port);
 }
 
 mode_t modeOf(const QString &path)

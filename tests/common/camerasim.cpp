@@ -31,11 +31,12 @@ bool CameraSim::start(const QStringList &arguments, const QString &password)
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(QStringLiteral(KESTRUNE_CAMERA_BIN), args);
-    if (!m_process.waitForStarted(10000))
+    // Bounds far above a normal start: a loaded machine or a sanitizer build is slow.
+    if (!m_process.waitForStarted(60000))
         return false;
 
     static const QRegularExpression listening(QStringLiteral("^Listening on .*:(\\d+)$"));
-    QDeadlineTimer deadline(15000);
+    QDeadlineTimer deadline(60000);
     QByteArray pending;
     while (!deadline.hasExpired()) {
         if (!m_process.canReadLine() && !m_process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
@@ -60,8 +61,9 @@ void CameraSim::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
+    // Time for the state to be written and a sanitizer's report at exit; a kill loses both.
     m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
+    if (!m_process.waitForFinished(30000)) {
         m_process.kill();
         m_process.waitForFinished(5000);
     }

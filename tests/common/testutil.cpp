@@ -5,6 +5,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -28,6 +33,25 @@ QByteArray cameraState(const Parameters &parameters)
 bool writeCameraState(const QString &path, const Parameters &parameters)
 {
     return writeFile(path, cameraState(parameters));
+}
+
+QString closedAddress()
+{
+    // Left open on purpose: the kernel frees the port when the process ends.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return QString();
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        ::close(fd);
+        return QString();
+    }
+    return QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
 }
 
 QStringList &recordedMessages()

@@ -6,11 +6,11 @@
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include "camerasim.h"
+#include "testutil.h"
 #include <Kestrune/kestrune.h>
 
 namespace {
@@ -158,11 +158,8 @@ void tst_Examples::captureFailure()
                              cameraPassword));
         address = camera.address();
     } else {
-        // A port that was free a moment ago: nothing listens there.
-        QTcpServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        address = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
-        server.close();
+        address = closedAddress();
+        QVERIFY(!address.isEmpty());
     }
 
     // An earlier capture must survive a failed one.

@@ -170,7 +170,8 @@ const QList<Mode> &modes()
         {"HTTP 403", "status:403", Outcome::Fails, "login refused", true},
         {"error body", "error", Outcome::ListEmpty, "camera refused the request", true},
         {"slow answer", "delay:100", Outcome::Normal, QString(), true},
-        {"answer after the time-out", "delay:2600", Outcome::Fails, "camera did not answer", true},
+        // Well past the time-out of 2 s, so that a stalled test process still gives up first.
+        {"answer after the time-out", "delay:4000", Outcome::Fails, "camera did not answer", true},
         {"hang", "hang", Outcome::Fails, "camera did not answer", true},
         {"close", "close", Outcome::Fails, "network error", true},
         {"half close", "halfclose", Outcome::Fails, "network error", true},
@@ -536,7 +537,7 @@ void TestFaults::faults()
     QCOMPARE(sent, expectedSent);
     for (const QString &query : expectedRequests) {
         if (faulted(Cgi + query))
-            QTRY_VERIFY_WITH_TIMEOUT(camera.requests().contains(QStringLiteral("/axis-cgi/admin/param.cgi?") + query), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(camera.requests().contains(QStringLiteral("/axis-cgi/admin/param.cgi?") + query), 30000);
     }
     if (password != Password) {
         QStringList challenged;

@@ -5,7 +5,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
@@ -84,16 +83,6 @@ int git(const QString &directory, const QStringList &arguments, const QString &h
     if (output)
         *output = QString::fromUtf8(process.readAllStandardOutput());
     return process.exitCode();
-}
-
-QString closedAddress()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return QString();
-    const quint16 port = server.serverPort();
-    server.close();
-    return QStringLiteral("127.0.0.1:%1").arg(port);
 }
 
 QJsonObject cameraEntry(const QJsonObject &document, const QString &name)

@@ -188,10 +188,8 @@ void TestCapture::unreachableCamera()
     }
 
     // A port on which nothing listens: a camera that is gone.
-    CameraSim gone;
-    QVERIFY(gone.start());
-    const QString address = gone.address();
-    gone.stop();
+    const QString address = closedAddress();
+    QVERIFY(!address.isEmpty());
 
     QNetworkAccessManager manager;
     Controller controller(&manager);
@@ -381,7 +379,7 @@ void TestCapture::nestedCalls()
     const QString state = dir.filePath("state.json");
     QVERIFY(writeCameraState(state, richCamera()));
     CameraSim camera;
-    // The first request of each operation waits, so that the handler runs inside it.
+    // The first request of each operation waits at the camera, with the handler inside it.
     QVERIFY(camera.start({"--state", state, "--fault", "group=Image.I0.Appearance.Resolution=delay:300", "--fault",
                           "group=Motion=delay:300", "--fault", "action=update=delay:300"}));
     CameraSim other;
@@ -392,7 +390,9 @@ void TestCapture::nestedCalls()
     QSignalSpy finished(&controller, &Controller::getConfigFinished);
     QSignalSpy captureError(&controller, &Controller::getConfigError);
     QList<Controller::Error> nestedErrors;
-    QTimer::singleShot(50, &controller, [&] {
+    // Posted before the operation starts, the handler runs in the wait for its first
+    // request, ahead of anything that request's reply posts, however slow the machine.
+    QTimer::singleShot(0, &controller, [&] {
         if (cancelFirst)
             controller.cancel();
         if (nested == "capture")

@@ -190,8 +190,9 @@ void TestReplay::reentrantStartRequests()
     controller.init(camera.address(), QString(), QString());
     QSignalSpy finished(&controller, &Controller::requestsFinished);
     QVERIFY(controller.setConfig(dir.filePath("f.xml")));
-    // A host handler that starts a second drain while the first request waits.
-    QTimer::singleShot(100, &controller, [&controller] { controller.startRequests(); });
+    // A host handler that starts a second drain while the first request waits: posted
+    // before the drain, it runs in that request's wait, ahead of its reply.
+    QTimer::singleShot(0, &controller, [&controller] { controller.startRequests(); });
     controller.startRequests();
     QCOMPARE(finished.count(), 2);
     QCOMPARE(queries(camera).size(), 2); // each request sent once

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "testutil.h"
 #include <Kestrune/config.h>
 #include <Kestrune/httprequesthandler.h>
 #include <Kestrune/kestrune.h>
@@ -202,12 +203,14 @@ void TestKestrune::emptyQueueDrain()
 void TestKestrune::destroyWithQueue()
 {
     auto *controller = new Controller(&m_manager);
-    controller->init(QStringLiteral("127.0.0.1:1"), QString(), QString());
+    const QString closed = closedAddress();
+    QVERIFY(!closed.isEmpty());
+    controller->init(closed, QString(), QString());
     QVERIFY(controller->setConfig(Sample));
     delete controller;
     // The manager is the host's and stays usable.
     QNetworkReply *reply = nullptr;
-    reply = m_manager.get(QNetworkRequest(QUrl("http://127.0.0.1:1/")));
+    reply = m_manager.get(QNetworkRequest(QUrl("http://" + closed + "/")));
     QSignalSpy done(reply, &QNetworkReply::finished);
     QVERIFY(done.wait(10000));
     delete reply;
