@@ -317,7 +317,16 @@ void TestReplay::cancelAbortsChangeInFlight()
     QSignalSpy finished(&controller, &Controller::requestsFinished);
     QSignalSpy failed(&controller, &Controller::requestFailed);
     QVERIFY(controller.setConfig(Sample));
-    QTimer::singleShot(200, &controller, [&controller] { controller.cancel(); });
+    // Cancelled once the camera holds the request, however long the two before it took.
+    QTimer holding;
+    holding.setInterval(20);
+    connect(&holding, &QTimer::timeout, &controller, [&] {
+        if (queries(camera).size() == 3) {
+            holding.stop();
+            controller.cancel();
+        }
+    });
+    holding.start();
     QElapsedTimer clock;
     clock.start();
     controller.startRequests();
