@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The main job, end to end: capture a camera, reset it, replay the capture, capture
-# again, and show that the configuration round-tripped.
+# again, and show that the camera holds the same objects as before: its own parameters
+# are compared, object by object, references by what they point to.
 #
-# Without KESTRUNE_CAMERA it starts the bundled simulated camera with a sample
-# configuration. With KESTRUNE_CAMERA=HOST[:PORT] (and KESTRUNE_USER, KESTRUNE_PASSWORD)
+# Without KESTRUNE_CAMERA it starts the bundled simulated camera with a realistic sample
+# configuration (events with their actions, actions sending to two servers, events
+# triggered by windows, index gaps, nested settings, two image sources). With KESTRUNE_CAMERA=HOST[:PORT] (and KESTRUNE_USER, KESTRUNE_PASSWORD)
 # it works on that camera instead, and resets it on the way.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -27,10 +29,10 @@ trap cleanup EXIT
 camera="${KESTRUNE_CAMERA:-}"
 user_args=()
 if [ -z "$camera" ]; then
-    echo "== Starting the simulated camera with $root/src/tools/kestrune-camera/samples/demo-camera.json"
+    echo "== Starting the simulated camera with $root/src/tools/kestrune-camera/samples/realistic-camera.json"
     export KESTRUNE_CAMERA_PASSWORD="demo-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
     "$camera_bin" --port 0 --auth digest --user operator --exit-after 600 \
-        --state "$root/src/tools/kestrune-camera/samples/demo-camera.json" >"$work/camera.out" 2>"$work/camera.err" &
+        --state "$root/src/tools/kestrune-camera/samples/realistic-camera.json" >"$work/camera.out" 2>"$work/camera.err" &
     camera_pid=$!
     for _ in $(seq 100); do
         grep -q '^Listening on' "$work/camera.out" 2>/dev/null && break
@@ -51,20 +53,59 @@ run() {
     "$kestrune" "$@"
 }
 
+# The camera's own parameters, as its parameter CGI lists them; the password goes to curl
+# on its standard input, not on its command line.
+list_camera() {
+    local group
+    for group in Image Motion EventServers Event; do
+        if [ ${#user_args[@]} -gt 0 ]; then
+            printf 'user = "%s:%s"\n' "${user_args[1]}" "${KESTRUNE_PASSWORD:-}" |
+                curl -sS --fail --anyauth -K - "http://$camera/axis-cgi/admin/param.cgi?action=list&group=$group"
+        else
+            curl -sS --fail "http://$camera/axis-cgi/admin/param.cgi?action=list&group=$group"
+        fi
+    done | tr -d '\r' | grep -v '^#' || true
+}
+objects() {
+    awk -f "$root/scripts/camera-objects.awk" "$1" "$1" | LC_ALL=C sort
+}
+tokens() {
+    grep -o '<[A-Za-z]* token="[A-Z][0-9]*"' "$1" | sed 's/.*token="\(.*\)"/\1/'
+}
+
+list_camera >"$work/before.txt"
 run capture --camera "$camera" "${user_args[@]}" -o "$work/first.xml"
 run reset --camera "$camera" "${user_args[@]}" --yes
-run capture --camera "$camera" "${user_args[@]}" -o "$work/after-reset.xml"
 run replay --camera "$camera" "${user_args[@]}" "$work/first.xml"
+list_camera >"$work/after.txt"
 run capture --camera "$camera" "${user_args[@]}" -o "$work/second.xml"
 
 echo
-echo "== The first capture:"
-cat "$work/first.xml"
+echo "== The camera before the reset and after the replay, object by object"
+echo "   (objects by name, references by the name of what they point to):"
+objects "$work/before.txt" >"$work/before.objects"
+objects "$work/after.txt" >"$work/after.objects"
+if ! cmp -s "$work/before.objects" "$work/after.objects"; then
+    echo "== Round trip FAILED: the camera differs:" >&2
+    diff -u "$work/before.objects" "$work/after.objects" >&2 || true
+    exit 1
+fi
+grep -E '^(Event "[^"]*" / action "[^"]*": Server|Event "[^"]*": Window) = ' "$work/after.objects" | sed 's/^/   /'
+count="$(cut -d: -f1 "$work/after.objects" | sort -u | wc -l)"
+echo "   same $count objects with the same $(wc -l <"$work/after.objects") parameters as before"
+renumbered="$(paste -d' ' <(tokens "$work/first.xml") <(tokens "$work/second.xml") | awk '$1 != $2 { printf " %s->%s", $1, $2 }')"
+echo "   tokens the camera numbered anew (it fills gaps):${renumbered:- none}"
+
+# Onto a camera whose numbering has no gaps, the tokens come back as they were.
+run reset --camera "$camera" "${user_args[@]}" --yes --quiet
+run replay --camera "$camera" "${user_args[@]}" --quiet "$work/second.xml"
+run capture --camera "$camera" "${user_args[@]}" --quiet -o "$work/third.xml"
 echo
-if cmp -s "$work/first.xml" "$work/second.xml"; then
-    echo "== Round trip OK: the capture after reset and replay is identical to the first ($(wc -c <"$work/first.xml") bytes)."
+if cmp -s "$work/second.xml" "$work/third.xml"; then
+    echo "== Round trip OK: the camera holds the same objects as before, and a second round trip"
+    echo "   gives a capture identical to the one before it ($(wc -c <"$work/third.xml") bytes)."
 else
-    echo "== Round trip FAILED: the captures differ:" >&2
-    diff -u "$work/first.xml" "$work/second.xml" >&2 || true
+    echo "== Round trip FAILED: the second round trip changed the capture:" >&2
+    diff -u "$work/second.xml" "$work/third.xml" >&2 || true
     exit 1
 fi

@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 
 #include "filewriter_p.h"
+#include "faithfulfile_p.h"
 #include "kestrunelogging_p.h"
 #include "request_p.h"
 
@@ -492,6 +493,7 @@ bool ConfigPrivate::readPackedObjects(const QByteArray &data, QVector<QByteArray
 
 void ConfigPrivate::adoptSource(const QByteArray &data)
 {
+    m_objects.reset();
     for (QVector<strMap> &list : m_lists)
         list.clear();
     m_domDocument.clear();
@@ -545,6 +547,7 @@ Config &Config::operator=(Config &&other) noexcept
 
 void Config::init()
 {
+    d->m_objects.reset();
     d->m_source = QByteArray();
     d->m_domDocument.clear();
     d->m_root = d->m_domDocument.createElement(QStringLiteral("Camera"));
@@ -588,6 +591,8 @@ QString Config::errorString() const
 
 QString Config::toString() const
 {
+    if (d->m_objects)
+        return QString::fromUtf8(FaithfulFile::write(*d->m_objects));
     if (d->m_source.isNull())
         return d->m_domDocument.toString(1);
     return writeDocument(d->m_source);
@@ -609,6 +614,12 @@ bool Config::saveConfig(const QString &savePath)
     return true;
 }
 
+void ConfigPrivate::setObjects(CameraConfiguration objects)
+{
+    adoptSource(QByteArray());
+    m_objects = std::move(objects);
+}
+
 bool Config::processConfig(const QString &xmlConfig)
 {
     // Read into lists of their own: a file that does not load leaves everything as it was.
@@ -616,7 +627,15 @@ bool Config::processConfig(const QString &xmlConfig)
     QVector<strMap> lists[KindCount];
     Kestrune::Error error = Kestrune::Error::NoError;
     QString why;
-    if (!ConfigPrivate::readFile(xmlConfig, &data, &error, &why) || !ConfigPrivate::readObjects(data, lists, &error, &why)) {
+    bool read = ConfigPrivate::readFile(xmlConfig, &data, &error, &why);
+    if (read && FaithfulFile::isFaithfulFile(data)) {
+        // Its five lists would hold every action for the first event: only a faithful
+        // restore may read it.
+        error = Kestrune::Error::FileNotConfiguration;
+        why = QStringLiteral("a file of the faithful format (version 2), which only a controller's setConfig() replays");
+        read = false;
+    }
+    if (!read || !ConfigPrivate::readObjects(data, lists, &error, &why)) {
         qCDebug(lcKestrune) << "Configuration file" << xmlConfig << "refused:" << why;
         d->m_error = error;
         d->m_errorString = why;

@@ -9,6 +9,9 @@
 #include <QString>
 #include <QVector>
 
+#include <optional>
+
+#include "cameraobjects_p.h"
 #include "config.h"
 #include "kestrune.h"
 #include "objectkinds_p.h"
@@ -35,6 +38,9 @@ public:
     /// with empty lists.
     void adoptSource(const QByteArray &data);
 
+    /// Makes this the document of a faithful capture.
+    void setObjects(CameraConfiguration objects);
+
     /// Makes the document of a loaded file, which is parsed only when it is needed.
     void buildDocument();
 
@@ -49,6 +55,8 @@ public:
     // Why the last load failed.
     Kestrune::Error m_error = Kestrune::Error::NoError;
     QString m_errorString;
+    // The objects of a faithful capture or file; the document and the lists then stay empty.
+    std::optional<CameraConfiguration> m_objects;
 };
 
 } // namespace Kestrune

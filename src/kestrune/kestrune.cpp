@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QUrl>
 
+#include "cameraobjects_p.h"
 #include "config_p.h"
+#include "faithfulfile_p.h"
 #include "httprequesthandler_p.h"
 #include "kestrunelogging_p.h"
 #include "tlscheck_p.h"
@@ -24,7 +26,21 @@ void KestrunePrivate::enqueue(const QVector<QByteArray> *lists)
     const int eventIndex = 0;
     for (const Kind kind : ReplayOrder) {
         for (const QByteArray &parameters : lists[int(kind)])
-            m_requestQueue.enqueue(Operation{kind, kind == Kind::Action ? eventIndex : 0, parameters});
+            m_requestQueue.enqueue(Operation{kind, kind == Kind::Action ? eventIndex : 0, parameters, nullptr, -1});
+    }
+}
+
+void KestrunePrivate::enqueueRestore(const CameraConfiguration &configuration)
+{
+    // The restore is shared by its requests: each learns what the ones before it added.
+    const auto restore = std::make_shared<Restore>(configuration);
+    const QVector<CameraObject> &objects = restore->configuration().objects;
+    for (const Kind kind : ReplayOrder) {
+        for (int i = 0; i < objects.size(); ++i) {
+            // An image source without parameters has nothing to update.
+            if (objects.at(i).kind == kind && !(kind == Kind::Image && objects.at(i).parameters.isEmpty()))
+                m_requestQueue.enqueue(Operation{kind, 0, QByteArray(), restore, i});
+        }
     }
 }
 
@@ -164,6 +180,34 @@ bool KestrunePrivate::refused(const char *what, bool duringReplay)
     return true;
 }
 
+bool KestrunePrivate::captureFaithfully(Config *capture, const QPointer<Kestrune> &alive)
+{
+    HTTPRequestHandlerPrivate *handler = HTTPRequestHandlerPrivate::get(&m_requestHandler);
+    CameraConfiguration objects;
+    bool complete = true;
+    for (const Kind kind : GroupListing::listedKinds()) {
+        QStringList lines;
+        const bool listed = handler->fetchList(GroupListing::groupOf(kind), m_networkAccessManager, &lines);
+        if (!alive)
+            return false;
+        if (listed)
+            GroupListing::parse(kind, lines, &objects);
+        else
+            complete = false;
+    }
+    objects.sortObjects();
+    GroupListing::linkReferences(&objects);
+    QStringList omitted;
+    for (const Omission &omission : std::as_const(objects.omissions)) {
+        omitted.append(omission.parameter + QLatin1String(": ") + omission.reason);
+        qCDebug(lcKestrune) << "Not kept:" << omission.parameter << omission.reason;
+    }
+    if (complete)
+        m_omitted = omitted;
+    ConfigPrivate::get(capture)->setObjects(std::move(objects));
+    return complete;
+}
+
 Kestrune::Kestrune(QNetworkAccessManager *networkAccessManager, QObject *parent)
     : QObject(parent)
     , d_ptr(new KestrunePrivate(this, networkAccessManager))
@@ -250,6 +294,21 @@ QStringList Kestrune::pendingRequests() const
     return requests;
 }
 
+void Kestrune::setFaithful(bool faithful)
+{
+    d_func()->m_faithful = faithful;
+}
+
+bool Kestrune::isFaithful() const
+{
+    return d_func()->m_faithful;
+}
+
+QStringList Kestrune::omittedParameters() const
+{
+    return d_func()->m_omitted;
+}
+
 void Kestrune::configError(const QString &error)
 {
     qDebug() << error;
@@ -276,18 +335,25 @@ void Kestrune::getConfig()
     }
     const OperationScope operation(d, KestrunePrivate::Running::Capture);
     d->m_requestHandler.resume();
+    d->m_omitted.clear();
     // Built apart: the current document is replaced only by a complete capture.
     Config capture;
     capture.init();
     // A handler may delete the controller while a request waits: touch nothing then.
     const QPointer<Kestrune> alive(this);
-    for (const ObjectKind &kind : ObjectKinds) {
-        const QString groupName = QLatin1String(kind.captureGroup);
-        const QVector<strMap> maps = d->m_requestHandler.getParams(groupName, d->m_networkAccessManager);
+    if (d->m_faithful) {
+        d->captureFaithfully(&capture, alive);
         if (!alive)
             return;
-        for (const strMap &map : maps)
-            capture.addElementToXml(map, groupName);
+    } else {
+        for (const ObjectKind &kind : ObjectKinds) {
+            const QString groupName = QLatin1String(kind.captureGroup);
+            const QVector<strMap> maps = d->m_requestHandler.getParams(groupName, d->m_networkAccessManager);
+            if (!alive)
+                return;
+            for (const strMap &map : maps)
+                capture.addElementToXml(map, groupName);
+        }
     }
 
     const bool cancelled = d->m_requestHandler.isCancelled();
@@ -336,14 +402,25 @@ bool Kestrune::setConfig(const QString &xmlString)
 {
     Q_D(Kestrune);
     // Read apart: the current document is replaced only by a file that loads.
-    // Read apart, and straight into packed operations: the current document is replaced
-    // only by a file that loads, and it is made from the file's text only when saved.
     QByteArray data;
     QVector<QByteArray> lists[KindCount];
     Error error = Error::NoError;
     QString why;
-    if (!ConfigPrivate::readFile(xmlString, &data, &error, &why)
-        || !ConfigPrivate::readPackedObjects(data, lists, &error, &why)) {
+    const bool read = ConfigPrivate::readFile(xmlString, &data, &error, &why);
+    if (read && FaithfulFile::isFaithfulFile(data)) {
+        CameraConfiguration objects;
+        if (!FaithfulFile::read(data, &objects, &why, &error)) {
+            qCDebug(lcKestrune) << "Configuration file" << xmlString << "refused:" << why;
+            d->setError(error, xmlString + QLatin1String(": ") + why);
+            Q_EMIT setConfigError(QStringLiteral("+++Error while setting config+++"));
+            return false;
+        }
+        d->enqueueRestore(objects);
+        ConfigPrivate::get(&d->m_config)->setObjects(std::move(objects));
+        d->setError(Error::NoError, QString());
+        return true;
+    }
+    if (!read || !ConfigPrivate::readPackedObjects(data, lists, &error, &why)) {
         qCDebug(lcKestrune) << "Configuration file" << xmlString << "refused:" << why;
         d->setError(error, xmlString + QLatin1String(": ") + why);
         Q_EMIT setConfigError(QStringLiteral("+++Error while setting config+++"));
@@ -378,20 +455,38 @@ void Kestrune::startNextRequest()
     int sent = 0;
     const QPointer<Kestrune> alive(this);
     while (!d->m_requestQueue.isEmpty()) {
-        // Addressed now, to the camera whose credentials it carries; the handler answers
-        // its login challenge with them, they do not travel in the URL.
-        const QUrl requestUrl = handler->requestUrl(Request::changeQuery(d->m_requestQueue.dequeue()));
-        QNetworkReply *reply = d->m_requestHandler.sendRequest(requestUrl, d->m_networkAccessManager);
-        if (!alive)
-            return;
-        const QString failure = d->m_requestHandler.replyFailure(reply, HTTPRequestHandler::replyBody(reply), true);
-        const bool refused = !TlsCheck::refusalOf(reply).isEmpty();
-        HTTPRequestHandler::release(reply);
-        if (!failure.isEmpty()) {
-            const QString shown = HTTPRequestHandler::safeUrl(requestUrl);
-            qCDebug(lcKestrune) << "Request failed:" << shown << failure;
+        const Operation operation = d->m_requestQueue.dequeue();
+        QString why;
+        const QString query = operation.restore ? operation.restore->query(operation.object, &why)
+                                                : Request::changeQuery(operation);
+        bool refused = false;
+        if (query.isEmpty()) {
+            // What depends on an object that was not added goes nowhere else.
+            operation.restore->skipped(operation.object);
+            const QString shown = handler->shownUrl(operation.restore->shownQuery(operation.object));
+            const QString failure = QLatin1String("not sent: ") + why;
+            qCDebug(lcKestrune) << "Request not sent:" << shown << why;
             d->noteFailure(shown, failure);
             Q_EMIT requestFailed(shown, failure);
+        } else {
+            // Addressed now, to the camera whose credentials it carries; the handler answers
+            // its login challenge with them, they do not travel in the URL.
+            const QUrl requestUrl = handler->requestUrl(query);
+            QNetworkReply *reply = d->m_requestHandler.sendRequest(requestUrl, d->m_networkAccessManager);
+            if (!alive)
+                return;
+            const QByteArray body = HTTPRequestHandler::replyBody(reply);
+            const QString failure = d->m_requestHandler.replyFailure(reply, body, true);
+            refused = !TlsCheck::refusalOf(reply).isEmpty();
+            HTTPRequestHandler::release(reply);
+            if (operation.restore)
+                operation.restore->replied(operation.object, body, failure);
+            if (!failure.isEmpty()) {
+                const QString shown = HTTPRequestHandler::safeUrl(requestUrl);
+                qCDebug(lcKestrune) << "Request failed:" << shown << failure;
+                d->noteFailure(shown, failure);
+                Q_EMIT requestFailed(shown, failure);
+            }
         }
         // A camera whose certificate was refused gets none of the rest either; cleared
         // after the report, so that a handler still sees how far the replay had come.

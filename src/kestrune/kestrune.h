@@ -125,7 +125,8 @@ public:
     /**
      * Loads the configuration file at @p xmlString (a path) and queues one change request
      * per stored object: image settings, event servers, motion windows, events, then
-     * actions (every action is added to event index 0). Sends nothing.
+     * actions. In a file of the first format every action is added to event index 0; a
+     * file of the faithful format is restored as setFaithful() tells. Sends nothing.
      * Returns false, after emitting setConfigError("+++Error while setting config+++"),
      * when the file cannot be loaded; nothing is queued then, the current document stays
      * as it was, and error() and errorString() say why (missing, not well-formed at which
@@ -171,6 +172,23 @@ public:
      * Before init() it sends nothing and emits only setConfigFinished().
      */
     void startRequests();
+
+    /**
+     * Faithful mode: a capture lists each group whole (image sources, motion windows,
+     * event servers, events with their actions; one list request each) and keeps every
+     * object with all its parameters, nested ones included, its token, the event of each
+     * action and the references between objects, in a file of the faithful format
+     * (docs/file-format.md). Off by default: a capture then reads and writes exactly what
+     * it always did. A replay follows the file's format whatever the mode: a faithful file
+     * is restored with the tokens the camera gives the added objects.
+     */
+    void setFaithful(bool faithful);
+    /// True when captures are faithful; see setFaithful().
+    bool isFaithful() const;
+
+    /// What the last faithful capture read but could not keep, one "name: reason" each,
+    /// in the order read; empty after a capture that kept everything, or was not faithful.
+    QStringList omittedParameters() const;
 
     /// The request queue: the URLs a replay would send now, in order, to the camera set by
     /// the last init() with the scheme in force, without credentials. Sends nothing.

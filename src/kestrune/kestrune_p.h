@@ -3,6 +3,7 @@
 
 // Not API: may change in any release.
 
+#include <QPointer>
 #include <QQueue>
 
 #include "config.h"
@@ -22,6 +23,12 @@ public:
 
     /// Queues one change request per object of @p lists (one list per kind), in replay order.
     void enqueue(const QVector<QByteArray> *lists);
+    /// Queues one request per object of a faithful file, in replay order: each is made
+    /// when it is sent, from the tokens the camera gave the objects before it.
+    void enqueueRestore(const CameraConfiguration &configuration);
+    /// Reads every listed group whole into @p capture; false when a list request failed,
+    /// or at once when @p alive went null (a handler deleted the controller).
+    bool captureFaithfully(Config *capture, const QPointer<Kestrune> &alive);
 
     void setError(Kestrune::Error error, const QString &text);
     /// Starts counting the failures of an operation that sends.
@@ -44,6 +51,9 @@ public:
     // The camera access object, which keeps the address and credentials in force.
     HTTPRequestHandler m_requestHandler;
     bool m_initialised = false;
+    bool m_faithful = false;
+    // What the last faithful capture could not keep.
+    QStringList m_omitted;
 
     Running m_running = Running::Nothing;
     // Set by cancel() while a replay drains.

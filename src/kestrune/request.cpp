@@ -73,6 +73,8 @@ QString changeQuery(Kind kind, const strMap &parameters, int eventIndex)
 
 QString changeQuery(const Operation &operation)
 {
+    if (operation.restore)
+        return operation.restore->shownQuery(operation.object);
     ChangeForm form = changeForm(operation.kind, operation.eventIndex);
     const QByteArray &packed = operation.parameters;
     qsizetype start = 0;

@@ -6,8 +6,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 #include "kestrune_global.h"
 #include "objectkinds_p.h"
+#include "restore_p.h"
 
 namespace Kestrune {
 
@@ -26,6 +29,10 @@ struct Operation {
     QByteArray parameters;
 
     static QByteArray pack(const strMap &parameters);
+    /// For a faithful restore: the restore it belongs to and the object's index in it; the
+    /// request is then made from the tokens the camera gave the objects before it.
+    std::shared_ptr<Restore> restore;
+    int object = -1;
 };
 
 namespace Request {

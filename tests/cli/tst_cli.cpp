@@ -2,6 +2,9 @@
 
 #include <QDomDocument>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -79,6 +82,20 @@ Run runCli(const QStringList &arguments, const QString &password = QString(), co
     return run;
 }
 
+// The realistic sample of the simulated camera, with @p extra parameters after it.
+Parameters realisticCamera(const Parameters &extra = {})
+{
+    Parameters parameters;
+    const QJsonArray list = QJsonDocument::fromJson(readFile(QStringLiteral(KESTRUNE_TEST_DATA
+                                                                            "/../../src/tools/kestrune-camera/samples/realistic-camera.json")))
+                                .object()
+                                .value(QStringLiteral("parameters"))
+                                .toArray();
+    for (const QJsonValue &entry : list)
+        parameters.append({entry[QStringLiteral("name")].toString(), entry[QStringLiteral("value")].toString()});
+    return parameters + extra;
+}
+
 QString describe(const Run &run)
 {
     return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
@@ -146,6 +163,9 @@ private Q_SLOTS:
     void outputLevels();
     void progressStaysShort();
     void showEscapesControlCharacters();
+    void faithfulCapture_data();
+    void faithfulCapture();
+    void faithfulPlanAndShow();
 
     void outputTargets_data();
     void outputTargets();
@@ -355,9 +375,12 @@ void TstCli::exitStatus()
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("out.xml"))));
     }
     if (status == 3 && arguments.contains(QLatin1String("{camera}"))) {
-        // Stops at the first sign of a camera it cannot use (a login may take two rounds).
-        const QStringList requests = camera.requests();
-        QVERIFY2(QSet<QString>(requests.cbegin(), requests.cend()).size() <= 1, qPrintable(requests.join(QLatin1Char('\n'))));
+        // Stops at the first sign of a camera it cannot use (a login may take two rounds),
+        // besides the probe that looks for a plain-text login before the command.
+        QStringList requests = camera.requests();
+        QSet<QString> distinct(requests.cbegin(), requests.cend());
+        distinct.remove(QStringLiteral("/axis-cgi/admin/param.cgi?action=list&group=Image.I0.Appearance.Resolution"));
+        QVERIFY2(distinct.size() <= 1, qPrintable(requests.join(QLatin1Char('\n'))));
     }
 }
 
@@ -552,38 +575,62 @@ void TstCli::failedCaptureKeepsFile()
 void TstCli::roundTrip_data()
 {
     QTest::addColumn<bool>("resetFirst");
-    QTest::newRow("reset, then replay") << false;
-    QTest::newRow("replay --reset-first") << true;
+    QTest::addColumn<QString>("format");
+    QTest::newRow("reset, then replay") << false << QStringLiteral("1");
+    QTest::newRow("replay --reset-first") << true << QStringLiteral("1");
+    QTest::newRow("faithful: reset, then replay") << false << QStringLiteral("2");
+    QTest::newRow("faithful: replay --reset-first") << true << QStringLiteral("2");
 }
 
 void TstCli::roundTrip()
 {
     QFETCH(bool, resetFirst);
+    QFETCH(QString, format);
     CameraSim camera;
     QVERIFY(startCamera(camera));
     QTemporaryDir dir;
-    const QString first = dir.filePath(QStringLiteral("first.xml"));
-    const QString second = dir.filePath(QStringLiteral("second.xml"));
     const QStringList login = cameraArguments(camera);
+    // Capture, then put the file back; returns the file.
+    auto capture = [&](const QString &name) {
+        const QString path = dir.filePath(name);
+        const Run run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("--format"), format,
+                                            QStringLiteral("-o"), path} + login, Password);
+        return run.status == 0 ? path : QString();
+    };
+    auto restore = [&](const QString &path) {
+        if (!resetFirst) {
+            const Run run = runCli(QStringList {QStringLiteral("reset"), QStringLiteral("--yes")} + login, Password);
+            if (run.status != 0 || !camera.list(QStringLiteral("Motion"), User, Password)
+                                        .filter(QRegularExpression(QStringLiteral("^Motion\\.M"))).isEmpty())
+                return false;
+        }
+        QStringList replay = {QStringLiteral("replay"), path};
+        if (resetFirst)
+            replay += {QStringLiteral("--reset-first"), QStringLiteral("--yes")};
+        return runCli(replay + login, Password).status == 0;
+    };
 
-    Run run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), first} + login, Password);
-    QVERIFY2(run.status == 0, qPrintable(describe(run)));
-    if (!resetFirst) {
-        run = runCli(QStringList {QStringLiteral("reset"), QStringLiteral("--yes")} + login, Password);
-        QVERIFY2(run.status == 0, qPrintable(describe(run)));
-        QVERIFY(camera.list(QStringLiteral("Motion"), User, Password).filter(QRegularExpression(QStringLiteral("^Motion\\.M"))).isEmpty());
-    }
-    QStringList replay = {QStringLiteral("replay"), first};
-    if (resetFirst)
-        replay += {QStringLiteral("--reset-first"), QStringLiteral("--yes")};
-    run = runCli(replay + login, Password);
-    QVERIFY2(run.status == 0, qPrintable(describe(run)));
-    run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), second} + login, Password);
-    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    const QString first = capture(QStringLiteral("first.xml"));
+    QVERIFY(!first.isEmpty());
+    QVERIFY(restore(first));
+    const QString second = capture(QStringLiteral("second.xml"));
+    QVERIFY(!second.isEmpty());
 
     const QByteArray original = readFile(first);
-    QVERIFY(original.contains("<Motion>"));
-    QCOMPARE(readFile(second), original);
+    if (format == QLatin1String("1")) {
+        QVERIFY(original.contains("<Motion>"));
+        QCOMPARE(readFile(second), original);
+        return;
+    }
+    // The camera fills the gaps in its numbering (M10 comes back as M1); from then on the
+    // tokens stay as they are.
+    QVERIFY(original.contains("<Motion token=\"M10\">"));
+    QVERIFY(!readFile(second).contains("<Motion token=\"M10\">"));
+    QCOMPARE(readFile(second).count("token="), original.count("token="));
+    QVERIFY(restore(second));
+    const QString third = capture(QStringLiteral("third.xml"));
+    QVERIFY(!third.isEmpty());
+    QCOMPARE(readFile(third), readFile(second));
 }
 
 void TstCli::outputLevels_data()
@@ -689,7 +736,7 @@ void TstCli::outputTargets()
     Run run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), reference} + cameraArguments(camera), Password);
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
     const QByteArray expected = readFile(reference);
-    QVERIFY(expected.startsWith("<Camera>\n"));
+    QVERIFY(expected.startsWith("<CameraConfiguration version=\"2\">\n"));
 
     QString path = target;
     int reader = -1;
@@ -1107,6 +1154,102 @@ void TstCli::progressBarKeepsUp()
     QVERIFY2(bar.contains(" 29/30 ") && bar.contains(" 30/30 "), bar.constData());
 }
 
+void TstCli::faithfulCapture_data()
+{
+    QTest::addColumn<Parameters>("extra");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<QByteArray>("inFile");
+
+    const Parameters web = {{QStringLiteral("EventServers.HTTP.H0.Name"), QStringLiteral("Web hook")}};
+    QTest::newRow("complete") << Parameters() << QStringList() << 0 << QStringList()
+                              << QByteArray("<CameraConfiguration version=\"2\">\n <Image token=\"I0\">");
+    QTest::newRow("something not kept")
+        << web << QStringList() << 7
+        << QStringList {QStringLiteral("kestrune: not kept: EventServers.HTTP.H0.Name: an event server of a type the tool "
+                                       "cannot add (only TCP servers)\n"),
+                        QStringLiteral("kestrune: capture incomplete: 1 parameter not kept (listed in the file too)\n")}
+        << QByteArray(" <Omitted parameter=\"EventServers.HTTP.H0.Name\"");
+    QTest::newRow("not kept, also with --quiet") << web << QStringList {QStringLiteral("--quiet")} << 7
+                                                 << QStringList {QStringLiteral("kestrune: not kept: ")} << QByteArray("<Omitted ");
+    QTest::newRow("format 1") << web << QStringList {QStringLiteral("--format"), QStringLiteral("1")} << 0 << QStringList()
+                              << QByteArray("<Camera>\n <Image>\n  <Resolution>1920x1080</Resolution>\n </Image>\n <Motion>\n");
+    QTest::newRow("unknown format") << Parameters() << QStringList {QStringLiteral("--format"), QStringLiteral("3")} << 2
+                                    << QStringList {QStringLiteral("--format takes 1 or 2")} << QByteArray();
+}
+
+void TstCli::faithfulCapture()
+{
+    QFETCH(Parameters, extra);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QStringList, errors);
+    QFETCH(QByteArray, inFile);
+
+    QTemporaryDir dir;
+    QVERIFY(writeCameraState(dir.filePath(QStringLiteral("state.json")), realisticCamera(extra)));
+    CameraSim camera;
+    QVERIFY(camera.start({QStringLiteral("--state"), dir.filePath(QStringLiteral("state.json"))}));
+    const QString path = dir.filePath(QStringLiteral("capture.xml"));
+    const Run run = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("--camera"), camera.address(),
+                                        QStringLiteral("-o"), path} + arguments);
+    QVERIFY2(run.status == status, qPrintable(describe(run)));
+    for (const QString &error : errors)
+        QVERIFY2(run.err.contains(error), qPrintable(describe(run)));
+    if (errors.isEmpty())
+        QVERIFY2(run.err.isEmpty(), qPrintable(describe(run)));
+    if (inFile.isEmpty())
+        QVERIFY(!QFile::exists(path));
+    else
+        QVERIFY2(readFile(path).contains(inFile), readFile(path).constData());
+}
+
+void TstCli::faithfulPlanAndShow()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeCameraState(dir.filePath(QStringLiteral("state.json")), realisticCamera()));
+    CameraSim camera;
+    QVERIFY(camera.start({QStringLiteral("--state"), dir.filePath(QStringLiteral("state.json"))}));
+    const QString file = dir.filePath(QStringLiteral("camera.xml"));
+    const QStringList at = {QStringLiteral("--camera"), camera.address()};
+    QCOMPARE(runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), file} + at).status, 0);
+
+    // References stand as what they will point to.
+    const Run plan = runCli(QStringList {QStringLiteral("plan"), file} + at);
+    QVERIFY2(plan.status == 0, qPrintable(describe(plan)));
+    QVERIFY2(plan.out.contains(QStringLiteral("?action=add&group=Event.{E3}.Actions&template=tcpaction")), qPrintable(plan.out));
+    QVERIFY2(plan.out.contains(QStringLiteral("&Event.E.Window={M10}")), qPrintable(plan.out));
+    QCOMPARE(plan.err, QStringLiteral("{X}: the token the camera gives the object captured as X\n"));
+
+    const Run show = runCli({QStringLiteral("show"), file});
+    QVERIFY2(show.status == 0, qPrintable(describe(show)));
+    QVERIFY2(show.out.startsWith(file + QStringLiteral(": 2 image settings, 3 motion windows, 2 event servers, 3 events, "
+                                                       "4 actions (format 2)\n")),
+             qPrintable(show.out));
+    QVERIFY2(show.out.contains(QStringLiteral("  E3 \"Night watch\"\n")), qPrintable(show.out));
+    QVERIFY2(show.out.contains(QStringLiteral("      Window          -> Motion M2 \"Parking lot\"\n")), qPrintable(show.out));
+    QVERIFY2(show.out.contains(QStringLiteral("    action A2 \"Record the parking lot\"\n")), qPrintable(show.out));
+
+    // Each request sent is the planned one with the tokens the camera gave filled in.
+    camera.clearLog();
+    QCOMPARE(runCli(QStringList {QStringLiteral("replay"), QStringLiteral("--reset-first"), QStringLiteral("--yes"), file} + at).status, 0);
+    QStringList sent;
+    for (const CameraSim::LogEntry &entry : camera.log()) {
+        if (entry.request.contains(QLatin1String("action=add")) || entry.request.contains(QLatin1String("action=update")))
+            sent.append(entry.request);
+    }
+    const QStringList planned = plan.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(sent.size(), planned.size());
+    for (int i = 0; i < planned.size(); ++i) {
+        QString pattern = QRegularExpression::escape(planned.at(i).mid(planned.at(i).indexOf(QLatin1String("/axis-cgi"))));
+        pattern.replace(QRegularExpression(QStringLiteral("\\\\\\{[A-Z][0-9]+\\\\\\}")), QStringLiteral("[A-Z][0-9]+"));
+        QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(sent.at(i)).hasMatch(),
+                 qPrintable(sent.at(i) + QStringLiteral("\n") + pattern));
+    }
+}
+
 QTEST_GUILESS_MAIN(TstCli)
 
 #include "tst_cli.moc"
+

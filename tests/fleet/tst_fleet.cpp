@@ -200,7 +200,7 @@ void TstFleet::fleetCapture()
     QCOMPARE(lines.at(5), QStringLiteral("4 cameras: 2 succeeded, 2 failed"));
 
     const QByteArray captured = readFile(out.filePath(QStringLiteral("hall-1.xml")));
-    QVERIFY(captured.contains("<Motion>"));
+    QVERIFY(captured.contains("<Motion token="));
     QCOMPARE(readFile(out.filePath(QStringLiteral("hall-2.xml"))), captured);
     QCOMPARE(readFile(out.filePath(QStringLiteral("yard.xml"))), QByteArray("<Camera/>\n"));
     QVERIFY(!QFile::exists(out.filePath(QStringLiteral("gone.xml"))));
@@ -651,7 +651,7 @@ void TstFleet::backupIntoFolder()
     QVERIFY2(run.status == 4, qPrintable(describe(run)));
     QVERIFY2(run.out.contains(QLatin1String("not a git repository: nothing committed")), qPrintable(run.out));
     QVERIFY(run.out.contains(QRegularExpression(QStringLiteral("\\nlobby +\\S+ +ok +new: 1 image settings"))));
-    QVERIFY(readFile(folder.filePath(QStringLiteral("lobby.xml"))).contains("<Motion>"));
+    QVERIFY(readFile(folder.filePath(QStringLiteral("lobby.xml"))).contains("<Motion token="));
     QCOMPARE(readFile(folder.filePath(QStringLiteral("gone.xml"))), QByteArray("<Camera/>\n"));
     run = kestrune(backup);
     QVERIFY(run.out.contains(QRegularExpression(QStringLiteral("\\nlobby +\\S+ +ok +unchanged\\n"))));
@@ -675,7 +675,7 @@ void TstFleet::backupCommitRefused()
     QCOMPARE(run.json.value(QStringLiteral("result")).toString(), QStringLiteral("not committed"));
     QVERIFY2(run.err.contains(QLatin1String("the files are written, but not committed: git commit: refused by the hook")),
              qPrintable(run.err));
-    QVERIFY(readFile(repo.filePath(QStringLiteral("lobby.xml"))).contains("<Motion>"));
+    QVERIFY(readFile(repo.filePath(QStringLiteral("lobby.xml"))).contains("<Motion token="));
 }
 
 QTEST_GUILESS_MAIN(TstFleet)

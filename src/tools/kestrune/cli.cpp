@@ -5,12 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QUrl>
 
 #include <cstdio>
 
 #include <Kestrune/config.h>
+#include <Kestrune/kestrune.h>
 #include <Kestrune/kestrune_version.h>
 
 #ifdef Q_OS_LINUX
@@ -62,6 +64,8 @@ const QList<OptionInfo> &optionTable()
          QStringLiteral("HTTPS: trust a camera not yet known and remember its certificate")},
         {QStringLiteral("output"), QStringLiteral("o"), QStringLiteral("FILE"),
          QStringLiteral("where to save the configuration ('-': standard output)")},
+        {QStringLiteral("format"), QString(), QStringLiteral("N"),
+         QStringLiteral("file format: 2 (default) keeps everything, 1 is the older one")},
         {QStringLiteral("user"), QStringLiteral("u"), QStringLiteral("NAME"),
          QStringLiteral("the camera user (default: none)")},
         {QStringLiteral("password-file"), QString(), QStringLiteral("FILE"),
@@ -100,9 +104,17 @@ const QList<CommandInfo> &commandTable()
     static const QList<CommandInfo> table = {
         {QStringLiteral("capture"), QStringLiteral("--camera [https://]HOST[:PORT] -o FILE [options]"),
          QStringLiteral("save a camera's configuration to a file"),
-         QStringLiteral("Reads the camera's image settings, motion windows, TCP event servers, events\n"
+         QStringLiteral("Reads the camera's image sources, motion windows, TCP event servers, events\n"
                         "and event actions, saves them to FILE and prints how many objects of each kind\n"
                         "were saved.\n"
+                        "\n"
+                        "The file keeps every object with all its parameters, its token on the camera,\n"
+                        "the event of each action and the references between objects (an action's\n"
+                        "server, an event's window), so that a replay restores the camera as it was.\n"
+                        "What cannot be kept (a setting of a whole group, an event server of another\n"
+                        "type than TCP, a value with control characters) is listed, and the exit\n"
+                        "status is 7. --format 1 writes the older format instead: the image resolution\n"
+                        "and each object's plain parameters, every action replayed to the first event.\n"
                         "\n"
                         "FILE is written only when every request succeeded, and then replaced in one\n"
                         "step. When a request fails, nothing is written, an existing FILE stays as it\n"
@@ -113,7 +125,8 @@ const QList<CommandInfo> &commandTable()
                         "servers; a replaced one keeps its mode. A pipe, terminal or device is written\n"
                         "as it is, never replaced; '-' is standard output, and the summary then goes to\n"
                         "stderr."),
-         QStringList {QStringLiteral("camera"), QStringLiteral("output")} + cameraOptions.mid(1) + fleetOptions
+         QStringList {QStringLiteral("camera"), QStringLiteral("output"), QStringLiteral("format")} + cameraOptions.mid(1)
+             + fleetOptions
              + QStringList {QStringLiteral("into")} + commonOptions,
          {QStringLiteral("kestrune capture --camera 192.0.2.90 -o lobby.xml"),
           QStringLiteral("kestrune capture --camera 192.0.2.90:8080 --user admin --password-file ~/.camera -o lobby.xml"),
@@ -138,6 +151,12 @@ const QList<CommandInfo> &commandTable()
                         "the event servers, motion windows, events and actions. The objects are added\n"
                         "to what the camera already has; use --reset-first to replace it.\n"
                         "\n"
+                        "A file of format 2 is restored as it was captured: each action goes to the\n"
+                        "event it belongs to, and each reference (an action's server, an event's\n"
+                        "window) to the token the camera gave that object. What depends on an object\n"
+                        "that could not be added is not sent, and is reported. A file of format 1 is\n"
+                        "replayed as always, every action to the camera's first event.\n"
+                        "\n"
                         "Shows a progress bar on a terminal, otherwise a line about every tenth of the\n"
                         "way. A failed request does not stop the replay; a camera that is unreachable,\n"
                         "does not answer or refuses the login does (exit status 3).\n"
@@ -155,7 +174,9 @@ const QList<CommandInfo> &commandTable()
          QStringLiteral("list the requests a replay would send, without sending them"),
          QStringLiteral("Loads FILE and prints, one per line and in order, the requests that\n"
                         "'kestrune replay' would send. Nothing is sent and no password is read; the\n"
-                        "requests name the camera given with --camera, or CAMERA."),
+                        "requests name the camera given with --camera, or CAMERA. In a restore of a\n"
+                        "file of format 2, a token the camera has yet to give stands in braces: {T4}\n"
+                        "is the token the object captured as T4 will get."),
          QStringList {QStringLiteral("camera")} + fleetOptions + commonOptions,
          {QStringLiteral("kestrune plan lobby.xml"), QStringLiteral("kestrune plan lobby.xml --camera 192.0.2.91 | wc -l"),
           QStringLiteral("kestrune plan lobby.xml --inventory site.ini --json")},
@@ -210,6 +231,8 @@ QString exitStatusHelp()
                           "     was not confirmed\n"
                           "  3  the camera was unreachable, did not answer, refused the login, or its\n"
                           "     certificate was refused\n"
+                          "  7  (capture) the file was saved, but some parameters could not be kept;\n"
+                          "     they are listed\n"
                           "  130, 143  interrupted by SIGINT or SIGTERM, after the request in flight\n"
                           "  With --inventory: 0 every camera succeeded, 4 some cameras failed, 5 none\n"
                           "  succeeded, 2 a bad inventory or arguments (nothing sent); 6 a backup whose\n"
@@ -466,6 +489,12 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
             return QStringLiteral("--timeout takes a number of seconds from 0 to 86400");
         options->timeoutMs = seconds > 0 ? qMax(1, qRound(seconds * 1000)) : 0;
     }
+    if (isSet("format")) {
+        const QString format = value("format");
+        if (format != QLatin1String("1") && format != QLatin1String("2"))
+            return QStringLiteral("--format takes 1 or 2");
+        options->format = format.toInt();
+    }
     options->yes = isSet("yes");
     options->resetFirst = isSet("reset-first");
     options->verbose = isSet("verbose");
@@ -523,11 +552,16 @@ QString printable(const QString &text)
 
 QString configFileProblem(const QString &path)
 {
-    // The library's own loader says what is wrong, exactly as a replay would find it.
-    Kestrune::Config config;
-    if (config.processConfig(path))
+    // The library's own loader says what is wrong, exactly as a replay would find it; a
+    // controller's, which reads both formats.
+    QNetworkAccessManager manager;
+    Kestrune::Kestrune controller(&manager);
+    if (controller.setConfig(path))
         return QString();
-    return QStringLiteral("%1: %2").arg(printable(path), printable(config.errorString()));
+    QString why = controller.errorString();
+    if (why.startsWith(path + QLatin1String(": ")))
+        why.remove(0, path.size() + 2);
+    return QStringLiteral("%1: %2").arg(printable(path), printable(why));
 }
 
 bool loadPassword(Options &options)

@@ -20,6 +20,8 @@ enum ExitStatus {
     ExitCommitFailed = 6,
     // After SIGINT or SIGTERM: 128 and the signal's number, as a shell reports it.
     ExitInterrupted = 128,
+    // A capture that saved its file but could not keep everything it read.
+    ExitCaptureIncomplete = 7,
 };
 
 // The command line after parsing and checking.
@@ -47,6 +49,7 @@ struct Options {
     int jobs = 1;      // cameras at a time
     QStringList forwarded; // with --inventory: the options each camera's run gets as given
     QStringList offered;   // the options the command takes
+    int format = 2; // the file format a capture writes
 };
 
 // Runs one command line (without the program name); returns the exit status.

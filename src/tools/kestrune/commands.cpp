@@ -5,6 +5,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -521,6 +523,7 @@ int captureCommand(Options &options)
     CameraSession camera(options);
     if (const int status = setUpTrust(options, camera); status != ExitOk)
         return status;
+    camera.controller().setFaithful(options.format == 2);
     QString xml;
     bool complete = false;
     QObject::connect(&camera.controller(), &Kestrune::Kestrune::getConfigFinished, &camera.controller(),
@@ -566,6 +569,17 @@ int captureCommand(Options &options)
     report().setObjects(counts);
     report().setFile(options.output);
     print(QStringLiteral("saved to %1").arg(output.shownName()));
+    // Listed whatever --quiet says: the file is not the whole camera.
+    const QStringList omitted = camera.controller().omittedParameters();
+    if (!omitted.isEmpty()) {
+        for (const QString &line : omitted)
+            printError(QLatin1String("not kept: ") + printable(line));
+        printError(QStringLiteral("capture incomplete: %1 %2 not kept (listed in the file too)")
+                       .arg(omitted.size())
+                       .arg(omitted.size() == 1 ? QLatin1String("parameter") : QLatin1String("parameters")));
+        report().insert(QStringLiteral("not_kept"), QJsonArray::fromStringList(omitted));
+        return ExitCaptureIncomplete;
+    }
     return ExitOk;
 }
 
@@ -707,18 +721,123 @@ int planCommand(Options &options)
     }
     const QStringList requests = controller.pendingRequests();
     report().setFile(file);
+    bool placeholders = false;
     for (const QString &request : requests) {
         report().addPlanned(request);
         printResult(printable(request));
+        placeholders = placeholders || request.contains(QLatin1Char('{'));
     }
+    if (placeholders)
+        printNote(options, QStringLiteral("{X}: the token the camera gives the object captured as X"));
     if (requests.isEmpty())
         printNote(options, QStringLiteral("%1 holds no objects: a replay would send nothing").arg(printable(file)));
     return ExitOk;
 }
 
+namespace {
+
+// A file of format 2: objects with their tokens, actions under their event, references
+// shown with the name of what they point to. The library has checked the file before.
+void showFaithful(const QString &file, const QDomElement &root)
+{
+    // An object by kind and token ("Motion M10"; an action under its event: "Action E1 A0").
+    auto keyOf = [](const QDomElement &object) -> QString {
+        QString key = object.tagName() + QLatin1Char(' ');
+        if (object.tagName() == QLatin1String("Action"))
+            key += object.parentNode().toElement().attribute(QStringLiteral("token")) + QLatin1Char(' ');
+        return key + object.attribute(QStringLiteral("token"));
+    };
+    QHash<QString, QString> names; // "Motion M10" -> "Gate"
+    const QDomNodeList all = root.elementsByTagName(QStringLiteral("Parameter"));
+    for (int i = 0; i < all.size(); ++i) {
+        const QDomElement parameter = all.at(i).toElement();
+        if (parameter.attribute(QStringLiteral("name")) == QLatin1String("Name"))
+            names.insert(keyOf(parameter.parentNode().toElement()), parameter.text());
+    }
+    auto title = [&names, &keyOf](const QDomElement &object) -> QString {
+        const QString name = names.value(keyOf(object));
+        return printable(object.attribute(QStringLiteral("token")))
+            + (name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(name)));
+    };
+    auto printObject = [&](const QDomElement &object, const QString &indent) {
+        const bool action = object.tagName() == QLatin1String("Action");
+        printResult(indent + (action ? QLatin1String("action ") : QLatin1String("")) + title(object));
+        QList<QDomElement> parameters;
+        int width = 0;
+        for (QDomElement p = object.firstChildElement(QStringLiteral("Parameter")); !p.isNull();
+             p = p.nextSiblingElement(QStringLiteral("Parameter"))) {
+            parameters.append(p);
+            width = qMax(width, int(p.attribute(QStringLiteral("name")).size()));
+        }
+        for (const QDomElement &p : std::as_const(parameters)) {
+            QString value = printable(p.text());
+            const QString refers = p.attribute(QStringLiteral("refers"));
+            if (!refers.isEmpty()) {
+                const QString name = names.value(refers + QLatin1Char(' ') + p.text());
+                value = QStringLiteral("-> %1 %2").arg(refers, value)
+                    + (name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(name)));
+            }
+            printResult(QStringLiteral("%1    %2  %3").arg(indent).arg(printable(p.attribute(QStringLiteral("name"))), -width).arg(value));
+        }
+    };
+
+    QStringList counts;
+    for (const Kind &kind : kinds())
+        counts.append(QStringLiteral("%1 %2").arg(root.elementsByTagName(kind.element).size()).arg(kind.label));
+    const QDomNodeList omitted = root.elementsByTagName(QStringLiteral("Omitted"));
+    printResult(QStringLiteral("%1: %2 (format 2%3)")
+                    .arg(printable(file), counts.join(QLatin1String(", ")),
+                         omitted.isEmpty() ? QString() : QStringLiteral(", %1 parameters not kept").arg(omitted.size())));
+
+    for (const Kind &kind : kinds()) {
+        if (kind.element == QLatin1String("Action"))
+            continue;
+        QList<QDomElement> objects;
+        for (QDomElement e = root.firstChildElement(kind.element); !e.isNull(); e = e.nextSiblingElement(kind.element))
+            objects.append(e);
+        if (objects.isEmpty())
+            continue;
+        QString heading = kind.label;
+        heading[0] = heading.at(0).toUpper();
+        printResult(QString());
+        printResult(QStringLiteral("%1 (%2)").arg(heading).arg(objects.size()));
+        for (const QDomElement &object : std::as_const(objects)) {
+            printObject(object, QStringLiteral("  "));
+            for (QDomElement a = object.firstChildElement(QStringLiteral("Action")); !a.isNull();
+                 a = a.nextSiblingElement(QStringLiteral("Action"))) {
+                printObject(a, QStringLiteral("    "));
+            }
+        }
+    }
+    if (!omitted.isEmpty()) {
+        printResult(QString());
+        printResult(QStringLiteral("Not kept (%1)").arg(omitted.size()));
+        for (int i = 0; i < omitted.size(); ++i) {
+            const QDomElement e = omitted.at(i).toElement();
+            printResult(QStringLiteral("  %1: %2").arg(printable(e.attribute(QStringLiteral("parameter"))),
+                                                       printable(e.attribute(QStringLiteral("reason")))));
+        }
+    }
+}
+
+} // namespace
+
 int showCommand(Options &options)
 {
     const QString file = options.positional.first();
+    // The library's loader decides whether the file is sound, in either format.
+    const QString problem = configFileProblem(file);
+    if (!problem.isEmpty()) {
+        printError(problem);
+        return ExitBadInput;
+    }
+    QFile input(file);
+    QDomDocument document;
+    if (input.open(QIODevice::ReadOnly) && document.setContent(&input)
+        && document.documentElement().tagName() == QLatin1String("CameraConfiguration")) {
+        showFaithful(file, document.documentElement());
+        return ExitOk;
+    }
     Kestrune::Config config;
     if (!config.processConfig(file)) {
         printError(QStringLiteral("%1: %2").arg(printable(file), printable(config.errorString())));

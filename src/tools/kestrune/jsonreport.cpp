@@ -109,6 +109,8 @@ QString Report::resultName(int status)
         return QStringLiteral("no camera succeeded");
     case ExitCommitFailed:
         return QStringLiteral("not committed");
+    case ExitCaptureIncomplete:
+        return QStringLiteral("capture incomplete");
     default:
         if (status > ExitInterrupted && status < ExitInterrupted + 64)
             return QStringLiteral("interrupted");

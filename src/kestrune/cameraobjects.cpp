@@ -1,0 +1,228 @@
+#include "cameraobjects_p.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+#include "reply_p.h"
+
+namespace Kestrune {
+
+namespace {
+
+const char *const TcpServers = "TCP";
+
+// Where a kind's objects stand below the listed group.
+QString objectPrefix(Kind kind)
+{
+    switch (kind) {
+    case Kind::Image:
+        return QStringLiteral("Image.");
+    case Kind::Motion:
+        return QStringLiteral("Motion.");
+    case Kind::EventServer:
+        return QStringLiteral("EventServers.TCP.");
+    case Kind::Event:
+    case Kind::Action:
+        return QStringLiteral("Event.");
+    }
+    return QString();
+}
+
+// The first place where @p group stands in @p components as whole components, or -1.
+int groupStart(const QStringList &components, const QString &group)
+{
+    for (int i = 0; i < components.size(); ++i) {
+        if (components.at(i) == group)
+            return i;
+    }
+    return -1;
+}
+
+// The index of @p object in @p configuration, which gets it when it is new.
+int objectIndex(const CameraObject &object, CameraConfiguration *configuration, QHash<QString, int> *found)
+{
+    const QString key = object.path();
+    const auto it = found->constFind(key);
+    if (it != found->constEnd())
+        return *it;
+    const int index = int(configuration->objects.size());
+    configuration->objects.append(object);
+    found->insert(key, index);
+    return index;
+}
+
+} // namespace
+
+bool isFileText(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c < 0x20 && c != 0x09 && c != 0x0a && c != 0x0d)
+            return false;
+        if (c == 0xfffe || c == 0xffff)
+            return false;
+        if (QChar::isHighSurrogate(c)) {
+            if (i + 1 >= text.size() || !QChar::isLowSurrogate(text.at(i + 1).unicode()))
+                return false;
+            ++i;
+        } else if (QChar::isLowSurrogate(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString CameraObject::path() const
+{
+    if (kind == Kind::Action)
+        return QLatin1String("Event.") + eventToken + QLatin1String(".Actions.") + token;
+    return objectPrefix(kind) + token;
+}
+
+int CameraConfiguration::indexOf(Kind kind, const QString &token, const QString &eventToken) const
+{
+    for (int i = 0; i < objects.size(); ++i) {
+        const CameraObject &object = objects.at(i);
+        if (object.kind == kind && object.token == token && object.eventToken == eventToken)
+            return i;
+    }
+    return -1;
+}
+
+void CameraConfiguration::sortObjects()
+{
+    std::stable_sort(objects.begin(), objects.end(), [](const CameraObject &a, const CameraObject &b) {
+        if (a.kind != b.kind)
+            return int(a.kind) < int(b.kind);
+        if (a.eventToken != b.eventToken)
+            return Reply::tokenLessThan(a.eventToken, b.eventToken);
+        return Reply::tokenLessThan(a.token, b.token);
+    });
+}
+
+namespace GroupListing {
+
+QVector<Kind> listedKinds()
+{
+    return {Kind::Image, Kind::Motion, Kind::EventServer, Kind::Event};
+}
+
+QString groupOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Image:
+        return QStringLiteral("Image");
+    case Kind::Motion:
+        return QStringLiteral("Motion");
+    case Kind::EventServer:
+        return QStringLiteral("EventServers");
+    case Kind::Event:
+    case Kind::Action:
+        return QStringLiteral("Event");
+    }
+    return QString();
+}
+
+void parse(Kind kind, const QStringList &lines, CameraConfiguration *configuration)
+{
+    const QString group = groupOf(kind);
+    // Objects of this listing by kind and path, so that each line finds its object at once.
+    QHash<QString, int> found;
+    QString name;
+    QString value;
+    auto omit = [configuration](const QString &parameter, const QString &reason) {
+        configuration->omissions.append({parameter, reason});
+    };
+
+    for (const QString &line : lines) {
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (!Reply::splitLine(line, &name, &value)) {
+            omit(line, QStringLiteral("not a parameter line"));
+            continue;
+        }
+        if (!isFileText(name)) {
+            omit(name, QStringLiteral("its name holds control characters, which a file cannot carry"));
+            continue;
+        }
+        const QStringList components = name.split(QLatin1Char('.'));
+        int next = groupStart(components, group);
+        if (next < 0) {
+            omit(name, QStringLiteral("not in the group %1 that was listed").arg(group));
+            continue;
+        }
+        ++next;
+        if (kind == Kind::EventServer) {
+            if (next < components.size() && components.at(next) != QLatin1String(TcpServers)
+                && next + 1 < components.size() && Reply::isToken(components.at(next + 1))) {
+                omit(name, QStringLiteral("an event server of a type the tool cannot add (only TCP servers)"));
+                continue;
+            }
+            if (next >= components.size() || components.at(next) != QLatin1String(TcpServers)) {
+                omit(name, QStringLiteral("a setting of the event servers, not of one server"));
+                continue;
+            }
+            ++next;
+        }
+        if (next >= components.size() || !Reply::isToken(components.at(next))) {
+            omit(name, QStringLiteral("a setting of the group %1, not of one of its objects").arg(group));
+            continue;
+        }
+        CameraObject object;
+        object.kind = kind;
+        object.token = components.at(next++);
+        if (kind == Kind::Event && next < components.size() && components.at(next) == QLatin1String("Actions")) {
+            if (next + 2 >= components.size() || !Reply::isToken(components.at(next + 1))) {
+                omit(name, QStringLiteral("a setting of the event's actions, not of one action"));
+                continue;
+            }
+            object.kind = Kind::Action;
+            object.eventToken = object.token;
+            object.token = components.at(next + 1);
+            next += 2;
+        }
+        if (next >= components.size()) {
+            omit(name, QStringLiteral("an object itself, not one of its parameters"));
+            continue;
+        }
+        const QStringList pathComponents = components.mid(next);
+        if (pathComponents.contains(QString())) {
+            omit(name, QStringLiteral("its name has an empty component"));
+            continue;
+        }
+        if (!isFileText(value)) {
+            omit(name, QStringLiteral("its value holds control characters, which a file cannot carry"));
+            continue;
+        }
+
+        // An action's event is an object too, also when it lists nothing but its actions.
+        if (object.kind == Kind::Action) {
+            CameraObject event;
+            event.kind = Kind::Event;
+            event.token = object.eventToken;
+            objectIndex(event, configuration, &found);
+        }
+        const int index = objectIndex(object, configuration, &found);
+        configuration->objects[index].parameters.insert(pathComponents.join(QLatin1Char('.')), value);
+    }
+}
+
+void linkReferences(CameraConfiguration *configuration)
+{
+    for (CameraObject &object : configuration->objects) {
+        for (const ReferenceParameter &reference : ReferenceParameters) {
+            if (reference.kind != object.kind)
+                continue;
+            const QString path = QLatin1String(reference.path);
+            const auto it = object.parameters.constFind(path);
+            if (it == object.parameters.constEnd() || it->isEmpty())
+                continue;
+            if (configuration->indexOf(reference.target, *it) >= 0)
+                object.references.insert(path, reference.target);
+        }
+    }
+}
+
+} // namespace GroupListing
+} // namespace Kestrune

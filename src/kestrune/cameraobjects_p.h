@@ -1,0 +1,117 @@
+#ifndef KESTRUNE_CAMERAOBJECTS_P_H
+#define KESTRUNE_CAMERAOBJECTS_P_H
+
+// Not API: may change in any release.
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include "kestrune_global.h"
+#include "objectkinds_p.h"
+
+namespace Kestrune {
+
+/**
+ * One camera object as a faithful capture reads it and a faithful file keeps it.
+ *
+ * Its identity is its kind and its token on the camera it was captured from; an action
+ * also names the event it belongs to. Parameters are keyed by their path inside the
+ * object ("Name", "Area.Left"). A parameter whose value names another captured object
+ * (an action's server, an event's window) is a reference: the restore rewrites it to
+ * the token that object gets.
+ */
+struct CameraObject {
+    Kind kind = Kind::Image;
+    /// The token on the camera at capture: "I0", "M3", "T1", "E2"; for an action "A0".
+    QString token;
+    /// Actions only: the token of the event they belong to ("E2").
+    QString eventToken;
+    /// Path inside the object to value, in path order.
+    strMap parameters;
+    /// Path of each reference parameter to the kind of the object it names.
+    QMap<QString, Kind> references;
+
+    /// The object's "Name" parameter; empty when it has none.
+    QString name() const { return parameters.value(QStringLiteral("Name")); }
+    /// The dotted path of the object on the camera it was captured from ("Event.E2.Actions.A0").
+    QString path() const;
+
+    bool operator==(const CameraObject &other) const
+    {
+        return kind == other.kind && token == other.token && eventToken == other.eventToken
+            && parameters == other.parameters && references == other.references;
+    }
+};
+
+/// A parameter a capture read but could not keep, by its full dotted name, and why.
+struct Omission {
+    QString parameter;
+    QString reason;
+
+    bool operator==(const Omission &other) const { return parameter == other.parameter && reason == other.reason; }
+};
+
+/**
+ * A camera's objects, in the order a file holds and a restore sends them: image sources,
+ * motion windows, event servers, events, then actions; each kind in token order, actions
+ * by their event's token, then their own.
+ */
+struct CameraConfiguration {
+    QVector<CameraObject> objects;
+    QVector<Omission> omissions;
+
+    /// The index of the object of @p kind captured as @p token (an action: of event
+    /// @p eventToken), or -1.
+    int indexOf(Kind kind, const QString &token, const QString &eventToken = QString()) const;
+    /// Puts the objects in their order (see above).
+    void sortObjects();
+};
+
+/// A parameter of one kind whose value may name an object of another kind.
+struct ReferenceParameter {
+    Kind kind;
+    const char *path;
+    Kind target;
+};
+
+/// The parameters that name other objects: an action's server, an event's motion window.
+inline constexpr ReferenceParameter ReferenceParameters[] = {
+    {Kind::Action, "Server", Kind::EventServer},
+    {Kind::Event, "Window", Kind::Motion},
+};
+
+/// Values with characters that XML 1.0 cannot carry, not even as character references.
+bool isFileText(const QString &text);
+
+namespace GroupListing {
+
+/// The groups a faithful capture lists, one request each, in this order: every image
+/// source, motion window, event server and event (an event with its actions).
+QVector<Kind> listedKinds();
+
+/// The group parameter of the list request for @p kind ("EventServers").
+QString groupOf(Kind kind);
+
+/**
+ * Adds the objects of one whole-group list reply, split into @p lines, to @p configuration:
+ * every parameter below an object's token becomes a parameter of that object, under its
+ * path inside the object. What cannot be kept (a setting of the group itself, an event
+ * server of a type the tool cannot add, a value XML cannot carry) goes to the
+ * configuration's omissions, with the reason. Leading components before the group
+ * ("root.") are allowed. Empty lines and "#" lines are no parameters and are skipped.
+ */
+void parse(Kind kind, const QStringList &lines, CameraConfiguration *configuration);
+
+/**
+ * Marks every parameter listed in ReferenceParameters whose value is the token of a
+ * captured object of the target kind as a reference to it. A value that names no
+ * captured object stays a plain value.
+ */
+void linkReferences(CameraConfiguration *configuration);
+
+} // namespace GroupListing
+} // namespace Kestrune
+
+#endif // KESTRUNE_CAMERAOBJECTS_P_H

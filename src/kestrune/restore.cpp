@@ -1,0 +1,156 @@
+#include "restore_p.h"
+
+#include <QUrl>
+
+#include "reply_p.h"
+
+namespace Kestrune {
+
+namespace {
+
+const QLatin1String Cgi("/axis-cgi/admin/param.cgi");
+
+QString encoded(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+QString label(Kind kind)
+{
+    switch (kind) {
+    case Kind::Image:
+        return QStringLiteral("image source");
+    case Kind::Motion:
+        return QStringLiteral("motion window");
+    case Kind::EventServer:
+        return QStringLiteral("event server");
+    case Kind::Event:
+        return QStringLiteral("event");
+    case Kind::Action:
+        return QStringLiteral("action");
+    }
+    return QString();
+}
+
+} // namespace
+
+Restore::Restore(CameraConfiguration configuration)
+    : m_configuration(std::move(configuration))
+{
+}
+
+QString Restore::addedToken(Kind kind, const QByteArray &body)
+{
+    const QChar letter = QLatin1Char(objectKind(kind).tokenLetter);
+    const QStringList lines = Reply::lines(body);
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.endsWith(QLatin1String(" OK")))
+            continue;
+        const QString token = trimmed.chopped(3);
+        if (Reply::isToken(token) && token.front() == letter)
+            return token;
+    }
+    return QString();
+}
+
+QString Restore::targetToken(Kind kind, const QString &token, QString *why) const
+{
+    const int target = m_configuration.indexOf(kind, token);
+    if (target < 0) {
+        // The loader refuses such files; an action's event is looked up here too.
+        if (why)
+            *why = QStringLiteral("the %1 %2 is not in the file").arg(label(kind), token);
+        return QString();
+    }
+    const QString now = m_newTokens.value(target);
+    if (!now.isEmpty())
+        return now;
+    if (!m_done.value(target))
+        return QLatin1Char('{') + token + QLatin1Char('}');
+    if (why) {
+        *why = m_unnamed.value(target)
+            ? QStringLiteral("the camera did not say which token it gave the %1 it depends on (%2)").arg(label(kind), token)
+            : QStringLiteral("the %1 it depends on (%2) could not be added").arg(label(kind), token);
+    }
+    return QString();
+}
+
+QString Restore::query(int index, QString *why) const
+{
+    return render(index, true, why);
+}
+
+QString Restore::shownQuery(int index) const
+{
+    return render(index, false, nullptr);
+}
+
+QString Restore::render(int index, bool strict, QString *why) const
+{
+    const CameraObject &object = m_configuration.objects.at(index);
+    const ObjectKind &kind = objectKind(object.kind);
+
+    // References first: an object whose target could not be added is not sent.
+    strMap parameters = object.parameters;
+    for (auto it = object.references.constBegin(); it != object.references.constEnd(); ++it) {
+        const QString token = parameters.value(it.key());
+        QString target = targetToken(*it, token, why);
+        if (target.isEmpty() && strict)
+            return QString();
+        if (target.isEmpty())
+            target = QLatin1Char('{') + token + QLatin1Char('}');
+        parameters.insert(it.key(), target);
+    }
+
+    QString query = Cgi;
+    QString prefix;
+    if (object.kind == Kind::Image) {
+        // Full names, one assignment each: a value or a path may hold "." and "=".
+        query += QLatin1String("?action=update");
+        prefix = QLatin1String("&Image.") + object.token + QLatin1Char('.');
+    } else {
+        QString group = QLatin1String(kind.changeGroup);
+        if (object.kind == Kind::Action) {
+            QString event = targetToken(Kind::Event, object.eventToken, why);
+            if (event.isEmpty() && strict)
+                return QString();
+            if (event.isEmpty())
+                event = QLatin1Char('{') + object.eventToken + QLatin1Char('}');
+            group = QLatin1String("Event.") + event + QLatin1String(".Actions");
+        }
+        query += QLatin1String("?action=add&group=") + group + QLatin1String("&template=") + QLatin1String(kind.addTemplate);
+        prefix = QLatin1Char('&') + group + QLatin1Char('.') + QLatin1Char(kind.tokenLetter) + QLatin1Char('.');
+    }
+    // A reference holds a token, or its placeholder in a plan, which stays readable.
+    for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
+        query += prefix + encoded(it.key()) + QLatin1Char('=')
+            + (object.references.contains(it.key()) ? it.value() : encoded(it.value()));
+    }
+    return query;
+}
+
+void Restore::replied(int index, const QByteArray &body, const QString &failure)
+{
+    m_done.insert(index, true);
+    const CameraObject &object = m_configuration.objects.at(index);
+    if (object.kind == Kind::Image) {
+        if (failure.isEmpty())
+            m_newTokens.insert(index, object.token);
+        return;
+    }
+    // An add that the camera answered with errors may still have made the object; what
+    // depends on it goes to it as long as the camera named its token.
+    const QString token = addedToken(object.kind, body);
+    if (!token.isEmpty())
+        m_newTokens.insert(index, token);
+    else if (failure.isEmpty())
+        m_unnamed.insert(index, true);
+}
+
+void Restore::skipped(int index)
+{
+    m_done.insert(index, true);
+}
+
+} // namespace Kestrune

@@ -1,0 +1,359 @@
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "cameraobjects_p.h"
+#include <Kestrune/config.h>
+#include "faithfulfile_p.h"
+#include "restore_p.h"
+#include "testutil.h"
+
+using namespace Kestrune;
+
+using Listings = QList<std::pair<Kestrune::Kind, QStringList>>;
+Q_DECLARE_METATYPE(Kestrune::CameraConfiguration)
+
+namespace {
+
+CameraObject object(Kind kind, const QString &token, std::initializer_list<std::pair<QString, QString>> parameters,
+                    const QString &eventToken = QString(), QMap<QString, Kind> references = {})
+{
+    CameraObject result;
+    result.kind = kind;
+    result.token = token;
+    result.eventToken = eventToken;
+    for (const auto &parameter : parameters)
+        result.parameters.insert(parameter.first, parameter.second);
+    result.references = references;
+    return result;
+}
+
+QString describe(const CameraConfiguration &configuration)
+{
+    QString text;
+    for (const CameraObject &o : configuration.objects) {
+        text += QStringLiteral("%1 %2%3 {").arg(QLatin1String(objectKind(o.kind).element), o.eventToken.isEmpty() ? QString() : o.eventToken + QLatin1Char('/'), o.token);
+        for (auto it = o.parameters.constBegin(); it != o.parameters.constEnd(); ++it)
+            text += QStringLiteral(" %1%2=\"%3\"").arg(it.key(), o.references.contains(it.key()) ? QStringLiteral("->") : QString(), it.value());
+        text += QLatin1String(" }\n");
+    }
+    for (const Omission &omission : configuration.omissions)
+        text += QStringLiteral("omitted %1: %2\n").arg(omission.parameter, omission.reason);
+    return text;
+}
+
+CameraConfiguration parsed(const Listings &listings)
+{
+    CameraConfiguration configuration;
+    for (const auto &listing : listings)
+        GroupListing::parse(listing.first, listing.second, &configuration);
+    configuration.sortObjects();
+    GroupListing::linkReferences(&configuration);
+    return configuration;
+}
+
+// The realistic camera in small: references, gaps, nested settings, an unnamed window.
+CameraConfiguration sample()
+{
+    CameraConfiguration configuration;
+    configuration.objects = {
+        object(Kind::Image, "I0", {{"Appearance.Resolution", "1920x1080"}, {"Text.String", "Lobby %F"}}),
+        object(Kind::Motion, "M0", {{"Left", "0"}}),
+        object(Kind::Motion, "M10", {{"Name", "Gate"}, {"Top-Offset", "120"}}),
+        object(Kind::EventServer, "T1", {{"Name", "Recorder"}}),
+        object(Kind::EventServer, "T4", {{"Name", "Alarm desk"}}),
+        object(Kind::Event, "E3", {{"Name", "Night"}, {"Schedule.Start", "22:00"}, {"Window", "M10"}}, QString(),
+               {{"Window", Kind::Motion}}),
+        object(Kind::Event, "E5", {{"Name", "Door"}}),
+        object(Kind::Action, "A0", {{"Server", "T4"}}, "E3", {{"Server", Kind::EventServer}}),
+        object(Kind::Action, "A2", {{"Server", "T1"}, {"Message", "a&b"}}, "E5", {{"Server", Kind::EventServer}}),
+    };
+    return configuration;
+}
+
+} // namespace
+
+class TestFaithful : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void parseListing_data();
+    void parseListing();
+    void fileRoundTrip_data();
+    void fileRoundTrip();
+    void fileText();
+    void fileRefused_data();
+    void fileRefused();
+    void firstFormatLoaderRefusesTheFile();
+    void addedToken_data();
+    void addedToken();
+    void restoreRewritesReferences();
+    void restoreSkipsDependents_data();
+    void restoreSkipsDependents();
+};
+
+void TestFaithful::parseListing_data()
+{
+    QTest::addColumn<Listings>("listings");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("image sources, nested settings")
+        << Listings{{Kind::Image,
+                                                {"Image.I1.Appearance.Resolution=640x480", "Image.I0.Appearance.Rotation=180",
+                                                 "Image.I0.Text.String=A = B_c", "Image.I0.Appearance.Resolution=1920x1080", ""}}}
+        << "Image I0 { Appearance.Resolution=\"1920x1080\" Appearance.Rotation=\"180\" Text.String=\"A = B_c\" }\n"
+           "Image I1 { Appearance.Resolution=\"640x480\" }\n";
+    QTest::newRow("windows: gaps, unnamed, odd keys, leading components")
+        << Listings{{Kind::Motion,
+                                                {"root.Motion.M10.Name=Gate", "root.Motion.M10.Top-Offset=120",
+                                                 "root.Motion.M2.Left=5", "root.Motion.M2.Area.Left=1", "root.Motion.M0.Name="}}}
+        << "Motion M0 { Name=\"\" }\nMotion M2 { Area.Left=\"1\" Left=\"5\" }\nMotion M10 { Name=\"Gate\" Top-Offset=\"120\" }\n";
+    QTest::newRow("group settings and odd lines are omitted with a reason")
+        << Listings{{Kind::Motion,
+                                                {"# a comment", "Motion.MaxWindows=10", "Motion.M1=x", "no equals sign",
+                                                 "Motion.M1.Name=ok", "Motion.M1..Name=x", QStringLiteral("Motion.M1.Note=a\x01" "b")}}}
+        << "Motion M1 { Name=\"ok\" }\n"
+           "omitted Motion.MaxWindows: a setting of the group Motion, not of one of its objects\n"
+           "omitted Motion.M1: an object itself, not one of its parameters\n"
+           "omitted no equals sign: not a parameter line\n"
+           "omitted Motion.M1..Name: its name has an empty component\n"
+           "omitted Motion.M1.Note: its value holds control characters, which a file cannot carry\n";
+    QTest::newRow("event servers: TCP kept, other types omitted")
+        << Listings{{Kind::EventServer,
+                                                {"EventServers.TCP.T4.Name=Desk", "EventServers.HTTP.H0.Name=Web",
+                                                 "EventServers.TCP.T0.Address=192.0.2.10", "EventServers.Limit=4"}}}
+        << "EventServer T0 { Address=\"192.0.2.10\" }\nEventServer T4 { Name=\"Desk\" }\n"
+           "omitted EventServers.HTTP.H0.Name: an event server of a type the tool cannot add (only TCP servers)\n"
+           "omitted EventServers.Limit: a setting of the event servers, not of one server\n";
+    QTest::newRow("events with their actions and references")
+        << Listings{
+               {Kind::Motion, {"Motion.M10.Name=Gate"}},
+               {Kind::EventServer, {"EventServers.TCP.T4.Name=Desk"}},
+               {Kind::Event,
+                {"Event.E3.Name=Night", "Event.E3.Window=M10", "Event.E3.Schedule.Start=22:00",
+                 "Event.E3.Actions.A2.Server=T4", "Event.E3.Actions.A0.Server=T9", "Event.E0.Actions.A0.Server=",
+                 "Event.E0.Name=Door", "Event.E0.Window=Gate", "Event.E0.Actions.Count=2", "Event.E7.Actions.A1.Name=x"}}}
+        << "Motion M10 { Name=\"Gate\" }\nEventServer T4 { Name=\"Desk\" }\n"
+           "Event E0 { Name=\"Door\" Window=\"Gate\" }\nEvent E3 { Name=\"Night\" Schedule.Start=\"22:00\" Window->=\"M10\" }\n"
+           "Event E7 { }\n"
+           "Action E0/A0 { Server=\"\" }\nAction E3/A0 { Server=\"T9\" }\nAction E3/A2 { Server->=\"T4\" }\n"
+           "Action E7/A1 { Name=\"x\" }\n"
+           "omitted Event.E0.Actions.Count: a setting of the event's actions, not of one action\n";
+}
+
+void TestFaithful::parseListing()
+{
+    QFETCH(Listings, listings);
+    QFETCH(QString, expected);
+    QCOMPARE(describe(parsed(listings)), expected);
+}
+
+void TestFaithful::fileRoundTrip_data()
+{
+    QTest::addColumn<CameraConfiguration>("configuration");
+    QTest::newRow("sample") << sample();
+    CameraConfiguration values;
+    values.objects = {object(Kind::Motion, "M1",
+                             {{"Name", "  "}, {"Left", ""}, {"Crlf", "a\r\nb\rc\n"}, {"Markup", "<a href=\"x\">&amp;</a> ]]>"},
+                              {"Unicode", QStringLiteral("Tür \U0001F6AA")}, {"Tab", "\tx "}, {"3D", "odd key"}})};
+    values.omissions = {{QStringLiteral("Motion.M1.Note"), QStringLiteral("why")}};
+    QTest::newRow("values XML readers change, kept") << values;
+    QTest::newRow("empty") << CameraConfiguration();
+}
+
+void TestFaithful::fileRoundTrip()
+{
+    QFETCH(CameraConfiguration, configuration);
+    const QByteArray text = FaithfulFile::write(configuration);
+    QVERIFY(FaithfulFile::isFaithfulFile(text));
+    CameraConfiguration read;
+    QString why;
+    QVERIFY2(FaithfulFile::read(text, &read, &why), qPrintable(why + QLatin1Char('\n') + QString::fromUtf8(text)));
+    QCOMPARE(describe(read), describe(configuration));
+    QVERIFY(read.objects == configuration.objects);
+    QVERIFY(read.omissions == configuration.omissions);
+    QCOMPARE(FaithfulFile::write(read), text);
+}
+
+void TestFaithful::fileText()
+{
+    CameraConfiguration configuration;
+    configuration.objects = {
+        object(Kind::EventServer, "T4", {{"Name", "Desk"}}),
+        object(Kind::Event, "E3", {{"Name", "Night"}}),
+        object(Kind::Action, "A0", {{"Server", "T4"}, {"Message", ""}}, "E3", {{"Server", Kind::EventServer}}),
+    };
+    configuration.omissions = {{QStringLiteral("EventServers.HTTP.H0.Name\x01"), QStringLiteral("an event server of a type the tool cannot add")}};
+    const QByteArray expected = "<CameraConfiguration version=\"2\">\n"
+                                " <EventServer token=\"T4\">\n"
+                                "  <Parameter name=\"Name\">Desk</Parameter>\n"
+                                " </EventServer>\n"
+                                " <Event token=\"E3\">\n"
+                                "  <Parameter name=\"Name\">Night</Parameter>\n"
+                                "  <Action token=\"A0\">\n"
+                                "   <Parameter name=\"Message\"></Parameter>\n"
+                                "   <Parameter name=\"Server\" refers=\"EventServer\">T4</Parameter>\n"
+                                "  </Action>\n"
+                                " </Event>\n"
+                                " <Omitted parameter=\"EventServers.HTTP.H0.Name\\x01\" reason=\"an event server of a type the tool cannot add\"/>\n"
+                                "</CameraConfiguration>\n";
+    QCOMPARE(FaithfulFile::write(configuration), expected);
+}
+
+void TestFaithful::fileRefused_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("why");
+    const QByteArray head = "<CameraConfiguration version=\"2\">\n";
+    const QByteArray tail = "</CameraConfiguration>\n";
+    QTest::newRow("newer version") << QByteArray("<CameraConfiguration version=\"3\"/>") << "line 1: format version \"3\", this Kestrune reads version 2";
+    QTest::newRow("no version") << QByteArray("<CameraConfiguration/>") << "line 1: format version \"\", this Kestrune reads version 2";
+    QTest::newRow("first format") << QByteArray("<Camera><Motion><Name>x</Name></Motion></Camera>") << "line 1: the root element is not <CameraConfiguration>";
+    QTest::newRow("unknown element") << head + " <Window token=\"M0\"/>\n" + tail << "line 2: <Window> is no object this format holds";
+    QTest::newRow("action outside its event") << head + " <Action token=\"A0\"/>\n" + tail << "line 2: <Action> is no object this format holds";
+    QTest::newRow("unknown attribute") << head + " <Motion token=\"M0\" name=\"x\"/>\n" + tail << "line 2: <Motion> has an attribute name this format does not have";
+    QTest::newRow("no token") << head + " <Motion/>\n" + tail << "line 2: <Motion> lacks its attribute token";
+    QTest::newRow("bad token") << head + " <Motion token=\"window\"/>\n" + tail << "line 2: \"window\" is no object token";
+    QTest::newRow("two objects, one token") << head + " <Motion token=\"M0\"/>\n <Motion token=\"M0\"/>\n" + tail << "line 3: a second Motion with the token M0";
+    QTest::newRow("parameter twice") << head + " <Motion token=\"M0\"><Parameter name=\"a\">1</Parameter><Parameter name=\"a\">2</Parameter></Motion>\n" + tail << "line 2: the parameter a twice in one object";
+    QTest::newRow("empty path component") << head + " <Motion token=\"M0\"><Parameter name=\"a..b\">1</Parameter></Motion>\n" + tail << "line 2: \"a..b\" is no parameter path";
+    QTest::newRow("element in a value") << head + " <Motion token=\"M0\"><Parameter name=\"a\"><b/></Parameter></Motion>\n" + tail << "line 2: the parameter a holds more than text";
+    QTest::newRow("text in an object") << head + " <Motion token=\"M0\">x</Motion>\n" + tail << "line 2: text where an element belongs";
+    QTest::newRow("reference to nothing") << head + " <Event token=\"E0\"><Parameter name=\"Window\" refers=\"Motion\">M4</Parameter></Event>\n" + tail << "Event Event.E0.Window refers to Motion M4, which the file does not hold";
+    QTest::newRow("reference of no kind") << head + " <Event token=\"E0\"><Parameter name=\"Window\" refers=\"Image\">I0</Parameter></Event>\n" + tail << "line 2: refers=\"Image\" names no kind of object that can be referred to";
+    QTest::newRow("entity declaration") << QByteArray("<!DOCTYPE CameraConfiguration [<!ENTITY x \"y\">]>\n") + head + tail << "line 1: a document type declaration, which this format does not have";
+    QTest::newRow("cut short") << head + " <Motion token=\"M0\">\n" << "line 3: not well-formed XML: Premature end of document.";
+    QTest::newRow("second root") << head + tail + "<Motion token=\"M0\"/>\n" << "line 3: not well-formed XML: Extra content at end of document.";
+}
+
+void TestFaithful::fileRefused()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, why);
+    CameraConfiguration configuration;
+    configuration.objects = {object(Kind::Motion, "M9", {})};
+    QString reason;
+    QVERIFY(!FaithfulFile::read(text, &configuration, &reason));
+    QCOMPARE(reason, why);
+    QCOMPARE(configuration.objects.size(), 1); // left as it was
+}
+
+void TestFaithful::firstFormatLoaderRefusesTheFile()
+{
+    // A reader of the first format must never replay this file as something else.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("faithful.xml"));
+    QVERIFY(writeFile(path, FaithfulFile::write(sample())));
+    Config config;
+    QVERIFY(!config.processConfig(path));
+    QVERIFY(config.getActionList().isEmpty());
+    QVERIFY(config.getWindowList().isEmpty());
+}
+
+void TestFaithful::addedToken_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("token");
+    QTest::newRow("window") << int(Kind::Motion) << QByteArray("M3 OK\n") << "M3";
+    QTest::newRow("after setting errors") << int(Kind::Event) << QByteArray("# Error: Error setting 'x' to 'y'!\r\nE12 OK\r\n") << "E12";
+    QTest::newRow("no token") << int(Kind::Motion) << QByteArray("OK\n") << "";
+    QTest::newRow("token of another kind") << int(Kind::Motion) << QByteArray("T3 OK\n") << "";
+    QTest::newRow("refused") << int(Kind::Action) << QByteArray("# Request failed: no event 'Event.E4'\n") << "";
+}
+
+void TestFaithful::addedToken()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, token);
+    QCOMPARE(Restore::addedToken(Kind(kind), body), token);
+}
+
+void TestFaithful::restoreRewritesReferences()
+{
+    CameraConfiguration configuration = sample();
+    configuration.sortObjects();
+    Restore restore(configuration);
+    auto index = [&](Kind kind, const char *token, const char *event = "") {
+        return configuration.indexOf(kind, QLatin1String(token), QLatin1String(event));
+    };
+    const int e3 = index(Kind::Event, "E3");
+    const int a0 = index(Kind::Action, "A0", "E3");
+    // Before the tokens are known, the plan shows what a reference will point to.
+    QCOMPARE(restore.query(a0),
+             QStringLiteral("/axis-cgi/admin/param.cgi?action=add&group=Event.{E3}.Actions&template=tcpaction"
+                            "&Event.{E3}.Actions.A.Server={T4}"));
+    QCOMPARE(restore.query(index(Kind::Image, "I0")),
+             QStringLiteral("/axis-cgi/admin/param.cgi?action=update&Image.I0.Appearance.Resolution=1920x1080"
+                            "&Image.I0.Text.String=Lobby%20%25F"));
+
+    restore.replied(index(Kind::Motion, "M0"), "M0 OK\n", QString());
+    restore.replied(index(Kind::Motion, "M10"), "M1 OK\n", QString());
+    restore.replied(index(Kind::EventServer, "T1"), "T0 OK\n", QString());
+    restore.replied(index(Kind::EventServer, "T4"), "T1 OK\n", QString());
+    QCOMPARE(restore.query(e3), QStringLiteral("/axis-cgi/admin/param.cgi?action=add&group=Event&template=event"
+                                               "&Event.E.Name=Night&Event.E.Schedule.Start=22%3A00&Event.E.Window=M1"));
+    restore.replied(e3, "E0 OK\n", QString());
+    restore.replied(index(Kind::Event, "E5"), "E1 OK\n", QString());
+    QCOMPARE(restore.query(a0), QStringLiteral("/axis-cgi/admin/param.cgi?action=add&group=Event.E0.Actions&template=tcpaction"
+                                               "&Event.E0.Actions.A.Server=T1"));
+    QCOMPARE(restore.query(index(Kind::Action, "A2", "E5")),
+             QStringLiteral("/axis-cgi/admin/param.cgi?action=add&group=Event.E1.Actions&template=tcpaction"
+                            "&Event.E1.Actions.A.Message=a%26b&Event.E1.Actions.A.Server=T0"));
+}
+
+void TestFaithful::restoreSkipsDependents_data()
+{
+    QTest::addColumn<QString>("refused"); // "kind token" of the object whose add fails
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QStringList>("skipped"); // "E3/A0: why"
+
+    QTest::newRow("server refused") << "EventServer T4" << QByteArray("# Request failed: no\n")
+                                    << QStringList{"E3/A0: the event server it depends on (T4) could not be added"};
+    QTest::newRow("window refused") << "Motion M10" << QByteArray("# Request failed: no\n")
+                                    << QStringList{"/E3: the motion window it depends on (M10) could not be added",
+                                                   "E3/A0: the event it depends on (E3) could not be added"};
+    QTest::newRow("event refused") << "Event E5" << QByteArray("# Request failed: no\n")
+                                   << QStringList{"E5/A2: the event it depends on (E5) could not be added"};
+    QTest::newRow("event added, token not told") << "Event E5" << QByteArray("OK\n")
+                                                 << QStringList{"E5/A2: the camera did not say which token it gave the event it depends on (E5)"};
+    QTest::newRow("added despite setting errors") << "Event E5" << QByteArray("# Error: Error setting 'x'!\nE7 OK\n") << QStringList{};
+}
+
+void TestFaithful::restoreSkipsDependents()
+{
+    QFETCH(QString, refused);
+    QFETCH(QByteArray, reply);
+    QFETCH(QStringList, skipped);
+    CameraConfiguration configuration = sample();
+    configuration.sortObjects();
+    Restore restore(configuration);
+    const Kind order[] = {Kind::Image, Kind::EventServer, Kind::Motion, Kind::Event, Kind::Action};
+    QStringList notSent;
+    int counter = 0;
+    for (const Kind kind : order) {
+        for (int i = 0; i < configuration.objects.size(); ++i) {
+            const CameraObject &o = configuration.objects.at(i);
+            if (o.kind != kind)
+                continue;
+            QString why;
+            const QString query = restore.query(i, &why);
+            if (query.isEmpty()) {
+                notSent.append(o.eventToken + QLatin1Char('/') + o.token + QLatin1String(": ") + why);
+                restore.skipped(i);
+                continue;
+            }
+            QVERIFY2(!query.contains(QLatin1Char('{')), qPrintable(query));
+            const QString name = QLatin1String(objectKind(kind).element) + QLatin1Char(' ') + o.token;
+            if (name == refused)
+                restore.replied(i, reply, reply.startsWith("#") ? QStringLiteral("refused") : QString());
+            else
+                restore.replied(i, QByteArray(1, objectKind(kind).tokenLetter) + QByteArray::number(counter++) + " OK\n", QString());
+        }
+    }
+    QCOMPARE(notSent, skipped);
+}
+
+QTEST_GUILESS_MAIN(TestFaithful)
+#include "tst_faithful.moc"
