@@ -333,7 +333,7 @@ void Kestrune::getConfig()
         Q_EMIT getConfigError(d->m_errorString);
         return;
     }
-    const OperationScope operation(d, KestrunePrivate::Running::Capture);
+    const OperationScope scope(d, KestrunePrivate::Running::Capture);
     d->m_requestHandler.resume();
     d->m_omitted.clear();
     // Built apart: the current document is replaced only by a complete capture.
@@ -382,7 +382,7 @@ void Kestrune::resetConfig()
     Q_D(Kestrune);
     if (d->refused("resetConfig", false))
         return;
-    const OperationScope operation(d, KestrunePrivate::Running::Reset);
+    const OperationScope scope(d, KestrunePrivate::Running::Reset);
     d->m_requestHandler.resume();
     const QPointer<Kestrune> alive(this);
     for (const ObjectKind &kind : ObjectKinds) {
@@ -446,8 +446,8 @@ void Kestrune::startNextRequest()
 {
     Q_D(Kestrune);
     HTTPRequestHandlerPrivate *handler = HTTPRequestHandlerPrivate::get(&d->m_requestHandler);
-    const OperationScope operation(d, KestrunePrivate::Running::Replay);
-    const bool outermost = !operation.joined();
+    const OperationScope scope(d, KestrunePrivate::Running::Replay);
+    const bool outermost = !scope.joined();
     if (outermost)
         d->m_replayCancelled = false;
     // A loop, not a call per request: the stack stays flat however long the queue is.
