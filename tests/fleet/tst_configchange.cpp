@@ -75,6 +75,9 @@ void TstConfigChange::describe_data()
                                                    << QStringLiteral("changed: actions +1 -1");
     QTest::newRow("event renamed, its action kept") << nested("first", "E0", "on") << true << nested("renamed", "E0", "on")
                                                     << QStringLiteral("changed: events +1 -1");
+    QTest::newRow("what was not kept is no object")
+        << file(Door) << true << file(Door + " <Omitted parameter=\"EventServers.HTTP.H0.Name\" reason=\"x\"/>\n")
+        << QStringLiteral("changed: the same objects, written differently");
     QTest::newRow("new, nested") << QByteArray() << false << nested("first", "E1", "on")
                                  << QStringLiteral("new: 2 events, 1 actions");
 }

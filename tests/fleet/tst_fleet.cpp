@@ -128,6 +128,7 @@ private Q_SLOTS:
     void backupIntoGit();
     void backupIntoFolder();
     void backupCommitRefused();
+    void backupOfIncompleteCapture();
 
 private:
     // Cameras with the sample state, the login admin / Password.
@@ -676,6 +677,32 @@ void TstFleet::backupCommitRefused()
     QVERIFY2(run.err.contains(QLatin1String("the files are written, but not committed: git commit: refused by the hook")),
              qPrintable(run.err));
     QVERIFY(readFile(repo.filePath(QStringLiteral("lobby.xml"))).contains("<Motion token="));
+}
+
+void TstFleet::backupOfIncompleteCapture()
+{
+    // A kind of event server the file cannot hold: the capture saves the rest.
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    QVERIFY(writeCameraState(state, {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")},
+                                     {QStringLiteral("EventServers.HTTP.H0.Name"), QStringLiteral("Web hook")}}));
+    CameraSim camera;
+    QVERIFY(camera.start({QStringLiteral("--state"), state}));
+    QTemporaryDir repo;
+    QCOMPARE(git(repo.path(), {QStringLiteral("init"), QStringLiteral("-q")}, m_dir.path()), 0);
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("odd %1\n").arg(camera.address()).toUtf8()));
+    const Run run = kestrune({QStringLiteral("backup"), QStringLiteral("-i"), inventory, QStringLiteral("-d"), repo.path()});
+    QVERIFY2(run.status == 5, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("\\nodd +\\S+ +capture incomplete +new: 1 image settings "
+                                                                "\\(incomplete: 1 parameter not kept\\)\\n"))),
+             qPrintable(describe(run)));
+    QString message;
+    git(repo.path(), {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%B")}, m_dir.path(), &message);
+    QVERIFY2(message.contains(QLatin1String("\nodd: new: 1 image settings (incomplete: 1 parameter not kept)\n")), qPrintable(message));
+    QString files;
+    git(repo.path(), {QStringLiteral("status"), QStringLiteral("--porcelain")}, m_dir.path(), &files);
+    QCOMPARE(files, QString()); // the folder and the history agree
 }
 
 QTEST_GUILESS_MAIN(TstFleet)

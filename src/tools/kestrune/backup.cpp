@@ -101,9 +101,15 @@ int backupCommand(Options &options)
     int signalNumber = 0;
     QList<FleetResult> results = runFleet(options, jobs, &signalNumber);
 
+    // A capture that could not keep everything saved its file all the same, with what is
+    // missing listed in it: committed too, so that the folder and the history agree. The
+    // camera still counts as failed.
+    const auto wroteFile = [](const FleetResult &result) {
+        return result.status == ExitOk || result.status == ExitCaptureIncomplete;
+    };
     QStringList captured;
     for (const FleetResult &result : std::as_const(results)) {
-        if (result.status == ExitOk)
+        if (wroteFile(result))
             captured.append(fileName(result.camera));
     }
 
@@ -132,7 +138,7 @@ int backupCommand(Options &options)
     QStringList changedNames;
     QStringList messageLines;
     for (FleetResult &result : results) {
-        if (result.status != ExitOk)
+        if (!wroteFile(result))
             continue;
         const QString file = fileName(result.camera);
         bool exists = false;
@@ -147,7 +153,12 @@ int backupCommand(Options &options)
         } else {
             change = compareConfigurations(before.value(result.camera.name), hadBefore.value(result.camera.name), now);
         }
-        const QString description = describeChange(change);
+        QString description = describeChange(change);
+        const int notKept = int(result.report.value(QStringLiteral("not_kept")).toArray().size());
+        if (result.status == ExitCaptureIncomplete)
+            description += QStringLiteral(" (incomplete: %1 %2 not kept)")
+                               .arg(notKept)
+                               .arg(notKept == 1 ? QLatin1String("parameter") : QLatin1String("parameters"));
         result.summary = description;
         QJsonObject kinds;
         for (auto it = change.kinds.cbegin(); it != change.kinds.cend(); ++it)

@@ -81,6 +81,9 @@ QMap<QString, QStringList> objectsOf(const QByteArray &xml)
         return objects;
     for (QDomElement element = document.documentElement().firstChildElement(); !element.isNull();
          element = element.nextSiblingElement()) {
+        // What a capture could not keep is listed in the file, but is no object.
+        if (element.tagName() == QLatin1String("Omitted"))
+            continue;
         collect(element, QString(), &objects);
     }
     return objects;

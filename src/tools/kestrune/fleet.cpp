@@ -57,6 +57,14 @@ QString summaryOf(const QString &command, const FleetResult &result)
         }
         return QStringLiteral("done");
     }
+    if (result.status == ExitCaptureIncomplete) {
+        const int notKept = int(report.value(QStringLiteral("not_kept")).toArray().size());
+        return QStringLiteral("%1 saved to %2, but %3 %4 not kept")
+            .arg(objectCountText(report.value(QStringLiteral("objects")).toObject()),
+                 printable(report.value(QStringLiteral("file")).toString()))
+            .arg(notKept)
+            .arg(notKept == 1 ? QLatin1String("parameter") : QLatin1String("parameters"));
+    }
     const QJsonArray failures = report.value(QStringLiteral("failures")).toArray();
     QString reason = failures.isEmpty() ? report.value(QStringLiteral("errors")).toArray().at(0).toString()
                                         : failures.at(0).toObject().value(QStringLiteral("error")).toString();
