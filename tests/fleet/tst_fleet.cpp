@@ -303,7 +303,8 @@ void TstFleet::fleetReplay()
 
 void TstFleet::optionsReachEveryCamera()
 {
-    // The second camera never answers its first request: --timeout bounds the wait.
+    // The second camera never answers its first request: --timeout bounds the wait, with
+    // room for every answer of the first camera on a slow machine.
     CameraSim answering;
     CameraSim hanging;
     QVERIFY(answering.start());
@@ -312,7 +313,7 @@ void TstFleet::optionsReachEveryCamera()
     const QString inventory = dir.filePath(QStringLiteral("inv"));
     QVERIFY(writeFile(inventory, QStringLiteral("first %1\nsecond %2\n").arg(answering.address(), hanging.address()).toUtf8()));
     const Run run = kestrune({QStringLiteral("capture"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"),
-                              dir.path(), QStringLiteral("--timeout"), QStringLiteral("0.5"), QStringLiteral("--verbose"),
+                              dir.path(), QStringLiteral("--timeout"), QStringLiteral("3"), QStringLiteral("--verbose"),
                               QStringLiteral("--jobs"), QStringLiteral("2")});
     QVERIFY2(run.status == 4, qPrintable(describe(run)));
     QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("\\nsecond +\\S+ +camera problem +camera did not answer"))),

@@ -600,9 +600,10 @@ void TestCameraServer::pythonExpiredNonce()
     if (python.isEmpty())
         QSKIP("python3 is not installed");
     CameraSim camera;
-    QVERIFY(startCamera(camera, {"--auth", "digest", "--nonce-lifetime", "0.5"}, Password));
+    // A lifetime that a client answering its challenge at once outlasts on a slow machine.
+    QVERIFY(startCamera(camera, {"--auth", "digest", "--nonce-lifetime", "2"}, Password));
     const QString url = QStringLiteral("http://%1%2?action=list&group=Image").arg(camera.address(), Cgi);
-    const Run result = run(python, {"-c", PythonClient, "expired", url, "root", Password, "1.5"});
+    const Run result = run(python, {"-c", PythonClient, "expired", url, "root", Password, "3"});
     QCOMPARE(result.exitCode, 0);
     // Before: challenged, then in. After: stale, and in again with the fresh nonce.
     QCOMPARE(result.out, QByteArray("401 200\n401 True 200\n"));

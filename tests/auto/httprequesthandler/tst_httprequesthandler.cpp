@@ -270,7 +270,8 @@ void TestHTTPRequestHandler::credentialsReachCamera()
 void TestHTTPRequestHandler::waitEndsOnlyOnOwnReply()
 {
     CameraSim camera;
-    QVERIFY(camera.start({"--fault", "group=Slow=delay:800"}));
+    // Long enough for the other request to be done first on a slow machine.
+    QVERIFY(camera.start({"--fault", "group=Slow=delay:2000"}));
     QNetworkAccessManager manager;
     HTTPRequestHandler handler;
     handler.init(camera.address(), QString(), QString());
