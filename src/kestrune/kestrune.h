@@ -42,7 +42,8 @@ class KestrunePrivate;
  * the manager sees carries credentials. Every failed request is reported by
  * requestFailed(), whose text starts with a stable phrase: "camera unreachable", "camera
  * did not answer", "login refused", "HTTP <status>", "camera refused the request",
- * "unexpected answer", "certificate refused", "network error" or "cancelled". The
+ * "unexpected answer", "certificate refused", "network error", "cancelled" or, in a
+ * faithful restore, "not sent" (it depends on an object that could not be added). The
  * controller never throws, reads nothing from disk on its own and never puts a password
  * or user name in a log line, a signal or a file.
  */
