@@ -1,7 +1,6 @@
 #include "httprequesthandler.h"
 #include "httprequesthandler_p.h"
 
-#include <QAuthenticator>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -18,6 +17,7 @@
 
 #include <algorithm>
 
+#include "httpauthentication_p.h"
 #include "kestrunelogging_p.h"
 #include "reply_p.h"
 #include "request_p.h"
@@ -29,9 +29,8 @@ namespace {
 // Why the library aborted a reply, for replyFailure().
 const char FailureProperty[] = "_kestrune_failure";
 
-// A list request may go out again after a login challenge or a dropped connection; this
-// bounds how often the network stack may rewind one for that: a login, and one retry with
-// a new nonce. A camera that asks for more gets "login refused".
+// A list request may go out again after a dropped connection; this bounds how often the
+// network stack may rewind one for that.
 constexpr int MaxListRewinds = 6;
 
 // A change request is not idempotent: it must reach the camera once.
@@ -42,9 +41,9 @@ bool isChangeRequest(const QUrl &url)
 }
 
 // The body of every request: empty, so a GET carries nothing. The network stack rewinds a
-// body before it sends a request again on its own, after a login challenge or when the
-// connection closed before the answer; refusing the rewind is what keeps it from sending a
-// change twice behind the library's back.
+// body before it sends a request again on its own when the connection closed before the
+// answer; refusing the rewind is what keeps it from sending a change twice behind the
+// library's back. Login challenges never come here: the library answers them itself.
 class SendGuard : public QIODevice
 {
 public:
@@ -77,7 +76,24 @@ QNetworkRequest cameraRequest(const QUrl &url)
     QNetworkRequest request(url);
     // A camera that points elsewhere is not followed: the answer would be another host's.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // The library answers login challenges itself: the network stack neither fills in
+    // credentials from its cache nor sends the request again when a host's handler of
+    // authenticationRequired() answers one of these replies; it finishes them with the 401.
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
     return request;
+}
+
+// The request target as the network stack writes it on the request line, which Digest
+// signs as its uri.
+QByteArray requestTarget(const QUrl &url)
+{
+    QUrl::FormattingOptions format(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded);
+    QUrl copy = url;
+    if (copy.path().isEmpty())
+        copy.setPath(QStringLiteral("/"));
+    else
+        format |= QUrl::NormalizePathSegments;
+    return copy.toEncoded(format);
 }
 
 // Text from a reply, short and printable, for an error message.
@@ -172,6 +188,8 @@ HTTPRequestHandler::~HTTPRequestHandler()
 void HTTPRequestHandler::init(const QString &ip, const QString &password, const QString &username)
 {
     Q_D(HTTPRequestHandler);
+    if (d->m_ip != ip)
+        d->m_login.forget();
     d->m_ip = ip;
     d->m_userName = username;
     d->m_password = password;
@@ -276,7 +294,7 @@ QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAcc
 {
     Q_D(HTTPRequestHandler);
     // The credentials of this request's camera, as they are now; the manager never sees
-    // them in a URL.
+    // them, neither in a URL nor in an answer to its login question.
     QUrl url = paramUrl;
     QString user = d->m_userName;
     QString password = d->m_password;
@@ -285,12 +303,20 @@ QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAcc
         password = url.password(QUrl::FullyDecoded);
         url.setUserInfo(QString());
     }
+    const bool hasCredentials = !user.isEmpty() || !password.isEmpty();
     const bool change = isChangeRequest(url);
     const QDeadlineTimer deadline = d->m_requestTimeout > 0 ? QDeadlineTimer(d->m_requestTimeout)
                                                             : QDeadlineTimer(QDeadlineTimer::Forever);
     const QPointer<HTTPRequestHandler> alive(this);
-    int answered = 0; // login challenges answered for this request
-    bool sentAgain = false;
+    const QString origin = url.scheme() + QLatin1String("://") + url.host() + QLatin1Char(':')
+        + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    if (d->m_loginOrigin != origin) {
+        d->m_login.forget();
+        d->m_loginOrigin = origin;
+    }
+    const QByteArray target = requestTarget(url);
+    bool answered = false; // a challenge of this request was answered
+    bool staleRetried = false;
 
     const TlsCheck &check = d->m_tls;
     QNetworkReply *reply = nullptr;
@@ -298,6 +324,9 @@ QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAcc
         auto *guard = new SendGuard(change);
         QNetworkRequest request = cameraRequest(url);
         check.prepare(&request);
+        const HttpChallenge::Scheme sentScheme = hasCredentials ? d->m_login.scheme() : HttpChallenge::Scheme::None;
+        if (sentScheme != HttpChallenge::Scheme::None)
+            request.setRawHeader("Authorization", d->m_login.authorization("GET", target, user, password));
         reply = qNam->sendCustomRequest(request, QByteArrayLiteral("GET"), guard);
         guard->setParent(reply);
         // Connected before the event loop runs, so the check comes before the handshake ends.
@@ -305,7 +334,6 @@ QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAcc
             check.judge(reply, errors);
         });
         d->m_inFlight.append(reply);
-        const int answeredBefore = answered;
 
         if (!reply->isFinished()) {
             QEventLoop eventLoop;
@@ -320,17 +348,6 @@ QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAcc
                 if (finished == reply)
                     eventLoop.quit();
             });
-            // One answer per request: a camera that asks again refuses these credentials.
-            connect(qNam, &QNetworkAccessManager::authenticationRequired, &eventLoop,
-                    [reply, &answered, &user, &password](QNetworkReply *asking, QAuthenticator *authenticator) {
-                        if (asking != reply || answered++ > 0 || (user.isEmpty() && password.isEmpty()))
-                            return;
-                        // Qt takes the same credentials given again for giving up; a camera
-                        // that let the nonce expire without saying "stale" needs them once more.
-                        authenticator->setUser(QString());
-                        authenticator->setUser(user);
-                        authenticator->setPassword(password);
-                    });
             const QString tooLarge = QStringLiteral("unexpected answer: a reply of more than %1 MiB").arg(MaxReplySize >> 20);
             connect(reply, &QNetworkReply::metaDataChanged, &eventLoop, [reply, fail, tooLarge] {
                 if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > MaxReplySize)
@@ -351,15 +368,42 @@ QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAcc
         if (!alive)
             break;
         d->m_inFlight.removeOne(reply);
-        // A change the camera answered with a login challenge was not applied: it goes out
-        // once more, now that the connection knows the credentials.
-        if (change && !sentAgain && answered > answeredBefore && reply->error() == QNetworkReply::ContentReSendError
-            && reply->property(FailureProperty).isNull()) {
-            sentAgain = true;
-            release(reply);
-            continue;
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 401
+            || !reply->property(FailureProperty).isNull())
+            break;
+
+        // A login challenge: the camera applied nothing, so the request may go again.
+        const HttpChallenge challenge = HttpChallenge::parse(reply->rawHeader("WWW-Authenticate"));
+        if (challenge.scheme == HttpChallenge::Scheme::None) {
+            reply->setProperty(FailureProperty, QStringLiteral("login refused: the camera asks for %1, which the library cannot answer")
+                                                    .arg(printableText(challenge.unsupported, 200)));
+            break;
         }
-        break;
+        const HttpChallenge::Scheme known = d->m_login.scheme();
+        d->m_login.learn(challenge);
+        if (!hasCredentials)
+            break;
+        // One answer to a challenge and one retry with a new nonce; Basic credentials that
+        // went out at once and were refused would only go out again unchanged.
+        bool again = false;
+        if (!answered && !(sentScheme == HttpChallenge::Scheme::Basic && challenge.scheme == HttpChallenge::Scheme::Basic))
+            again = answered = true;
+        else if (answered && challenge.stale && !staleRetried)
+            again = staleRetried = true;
+        if (!again)
+            break;
+        if (challenge.scheme != known) {
+            // Before any password goes out with this scheme: a host may still say no.
+            Q_EMIT authenticationSchemeChanged(authenticationScheme());
+            if (!alive)
+                break;
+            if (d->m_cancelled) {
+                reply->setProperty(FailureProperty, QStringLiteral("cancelled before the login was answered"));
+                break;
+            }
+        }
+        release(reply);
+        reply = nullptr;
     }
     qDebug("Request sent");
     if (!alive) {
@@ -370,6 +414,19 @@ QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAcc
     if (!TlsCheck::refusalOf(reply).isEmpty())
         cancel();
     return reply;
+}
+
+HTTPRequestHandler::AuthenticationScheme HTTPRequestHandler::authenticationScheme() const
+{
+    switch (d_func()->m_login.scheme()) {
+    case HttpChallenge::Scheme::Basic:
+        return AuthenticationScheme::Basic;
+    case HttpChallenge::Scheme::Digest:
+        return AuthenticationScheme::Digest;
+    case HttpChallenge::Scheme::None:
+        break;
+    }
+    return AuthenticationScheme::Unknown;
 }
 
 void HTTPRequestHandler::release(QNetworkReply *reply)
@@ -429,9 +486,9 @@ QString HTTPRequestHandler::replyFailure(QNetworkReply *reply, const QByteArray 
     case QNetworkReply::ContentReSendError:
         // The network stack wanted to send the request again and was not let.
         if (isChange)
-            return QStringLiteral("network error: the connection closed before the camera answered (or its login expired); "
+            return QStringLiteral("network error: the connection closed before the camera answered; "
                                   "not sent again, the camera may have applied it");
-        return QStringLiteral("login refused: the camera asked for the login again and again");
+        return QStringLiteral("network error: the connection closed again and again before the camera answered");
     default:
         return QStringLiteral("network error: %1")
             .arg(QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error())));

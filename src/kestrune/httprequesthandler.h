@@ -33,16 +33,24 @@ class HTTPRequestHandlerPrivate;
  * must be re-entrant.
  *
  * Each request is bounded: it ends within requestTimeout() as a whole (and within the
- * manager's transfer time-out of inactivity, when the host set one), its reply may hold at
- * most MaxReplySize bytes, and it answers at most one login challenge (a camera that asks
- * again gets "login refused"). Redirects are not followed: a 3xx is a failure that names
+ * manager's transfer time-out of inactivity, when the host set one), and its reply may hold
+ * at most MaxReplySize bytes. Redirects are not followed: a 3xx is a failure that names
  * where it pointed. A change request (add, update, remove) is sent at most once: when the
  * connection closes before the answer, it is reported as failed, since the camera may have
  * applied it. List requests may go out again after a dropped connection.
  *
- * No URL the manager sees carries credentials: the handler answers the camera's login
- * challenge (QNetworkAccessManager::authenticationRequired) for its own replies only, with
- * the credentials in force when the request was sent.
+ * The handler logs in by itself, with HTTP Basic or Digest (MD5, with qop "auth" or
+ * without qop), and never hands credentials to the manager: not in a URL, not as an answer
+ * to QNetworkAccessManager::authenticationRequired(), so the manager's credential cache
+ * and its connections never hold them, and a host's own requests to the camera through the
+ * same manager carry none. A request goes out without credentials only while the handler
+ * knows nothing of the camera's login; a 401 (which means the camera applied nothing) is
+ * answered by sending the request again with an Authorization header, and from then on
+ * every request to that camera carries one at once: for Digest with the camera's last
+ * nonce, the next nonce count and a fresh client nonce. A request answers at most one
+ * challenge, plus one more when the camera says its nonce was stale; a camera that asks
+ * again gets "login refused", as does one that asks only for schemes or algorithms the
+ * handler does not speak (the text names them). User name and password go out as UTF-8.
  *
  * Failed requests are reported through requestFailed(); nothing is ever thrown, and no
  * password or user information appears in any URL or text this class reports or logs.
@@ -56,6 +64,17 @@ public:
     static constexpr int DefaultRequestTimeout = 30000;
     /// The largest reply body the library reads (8 MiB); a longer one is aborted and fails.
     static constexpr qint64 MaxReplySize = 8 * 1024 * 1024;
+
+    /// How the camera asked for the login.
+    enum class AuthenticationScheme {
+        /// No challenge seen yet from the camera of the last request (or it needs no login).
+        Unknown,
+        /// HTTP Basic: the password crosses the network readable, unless over HTTPS.
+        Basic,
+        /// HTTP Digest with MD5.
+        Digest,
+    };
+    Q_ENUM(AuthenticationScheme)
 
     /// A handler without address or credentials: call init() before sending.
     HTTPRequestHandler();
@@ -109,6 +128,9 @@ public:
     /// The number of distinct objects of a group, from one count request; 0 on failure.
     int getAmount(const QString &groupName, QNetworkAccessManager *qNam);
 
+    /// The scheme the camera of the last request asked for in its last login challenge.
+    AuthenticationScheme authenticationScheme() const;
+
     /// Bound for one whole request, from sending to the end of its reply, in milliseconds;
     /// 0 means no bound of the library's own, a negative value sets DefaultRequestTimeout.
     void setRequestTimeout(int msecs);
@@ -155,6 +177,11 @@ public:
 Q_SIGNALS:
     /// Emitted once for every request that failed; @p url carries no credentials.
     void requestFailed(const QString &url, const QString &error);
+    /// Emitted when a login challenge shows a scheme other than authenticationScheme(),
+    /// before any credentials are sent with it: a host may warn, or call cancel() to send
+    /// none (the request then fails with "cancelled"). Not emitted when the request has no
+    /// credentials to send.
+    void authenticationSchemeChanged(HTTPRequestHandler::AuthenticationScheme scheme);
 
 private:
     Q_DECLARE_PRIVATE(HTTPRequestHandler)

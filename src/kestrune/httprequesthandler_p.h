@@ -12,6 +12,7 @@
 
 #include <QNetworkReply>
 
+#include "httpauthentication_p.h"
 #include "httprequesthandler.h"
 #include "objectkinds_p.h"
 #include "tlscheck_p.h"
@@ -56,6 +57,8 @@ public:
     TlsCheck m_tls;
     int m_requestTimeout = HTTPRequestHandler::DefaultRequestTimeout;
     bool m_cancelled = false;
+    HttpLogin m_login;      // how the camera at m_loginOrigin takes the login
+    QString m_loginOrigin;  // "scheme://host:port" of the last request
     QList<QPointer<QNetworkReply>> m_inFlight; // one per nested wait
 
 private:

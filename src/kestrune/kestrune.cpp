@@ -217,6 +217,13 @@ Kestrune::Kestrune(QNetworkAccessManager *networkAccessManager, QObject *parent)
     connect(&d->m_requestHandler, &HTTPRequestHandler::requestFailed, this,
             [d](const QString &url, const QString &error) { d->noteFailure(url, error); });
     connect(&d->m_requestHandler, &HTTPRequestHandler::requestFailed, this, &Kestrune::requestFailed);
+    connect(&d->m_requestHandler, &HTTPRequestHandler::authenticationSchemeChanged, this,
+            &Kestrune::authenticationSchemeChanged);
+}
+
+HTTPRequestHandler::AuthenticationScheme Kestrune::authenticationScheme() const
+{
+    return d_func()->m_requestHandler.authenticationScheme();
 }
 
 Kestrune::~Kestrune() = default;

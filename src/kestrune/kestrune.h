@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "httprequesthandler.h"
 #include "kestrune_global.h"
 
 class QNetworkAccessManager;
@@ -36,10 +37,11 @@ class KestrunePrivate;
  * with deleteLater()) ends the operation at once, without touching the controller again.
  * A QCoreApplication must exist; its exec() need not run.
  *
- * Requests are sent one at a time, each bounded as a whole by requestTimeout(), in size by
- * HTTPRequestHandler::MaxReplySize and to one answer of a login challenge; redirects are
- * not followed, and a change request is never sent twice (see HTTPRequestHandler). No URL
- * the manager sees carries credentials. Every failed request is reported by
+ * Requests are sent one at a time, each bounded as a whole by requestTimeout() and in size
+ * by HTTPRequestHandler::MaxReplySize; redirects are not followed, and a change request is
+ * never sent twice (see HTTPRequestHandler). The controller logs in with Basic or Digest
+ * itself and never hands the credentials to the manager, neither in a URL nor through its
+ * authenticationRequired() signal. Every failed request is reported by
  * requestFailed(), whose text starts with a stable phrase: "camera unreachable", "camera
  * did not answer", "login refused", "HTTP <status>", "camera refused the request",
  * "unexpected answer", "certificate refused", "network error", "cancelled" or, in a
@@ -115,6 +117,10 @@ public:
     bool setScheme(const QString &scheme);
     /// "http" or "https".
     QString scheme() const;
+    /// The login scheme the camera asked for in its last challenge (see
+    /// HTTPRequestHandler::authenticationScheme()).
+    HTTPRequestHandler::AuthenticationScheme authenticationScheme() const;
+
     /// HTTPS: the authorities that vouch for the camera's certificate, in place of the
     /// system's; an empty list, the default, means the system's. Sends nothing.
     void setCaCertificates(const QList<QSslCertificate> &certificates);
@@ -239,6 +245,10 @@ Q_SIGNALS:
     /// Emitted once for every request that failed, in any operation; @p url carries no
     /// credentials, @p error starts with one of the stable phrases listed above.
     void requestFailed(const QString &url, const QString &error);
+    /// Emitted when a login challenge shows a new scheme, before any password goes out
+    /// with it: a host may warn (Basic over plain HTTP sends the password readable) or
+    /// call cancel(), and then no credentials are sent.
+    void authenticationSchemeChanged(HTTPRequestHandler::AuthenticationScheme scheme);
     /// Emitted after each request of a drain: @p sent so far, of @p total known now.
     void requestProgress(int sent, int total);
 

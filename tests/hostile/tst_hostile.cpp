@@ -348,15 +348,7 @@ void TestHostile::credentials()
 
     controller.getConfig();
     QVERIFY(noCredentialsSeen());
-    // Qt answers a login challenge in Latin-1: a password beyond it cannot log in, and
-    // that must show as a refused login, never as an empty capture.
-    if (std::any_of(password.begin(), password.end(), [](QChar c) { return c.unicode() > 0xff; })) {
-        QVERIFY(failed.count() > 0);
-        for (const auto &arguments : std::as_const(failed))
-            QVERIFY2(arguments.at(1).toString().startsWith("login refused"), qPrintable(arguments.at(1).toString()));
-        QCOMPARE(captured.count(), 0);
-        return;
-    }
+    // The library sends the login as UTF-8: a password beyond Latin-1 logs in too.
     QCOMPARE(failed.count(), 0);
     QCOMPARE(captured.count(), 1);
     QVERIFY(captured.at(0).at(0).toString().contains("<Name>old</Name>"));

@@ -47,6 +47,8 @@ private Q_SLOTS:
     void cancelAbortsChangeInFlight();
     void changeSentOnce_data();
     void changeSentOnce();
+    void nonceRunsOut_data();
+    void nonceRunsOut();
     void deletedFromHandler_data();
     void deletedFromHandler();
 };
@@ -397,6 +399,71 @@ void TestReplay::changeSentOnce()
     QCOMPARE(camera.list("Motion.*.Name", "root", "pw"), QStringList{"Motion.M0.Name=front_door"});
     QCOMPARE(camera.list("Event.*.Actions.*.Name", "root", "pw").size(), 2);
     QCOMPARE(camera.list("Image.I0.Appearance.Resolution", "root", "pw"), QStringList{"Image.I0.Appearance.Resolution=1280x720"});
+}
+
+// A Digest nonce that runs out in the middle of a replay costs one more request, never a
+// failure, and every change still arrives exactly once.
+void TestReplay::nonceRunsOut_data()
+{
+    QTest::addColumn<QStringList>("nonce");
+    QTest::addColumn<int>("fewestStale"); // answers with stale=true the camera must have sent
+    QTest::addColumn<int>("pauseEvery");  // the host pauses after so many requests; 0: never
+    QTest::newRow("three uses a nonce") << QStringList{"--nonce-uses", "3"} << 10 << 0;
+    QTest::newRow("one use a nonce") << QStringList{"--nonce-uses", "1"} << 30 << 0;
+    // The host takes longer than a nonce lives, now and then, between two requests.
+    QTest::newRow("short lifetime") << QStringList{"--nonce-lifetime", "0.3"} << 3 << 10;
+}
+
+void TestReplay::nonceRunsOut()
+{
+    QFETCH(QStringList, nonce);
+    QFETCH(int, fewestStale);
+    QFETCH(int, pauseEvery);
+    QTemporaryDir dir;
+    QByteArray file = "<Camera>\n";
+    const int windows = 40;
+    for (int i = 0; i < windows; ++i)
+        file += " <Motion>\n  <Name>w" + QByteArray::number(i) + "</Name>\n </Motion>\n";
+    file += "</Camera>\n";
+    QVERIFY(writeFile(dir.filePath("many.xml"), file));
+
+    CameraSim camera;
+    QVERIFY(camera.start(QStringList{"--auth", "digest", "--user", "root"} + nonce, "pw"));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), "pw", "root");
+    QStringList failures;
+    connect(&controller, &Controller::requestFailed, this,
+            [&failures](const QString &url, const QString &error) { failures << url + ": " + error; });
+    if (pauseEvery > 0) {
+        connect(&controller, &Controller::requestProgress, this, [pauseEvery](int sent) {
+            if (sent % pauseEvery == 0)
+                QTest::qWait(400);
+        });
+    }
+    QVERIFY(controller.setConfig(dir.filePath("many.xml")));
+    controller.startRequests();
+    QVERIFY2(failures.isEmpty(), qPrintable(failures.join('\n')));
+
+    QStringList applied;
+    int unauthorized = 0;
+    for (const auto &entry : camera.log()) {
+        if (entry.status == 200)
+            applied << entry.request;
+        else
+            QCOMPARE(entry.status, 401);
+        unauthorized += entry.status == 401;
+    }
+    QCOMPARE(applied.size(), windows);
+    for (const QString &request : std::as_const(applied))
+        QCOMPARE(applied.count(request), 1);
+    // The first request learns the login; a stale nonce costs one more request, no more.
+    QVERIFY2(unauthorized >= 1 + fewestStale && unauthorized <= 1 + windows, qPrintable(QString::number(unauthorized)));
+    const QStringList names = camera.list("Motion.*.Name", "root", "pw");
+    QCOMPARE(names.size(), windows);
+    for (int i = 0; i < windows; ++i)
+        QVERIFY(names.contains(QStringLiteral("Motion.M%1.Name=w%1").arg(i)));
+    qInfo("%d changes, %d requests, %d answered 401", windows, int(camera.log().size()), unauthorized);
 }
 
 // A handler that deletes the controller while one of its requests waits: the nested wait

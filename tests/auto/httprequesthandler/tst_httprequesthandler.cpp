@@ -1,4 +1,7 @@
+#include <QAuthenticator>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -10,9 +13,12 @@
 #include "camerasim.h"
 #include <Kestrune/httprequesthandler.h>
 
+#include "httpauthentication_p.h"
 #include "httprequesthandler_p.h"
 #include "reply_p.h"
 
+using Kestrune::HttpChallenge;
+using Kestrune::HttpLogin;
 using Kestrune::HTTPRequestHandler;
 using Kestrune::HTTPRequestHandlerPrivate;
 namespace Reply = Kestrune::Reply;
@@ -44,6 +50,22 @@ private Q_SLOTS:
     void loginAttempts_data();
     void loginAttempts();
     void cancelAbortsRequestInFlight();
+
+    void challenge_data();
+    void challenge();
+    void authorization_data();
+    void authorization();
+    void nonceCount();
+    void logins_data();
+    void logins();
+    void preemptiveLogin_data();
+    void preemptiveLogin();
+    void challengeReachesLibrary();
+    void managerKeepsNoCredentials();
+    void hostAnswersChallenge();
+    void unsupportedLogin_data();
+    void unsupportedLogin();
+    void schemeSignal();
 };
 
 namespace {
@@ -419,20 +441,27 @@ void TestHTTPRequestHandler::loginAttempts_data()
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("query");     // sent after one good request
-    QTest::addColumn<QString>("failure");   // start of the failure; "*": any; empty: none
+    QTest::addColumn<QString>("failure");   // start of the failure; empty: none
     QTest::addColumn<int>("maxRequests");   // that the camera saw for it
 
     const QString list = QStringLiteral("action=list&group=Motion");
     const QString add = QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Name=x");
-    QTest::newRow("stale nonce forever") << QStringList{"--fault", "group=Motion=stale"} << "right" << list << "login refused" << 4;
-    QTest::newRow("wrong password") << QStringList{} << "wrong" << list << "login refused" << 3;
-    // Here the network stack answers the challenge from its own cache and wants to send
-    // the change again: the library cannot tell that from a dropped connection, so it
-    // refuses, and the change fails unapplied.
-    QTest::newRow("wrong password, change") << QStringList{} << "wrong" << add << "*" << 2;
+    // The known nonce, an answer to the new challenge, one retry with the next stale one.
+    QTest::newRow("stale nonce forever") << QStringList{"--fault", "group=Motion=stale"} << "right" << list << "login refused" << 3;
+    // Only the request under test: the check of the camera's windows lists "Motion.*.Name".
+    const QString motion = QStringLiteral("re:group=Motion(&|$)=");
+    QTest::newRow("stale nonce forever, change") << QStringList{"--fault", motion + "stale"} << "right" << add
+                                                 << "login refused" << 3;
+    QTest::newRow("stale nonce once") << QStringList{"--fault", "group=Motion=stale*1"} << "right" << list << "" << 2;
+    QTest::newRow("stale nonce twice, change") << QStringList{"--fault", "group=Motion=stale*2"} << "right" << add << "" << 3;
+    QTest::newRow("wrong password") << QStringList{} << "wrong" << list << "login refused" << 2;
+    // A change refused with a 401 was not applied, and says so.
+    QTest::newRow("wrong password, change") << QStringList{} << "wrong" << add << "login refused" << 2;
     // A nonce that expires without "stale": answered once more, with the new nonce.
     QTest::newRow("nonce expired") << QStringList{"--fault", "group=Motion=expire*1"} << "right" << list << "" << 2;
     QTest::newRow("nonce expired, change") << QStringList{"--fault", "group=Motion=expire*1"} << "right" << add << "" << 2;
+    QTest::newRow("nonce expires every time, change") << QStringList{"--fault", motion + "expire"} << "right" << add
+                                                      << "login refused" << 2;
 }
 
 void TestHTTPRequestHandler::loginAttempts()
@@ -457,7 +486,7 @@ void TestHTTPRequestHandler::loginAttempts()
     if (failure.isEmpty())
         QCOMPARE(result, QString());
     else
-        QVERIFY2(failure == "*" ? !result.isEmpty() : result.startsWith(failure), qPrintable(result));
+        QVERIFY2(result.startsWith(failure) && !result.contains("may have applied"), qPrintable(result));
     const QStringList requests = camera.requests();
     QVERIFY2(!requests.isEmpty() && requests.size() <= maxRequests, qPrintable(requests.join('\n')));
     for (const QString &request : requests)
@@ -484,6 +513,385 @@ void TestHTTPRequestHandler::cancelAbortsRequestInFlight()
     QCOMPARE(failure, QStringLiteral("cancelled"));
     QVERIFY2(clock.elapsed() < HTTPRequestHandler::DefaultRequestTimeout / 2, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(handler.isCancelled());
+}
+
+void TestHTTPRequestHandler::challenge_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<int>("scheme");
+    QTest::addColumn<QByteArray>("realm");
+    QTest::addColumn<QByteArray>("nonce");
+    QTest::addColumn<QByteArray>("opaque");
+    QTest::addColumn<bool>("qopAuth");
+    QTest::addColumn<bool>("stale");
+    QTest::addColumn<QString>("unsupported");
+
+    const int none = int(HttpChallenge::Scheme::None);
+    const int basic = int(HttpChallenge::Scheme::Basic);
+    const int digest = int(HttpChallenge::Scheme::Digest);
+    QTest::newRow("basic") << QByteArray("Basic realm=\"kestrune-camera\", charset=\"UTF-8\"") << basic
+                           << QByteArray("kestrune-camera") << QByteArray() << QByteArray() << false << false << "";
+    QTest::newRow("digest") << QByteArray("Digest realm=\"r\", nonce=\"n1\", opaque=\"o\", qop=\"auth\", algorithm=MD5")
+                            << digest << QByteArray("r") << QByteArray("n1") << QByteArray("o") << true << false << "";
+    QTest::newRow("stale, unquoted") << QByteArray("digest realm=r,nonce=n2,stale=TRUE,qop=auth") << digest << QByteArray("r")
+                                     << QByteArray("n2") << QByteArray() << true << true << "";
+    QTest::newRow("qop list") << QByteArray("Digest qop=\"auth-int, auth\", realm=\"r\", nonce=\"n\"") << digest
+                              << QByteArray("r") << QByteArray("n") << QByteArray() << true << false << "";
+    QTest::newRow("no qop") << QByteArray("Digest realm=\"r\", nonce=\"n\"") << digest << QByteArray("r") << QByteArray("n")
+                            << QByteArray() << false << false << "";
+    QTest::newRow("escaped quote and comma") << QByteArray("Digest realm=\"a \\\"b\\\", c\", nonce=\"n\"") << digest
+                                             << QByteArray("a \"b\", c") << QByteArray("n") << QByteArray() << false
+                                             << false << "";
+    QTest::newRow("digest before basic") << QByteArray("Basic realm=\"b\", Digest realm=\"d\", nonce=\"n\", qop=\"auth\"")
+                                         << digest << QByteArray("d") << QByteArray("n") << QByteArray() << true << false << "";
+    QTest::newRow("sha-256 only") << QByteArray("Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256, qop=\"auth\"") << none
+                                  << QByteArray() << QByteArray() << QByteArray() << false << false
+                                  << "Digest with algorithm SHA-256";
+    QTest::newRow("sha-256, then md5") << QByteArray("Digest realm=\"r\", nonce=\"s\", algorithm=SHA-256, Digest realm=\"r\", "
+                                                     "nonce=\"m\", algorithm=MD5")
+                                       << digest << QByteArray("r") << QByteArray("m") << QByteArray() << false << false << "";
+    QTest::newRow("sha-256 or basic") << QByteArray("Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256, Basic realm=\"b\"")
+                                      << basic << QByteArray("b") << QByteArray() << QByteArray() << false << false << "";
+    QTest::newRow("auth-int only") << QByteArray("Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"") << none << QByteArray()
+                                   << QByteArray() << QByteArray() << false << false << "Digest with qop auth-int";
+    QTest::newRow("other schemes") << QByteArray("Bearer realm=\"x\", Negotiate") << none << QByteArray() << QByteArray()
+                                   << QByteArray() << false << false << "bearer, negotiate";
+    QTest::newRow("nothing") << QByteArray() << none << QByteArray() << QByteArray() << QByteArray() << false << false
+                             << "no scheme at all";
+}
+
+void TestHTTPRequestHandler::challenge()
+{
+    QFETCH(QByteArray, fields);
+    const HttpChallenge challenge = HttpChallenge::parse(fields);
+    QTEST(int(challenge.scheme), "scheme");
+    QTEST(challenge.realm, "realm");
+    QTEST(challenge.nonce, "nonce");
+    QTEST(challenge.opaque, "opaque");
+    QTEST(challenge.qopAuth, "qopAuth");
+    QTEST(challenge.stale, "stale");
+    QTEST(challenge.unsupported, "unsupported");
+}
+
+void TestHTTPRequestHandler::authorization_data()
+{
+    QTest::addColumn<QByteArray>("fields");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("uri");
+    QTest::addColumn<QByteArray>("authorization");
+
+    // The worked example of the Digest standard, and of Basic.
+    QTest::newRow("digest")
+        << QByteArray("Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+                      "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"")
+        << "Mufasa" << "Circle Of Life" << QByteArray("/dir/index.html")
+        << QByteArray("Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+                      "uri=\"/dir/index.html\", qop=auth, nc=00000001, cnonce=\"0a4f113b\", "
+                      "response=\"6629fae49393a05397450978507c4ef1\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
+    const auto md5 = [](const QByteArray &text) { return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex(); };
+    QTest::newRow("digest without qop")
+        << QByteArray("Digest realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", algorithm=MD5")
+        << "Mufasa" << "Circle Of Life" << QByteArray("/dir/index.html")
+        << "Digest username=\"Mufasa\", realm=\"testrealm@host.com\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
+           "uri=\"/dir/index.html\", response=\""
+               + md5(md5("Mufasa:testrealm@host.com:Circle Of Life") + ":dcd98b7102dd2f0e8b11d0f600bfb0c093:"
+                     + md5("GET:/dir/index.html"))
+               + "\", algorithm=MD5";
+    // A quote or backslash in the user name is escaped, the hash taken over the name itself.
+    QTest::newRow("digest, quote in user name")
+        << QByteArray("Digest realm=\"r\", nonce=\"n\", qop=\"auth\"") << "a\"b\\c" << "p" << QByteArray("/x?a=%C3%A9")
+        << QByteArray("Digest username=\"a\\\"b\\\\c\", realm=\"r\", nonce=\"n\", uri=\"/x?a=%C3%A9\", qop=auth, nc=00000001, "
+                      "cnonce=\"0a4f113b\", response=\"")
+               + QCryptographicHash::hash(QCryptographicHash::hash("a\"b\\c:r:p", QCryptographicHash::Md5).toHex()
+                                              + ":n:00000001:0a4f113b:auth:"
+                                              + QCryptographicHash::hash("GET:/x?a=%C3%A9", QCryptographicHash::Md5).toHex(),
+                                          QCryptographicHash::Md5)
+                     .toHex()
+               + "\"";
+    QTest::newRow("basic") << QByteArray("Basic realm=\"WallyWorld\"") << "Aladdin" << "open sesame" << QByteArray("/")
+                           << QByteArray("Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+    QTest::newRow("basic, utf-8") << QByteArray("Basic realm=\"r\"") << QString::fromUtf8("é") << QString::fromUtf8("日:@")
+                                  << QByteArray("/") << "Basic " + QByteArray("\xc3\xa9:\xe6\x97\xa5:@").toBase64();
+}
+
+void TestHTTPRequestHandler::authorization()
+{
+    QFETCH(QByteArray, fields);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, uri);
+    HttpLogin login;
+    login.learn(HttpChallenge::parse(fields));
+    QTEST(login.authorization("GET", uri, user, password, "0a4f113b"), "authorization");
+}
+
+// Every request with a nonce counts on; a new nonce counts from one; client nonces differ.
+void TestHTTPRequestHandler::nonceCount()
+{
+    HttpLogin login;
+    QVERIFY(login.authorization("GET", "/", "u", "p").isEmpty());
+    login.learn(HttpChallenge::parse("Digest realm=\"r\", nonce=\"a\", qop=\"auth\""));
+    const QByteArray first = login.authorization("GET", "/", "u", "p");
+    const QByteArray second = login.authorization("GET", "/", "u", "p");
+    QVERIFY2(first.contains("nc=00000001,"), first.constData());
+    QVERIFY2(second.contains("nc=00000002,"), second.constData());
+    const QRegularExpression cnonce(QStringLiteral("cnonce=\"([0-9a-f]{16,})\""));
+    QVERIFY(cnonce.match(QString::fromLatin1(first)).hasMatch());
+    QVERIFY(cnonce.match(QString::fromLatin1(first)).captured(1) != cnonce.match(QString::fromLatin1(second)).captured(1));
+    login.learn(HttpChallenge::parse("Digest realm=\"r\", nonce=\"b\", qop=\"auth\", stale=true"));
+    QVERIFY(login.authorization("GET", "/", "u", "p").contains("nc=00000001,"));
+    login.forget();
+    QCOMPARE(login.scheme(), HttpChallenge::Scheme::None);
+}
+
+void TestHTTPRequestHandler::logins_data()
+{
+    QTest::addColumn<QString>("auth");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("given");  // the password the handler sends
+    QTest::addColumn<QString>("failure"); // start of the failure; empty: none
+
+    const QString utf8User = QString::fromUtf8("J\u00f6rg");
+    const QString utf8Password = QString::fromUtf8("\u65e5\u672c:@\u00e9");
+    for (const QString &auth : QStringList{"basic", "digest"}) {
+        const QByteArray a = auth.toLatin1();
+        QTest::newRow(a + ", right") << auth << "root" << "secret" << "secret" << "";
+        QTest::newRow(a + ", wrong") << auth << "root" << "secret" << "wrong" << "login refused";
+        QTest::newRow(a + ", none given") << auth << "root" << "secret" << "" << "login refused";
+        QTest::newRow(a + ", \":\" and \"@\" in the password") << auth << "root" << "a:b@c" << "a:b@c" << "";
+        QTest::newRow(a + ", beyond Latin-1") << auth << utf8User << utf8Password << utf8Password << "";
+        QTest::newRow(a + ", beyond Latin-1, wrong") << auth << utf8User << utf8Password << "x" << "login refused";
+    }
+    // Basic cannot tell a ":" in the user name from the one before the password.
+    QTest::newRow("digest, \":\" and \"@\" in the user name") << "digest" << "us:e@r" << "pw" << "pw" << "";
+}
+
+void TestHTTPRequestHandler::logins()
+{
+    QFETCH(QString, auth);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFETCH(QString, given);
+    QFETCH(QString, failure);
+
+    CameraSim camera;
+    QVERIFY(camera.start({"--auth", auth, "--user", user}, password));
+    QNetworkAccessManager manager;
+    HTTPRequestHandler handler;
+    handler.init(camera.address(), given, given.isEmpty() ? QString() : user);
+    handler.setRequestTimeout(10000);
+    QTest::ignoreMessage(QtDebugMsg, "Request sent");
+    for (int i = 0; i < 2; ++i) {
+        const QString result = sendAndClassify(handler, manager, cgiUrl(camera, "action=list&group=Image"), false);
+        if (failure.isEmpty())
+            QCOMPARE(result, QString());
+        else
+            QVERIFY2(result.startsWith(failure), qPrintable(result));
+        QVERIFY(given.isEmpty() || !result.contains(given));
+    }
+    const auto log = camera.log();
+    QVERIFY(!log.isEmpty());
+    QCOMPARE(log.last().status, failure.isEmpty() ? 200 : 401);
+    if (!given.isEmpty())
+        QCOMPARE(log.last().user, user);
+    // Without credentials, nothing is tried twice; with wrong ones, a request costs at most two.
+    QVERIFY2(log.size() <= (given.isEmpty() ? 2 : 4), qPrintable(camera.requests().join('\n')));
+    QCOMPARE(handler.authenticationScheme(),
+             auth == "basic" ? HTTPRequestHandler::AuthenticationScheme::Basic : HTTPRequestHandler::AuthenticationScheme::Digest);
+}
+
+// Once the camera's login is known, every request carries it: one round trip each.
+void TestHTTPRequestHandler::preemptiveLogin_data()
+{
+    QTest::addColumn<QString>("auth");
+    QTest::addColumn<QStringList>("extra");
+    QTest::newRow("basic") << "basic" << QStringList{};
+    QTest::newRow("digest") << "digest" << QStringList{};
+    // The nonce runs out every third request: the stale answer costs one more each time.
+    QTest::newRow("digest, three uses a nonce") << "digest" << QStringList{"--nonce-uses", "3"};
+}
+
+void TestHTTPRequestHandler::preemptiveLogin()
+{
+    QFETCH(QString, auth);
+    QFETCH(QStringList, extra);
+    CameraSim camera;
+    QVERIFY(camera.start(QStringList{"--auth", auth, "--user", "root"} + extra, "pw"));
+    QNetworkAccessManager manager;
+    HTTPRequestHandler handler;
+    handler.init(camera.address(), "pw", "root");
+    QTest::ignoreMessage(QtDebugMsg, "Request sent");
+    // A query as encoded on the request line: the Digest uri must be that very target.
+    const QStringList queries = {"action=list&group=Image", "action=list&group=Motion&x=%C3%A9%20%2F+a",
+                                 "action=add&group=Motion&template=motion&Motion.M.Name=a%20%C3%A9"};
+    const int requests = 12;
+    for (int i = 0; i < requests; ++i) {
+        const QString query = queries.at(i % queries.size());
+        QCOMPARE(sendAndClassify(handler, manager, cgiUrl(camera, query), query.contains("action=add")), QString());
+    }
+    int unauthorized = 0;
+    int answered = 0;
+    for (const auto &entry : camera.log()) {
+        unauthorized += entry.status == 401;
+        answered += entry.status == 200;
+    }
+    QCOMPARE(answered, requests);
+    if (extra.isEmpty())
+        QCOMPARE(unauthorized, 1);
+    else
+        QVERIFY2(unauthorized >= 2 && unauthorized <= 1 + requests / 3, qPrintable(camera.requests().join('\n')));
+    QCOMPARE(camera.list("Motion.*.Name", "root", "pw").size(), requests / queries.size());
+}
+
+// The library reads the camera's challenge itself: the network stack ends the reply with
+// the 401 and its header, and sends nothing again on its own.
+void TestHTTPRequestHandler::challengeReachesLibrary()
+{
+    CameraSim camera;
+    QVERIFY(camera.start({"--auth", "digest", "--user", "root"}, "pw"));
+    QNetworkAccessManager manager;
+    int asked = 0;
+    connect(&manager, &QNetworkAccessManager::authenticationRequired, this, [&asked] { ++asked; });
+    HTTPRequestHandler handler;
+    handler.init(camera.address(), QString(), QString());
+    QTest::ignoreMessage(QtDebugMsg, "Request sent");
+    QNetworkReply *reply = handler.sendRequest(cgiUrl(camera, "action=list&group=Image"), &manager);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+    QVERIFY2(reply->rawHeader("WWW-Authenticate").startsWith("Digest "), reply->rawHeader("WWW-Authenticate").constData());
+    QVERIFY(handler.replyFailure(reply, HTTPRequestHandler::replyBody(reply), false).startsWith("login refused (HTTP 401"));
+    QVERIFY(reply->request().rawHeader("Authorization").isEmpty());
+    HTTPRequestHandler::release(reply);
+    QCOMPARE(camera.log().size(), 1);
+    QCOMPARE(handler.authenticationScheme(), HTTPRequestHandler::AuthenticationScheme::Digest);
+    QCOMPARE(asked, 1); // the manager still tells its host; nobody answered
+}
+
+// The manager never learns the credentials: a host's own request to the camera through it
+// carries none, on a connection the library used or a new one.
+void TestHTTPRequestHandler::managerKeepsNoCredentials()
+{
+    for (const QString &auth : QStringList{"basic", "digest"}) {
+        CameraSim camera;
+        QVERIFY(camera.start({"--auth", auth, "--user", "root"}, "pw"));
+        QNetworkAccessManager manager;
+        HTTPRequestHandler handler;
+        handler.init(camera.address(), "pw", "root");
+        QTest::ignoreMessage(QtDebugMsg, "Request sent");
+        QCOMPARE(sendAndClassify(handler, manager, cgiUrl(camera, "action=list&group=Image"), false), QString());
+        QCOMPARE(sendAndClassify(handler, manager, cgiUrl(camera, "action=list&group=Image"), false), QString());
+        camera.clearLog();
+        QNetworkReply *own = manager.get(QNetworkRequest(cgiUrl(camera, "action=list&group=Image")));
+        QSignalSpy done(own, &QNetworkReply::finished);
+        QVERIFY(done.wait(10000));
+        QCOMPARE(own->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
+        delete own;
+        const auto log = camera.log();
+        QCOMPARE(log.size(), 1);
+        QCOMPARE(log.first().user, QStringLiteral("-"));
+    }
+}
+
+// A host that answers every login question of its manager, the library's replies too:
+// the network stack still leaves the answer to the library, so a change goes out once
+// with the library's credentials and succeeds.
+void TestHTTPRequestHandler::hostAnswersChallenge()
+{
+    CameraSim camera;
+    QVERIFY(camera.start({"--auth", "digest", "--user", "root"}, "pw"));
+    QNetworkAccessManager manager;
+    connect(&manager, &QNetworkAccessManager::authenticationRequired, this, [](QNetworkReply *, QAuthenticator *authenticator) {
+        authenticator->setUser(QStringLiteral("host"));
+        authenticator->setPassword(QStringLiteral("other"));
+    });
+    HTTPRequestHandler handler;
+    handler.init(camera.address(), "pw", "root");
+    QTest::ignoreMessage(QtDebugMsg, "Request sent");
+    const QString add = QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Name=x");
+    QCOMPARE(sendAndClassify(handler, manager, cgiUrl(camera, add), true), QString());
+    QCOMPARE(camera.list("Motion.*.Name", "root", "pw"), QStringList{"Motion.M0.Name=x"});
+    for (const auto &entry : camera.log())
+        QVERIFY2(entry.user != QLatin1String("host"), qPrintable(entry.request));
+}
+
+// A camera that asks only for what the library does not speak: one request, and a text
+// that says what it asked for.
+void TestHTTPRequestHandler::unsupportedLogin_data()
+{
+    QTest::addColumn<QByteArray>("challenge");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("sha-256") << QByteArray("Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256, qop=\"auth\"")
+                             << "login refused: the camera asks for Digest with algorithm SHA-256, which the library cannot answer";
+    QTest::newRow("md5-sess") << QByteArray("Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess, qop=\"auth\"")
+                              << "login refused: the camera asks for Digest with algorithm MD5-sess";
+    QTest::newRow("bearer") << QByteArray("Bearer realm=\"r\"") << "login refused: the camera asks for bearer";
+    QTest::newRow("no challenge") << QByteArray() << "login refused: the camera asks for no scheme at all";
+}
+
+void TestHTTPRequestHandler::unsupportedLogin()
+{
+    QFETCH(QByteArray, challenge);
+    QFETCH(QString, failure);
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    int requests = 0;
+    connect(&server, &QTcpServer::newConnection, this, [&server, &requests, challenge] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, &requests, challenge] {
+            if (!socket->readAll().contains("\r\n\r\n"))
+                return;
+            ++requests;
+            QByteArray answer = "HTTP/1.1 401 Unauthorized\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n";
+            if (!challenge.isEmpty())
+                answer += "WWW-Authenticate: " + challenge + "\r\n";
+            socket->write(answer + "\r\nno");
+        });
+    });
+    QNetworkAccessManager manager;
+    HTTPRequestHandler handler;
+    handler.init(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()), "pw", "root");
+    handler.setRequestTimeout(10000);
+    QTest::ignoreMessage(QtDebugMsg, "Request sent");
+    const QString result = sendAndClassify(handler, manager,
+                                           QUrl(QStringLiteral("http://127.0.0.1:%1/axis-cgi/admin/param.cgi?action=list&group=Image")
+                                                    .arg(server.serverPort())),
+                                           false);
+    QVERIFY2(result.startsWith(failure), qPrintable(result));
+    QCOMPARE(requests, 1);
+}
+
+// The host hears of the scheme before a password goes out with it, and may stop it.
+void TestHTTPRequestHandler::schemeSignal()
+{
+    CameraSim camera;
+    QVERIFY(camera.start({"--auth", "basic", "--user", "root"}, "pw"));
+    QNetworkAccessManager manager;
+    HTTPRequestHandler handler;
+    handler.init(camera.address(), "pw", "root");
+    QSignalSpy schemes(&handler, &HTTPRequestHandler::authenticationSchemeChanged);
+    int logBefore = -1;
+    connect(&handler, &HTTPRequestHandler::authenticationSchemeChanged, this, [&] {
+        logBefore = int(camera.log().size());
+        handler.cancel();
+    });
+    QTest::ignoreMessage(QtDebugMsg, "Request sent");
+    const QString change = QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Name=x");
+    const QString result = sendAndClassify(handler, manager, cgiUrl(camera, change), true);
+    QVERIFY2(result.startsWith("cancelled") && !result.contains("may have applied"), qPrintable(result));
+    QCOMPARE(schemes.count(), 1);
+    QCOMPARE(schemes.first().first().value<HTTPRequestHandler::AuthenticationScheme>(), HTTPRequestHandler::AuthenticationScheme::Basic);
+    QCOMPARE(logBefore, 1);
+    QCOMPARE(camera.log().size(), 1);
+    QCOMPARE(camera.log().first().user, QStringLiteral("-"));
+
+    // Let go: the scheme is known now, so the next request carries the login at once and
+    // nothing is emitted again.
+    disconnect(&handler, &HTTPRequestHandler::authenticationSchemeChanged, this, nullptr);
+    handler.resume();
+    QCOMPARE(sendAndClassify(handler, manager, cgiUrl(camera, change), true), QString());
+    QCOMPARE(schemes.count(), 1);
+    QCOMPARE(camera.log().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestHTTPRequestHandler)
