@@ -14,11 +14,6 @@ namespace KestruneCli {
 // @p timeoutMs.
 bool fetchCertificate(const QString &address, int timeoutMs, QSslCertificate *certificate, QString *error);
 
-// True when the plain HTTP camera at @p address answers a list request without
-// credentials with a challenge for Basic authentication only, the one that sends the
-// password readable. False for Digest, no login, and any failure.
-bool asksForBasicLogin(const QString &address, int timeoutMs);
-
 } // namespace KestruneCli
 
 #endif // KESTRUNE_CLI_CAMERAPROBE_H

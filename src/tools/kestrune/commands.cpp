@@ -139,6 +139,11 @@ public:
             if (m_progress)
                 m_progress->update(sent, m_total);
         });
+        // Warned as the camera asks for Basic, before the password goes out readable.
+        QObject::connect(&m_controller, &Kestrune::Kestrune::authenticationSchemeChanged, &m_controller,
+                         [this](Kestrune::HTTPRequestHandler::AuthenticationScheme scheme) { schemeChanged(scheme); });
+        QObject::connect(&m_counter, &Kestrune::HTTPRequestHandler::authenticationSchemeChanged, &m_controller,
+                         [this](Kestrune::HTTPRequestHandler::AuthenticationScheme scheme) { schemeChanged(scheme); });
         QObject::connect(&m_manager, &QNetworkAccessManager::finished, &m_controller, [this] {
             if (interrupted())
                 stopRequests();
@@ -277,6 +282,22 @@ private:
                               "site authority issued it, give that authority with --ca-file");
     }
 
+    // Basic authentication puts the password on the wire readable by anyone on the path.
+    void schemeChanged(Kestrune::HTTPRequestHandler::AuthenticationScheme scheme)
+    {
+        static bool warned = false;
+        if (warned || m_options.https || m_options.password.isEmpty()
+            || scheme != Kestrune::HTTPRequestHandler::AuthenticationScheme::Basic)
+            return;
+        warned = true;
+        if (m_progress)
+            m_progress->clear();
+        printError(QStringLiteral("warning: %1 asks for Basic authentication over plain HTTP: the password crosses "
+                                  "the network readable by anyone on the path. Use --camera https://%2 if the camera "
+                                  "offers HTTPS.")
+                       .arg(m_options.camera, m_options.address));
+    }
+
     void interrupt(int signalNumber)
     {
         Q_UNUSED(signalNumber);
@@ -333,18 +354,9 @@ QString knownCameraKey(const Options &options)
 // Returns ExitOk, or the status to end with after saying why.
 int setUpTrust(const Options &options, CameraSession &camera)
 {
-    if (!options.https) {
-        // Basic authentication puts the password on the wire readable by anyone on the path.
-        static bool warned = false;
-        if (!warned && !options.password.isEmpty() && asksForBasicLogin(options.address, probeTimeout(options))) {
-            warned = true;
-            printError(QStringLiteral("warning: %1 asks for Basic authentication over plain HTTP: the password crosses "
-                                      "the network readable by anyone on the path. Use --camera https://%2 if the camera "
-                                      "offers HTTPS.")
-                           .arg(options.camera, options.address));
-        }
+    // Over plain HTTP the session warns when the camera asks for Basic authentication.
+    if (!options.https)
         return ExitOk;
-    }
 
     camera.setScheme(QStringLiteral("https"));
     if (!options.pin.isEmpty()) {
