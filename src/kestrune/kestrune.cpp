@@ -5,7 +5,10 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "cameraobjects_p.h"
+#include "configdiff_p.h"
 #include "config_p.h"
 #include "faithfulfile_p.h"
 #include "httprequesthandler_p.h"
@@ -26,7 +29,7 @@ void KestrunePrivate::enqueue(const QVector<QByteArray> *lists)
     const int eventIndex = 0;
     for (const Kind kind : ReplayOrder) {
         for (const QByteArray &parameters : lists[int(kind)])
-            m_requestQueue.enqueue(Operation{kind, kind == Kind::Action ? eventIndex : 0, parameters, nullptr, -1});
+            m_requestQueue.enqueue(Operation{kind, kind == Kind::Action ? eventIndex : 0, parameters, nullptr, -1, nullptr, -1});
     }
 }
 
@@ -39,7 +42,7 @@ void KestrunePrivate::enqueueRestore(const CameraConfiguration &configuration)
         for (int i = 0; i < objects.size(); ++i) {
             // An image source without parameters has nothing to update.
             if (objects.at(i).kind == kind && !(kind == Kind::Image && objects.at(i).parameters.isEmpty()))
-                m_requestQueue.enqueue(Operation{kind, 0, QByteArray(), restore, i});
+                m_requestQueue.enqueue(Operation{kind, 0, QByteArray(), restore, i, nullptr, -1});
         }
     }
 }
@@ -208,6 +211,72 @@ bool KestrunePrivate::captureFaithfully(Config *capture, const QPointer<Kestrune
     return complete;
 }
 
+bool KestrunePrivate::loadObjects(const QString &path, CameraConfiguration *objects, Kestrune::Error *kind,
+                                  QString *error)
+{
+    QByteArray data;
+    QString why;
+    if (!ConfigPrivate::readFile(path, &data, kind, &why)) {
+        *error = path + QLatin1String(": ") + why;
+        return false;
+    }
+    if (!FaithfulFile::isFaithfulFile(data)) {
+        *kind = Kestrune::Error::FileNotConfiguration;
+        *error = QStringLiteral("%1: not a file of the faithful format (a file of the first format records neither "
+                                "tokens nor the event of an action; capture the camera anew to compare or apply)")
+                     .arg(path);
+        return false;
+    }
+    if (!FaithfulFile::read(data, objects, &why, kind)) {
+        *error = path + QLatin1String(": ") + why;
+        return false;
+    }
+    return true;
+}
+
+bool KestrunePrivate::captureObjects(CameraConfiguration *objects, const QPointer<Kestrune> &alive, Kestrune::Error *kind,
+                                     QString *error)
+{
+    m_requestHandler.resume();
+    m_omitted.clear();
+    Config capture;
+    capture.init();
+    captureFaithfully(&capture, alive);
+    if (!alive)
+        return false;
+    const bool cancelled = m_requestHandler.isCancelled();
+    if (cancelled || m_failed > 0) {
+        *kind = failureError(cancelled);
+        *error = cancelled && m_failed == 0 ? QStringLiteral("capture cancelled")
+                                            : QStringLiteral("the camera could not be read whole: ") + failureSummary();
+        return false;
+    }
+    *objects = *ConfigPrivate::get(&capture)->m_objects;
+    m_config = std::move(capture);
+    return true;
+}
+
+bool KestrunePrivate::readBoth(const QString &file, CameraConfiguration *wanted, CameraConfiguration *camera,
+                               const char *what, const QPointer<Kestrune> &alive, QString *error)
+{
+    if (refused(what, false)) {
+        if (error)
+            *error = m_errorString;
+        return false;
+    }
+    const OperationScope operation(this, Running::Capture);
+    Kestrune::Error kind = Kestrune::Error::NoError;
+    QString why;
+    // The file first: a file that cannot be used costs no request.
+    const bool read = loadObjects(file, wanted, &kind, &why) && captureObjects(camera, alive, &kind, &why);
+    if (!alive)
+        return false;
+    setError(read ? Kestrune::Error::NoError : kind, read ? QString() : why);
+    if (error)
+        *error = why;
+    return read;
+}
+
 Kestrune::Kestrune(QNetworkAccessManager *networkAccessManager, QObject *parent)
     : QObject(parent)
     , d_ptr(new KestrunePrivate(this, networkAccessManager))
@@ -314,6 +383,51 @@ bool Kestrune::isFaithful() const
 QStringList Kestrune::omittedParameters() const
 {
     return d_func()->m_omitted;
+}
+
+bool Kestrune::compareFiles(const QString &before, const QString &after, QList<ObjectDifference> *differences,
+                            QString *error)
+{
+    CameraConfiguration first;
+    CameraConfiguration second;
+    Error kind = Error::NoError;
+    QString why;
+    if (!KestrunePrivate::loadObjects(before, &first, &kind, &why) || !KestrunePrivate::loadObjects(after, &second, &kind, &why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    *differences = ConfigDiff::compare(first, second);
+    return true;
+}
+
+bool Kestrune::compareWithCamera(const QString &file, QList<ObjectDifference> *differences, QString *error)
+{
+    Q_D(Kestrune);
+    CameraConfiguration wanted;
+    CameraConfiguration camera;
+    // A handler may delete the controller while a request waits: touch nothing then.
+    const QPointer<Kestrune> alive(this);
+    if (!d->readBoth(file, &wanted, &camera, "compareWithCamera", alive, error))
+        return false;
+    *differences = ConfigDiff::compare(camera, wanted);
+    return true;
+}
+
+bool Kestrune::planApply(const QString &file, bool prune, QList<ObjectDifference> *differences, QString *error)
+{
+    Q_D(Kestrune);
+    CameraConfiguration wanted;
+    CameraConfiguration camera;
+    const QPointer<Kestrune> alive(this);
+    if (!d->readBoth(file, &wanted, &camera, "planApply", alive, error))
+        return false;
+    if (differences)
+        *differences = ConfigDiff::compare(camera, wanted);
+    const auto plan = std::make_shared<ApplyPlan>(camera, wanted, prune);
+    for (int step = 0; step < plan->size(); ++step)
+        d->m_requestQueue.enqueue(Operation{Kind::Image, 0, QByteArray(), nullptr, -1, plan, step});
+    return true;
 }
 
 void Kestrune::configError(const QString &error)
@@ -464,10 +578,19 @@ void Kestrune::startNextRequest()
     while (!d->m_requestQueue.isEmpty()) {
         const Operation operation = d->m_requestQueue.dequeue();
         QString why;
-        const QString query = operation.restore ? operation.restore->query(operation.object, &why)
-                                                : Request::changeQuery(operation);
+        const QString query = operation.apply ? operation.apply->query(operation.step, &why)
+            : operation.restore                ? operation.restore->query(operation.object, &why)
+                                               : Request::changeQuery(operation);
         bool refused = false;
-        if (query.isEmpty()) {
+        bool failed = false;
+        if (query.isEmpty() && operation.apply) {
+            failed = true;
+            const QString shown = handler->shownUrl(operation.apply->shownQuery(operation.step));
+            const QString failure = QLatin1String("not sent: ") + why;
+            qCDebug(lcKestrune) << "Request not sent:" << shown << why;
+            d->noteFailure(shown, failure);
+            Q_EMIT requestFailed(shown, failure);
+        } else if (query.isEmpty()) {
             // What depends on an object that was not added goes nowhere else.
             operation.restore->skipped(operation.object);
             const QString shown = handler->shownUrl(operation.restore->shownQuery(operation.object));
@@ -488,6 +611,12 @@ void Kestrune::startNextRequest()
             HTTPRequestHandler::release(reply);
             if (operation.restore)
                 operation.restore->replied(operation.object, body, failure);
+            if (operation.apply)
+                operation.apply->replied(operation.step, body, failure);
+            Q_EMIT requestSent(HTTPRequestHandler::safeUrl(requestUrl));
+            if (!alive)
+                return;
+            failed = !failure.isEmpty();
             if (!failure.isEmpty()) {
                 const QString shown = HTTPRequestHandler::safeUrl(requestUrl);
                 qCDebug(lcKestrune) << "Request failed:" << shown << failure;
@@ -499,6 +628,12 @@ void Kestrune::startNextRequest()
         // after the report, so that a handler still sees how far the replay had come.
         if (refused)
             d->m_requestQueue.clear();
+        // An apply stops at its first failure: what follows may depend on it.
+        if (failed && operation.apply) {
+            d->m_requestQueue.erase(std::remove_if(d->m_requestQueue.begin(), d->m_requestQueue.end(),
+                                                   [&operation](const Operation &next) { return next.apply == operation.apply; }),
+                                    d->m_requestQueue.end());
+        }
         ++sent;
         Q_EMIT requestProgress(sent, sent + int(d->m_requestQueue.size()));
     }

@@ -20,6 +20,56 @@ namespace Kestrune {
 class KestrunePrivate;
 
 /**
+ * One parameter of an object that differs between two configurations, "before" being
+ * what is (the camera, or the first file) and "after" what is wanted (the file).
+ */
+struct ParameterDifference {
+    /// The parameter's path inside the object ("Name", "Area.Left").
+    QString path;
+    /// The values; an empty value is a value too, see hasBefore and hasAfter.
+    QString before;
+    QString after;
+    /// False where the object has no such parameter on that side.
+    bool hasBefore = true;
+    bool hasAfter = true;
+    /// For a reference, the object the value names on that side ("Motion M10 \"Gate\""),
+    /// otherwise empty. References are compared by what they name, not by token.
+    QString beforeRefers;
+    QString afterRefers;
+};
+
+/**
+ * One object that differs between two configurations (see ParameterDifference).
+ *
+ * Objects are paired by kind and Name where the name stands once on each side, then by
+ * token, so an object that was renamed is one Changed object. Tokens alone are no
+ * difference: a camera numbers the objects it adds its own way.
+ */
+struct ObjectDifference {
+    enum Change {
+        Removed, ///< only before: on the camera, not in the file
+        Added,   ///< only after: in the file, not on the camera
+        Changed, ///< on both sides, with parameters that differ, or moved
+    };
+    Change change = Changed;
+    /// The kind, as the element's name in a file: "Image", "Motion", "EventServer",
+    /// "Event" or "Action".
+    QString kind;
+    /// The object's dotted path on each side ("Motion.M3", "Event.E1.Actions.A0"); empty
+    /// on the side where it is not.
+    QString before;
+    QString after;
+    /// Its Name, as it is wanted (after), else as it is; may be empty.
+    QString name;
+    /// An action in another event than its pair: the two events ("Event E1 \"Day\"").
+    bool moved = false;
+    QString movedFrom;
+    QString movedTo;
+    /// The parameters that differ, by path; for a Removed or Added object all of them.
+    QList<ParameterDifference> parameters;
+};
+
+/**
  * The controller: captures a camera's configuration into an XML document, replays a
  * configuration file onto a camera and resets a camera, through its parameter CGI.
  *
@@ -197,6 +247,43 @@ public:
     /// in the order read; empty after a capture that kept everything, or was not faithful.
     QStringList omittedParameters() const;
 
+    /**
+     * Compares two configuration files of the faithful format: the objects only in
+     * @p before, only in @p after, and those in both whose parameters differ (see
+     * ObjectDifference). Sends nothing. Returns false, with the reason in @p error, when a
+     * file cannot be loaded or is of the first format, which records no tokens.
+     */
+    static bool compareFiles(const QString &before, const QString &after, QList<ObjectDifference> *differences,
+                             QString *error = nullptr);
+
+    /**
+     * Captures the camera faithfully (one list request per group) and compares it, as
+     * before, with the file @p file, as after: what an apply of the file changes. The
+     * capture becomes the current document, so that saveConfig() then writes the camera
+     * as it stands. Returns false, with the reason in @p error, when the file cannot be
+     * loaded (as in compareFiles()) or a list request failed (also reported by
+     * requestFailed()). Queues nothing.
+     */
+    bool compareWithCamera(const QString &file, QList<ObjectDifference> *differences, QString *error = nullptr);
+
+    /**
+     * Plans an apply of @p file: captures and compares as compareWithCamera() does, then
+     * queues only the requests that make the camera hold the file: an update of each
+     * object whose parameters differ (one request per object, full parameter names), an
+     * add of each object the camera lacks, and, with @p prune, a remove of each object
+     * the file does not hold (image sources are never removed). An action that moved to
+     * another event is removed and added there. References are sent as what they name on
+     * the camera. Nothing is queued when the camera already holds the file.
+     *
+     * pendingRequests() then lists the requests, a token the camera is yet to give in
+     * braces ("{T4}"), and startRequests() sends them. A drain stops at the first apply
+     * request that fails: what follows may depend on it; the rest is dropped and
+     * requestsFinished() is emitted as usual. Returns false, queuing nothing, as
+     * compareWithCamera() does.
+     */
+    bool planApply(const QString &file, bool prune, QList<ObjectDifference> *differences = nullptr,
+                   QString *error = nullptr);
+
     /// The request queue: the URLs a replay would send now, in order, to the camera set by
     /// the last init() with the scheme in force, without credentials. Sends nothing.
     QStringList pendingRequests() const;
@@ -249,6 +336,9 @@ Q_SIGNALS:
     /// with it: a host may warn (Basic over plain HTTP sends the password readable) or
     /// call cancel(), and then no credentials are sent.
     void authenticationSchemeChanged(HTTPRequestHandler::AuthenticationScheme scheme);
+    /// Emitted for every request a drain sent, failed or not, with its URL as sent
+    /// (tokens filled in, no credentials), before requestFailed() for a failed one.
+    void requestSent(const QString &url);
     /// Emitted after each request of a drain: @p sent so far, of @p total known now.
     void requestProgress(int sent, int total);
 

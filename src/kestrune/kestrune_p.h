@@ -41,6 +41,17 @@ public:
     QString failureSummary() const;
     /// True, with the error set, when @p what must not start from a handler now.
     bool refused(const char *what, bool duringReplay);
+    /// Loads the objects of a file of the faithful format; false with the reason otherwise.
+    static bool loadObjects(const QString &path, CameraConfiguration *objects, Kestrune::Error *kind, QString *error);
+    /// Captures the camera's objects, which also become the current document; false with
+    /// the reason when a list request failed or the capture was cancelled.
+    bool captureObjects(CameraConfiguration *objects, const QPointer<Kestrune> &alive, Kestrune::Error *kind,
+                        QString *error);
+    /// Loads @p file and captures the camera, as operation @p what; false, with the error
+    /// set, when either fails or another operation is running. Touches nothing once
+    /// @p alive went null.
+    bool readBoth(const QString &file, CameraConfiguration *wanted, CameraConfiguration *camera, const char *what,
+                  const QPointer<Kestrune> &alive, QString *error);
 
     Kestrune *const q_ptr;
     // What a replay still has to do; the URLs are made when each is sent.

@@ -73,6 +73,8 @@ QString changeQuery(Kind kind, const strMap &parameters, int eventIndex)
 
 QString changeQuery(const Operation &operation)
 {
+    if (operation.apply)
+        return operation.apply->shownQuery(operation.step);
     if (operation.restore)
         return operation.restore->shownQuery(operation.object);
     ChangeForm form = changeForm(operation.kind, operation.eventIndex);

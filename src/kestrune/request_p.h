@@ -10,6 +10,7 @@
 
 #include "kestrune_global.h"
 #include "objectkinds_p.h"
+#include "configdiff_p.h"
 #include "restore_p.h"
 
 namespace Kestrune {
@@ -33,6 +34,9 @@ struct Operation {
     /// request is then made from the tokens the camera gave the objects before it.
     std::shared_ptr<Restore> restore;
     int object = -1;
+    /// For an apply: the plan it belongs to and its step in it.
+    std::shared_ptr<ApplyPlan> apply;
+    int step = -1;
 };
 
 namespace Request {

@@ -148,6 +148,20 @@ void Restore::replied(int index, const QByteArray &body, const QString &failure)
         m_unnamed.insert(index, true);
 }
 
+void Restore::existing(int index, const QString &token)
+{
+    m_newTokens.insert(index, token);
+    m_done.insert(index, true);
+}
+
+QString Restore::reference(Kind kind, const QString &token, bool strict, QString *why) const
+{
+    const QString target = targetToken(kind, token, why);
+    if (target.isEmpty() && !strict)
+        return QLatin1Char('{') + token + QLatin1Char('}');
+    return target;
+}
+
 void Restore::skipped(int index)
 {
     m_done.insert(index, true);

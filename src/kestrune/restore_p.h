@@ -48,6 +48,14 @@ public:
     /// The token the camera gave the object captured as @p index, or empty.
     QString newToken(int index) const { return m_newTokens.value(index); }
 
+    /// Records that object @p index already stands on the camera as @p token: what refers
+    /// to it, or belongs to it, goes there, and it is not added.
+    void existing(int index, const QString &token);
+    /// Where the object of @p kind captured as @p token stands now, as in query(); with
+    /// @p strict, empty (with the reason in @p why) when it could not be added, otherwise
+    /// shown in braces then.
+    QString reference(Kind kind, const QString &token, bool strict, QString *why = nullptr) const;
+
     /// The token in an add reply for @p kind ("M3 OK" gives "M3"), or empty.
     static QString addedToken(Kind kind, const QByteArray &body);
 

@@ -1,0 +1,284 @@
+// Which object is which between two configurations, what differs, and the requests
+// that turn one into the other.
+
+#include <QTest>
+
+#include "cameraobjects_p.h"
+#include "configdiff_p.h"
+
+using namespace Kestrune;
+
+namespace {
+
+// A camera of three windows-worth of kinds: the base of every case.
+const QStringList Base = {
+    QStringLiteral("Image.I0.Appearance.Resolution=1920x1080"),
+    QStringLiteral("Motion.M0.Name=Door"),
+    QStringLiteral("Motion.M0.Left=0"),
+    QStringLiteral("Motion.M2.Name=Lot"),
+    QStringLiteral("Motion.M2.Left=5"),
+    QStringLiteral("EventServers.TCP.T1.Name=Recorder"),
+    QStringLiteral("EventServers.TCP.T1.Address=rec.example"),
+    QStringLiteral("EventServers.TCP.T4.Name=Desk"),
+    QStringLiteral("EventServers.TCP.T4.Address=desk.example"),
+    QStringLiteral("Event.E0.Name=Day"),
+    QStringLiteral("Event.E0.Window=M0"),
+    QStringLiteral("Event.E0.Actions.A0.Name=Tell"),
+    QStringLiteral("Event.E0.Actions.A0.Server=T4"),
+    QStringLiteral("Event.E3.Name=Night"),
+    QStringLiteral("Event.E3.Actions.A1.Name=Record"),
+    QStringLiteral("Event.E3.Actions.A1.Server=T1"),
+};
+
+// The configuration a faithful capture makes of these parameter lines.
+CameraConfiguration configuration(const QStringList &lines)
+{
+    CameraConfiguration result;
+    for (const Kind kind : GroupListing::listedKinds()) {
+        const QString group = GroupListing::groupOf(kind) + QLatin1Char('.');
+        QStringList own;
+        for (const QString &line : lines) {
+            if (line.startsWith(group))
+                own.append(line);
+        }
+        GroupListing::parse(kind, own, &result);
+    }
+    result.sortObjects();
+    GroupListing::linkReferences(&result);
+    return result;
+}
+
+// The base with lines replaced ("Motion.M2.Left=5" -> "Motion.M2.Left=9"), dropped (to
+// an empty text) or added (from an empty text).
+QStringList edited(const QList<QPair<QString, QString>> &edits)
+{
+    QStringList lines = Base;
+    for (const auto &edit : edits) {
+        if (edit.first.isEmpty()) {
+            lines.append(edit.second);
+            continue;
+        }
+        const qsizetype at = lines.indexOf(edit.first);
+        if (at < 0)
+            return {QStringLiteral("no such line: ") + edit.first};
+        if (edit.second.isEmpty())
+            lines.removeAt(at);
+        else
+            lines[at] = edit.second;
+    }
+    return lines;
+}
+
+// "changed Motion.M2 Left:5>9", "removed Motion.M2", "added Motion.M5",
+// "changed Event.E0.Actions.A0>Event.E3.Actions.A0 moved".
+QStringList summary(const QList<ObjectDifference> &differences)
+{
+    QStringList result;
+    for (const ObjectDifference &d : differences) {
+        static const char *const changes[] = {"removed", "added", "changed"};
+        QString line = QLatin1String(changes[d.change]) + QLatin1Char(' ');
+        if (d.change == ObjectDifference::Changed)
+            line += d.before == d.after ? d.before : d.before + QLatin1Char('>') + d.after;
+        else
+            line += d.change == ObjectDifference::Removed ? d.before : d.after;
+        if (d.moved)
+            line += QLatin1String(" moved");
+        if (d.change == ObjectDifference::Changed) {
+            for (const ParameterDifference &p : d.parameters) {
+                line += QLatin1Char(' ') + p.path + QLatin1Char(':') + (p.hasBefore ? p.before : QStringLiteral("(none)"))
+                    + QLatin1Char('>') + (p.hasAfter ? p.after : QStringLiteral("(none)"));
+            }
+        }
+        result.append(line);
+    }
+    return result;
+}
+
+QStringList plan(const CameraConfiguration &camera, const CameraConfiguration &file, bool prune)
+{
+    const ApplyPlan applyPlan(camera, file, prune);
+    QStringList queries;
+    for (int i = 0; i < applyPlan.size(); ++i)
+        queries.append(applyPlan.shownQuery(i).remove(QStringLiteral("/axis-cgi/admin/param.cgi?")));
+    return queries;
+}
+
+using Edits = QList<QPair<QString, QString>>;
+
+} // namespace
+
+class TstConfigDiff : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void differences_data();
+    void differences();
+    void replies();
+};
+
+void TstConfigDiff::differences_data()
+{
+    QTest::addColumn<QStringList>("file");
+    QTest::addColumn<QStringList>("differences");
+    QTest::addColumn<QStringList>("merged");
+    QTest::addColumn<QStringList>("pruned");
+
+    QTest::newRow("the same") << Base << QStringList() << QStringList() << QStringList();
+    // The camera numbers what it adds its own way: tokens alone are no difference, and a
+    // reference is the object it names.
+    QStringList renumbered = Base;
+    renumbered.replaceInStrings(QStringLiteral("M0"), QStringLiteral("M7"));
+    renumbered.replaceInStrings(QStringLiteral("T4"), QStringLiteral("T9"));
+    renumbered.replaceInStrings(QStringLiteral("E3.Actions.A1"), QStringLiteral("E3.Actions.A0"));
+    QTest::newRow("other tokens") << renumbered << QStringList() << QStringList() << QStringList();
+
+    QTest::newRow("changed value")
+        << edited({{QStringLiteral("Motion.M2.Left=5"), QStringLiteral("Motion.M2.Left=9")}})
+        << QStringList {QStringLiteral("changed Motion.M2 Left:5>9")}
+        << QStringList {QStringLiteral("action=update&Motion.M2.Left=9")}
+        << QStringList {QStringLiteral("action=update&Motion.M2.Left=9")};
+    QTest::newRow("image setting")
+        << edited({{QStringLiteral("Image.I0.Appearance.Resolution=1920x1080"), QStringLiteral("Image.I0.Appearance.Resolution=640x480")}})
+        << QStringList {QStringLiteral("changed Image.I0 Appearance.Resolution:1920x1080>640x480")}
+        << QStringList {QStringLiteral("action=update&Image.I0.Appearance.Resolution=640x480")}
+        << QStringList {QStringLiteral("action=update&Image.I0.Appearance.Resolution=640x480")};
+    QTest::newRow("a parameter the camera lacks, one value with . and =")
+        << edited({{QString(), QStringLiteral("Motion.M2.Area.Shape=a.b=c d")}})
+        << QStringList {QStringLiteral("changed Motion.M2 Area.Shape:(none)>a.b=c d")}
+        << QStringList {QStringLiteral("action=update&Motion.M2.Area.Shape=a.b%3Dc%20d")}
+        << QStringList {QStringLiteral("action=update&Motion.M2.Area.Shape=a.b%3Dc%20d")};
+    QTest::newRow("renamed window")
+        << edited({{QStringLiteral("Motion.M0.Name=Door"), QStringLiteral("Motion.M0.Name=Gate")}})
+        << QStringList {QStringLiteral("changed Motion.M0 Name:Door>Gate")}
+        << QStringList {QStringLiteral("action=update&Motion.M0.Name=Gate")}
+        << QStringList {QStringLiteral("action=update&Motion.M0.Name=Gate")};
+    QTest::newRow("window only on the camera")
+        << edited({{QStringLiteral("Motion.M2.Name=Lot"), QString()}, {QStringLiteral("Motion.M2.Left=5"), QString()}})
+        << QStringList {QStringLiteral("removed Motion.M2")} << QStringList()
+        << QStringList {QStringLiteral("action=remove&group=Motion.M2")};
+    QTest::newRow("server only on the camera")
+        << edited({{QStringLiteral("EventServers.TCP.T1.Name=Recorder"), QString()},
+                   {QStringLiteral("EventServers.TCP.T1.Address=rec.example"), QString()},
+                   {QStringLiteral("Event.E3.Actions.A1.Server=T1"), QStringLiteral("Event.E3.Actions.A1.Server=T4")}})
+        << QStringList {QStringLiteral("removed EventServers.TCP.T1"), QStringLiteral("changed Event.E3.Actions.A1 Server:T1>T4")}
+        << QStringList {QStringLiteral("action=update&Event.E3.Actions.A1.Server=T4")}
+        << QStringList {QStringLiteral("action=remove&group=EventServers.TCP.T1"), QStringLiteral("action=update&Event.E3.Actions.A1.Server=T4")};
+    // An event's actions go with it.
+    QTest::newRow("event with its action only on the camera")
+        << edited({{QStringLiteral("Event.E3.Name=Night"), QString()},
+                   {QStringLiteral("Event.E3.Actions.A1.Name=Record"), QString()},
+                   {QStringLiteral("Event.E3.Actions.A1.Server=T1"), QString()}})
+        << QStringList {QStringLiteral("removed Event.E3"), QStringLiteral("removed Event.E3.Actions.A1")} << QStringList()
+        << QStringList {QStringLiteral("action=remove&group=Event.E3")};
+    QTest::newRow("action only on the camera")
+        << edited({{QStringLiteral("Event.E3.Actions.A1.Name=Record"), QString()}, {QStringLiteral("Event.E3.Actions.A1.Server=T1"), QString()}})
+        << QStringList {QStringLiteral("removed Event.E3.Actions.A1")} << QStringList()
+        << QStringList {QStringLiteral("action=remove&group=Event.E3.Actions.A1")};
+    // What the new objects refer to is added first; a token yet to come stands in braces.
+    QTest::newRow("objects of every kind only in the file")
+        << edited({{QString(), QStringLiteral("Motion.M5.Name=Bay")},
+                   {QString(), QStringLiteral("EventServers.TCP.T7.Name=NVR")},
+                   {QString(), QStringLiteral("Event.E5.Name=Loading")},
+                   {QString(), QStringLiteral("Event.E5.Window=M5")},
+                   {QString(), QStringLiteral("Event.E5.Actions.A0.Name=Film")},
+                   {QString(), QStringLiteral("Event.E5.Actions.A0.Server=T7")},
+                   {QString(), QStringLiteral("Event.E0.Actions.A4.Name=Also")},
+                   {QString(), QStringLiteral("Event.E0.Actions.A4.Server=T1")}})
+        << QStringList {QStringLiteral("added Motion.M5"), QStringLiteral("added EventServers.TCP.T7"), QStringLiteral("added Event.E5"),
+                        QStringLiteral("added Event.E0.Actions.A4"), QStringLiteral("added Event.E5.Actions.A0")}
+        << QStringList {QStringLiteral("action=add&group=EventServers.TCP&template=tcp_config&EventServers.TCP.T.Name=NVR"),
+                        QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Name=Bay"),
+                        QStringLiteral("action=add&group=Event&template=event&Event.E.Name=Loading&Event.E.Window={M5}"),
+                        QStringLiteral("action=add&group=Event.E0.Actions&template=tcpaction&Event.E0.Actions.A.Name=Also&Event.E0.Actions.A.Server=T1"),
+                        QStringLiteral("action=add&group=Event.{E5}.Actions&template=tcpaction&Event.{E5}.Actions.A.Name=Film&Event.{E5}.Actions.A.Server={T7}")}
+        << QStringList {QStringLiteral("action=add&group=EventServers.TCP&template=tcp_config&EventServers.TCP.T.Name=NVR"),
+                        QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Name=Bay"),
+                        QStringLiteral("action=add&group=Event&template=event&Event.E.Name=Loading&Event.E.Window={M5}"),
+                        QStringLiteral("action=add&group=Event.E0.Actions&template=tcpaction&Event.E0.Actions.A.Name=Also&Event.E0.Actions.A.Server=T1"),
+                        QStringLiteral("action=add&group=Event.{E5}.Actions&template=tcpaction&Event.{E5}.Actions.A.Name=Film&Event.{E5}.Actions.A.Server={T7}")};
+    // A move is a remove and an add there, with or without prune.
+    QTest::newRow("action moved to another event")
+        << edited({{QStringLiteral("Event.E0.Actions.A0.Name=Tell"), QStringLiteral("Event.E3.Actions.A0.Name=Tell")},
+                   {QStringLiteral("Event.E0.Actions.A0.Server=T4"), QStringLiteral("Event.E3.Actions.A0.Server=T4")}})
+        << QStringList {QStringLiteral("changed Event.E0.Actions.A0>Event.E3.Actions.A0 moved")}
+        << QStringList {QStringLiteral("action=remove&group=Event.E0.Actions.A0"),
+                        QStringLiteral("action=add&group=Event.E3.Actions&template=tcpaction&Event.E3.Actions.A.Name=Tell&Event.E3.Actions.A.Server=T4")}
+        << QStringList {QStringLiteral("action=remove&group=Event.E0.Actions.A0"),
+                        QStringLiteral("action=add&group=Event.E3.Actions&template=tcpaction&Event.E3.Actions.A.Name=Tell&Event.E3.Actions.A.Server=T4")};
+    QTest::newRow("reference changed")
+        << edited({{QStringLiteral("Event.E0.Window=M0"), QStringLiteral("Event.E0.Window=M2")}})
+        << QStringList {QStringLiteral("changed Event.E0 Window:M0>M2")}
+        << QStringList {QStringLiteral("action=update&Event.E0.Window=M2")}
+        << QStringList {QStringLiteral("action=update&Event.E0.Window=M2")};
+    // The same token names another server in the file: the one named Desk there.
+    QTest::newRow("same token, other object")
+        << edited({{QStringLiteral("EventServers.TCP.T1.Name=Recorder"), QStringLiteral("EventServers.TCP.T1.Name=Desk")},
+                   {QStringLiteral("EventServers.TCP.T1.Address=rec.example"), QStringLiteral("EventServers.TCP.T1.Address=desk.example")},
+                   {QStringLiteral("EventServers.TCP.T4.Name=Desk"), QStringLiteral("EventServers.TCP.T4.Name=Recorder")},
+                   {QStringLiteral("EventServers.TCP.T4.Address=desk.example"), QStringLiteral("EventServers.TCP.T4.Address=rec.example")},
+                   {QStringLiteral("Event.E0.Actions.A0.Server=T4"), QStringLiteral("Event.E0.Actions.A0.Server=T1")},
+                   {QStringLiteral("Event.E3.Actions.A1.Server=T1"), QStringLiteral("Event.E3.Actions.A1.Server=T4")}})
+        << QStringList() << QStringList() << QStringList();
+    // Without names to go by, objects are paired by token.
+    QStringList unnamed = Base;
+    unnamed.replaceInStrings(QRegularExpression(QStringLiteral("^Motion\\.M(\\d)\\.Name=.*")), QStringLiteral("Motion.M\\1.Left=5"));
+    unnamed.removeDuplicates();
+    QStringList unnamedFile = unnamed;
+    unnamedFile.replaceInStrings(QStringLiteral("Motion.M2.Left=5"), QStringLiteral("Motion.M2.Left=6"));
+    QTest::newRow("unnamed windows") << unnamedFile << QStringList {QStringLiteral("changed Motion.M2 Left:5>6")}
+                                     << QStringList {QStringLiteral("action=update&Motion.M2.Left=6")}
+                                     << QStringList {QStringLiteral("action=update&Motion.M2.Left=6")};
+    QTest::newRow("repeated names")
+        << edited({{QStringLiteral("Motion.M2.Name=Lot"), QStringLiteral("Motion.M2.Name=Door")},
+                   {QStringLiteral("Motion.M2.Left=5"), QStringLiteral("Motion.M2.Left=7")}})
+        << QStringList {QStringLiteral("changed Motion.M2 Left:5>7 Name:Lot>Door")}
+        << QStringList {QStringLiteral("action=update&Motion.M2.Left=7&Motion.M2.Name=Door")}
+        << QStringList {QStringLiteral("action=update&Motion.M2.Left=7&Motion.M2.Name=Door")};
+}
+
+void TstConfigDiff::differences()
+{
+    QFETCH(QStringList, file);
+    QFETCH(QStringList, differences);
+    QFETCH(QStringList, merged);
+    QFETCH(QStringList, pruned);
+
+    QStringList cameraLines = Base;
+    if (QTest::currentDataTag() == QLatin1String("unnamed windows")) {
+        cameraLines = file;
+        cameraLines.replaceInStrings(QStringLiteral("Motion.M2.Left=6"), QStringLiteral("Motion.M2.Left=5"));
+    }
+    const CameraConfiguration camera = configuration(cameraLines);
+    const CameraConfiguration wanted = configuration(file);
+    QCOMPARE(summary(ConfigDiff::compare(camera, wanted)), differences);
+    QCOMPARE(plan(camera, wanted, false), merged);
+    QCOMPARE(plan(camera, wanted, true), pruned);
+    // Nothing differs from itself.
+    QCOMPARE(summary(ConfigDiff::compare(wanted, wanted)), QStringList());
+    QCOMPARE(plan(wanted, wanted, true), QStringList());
+}
+
+// The token the camera gives an added object is where what depends on it goes; what
+// depends on an object whose add named no token is not sent.
+void TstConfigDiff::replies()
+{
+    const CameraConfiguration camera = configuration(Base);
+    const CameraConfiguration wanted = configuration(Base + QStringList {QStringLiteral("EventServers.TCP.T7.Name=NVR"),
+                                                                         QStringLiteral("Event.E0.Actions.A4.Server=T7")});
+    ApplyPlan applyPlan(camera, wanted, false);
+    QCOMPARE(applyPlan.size(), 2);
+    applyPlan.replied(0, "T2 OK\n", QString());
+    QCOMPARE(applyPlan.query(1), QStringLiteral("/axis-cgi/admin/param.cgi?action=add&group=Event.E0.Actions&template=tcpaction"
+                                                "&Event.E0.Actions.A.Server=T2"));
+
+    ApplyPlan refused(camera, wanted, false);
+    refused.replied(0, "# Request failed: no\n", QStringLiteral("camera refused the request"));
+    QString why;
+    QCOMPARE(refused.query(1, &why), QString());
+    QVERIFY2(why.contains(QLatin1String("T7")), qPrintable(why));
+}
+
+QTEST_GUILESS_MAIN(TstConfigDiff)
+
+#include "tst_configdiff.moc"
