@@ -49,6 +49,8 @@ done
 # Ansible reads nothing of the user's: its home, temporary folders and configuration are the test's.
 export HOME="$work/home"
 export ANSIBLE_HOME="$work/home/.ansible"
+# The backups the tool takes before a change stay in the test's folder.
+export KESTRUNE_BACKUP_DIR="$work/home/kestrune-backups"
 export ANSIBLE_LOCAL_TEMP="$work/tmp/local"
 export ANSIBLE_REMOTE_TEMP="$work/tmp/remote"
 export ANSIBLE_CONFIG="$work/ansible.cfg"
@@ -87,7 +89,7 @@ fi
 
 status=0
 (cd "$work" && ansible-playbook -v -i hosts.ini "$here/playbook.yml" \
-    -e "kestrune=$kestrune backups=$work/backups has_apply=$has_apply sample=$root/tests/data/replay-sample.xml") \
+    -e "kestrune=$kestrune backups=$work/backups has_apply=$has_apply sample=$root/tests/data/apply-sample.xml") \
     >"$work/output.txt" 2>&1 || status=$?
 cat "$work/output.txt"
 

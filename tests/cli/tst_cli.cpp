@@ -52,6 +52,9 @@ void startCli(QProcess &process, const QStringList &arguments, const QString &pa
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
     if (!password.isNull())
         env.insert(QStringLiteral("KESTRUNE_PASSWORD"), password);
+    // The backups taken before a change stay in a folder of the test's own.
+    static QTemporaryDir backups;
+    env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), backups.path());
     process.setProcessEnvironment(env);
     if (modifier)
         process.setChildProcessModifier(modifier);
@@ -1216,7 +1219,7 @@ void TstCli::faithfulPlanAndShow()
     QCOMPARE(runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), file} + at).status, 0);
 
     // References stand as what they will point to.
-    const Run plan = runCli(QStringList {QStringLiteral("plan"), file} + at);
+    const Run plan = runCli(QStringList {QStringLiteral("plan"), file, QStringLiteral("--replay")} + at);
     QVERIFY2(plan.status == 0, qPrintable(describe(plan)));
     QVERIFY2(plan.out.contains(QStringLiteral("?action=add&group=Event.{E3}.Actions&template=tcpaction")), qPrintable(plan.out));
     QVERIFY2(plan.out.contains(QStringLiteral("&Event.E.Window={M10}")), qPrintable(plan.out));

@@ -45,6 +45,8 @@ Run runCli(const QStringList &arguments, const QString &password, const QString 
     if (!password.isNull())
         env.insert(QStringLiteral("KESTRUNE_PASSWORD"), password);
     env.insert(QStringLiteral("HOME"), home);
+    // The backups taken before a change stay in the test's folder too.
+    env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), home + QLatin1String("/backups"));
     env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
     env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), home + QLatin1String("/gitconfig"));
     process.setProcessEnvironment(env);

@@ -76,6 +76,16 @@ const QList<OptionInfo> &optionTable()
          QStringLiteral("do not ask before removing objects from the camera")},
         {QStringLiteral("reset-first"), QString(), QString(),
          QStringLiteral("reset the camera before the replay (asks once, see --yes)")},
+        {QStringLiteral("prune"), QString(), QString(),
+         QStringLiteral("also remove the objects the file does not hold")},
+        {QStringLiteral("backup"), QString(), QStringLiteral("FILE"),
+         QStringLiteral("save the camera to FILE before the change (default: a new file in the backup folder)")},
+        {QStringLiteral("rollback-on-failure"), QString(), QString(),
+         QStringLiteral("when a request fails, put the camera back as the backup holds it")},
+        {QStringLiteral("dry-run"), QStringLiteral("n"), QString(),
+         QStringLiteral("read the camera and print the requests, but send no change")},
+        {QStringLiteral("replay"), QString(), QString(),
+         QStringLiteral("the requests of 'kestrune replay', without reading the camera")},
         {QStringLiteral("inventory"), QStringLiteral("i"), QStringLiteral("FILE"),
          QStringLiteral("run on every camera listed in FILE instead of --camera")},
         {QStringLiteral("jobs"), QStringLiteral("j"), QStringLiteral("N"),
@@ -139,9 +149,14 @@ const QList<CommandInfo> &commandTable()
                         "from the camera. Image settings stay as they are. Counts them first, asks\n"
                         "whether to remove that many, and says how many went.\n"
                         "\n"
-                        "Asks for confirmation on a terminal. Without a terminal on stdin, it refuses\n"
-                        "(exit status 2) unless --yes is given."),
-         cameraOptions + fleetOptions + QStringList {QStringLiteral("yes")} + commonOptions,
+                        "Reads the camera first and asks for confirmation on a terminal, naming the\n"
+                        "number of objects it would remove. Without a terminal on stdin, it refuses\n"
+                        "(exit status 2) unless --yes is given. Before anything is removed, the camera\n"
+                        "is saved to a backup file (see --backup), which 'kestrune apply BACKUP\n"
+                        "--camera HOST --prune' puts back. --dry-run prints the remove requests and\n"
+                        "the number of objects, and removes nothing."),
+         cameraOptions + fleetOptions
+             + QStringList {QStringLiteral("yes"), QStringLiteral("dry-run"), QStringLiteral("backup")} + commonOptions,
          {QStringLiteral("kestrune reset --camera 192.0.2.90 --user admin"),
           QStringLiteral("kestrune reset --camera 192.0.2.90 --user admin --password-file ~/.camera --yes")},
          0, 0, resetCommand},
@@ -164,23 +179,68 @@ const QList<CommandInfo> &commandTable()
                         "With --reset-first, asks for confirmation once, like 'kestrune reset', naming\n"
                         "how many objects go; a FILE without objects is named as such, since the\n"
                         "camera is then left empty. An interrupt (Ctrl-C) stops the replay once the\n"
-                        "request in flight has finished and prints the summary."),
-         cameraOptions + fleetOptions + QStringList {QStringLiteral("reset-first"), QStringLiteral("yes")} + commonOptions,
+                        "request in flight has finished and prints the summary. Before the reset, the\n"
+                        "camera is saved to a backup file (see --backup)."),
+         cameraOptions + fleetOptions + QStringList {QStringLiteral("reset-first"), QStringLiteral("yes"), QStringLiteral("backup")}
+             + commonOptions,
          {QStringLiteral("kestrune replay --camera 192.0.2.91 lobby.xml"),
           QStringLiteral("kestrune replay --camera 192.0.2.91 --user admin --reset-first --yes lobby.xml"),
           QStringLiteral("kestrune replay --camera https://192.0.2.91 --pin sha256:5E:B2:...:57 --user admin lobby.xml")},
          1, 1, replayCommand},
-        {QStringLiteral("plan"), QStringLiteral("FILE [--camera [https://]HOST[:PORT]]"),
-         QStringLiteral("list the requests a replay would send, without sending them"),
-         QStringLiteral("Loads FILE and prints, one per line and in order, the requests that\n"
-                        "'kestrune replay' would send. Nothing is sent and no password is read; the\n"
-                        "requests name the camera given with --camera, or CAMERA. In a restore of a\n"
-                        "file of format 2, a token the camera has yet to give stands in braces: {T4}\n"
-                        "is the token the object captured as T4 will get."),
-         QStringList {QStringLiteral("camera")} + fleetOptions + commonOptions,
-         {QStringLiteral("kestrune plan lobby.xml"), QStringLiteral("kestrune plan lobby.xml --camera 192.0.2.91 | wc -l"),
+        {QStringLiteral("plan"), QStringLiteral("FILE [--camera [https://]HOST[:PORT] [--prune | --replay]] [options]"),
+         QStringLiteral("list the requests an apply (or a replay) would send, without sending them"),
+         QStringLiteral("With --camera, reads the camera and prints, one per line and in order,\n"
+                        "exactly the requests 'kestrune apply FILE' (with --prune: 'apply --prune')\n"
+                        "would send; nothing is changed. A token the camera has yet to give stands in\n"
+                        "braces: {T4} is the token the object with the token T4 in FILE will get.\n"
+                        "\n"
+                        "Without --camera, or with --replay, prints the requests 'kestrune replay'\n"
+                        "would send, naming the camera given with --camera, or CAMERA; nothing is\n"
+                        "sent and no password is read then."),
+         QStringList {QStringLiteral("camera"), QStringLiteral("prune"), QStringLiteral("replay")} + cameraOptions.mid(1)
+             + fleetOptions + commonOptions,
+         {QStringLiteral("kestrune plan lobby.xml --camera 192.0.2.91 --user admin"),
+          QStringLiteral("kestrune plan lobby.xml"), QStringLiteral("kestrune plan lobby.xml --camera 192.0.2.91 --replay | wc -l"),
           QStringLiteral("kestrune plan lobby.xml --inventory site.ini --json")},
          1, 1, planCommand},
+        {QStringLiteral("diff"), QStringLiteral("FILE --camera HOST[:PORT] [options] | FILE1 FILE2"),
+         QStringLiteral("show how a camera, or a file, differs from a file"),
+         QStringLiteral("Compares the camera with FILE, or FILE1 with FILE2, both of format 2, and\n"
+                        "prints the differences read like 'diff -u': '---' the camera (or FILE1), '+++'\n"
+                        "the file; for each object only on one side all its parameters, for each object\n"
+                        "on both each parameter that differs, '-' as it is and '+' as the file has it.\n"
+                        "Objects are paired by kind and name, then by token where names are missing or\n"
+                        "repeated, so a renamed object shows as a changed Name. Tokens alone are no\n"
+                        "difference; a reference is compared by the object it names.\n"
+                        "\n"
+                        "Exit status as diff has it: 0 no differences, 1 differences, 2 trouble (a file\n"
+                        "or the camera could not be read)."),
+         cameraOptions + fleetOptions + commonOptions,
+         {QStringLiteral("kestrune diff lobby.xml --camera 192.0.2.91 --user admin"),
+          QStringLiteral("kestrune diff monday.xml tuesday.xml")},
+         1, 2, diffCommand},
+        {QStringLiteral("apply"), QStringLiteral("FILE --camera HOST[:PORT] [--prune] [options]"),
+         QStringLiteral("make a camera hold a file, sending only what differs"),
+         QStringLiteral("Reads the camera, compares it with FILE (of format 2) and sends only what\n"
+                        "differs: an update of each object whose parameters differ (one request per\n"
+                        "object), an add of each object the camera lacks, and with --prune a remove of\n"
+                        "each object FILE does not hold; without --prune those are kept. References\n"
+                        "(an action's server, an event's window) go to what they name on the camera.\n"
+                        "A second apply of the same file sends no change request, and says so.\n"
+                        "'kestrune plan FILE --camera HOST' prints the same requests beforehand.\n"
+                        "\n"
+                        "Before the first change, the camera is saved to a backup file (--backup FILE,\n"
+                        "else a new file in $XDG_STATE_HOME/kestrune/backups, named by camera and\n"
+                        "time), named in the output. The apply stops at the first request that fails,\n"
+                        "lists what was applied and what not, and prints the command that rolls back:\n"
+                        "'kestrune apply BACKUP --camera HOST --prune'. With --rollback-on-failure it\n"
+                        "runs it by itself and reports the result."),
+         cameraOptions + fleetOptions
+             + QStringList {QStringLiteral("prune"), QStringLiteral("backup"), QStringLiteral("rollback-on-failure")}
+             + commonOptions,
+         {QStringLiteral("kestrune apply lobby.xml --camera 192.0.2.91 --user admin"),
+          QStringLiteral("kestrune apply lobby.xml --camera 192.0.2.91 --user admin --prune --rollback-on-failure")},
+         1, 1, applyCommand},
         {QStringLiteral("show"), QStringLiteral("FILE"), QStringLiteral("summarize a configuration file"),
          QStringLiteral("Prints the objects of FILE by kind, each with its parameters."),
          commonOptions,
@@ -363,7 +423,8 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
 {
     options->positional = parser.positionalArguments();
     if (options->positional.size() < info.minPositional)
-        return QStringLiteral("missing FILE");
+        return info.name == QLatin1String("diff") ? QStringLiteral("missing FILE: give FILE --camera HOST, or FILE1 FILE2")
+                                                  : QStringLiteral("missing FILE");
     if (options->positional.size() > info.maxPositional)
         return QStringLiteral("unexpected argument '%1'").arg(printable(options->positional.value(info.maxPositional)));
 
@@ -418,7 +479,23 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
         }
     }
 
-    const bool needsCamera = offered("password-file") && options->inventory.isEmpty();
+    options->prune = isSet("prune");
+    options->dryRun = isSet("dry-run");
+    options->rollbackOnFailure = isSet("rollback-on-failure");
+    options->replayPlan = isSet("replay");
+    options->backup = value("backup");
+    if (isSet("backup") && options->backup.isEmpty())
+        return QStringLiteral("--backup: missing FILE");
+    if (options->prune && options->replayPlan)
+        return QStringLiteral("--prune and --replay exclude each other");
+    // Two files are compared without a camera; a plan reads the camera only when named.
+    const bool twoFiles = info.name == QLatin1String("diff") && options->positional.size() == 2;
+    if (twoFiles && (isSet("camera") || isSet("inventory")))
+        return QStringLiteral("compare two files, or a file with --camera, not both");
+    if (info.name == QLatin1String("plan") && !isSet("camera") && !isSet("inventory") && (options->prune))
+        return QStringLiteral("--prune goes with --camera: the plan of an apply reads the camera");
+    const bool needsCamera = offered("password-file") && options->inventory.isEmpty() && !twoFiles
+        && info.name != QLatin1String("plan");
     options->camera = value("camera");
     if (isSet("camera") || needsCamera) {
         if (options->camera.isEmpty())

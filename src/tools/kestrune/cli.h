@@ -50,6 +50,11 @@ struct Options {
     QStringList forwarded; // with --inventory: the options each camera's run gets as given
     QStringList offered;   // the options the command takes
     int format = 2; // the file format a capture writes
+    bool prune = false;             // apply, plan: also remove what the file does not hold
+    bool dryRun = false;            // reset: only say what would be removed
+    bool rollbackOnFailure = false; // apply: put the backup back when a request fails
+    bool replayPlan = false;        // plan: the requests of a replay, without reading the camera
+    QString backup;                 // where the backup before a change goes
 };
 
 // Runs one command line (without the program name); returns the exit status.
@@ -85,6 +90,8 @@ int replayCommand(Options &options);
 int planCommand(Options &options);
 int showCommand(Options &options);
 int backupCommand(Options &options); // backup.cpp
+int diffCommand(Options &options);   // changes.cpp
+int applyCommand(Options &options);  // changes.cpp
 
 } // namespace KestruneCli
 

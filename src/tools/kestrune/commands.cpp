@@ -27,6 +27,8 @@
 #include <Kestrune/kestrune.h>
 
 #include "cameraprobe.h"
+#include "camerasession.h"
+#include "changes.h"
 #include "jsonreport.h"
 #include "knowncameras.h"
 #include "objectkinds_p.h"
@@ -35,305 +37,6 @@
 namespace KestruneCli {
 
 namespace {
-
-// The configuration's object kinds, as the library knows them: element name in the
-// file, and how people call them.
-struct Kind {
-    QString element;
-    QString label;
-};
-
-const QList<Kind> &kinds()
-{
-    static const QList<Kind> list = [] {
-        QList<Kind> result;
-        for (const Kestrune::ObjectKind &kind : Kestrune::ObjectKinds)
-            result.append({QString::fromLatin1(kind.element), QString::fromLatin1(kind.label)});
-        return result;
-    }();
-    return list;
-}
-
-
-QString failureLine(const QString &url, const QString &error)
-{
-    QString shownUrl = url;
-    if (shownUrl.size() > 300)
-        shownUrl = shownUrl.left(297) + QLatin1String("...");
-    return printable(shownUrl + QLatin1String(": ") + error);
-}
-
-// What a failure of the counting requests means. They go through a request handler of
-// the tool's own, which has no error() of its own but starts its texts with the stable
-// phrases the library documents.
-Kestrune::Kestrune::Error counterFailureKind(const QString &error)
-{
-    if (error.startsWith(QLatin1String("login refused")))
-        return Kestrune::Kestrune::Error::LoginRefused;
-    if (error.startsWith(QLatin1String("camera unreachable")) || error.startsWith(QLatin1String("camera did not answer")))
-        return Kestrune::Kestrune::Error::CameraUnreachable;
-    if (error.startsWith(QLatin1String("certificate refused")))
-        return Kestrune::Kestrune::Error::CertificateRefused;
-    return Kestrune::Kestrune::Error::RequestsFailed;
-}
-
-QString counted(int count, const char *one, const char *many)
-{
-    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
-}
-
-// What a reset removes, by kind, as the camera lists it.
-struct ResetCounts {
-    int windows = 0;
-    int servers = 0;
-    int events = 0;
-
-    int total() const { return windows + servers + events; }
-
-    // "3 motion windows, 1 TCP event server and 2 events"
-    QString text() const
-    {
-        return counted(windows, "motion window", "motion windows") + QLatin1String(", ")
-            + counted(servers, "TCP event server", "TCP event servers") + QLatin1String(" and ")
-            + counted(events, "event", "events");
-    }
-
-    // "2 of 3 motion windows, 1 of 1 TCP event server and 0 of 2 events", for what is
-    // gone of @p before when this is what is left.
-    QString removedText(const ResetCounts &before) const
-    {
-        const auto part = [](int left, int had, const char *one, const char *many) {
-            return QStringLiteral("%1 of %2").arg(qMax(0, had - left)).arg(counted(had, one, many));
-        };
-        return part(windows, before.windows, "motion window", "motion windows") + QLatin1String(", ")
-            + part(servers, before.servers, "TCP event server", "TCP event servers") + QLatin1String(" and ")
-            + part(events, before.events, "event", "events");
-    }
-};
-
-// One controller on its own network access manager, init'ed from the options, that
-// counts its failed requests and sorts them into the exit statuses. It stops at the
-// first request that shows the camera cannot be used, and after an interrupt, once the
-// request in flight has finished.
-class CameraSession
-{
-public:
-    explicit CameraSession(const Options &options)
-        : m_options(options)
-        , m_controller(&m_manager)
-    {
-        m_controller.init(options.address, options.password, options.user);
-        m_counter.init(options.address, options.password, options.user);
-        if (options.timeoutMs >= 0) {
-            m_controller.setRequestTimeout(options.timeoutMs);
-            m_counter.setRequestTimeout(options.timeoutMs);
-        }
-        QObject::connect(&m_controller, &Kestrune::Kestrune::requestFailed, &m_controller,
-                         [this](const QString &url, const QString &error) { failed(url, error, m_controller.error()); });
-        QObject::connect(&m_counter, &Kestrune::HTTPRequestHandler::requestFailed, &m_controller,
-                         [this](const QString &url, const QString &error) { failed(url, error, counterFailureKind(error)); });
-        QObject::connect(&m_controller, &Kestrune::Kestrune::requestProgress, &m_controller, [this](int sent, int total) {
-            m_sent = sent;
-            // The library counts what is still queued; a stopped drain has dropped it.
-            m_total = qMax(m_total, total);
-            if (m_progress)
-                m_progress->update(sent, m_total);
-        });
-        // Warned as the camera asks for Basic, before the password goes out readable.
-        QObject::connect(&m_controller, &Kestrune::Kestrune::authenticationSchemeChanged, &m_controller,
-                         [this](Kestrune::HTTPRequestHandler::AuthenticationScheme scheme) { schemeChanged(scheme); });
-        QObject::connect(&m_counter, &Kestrune::HTTPRequestHandler::authenticationSchemeChanged, &m_controller,
-                         [this](Kestrune::HTTPRequestHandler::AuthenticationScheme scheme) { schemeChanged(scheme); });
-        QObject::connect(&m_manager, &QNetworkAccessManager::finished, &m_controller, [this] {
-            if (interrupted())
-                stopRequests();
-        });
-    }
-
-    Kestrune::Kestrune &controller() { return m_controller; }
-    void setProgress(Progress *progress, int total)
-    {
-        m_progress = progress;
-        m_total = total;
-    }
-    int failureCount() const { return m_failures; }
-
-    // The certificate the camera must show, from the file of known cameras.
-    void setKnownPin(const QByteArray &sha256, const QString &file, int line)
-    {
-        setPinnedCertificate(sha256);
-        m_knownFile = file;
-        m_knownLine = line;
-    }
-    // Whom the camera must be, for the controller and the counting requests alike.
-    void setScheme(const QString &scheme)
-    {
-        m_controller.setScheme(scheme);
-        m_counter.setScheme(scheme);
-    }
-    void setPinnedCertificate(const QByteArray &sha256)
-    {
-        m_controller.setPinnedCertificate(sha256);
-        m_counter.setPinnedCertificate(sha256);
-    }
-    void setCaCertificates(const QList<QSslCertificate> &authorities)
-    {
-        m_controller.setCaCertificates(authorities);
-        m_counter.setCaCertificates(authorities);
-    }
-    int sentCount() const { return m_sent; }
-    bool cameraProblem() const { return m_cameraProblem; }
-    int stoppedAt() const { return m_stoppedAt; }
-    bool interrupted() const { return m_interrupts && m_interrupts->signalNumber() != 0; }
-
-    // From here on an interrupt stops the command in order, after the request in flight.
-    // Not before: a question on the terminal must still end at Ctrl-C.
-    void watchInterrupts()
-    {
-        m_interrupts = std::make_unique<InterruptWatcher>([this](int signalNumber) { interrupt(signalNumber); });
-    }
-    // Whether the command should not go on to its next step.
-    bool stopped() const { return m_cameraProblem || interrupted(); }
-
-    int status() const
-    {
-        if (interrupted())
-            return ExitInterrupted + m_interrupts->signalNumber();
-        if (m_failures == 0)
-            return ExitOk;
-        return m_cameraProblem ? ExitCameraProblem : ExitRequestsFailed;
-    }
-
-    // Counts the objects a reset would remove; false when that could not be found out.
-    bool countResetObjects(ResetCounts *counts)
-    {
-        if (stopped())
-            return false;
-        const int failuresBefore = m_failures;
-        m_counter.resume();
-        counts->windows = m_counter.getAmount(QStringLiteral("Motion"), &m_manager);
-        if (!stopped())
-            counts->servers = m_counter.getAmount(QStringLiteral("EventServers"), &m_manager);
-        if (!stopped())
-            counts->events = m_counter.getAmount(QStringLiteral("Event"), &m_manager);
-        return m_failures == failuresBefore && !stopped();
-    }
-
-    // The summary of the failures on stderr: one line for one, otherwise a count and the first.
-    void reportFailures() const
-    {
-        if (m_failures == 0)
-            return;
-        if (m_options.verbose || m_failures > 1)
-            printError(QStringLiteral("%1 %2 failed").arg(m_failures).arg(m_failures == 1 ? QLatin1String("request") : QLatin1String("requests")));
-        if (!m_options.verbose)
-            printError((m_failures == 1 ? QLatin1String("request failed: ") : QLatin1String("first failure: ")) + m_first);
-        if (!m_hint.isEmpty())
-            printError(m_hint);
-    }
-
-private:
-    void failed(const QString &url, const QString &error, Kestrune::Kestrune::Error kind)
-    {
-        if (m_progress)
-            m_progress->clear();
-        report().addFailure(url, error);
-        if (m_failures++ == 0)
-            m_first = failureLine(url, error);
-        if (m_options.verbose)
-            printError(QLatin1String("request failed: ") + failureLine(url, error));
-        // The library says which failures mean the camera cannot be used at all, rather
-        // than that it refused one change.
-        if (kind == Kestrune::Kestrune::Error::CameraUnreachable || kind == Kestrune::Kestrune::Error::LoginRefused
-            || kind == Kestrune::Kestrune::Error::CertificateRefused)
-            stop(kind);
-    }
-
-    // A camera that cannot be reached, or that refuses the login, would fail every other
-    // request too, after a time-out each: the operation is cancelled after this request.
-    void stop(Kestrune::Kestrune::Error error)
-    {
-        if (m_cameraProblem)
-            return;
-        m_cameraProblem = true;
-        m_stoppedAt = m_sent + 1;
-        stopRequests();
-        if (error == Kestrune::Kestrune::Error::LoginRefused)
-            m_hint = QStringLiteral("check --user and the password (see 'kestrune --help')");
-        else if (error == Kestrune::Kestrune::Error::CertificateRefused)
-            m_hint = certificateHint();
-        else
-            m_hint = QStringLiteral("check the address %1 and that the camera is on").arg(m_options.camera);
-    }
-
-    QString certificateHint() const
-    {
-        if (!m_knownFile.isEmpty()) {
-            return QStringLiteral("WARNING: the certificate of %1 is not the one recorded in %2 (line %3). Someone may be "
-                                  "posing as the camera, or it got a new certificate. If you know that it did, delete "
-                                  "line %3 of %2 and run again with --trust-new.")
-                .arg(m_options.camera, printable(m_knownFile))
-                .arg(m_knownLine);
-        }
-        if (!m_options.pin.isEmpty())
-            return QStringLiteral("the camera's certificate is not the one --pin names; nothing was sent to it");
-        return QStringLiteral("nothing was sent to the camera. If it made its own certificate, compare the fingerprint "
-                              "above with the one the camera shows, then run again with --trust-new or --pin; if a "
-                              "site authority issued it, give that authority with --ca-file");
-    }
-
-    // Basic authentication puts the password on the wire readable by anyone on the path.
-    void schemeChanged(Kestrune::HTTPRequestHandler::AuthenticationScheme scheme)
-    {
-        static bool warned = false;
-        if (warned || m_options.https || m_options.password.isEmpty()
-            || scheme != Kestrune::HTTPRequestHandler::AuthenticationScheme::Basic)
-            return;
-        warned = true;
-        if (m_progress)
-            m_progress->clear();
-        printError(QStringLiteral("warning: %1 asks for Basic authentication over plain HTTP: the password crosses "
-                                  "the network readable by anyone on the path. Use --camera https://%2 if the camera "
-                                  "offers HTTPS.")
-                       .arg(m_options.camera, m_options.address));
-    }
-
-    void interrupt(int signalNumber)
-    {
-        Q_UNUSED(signalNumber);
-        if (m_progress)
-            m_progress->clear();
-        printError(QStringLiteral("interrupted: stopping once the request in flight has finished "
-                                  "(interrupt again to quit at once)"));
-        const QList<QNetworkReply *> replies = m_manager.findChildren<QNetworkReply *>();
-        const bool inFlight = std::any_of(replies.cbegin(), replies.cend(), [](QNetworkReply *r) { return r->isRunning(); });
-        if (!inFlight)
-            stopRequests();
-    }
-
-    void stopRequests()
-    {
-        m_controller.cancel();
-        m_counter.cancel();
-    }
-
-    const Options &m_options;
-    QNetworkAccessManager m_manager;
-    Kestrune::Kestrune m_controller;
-    // For counting what a reset removes, beside the controller.
-    Kestrune::HTTPRequestHandler m_counter;
-    std::unique_ptr<InterruptWatcher> m_interrupts;
-    Progress *m_progress = nullptr;
-    int m_failures = 0;
-    int m_sent = 0;
-    int m_total = 0;
-    int m_stoppedAt = 0;
-    bool m_cameraProblem = false;
-    QString m_first;
-    QString m_hint;
-    QString m_knownFile;
-    int m_knownLine = 0;
-};
 
 int probeTimeout(const Options &options)
 {
@@ -347,6 +50,8 @@ QString knownCameraKey(const Options &options)
     const QString host = url.host().contains(QLatin1Char(':')) ? u'[' + url.host() + u']' : url.host();
     return host.toLower() + QLatin1Char(':') + QString::number(url.port(443));
 }
+
+} // namespace
 
 // Whom the camera must be over HTTPS: the certificate of --pin; else, without
 // --ca-file, the one in the file of known cameras, or with --trust-new the one it shows
@@ -410,6 +115,8 @@ int setUpTrust(const Options &options, CameraSession &camera)
     camera.setPinnedCertificate(sha256);
     return ExitOk;
 }
+
+namespace {
 
 // Where a capture goes: a file replaced in one step by the library, or a pipe, terminal
 // or device (standard output for "-") opened before anything is sent and written as it is.
@@ -597,7 +304,7 @@ int captureCommand(Options &options)
 
 int resetCommand(Options &options)
 {
-    if (!resetMayBeConfirmed(options))
+    if (!options.dryRun && !resetMayBeConfirmed(options))
         return ExitBadInput;
     if (!loadPassword(options))
         return ExitBadInput;
@@ -610,12 +317,31 @@ int resetCommand(Options &options)
         printError(QStringLiteral("nothing removed from %1").arg(options.camera));
         return camera.status();
     }
+    // The requests a reset would send, read from the camera; nothing is removed.
+    if (options.dryRun) {
+        ResetPreview preview;
+        if (!captureBeforeReset(options, false, &preview))
+            return preview.status;
+        for (const QString &request : std::as_const(preview.requests)) {
+            report().addPlanned(request);
+            printResult(printable(request));
+        }
+        report().insert(QStringLiteral("would_remove"), before.total());
+        printNote(options, QStringLiteral("a reset would remove %1 from %2: %3")
+                               .arg(counted(before.total(), "object", "objects"), options.camera, before.text()));
+        return ExitOk;
+    }
     if (before.total() == 0) {
         printNote(options, QStringLiteral("%1 has no motion window, TCP event server or event: nothing to remove").arg(options.camera));
         return ExitOk;
     }
     if (!confirmReset(options, QStringLiteral("Remove %1 (with their actions) from %2?").arg(before.text(), options.camera)))
         return ExitBadInput;
+    // Kept before anything goes: the way back.
+    ResetPreview backup;
+    if (!captureBeforeReset(options, true, &backup))
+        return backup.status;
+    printNote(options, QStringLiteral("backup of %1 before the reset: %2").arg(options.camera, printable(backup.backup)));
     report().setObjects(QJsonObject {{QStringLiteral("Motion"), before.windows},
                                      {QStringLiteral("EventServer"), before.servers},
                                      {QStringLiteral("Event"), before.events}});
@@ -668,6 +394,12 @@ int replayCommand(Options &options)
                   .arg(before.text(), options.camera, printable(file), counted(total, "request", "requests"));
         if (!confirmReset(options, question))
             return ExitBadInput;
+        if (before.total() > 0) {
+            ResetPreview backup;
+            if (!captureBeforeReset(options, true, &backup))
+                return backup.status;
+            printNote(options, QStringLiteral("backup of %1 before the reset: %2").arg(options.camera, printable(backup.backup)));
+        }
         camera.watchInterrupts();
         camera.controller().resetConfig();
         if (camera.status() != ExitOk) {
@@ -720,6 +452,15 @@ int replayCommand(Options &options)
 
 int planCommand(Options &options)
 {
+    // A file of the first format cannot be applied: its plan stays the replay's, as it
+    // always was.
+    if (!options.camera.isEmpty() && !options.replayPlan && isFaithfulFile(options.positional.first()))
+        return cameraPlanCommand(options);
+    if (options.prune) {
+        printError(QStringLiteral("%1: --prune plans an apply, which needs a file of format 2")
+                       .arg(printable(options.positional.first())));
+        return ExitBadInput;
+    }
     const QString file = options.positional.first();
     // Nothing is sent: the controller only builds its queue, so it needs no credentials.
     QNetworkAccessManager manager;

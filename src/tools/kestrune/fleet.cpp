@@ -55,8 +55,17 @@ QString summaryOf(const QString &command, const FleetResult &result)
             const int planned = int(report.value(QStringLiteral("planned")).toArray().size());
             return QStringLiteral("%1 %2 planned").arg(planned).arg(planned == 1 ? QLatin1String("request") : QLatin1String("requests"));
         }
+        if (command == QLatin1String("apply")) {
+            const int sent = int(report.value(QStringLiteral("sent")).toArray().size());
+            return sent == 0 ? QStringLiteral("no change sent")
+                             : QStringLiteral("applied %1 %2").arg(sent).arg(sent == 1 ? QLatin1String("request") : QLatin1String("requests"));
+        }
+        if (command == QLatin1String("diff"))
+            return QStringLiteral("no differences");
         return QStringLiteral("done");
     }
+    if (command == QLatin1String("diff") && result.status == ExitRequestsFailed)
+        return QStringLiteral("%1 objects differ").arg(report.value(QStringLiteral("differences")).toArray().size());
     if (result.status == ExitCaptureIncomplete) {
         const int notKept = int(report.value(QStringLiteral("not_kept")).toArray().size());
         return QStringLiteral("%1 saved to %2, but %3 %4 not kept")
@@ -76,8 +85,13 @@ QString summaryOf(const QString &command, const FleetResult &result)
     return printable(reason);
 }
 
+// Set for a diff over an inventory, whose 1 says that a camera differs.
+bool s_diffRun = false;
+
 QString statusName(int status)
 {
+    if (s_diffRun && status == ExitRequestsFailed)
+        return QStringLiteral("differs");
     return status == ExitOk ? QStringLiteral("ok") : Report::resultName(status);
 }
 
@@ -228,6 +242,17 @@ int fleetStatus(const QList<FleetResult> &results, int signalNumber)
         if (result.status == ExitOk)
             ++succeeded;
     }
+    // A diff that found differences did its work: 1 when any camera differs.
+    if (!results.isEmpty() && results.first().report.value(QStringLiteral("command")) == QLatin1String("diff")) {
+        bool differs = false;
+        bool trouble = false;
+        for (const FleetResult &result : results) {
+            differs = differs || result.status == ExitRequestsFailed;
+            trouble = trouble || (result.status != ExitOk && result.status != ExitRequestsFailed);
+        }
+        if (!trouble)
+            return differs ? ExitRequestsFailed : ExitOk;
+    }
     if (succeeded == results.size())
         return ExitOk;
     return succeeded == 0 ? ExitNoCameraSucceeded : ExitSomeCamerasFailed;
@@ -286,7 +311,7 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
         files.append(QFileInfo(given).absoluteFilePath());
     }
     const QString file = files.value(0);
-    if (command == QLatin1String("reset")
+    if (command == QLatin1String("reset") && !options.dryRun
         && !confirmFleetReset(options, int(cameras.size()),
                               QStringLiteral("Remove every motion window, TCP event server and event from the %1 "
                                              "cameras of %2?")
@@ -393,7 +418,7 @@ void reportFleet(const Options &options, const QList<FleetResult> &results)
         nameWidth = qMax(nameWidth, int(result.camera.name.size()));
         addressWidth = qMax(addressWidth, int(printable(result.camera.address).size()));
         statusWidth = qMax(statusWidth, int(statusName(result.status).size()));
-        if (result.status == ExitOk)
+        if (result.status == ExitOk || (s_diffRun && result.status == ExitRequestsFailed))
             ++succeeded;
         QJsonObject camera;
         camera.insert(QStringLiteral("name"), result.camera.name);
@@ -449,6 +474,7 @@ int fleetCommand(Options &options)
     if (!prepareFleet(options, cameras, options.command, outputFor, &jobs))
         return ExitBadInput;
     int signalNumber = 0;
+    s_diffRun = options.command == QLatin1String("diff");
     const QList<FleetResult> results = runFleet(options, jobs, &signalNumber);
     reportFleet(options, results);
     return fleetStatus(results, signalNumber);

@@ -82,6 +82,10 @@ QByteArray Report::toJson(int status) const
     QJsonObject document = m_document;
     document.insert(QStringLiteral("status"), status);
     document.insert(QStringLiteral("result"), resultName(status));
+    // A diff's 1 says that there are differences, not that something failed.
+    if (document.value(QStringLiteral("command")) == QLatin1String("diff") && status <= ExitRequestsFailed
+        && !document.contains(QStringLiteral("cameras")))
+        document.insert(QStringLiteral("result"), status == ExitOk ? QStringLiteral("no differences") : QStringLiteral("differences"));
     if (!m_planned.isEmpty() || document.value(QStringLiteral("command")) == QLatin1String("plan"))
         document.insert(QStringLiteral("planned"), m_planned);
     document.insert(QStringLiteral("failed_requests"), m_failureCount);

@@ -1,0 +1,503 @@
+// diff, apply, the camera's plan, and the backup taken before a change.
+
+#include <QDateTime>
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include "camerasession.h"
+#include "changes.h"
+
+namespace KestruneCli {
+
+namespace {
+
+QString plural(int count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+// "Motion M3", "Action E1.A0": an object by its kind and path on one side.
+QString objectTitle(const QString &kind, const QString &path)
+{
+    QStringList components = path.split(QLatin1Char('.'));
+    QString token = components.value(components.size() - 1);
+    if (kind == QLatin1String("Action") && components.size() >= 4)
+        token = components.at(components.size() - 3) + QLatin1Char('.') + token;
+    return kind + QLatin1Char(' ') + token;
+}
+
+QString tokenOf(const QString &title)
+{
+    return title.section(QLatin1Char(' '), 1);
+}
+
+QString shownValue(const QString &value, const QString &refers)
+{
+    return printable(value) + (refers.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(printable(refers)));
+}
+
+// A word for a shell: quoted when it holds anything but plain characters.
+QString shellWord(const QString &word)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:@%+=,-]+$"));
+    if (plain.match(word).hasMatch())
+        return word;
+    return QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QLatin1String("'\\''")) + QLatin1Char('\'');
+}
+
+QJsonObject differenceJson(const Kestrune::ObjectDifference &difference)
+{
+    static const char *const changes[] = {"removed", "added", "changed"};
+    QJsonObject object;
+    object.insert(QStringLiteral("change"), QLatin1String(changes[difference.change]));
+    object.insert(QStringLiteral("kind"), difference.kind);
+    if (!difference.before.isEmpty())
+        object.insert(QStringLiteral("before"), difference.before);
+    if (!difference.after.isEmpty())
+        object.insert(QStringLiteral("after"), difference.after);
+    object.insert(QStringLiteral("name"), difference.name);
+    if (difference.moved) {
+        object.insert(QStringLiteral("moved_from"), difference.movedFrom);
+        object.insert(QStringLiteral("moved_to"), difference.movedTo);
+    }
+    QJsonArray parameters;
+    for (const Kestrune::ParameterDifference &p : difference.parameters) {
+        QJsonObject parameter;
+        parameter.insert(QStringLiteral("name"), p.path);
+        if (p.hasBefore)
+            parameter.insert(QStringLiteral("before"), p.before);
+        if (p.hasAfter)
+            parameter.insert(QStringLiteral("after"), p.after);
+        if (!p.beforeRefers.isEmpty())
+            parameter.insert(QStringLiteral("before_refers"), p.beforeRefers);
+        if (!p.afterRefers.isEmpty())
+            parameter.insert(QStringLiteral("after_refers"), p.afterRefers);
+        parameters.append(parameter);
+    }
+    object.insert(QStringLiteral("parameters"), parameters);
+    return object;
+}
+
+// The differences on stdout, read like "diff -u": "-" what is, "+" what the file wants.
+void printDifferences(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
+                      const QString &afterLabel)
+{
+    if (differences.isEmpty())
+        return;
+    printResult(QLatin1String("--- ") + printable(beforeLabel));
+    printResult(QLatin1String("+++ ") + printable(afterLabel));
+    for (const Kestrune::ObjectDifference &difference : differences) {
+        const QString name = difference.name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(difference.name));
+        QString header;
+        switch (difference.change) {
+        case Kestrune::ObjectDifference::Removed:
+            header = objectTitle(difference.kind, difference.before) + name + QLatin1String(": only in ") + printable(beforeLabel);
+            break;
+        case Kestrune::ObjectDifference::Added:
+            header = objectTitle(difference.kind, difference.after) + name + QLatin1String(": only in ") + printable(afterLabel);
+            break;
+        case Kestrune::ObjectDifference::Changed: {
+            const QString from = objectTitle(difference.kind, difference.before);
+            const QString to = objectTitle(difference.kind, difference.after);
+            header = from == to ? from : from + QLatin1String(" -> ") + tokenOf(to);
+            header += name;
+            if (difference.moved)
+                header += QStringLiteral(": moved from %1 to %2").arg(printable(difference.movedFrom), printable(difference.movedTo));
+            break;
+        }
+        }
+        printResult(QStringLiteral("@@ %1 @@").arg(header));
+        for (const Kestrune::ParameterDifference &p : difference.parameters) {
+            if (p.hasBefore)
+                printResult(QLatin1Char('-') + printable(p.path) + QLatin1Char('=') + shownValue(p.before, p.beforeRefers));
+            if (p.hasAfter)
+                printResult(QLatin1Char('+') + printable(p.path) + QLatin1Char('=') + shownValue(p.after, p.afterRefers));
+        }
+    }
+}
+
+QString differenceSummary(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
+                          const QString &afterLabel)
+{
+    if (differences.isEmpty())
+        return QStringLiteral("no differences between %1 and %2").arg(printable(beforeLabel), printable(afterLabel));
+    int counts[3] = {0, 0, 0};
+    for (const Kestrune::ObjectDifference &difference : differences)
+        ++counts[difference.change];
+    return QStringLiteral("%1 differ: %2 only in %3, %4 only in %5, %6 changed")
+        .arg(plural(int(differences.size()), "object", "objects"))
+        .arg(counts[Kestrune::ObjectDifference::Removed])
+        .arg(printable(beforeLabel))
+        .arg(counts[Kestrune::ObjectDifference::Added])
+        .arg(printable(afterLabel))
+        .arg(counts[Kestrune::ObjectDifference::Changed]);
+}
+
+// The command that puts the camera back as the backup holds it.
+QString rollbackCommand(const Options &options, const QString &backup)
+{
+    QStringList words = {QStringLiteral("kestrune"), QStringLiteral("apply"), shellWord(backup),
+                         QStringLiteral("--camera"), shellWord(options.camera), QStringLiteral("--prune")};
+    if (!options.pin.isEmpty())
+        words += {QStringLiteral("--pin"), QLatin1String("sha256:") + QString::fromLatin1(options.pin.toHex(':').toUpper())};
+    if (!options.caFile.isEmpty())
+        words += {QStringLiteral("--ca-file"), shellWord(options.caFile)};
+    if (!options.user.isEmpty())
+        words += {QStringLiteral("--user"), shellWord(options.user)};
+    if (!options.passwordFile.isEmpty())
+        words += {QStringLiteral("--password-file"), shellWord(options.passwordFile)};
+    return words.join(QLatin1Char(' '));
+}
+
+// Sends the queue of a planned apply; fills @p sent with the requests as sent and
+// @p failed with the one that failed, if any.
+void sendPlanned(const Options &options, CameraSession &camera, QStringList *sent, QString *failed, QString *failure)
+{
+    QObject::connect(&camera.controller(), &Kestrune::Kestrune::requestSent, &camera.controller(),
+                     [sent](const QString &url) { sent->append(url); });
+    QObject::connect(&camera.controller(), &Kestrune::Kestrune::requestFailed, &camera.controller(),
+                     [failed, failure](const QString &url, const QString &error) {
+                         if (failed->isEmpty()) {
+                             *failed = url;
+                             *failure = error;
+                         }
+                     });
+    Progress progress(options.quiet || options.json ? Progress::Off
+                          : stderrIsTerminal()          ? Progress::Bar
+                                                        : Progress::Lines);
+    const int total = int(camera.controller().pendingRequests().size());
+    camera.setProgress(&progress, total);
+    // An interrupt stops the apply once the request in flight has finished.
+    camera.watchInterrupts();
+    if (!camera.stopped())
+        camera.controller().startRequests();
+    progress.finish();
+    camera.setProgress(nullptr, total);
+}
+
+// "2 updates, 1 add, 3 removes".
+QString requestKinds(const QStringList &requests)
+{
+    int updates = 0;
+    int adds = 0;
+    int removes = 0;
+    for (const QString &request : requests) {
+        if (request.contains(QLatin1String("?action=update")))
+            ++updates;
+        else if (request.contains(QLatin1String("?action=add")))
+            ++adds;
+        else if (request.contains(QLatin1String("?action=remove")))
+            ++removes;
+    }
+    return QStringLiteral("%1, %2, %3")
+        .arg(plural(updates, "update", "updates"), plural(adds, "add", "adds"), plural(removes, "remove", "removes"));
+}
+
+// Brings the camera back to the backup: an apply of it with prune.
+bool rollBack(Options &options, const QString &backup)
+{
+    CameraSession camera(options);
+    if (setUpTrust(options, camera) != ExitOk)
+        return false;
+    QString error;
+    QJsonObject rollback;
+    rollback.insert(QStringLiteral("backup"), QFileInfo(backup).absoluteFilePath());
+    if (!camera.controller().planApply(backup, true, nullptr, &error)) {
+        printError(QStringLiteral("rollback failed: %1").arg(printable(error)));
+        rollback.insert(QStringLiteral("result"), QStringLiteral("failed"));
+        report().insert(QStringLiteral("rollback"), rollback);
+        return false;
+    }
+    QStringList sent;
+    QString failed;
+    QString failure;
+    sendPlanned(options, camera, &sent, &failed, &failure);
+    rollback.insert(QStringLiteral("sent"), QJsonArray::fromStringList(sent));
+    if (!failed.isEmpty()) {
+        printError(QStringLiteral("rollback failed: %1").arg(failureLine(failed, failure)));
+        printError(QStringLiteral("to try again: %1").arg(rollbackCommand(options, backup)));
+        rollback.insert(QStringLiteral("result"), QStringLiteral("failed"));
+        report().insert(QStringLiteral("rollback"), rollback);
+        return false;
+    }
+    printResult(QStringLiteral("rolled back: %1 holds %2 again (%3)")
+                    .arg(options.camera, printable(backup), plural(int(sent.size()), "request", "requests")));
+    rollback.insert(QStringLiteral("result"), QStringLiteral("ok"));
+    report().insert(QStringLiteral("rollback"), rollback);
+    return true;
+}
+
+} // namespace
+
+bool isFaithfulFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QXmlStreamReader reader(&file);
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            return reader.name() == QLatin1String("CameraConfiguration");
+    }
+    return false;
+}
+
+QString backupDirectory()
+{
+    const QString own = qEnvironmentVariable("KESTRUNE_BACKUP_DIR");
+    if (!own.isEmpty())
+        return own;
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    // Only an absolute path counts, as the XDG base directories have it.
+    if (state.isEmpty() || QDir::isRelativePath(state))
+        state = QDir::homePath() + QLatin1String("/.local/state");
+    return state + QLatin1String("/kestrune/backups");
+}
+
+QString writeBackup(const Options &options, Kestrune::Kestrune &controller)
+{
+    QString path = options.backup;
+    if (path.isEmpty()) {
+        const QString directory = backupDirectory();
+        if (!QDir().mkpath(directory)) {
+            printError(QStringLiteral("%1: the backup folder cannot be made").arg(printable(directory)));
+            return QString();
+        }
+        // The backups hold what the cameras are set to: for their owner only.
+        QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QString camera = options.camera;
+        camera.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]")), QStringLiteral("_"));
+        const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+        path = QStringLiteral("%1/%2-%3.xml").arg(directory, camera, stamp);
+        for (int n = 2; QFileInfo::exists(path); ++n)
+            path = QStringLiteral("%1/%2-%3-%4.xml").arg(directory, camera, stamp).arg(n);
+    }
+    if (!controller.saveConfig(path)) {
+        printError(QStringLiteral("%1: the backup cannot be written").arg(printable(path)));
+        return QString();
+    }
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    report().insert(QStringLiteral("backup"), absolute);
+    return absolute;
+}
+
+int diffCommand(Options &options)
+{
+    QList<Kestrune::ObjectDifference> differences;
+    QString error;
+    QString beforeLabel;
+    const QString afterLabel = options.positional.last();
+    if (options.positional.size() == 2) {
+        beforeLabel = options.positional.first();
+        if (!Kestrune::Kestrune::compareFiles(beforeLabel, afterLabel, &differences, &error)) {
+            printError(printable(error));
+            return ExitBadInput;
+        }
+    } else {
+        beforeLabel = QStringLiteral("camera ") + options.camera;
+        report().setFile(afterLabel);
+        if (!loadPassword(options))
+            return ExitBadInput;
+        CameraSession camera(options);
+        if (setUpTrust(options, camera) != ExitOk)
+            return ExitBadInput;
+        if (!camera.controller().compareWithCamera(afterLabel, &differences, &error)) {
+            camera.reportFailures();
+            printError(printable(error));
+            return ExitBadInput;
+        }
+    }
+    QJsonArray list;
+    for (const Kestrune::ObjectDifference &difference : std::as_const(differences))
+        list.append(differenceJson(difference));
+    report().insert(QStringLiteral("differences"), list);
+    printDifferences(differences, beforeLabel, afterLabel);
+    printNote(options, differenceSummary(differences, beforeLabel, afterLabel));
+    return differences.isEmpty() ? ExitOk : ExitRequestsFailed;
+}
+
+int cameraPlanCommand(Options &options)
+{
+    const QString file = options.positional.first();
+    report().setFile(file);
+    if (!loadPassword(options))
+        return ExitBadInput;
+    CameraSession camera(options);
+    if (const int status = setUpTrust(options, camera); status != ExitOk)
+        return status;
+    QString error;
+    if (!camera.controller().planApply(file, options.prune, nullptr, &error)) {
+        camera.reportFailures();
+        printError(printable(error));
+        return camera.status() == ExitOk ? ExitBadInput : camera.status();
+    }
+    const QStringList requests = camera.controller().pendingRequests();
+    camera.controller().cancel();
+    bool placeholders = false;
+    for (const QString &request : requests) {
+        printResult(printable(request));
+        report().addPlanned(request);
+        placeholders = placeholders || request.contains(QLatin1Char('{'));
+    }
+    if (placeholders)
+        printNote(options, QStringLiteral("{X}: the token the camera gives the object of the file with the token X"));
+    if (requests.isEmpty())
+        printNote(options, QStringLiteral("%1 already holds %2: an apply would send nothing").arg(options.camera, printable(file)));
+    else
+        printNote(options, QStringLiteral("an apply would send %1 (%2)")
+                               .arg(plural(int(requests.size()), "request", "requests"), requestKinds(requests)));
+    return ExitOk;
+}
+
+int applyCommand(Options &options)
+{
+    const QString file = options.positional.first();
+    const QString problem = configFileProblem(file);
+    if (!problem.isEmpty()) {
+        printError(problem);
+        return ExitBadInput;
+    }
+    report().setFile(file);
+    if (!loadPassword(options))
+        return ExitBadInput;
+    CameraSession camera(options);
+    if (const int status = setUpTrust(options, camera); status != ExitOk)
+        return status;
+    QString error;
+    if (!camera.controller().planApply(file, options.prune, nullptr, &error)) {
+        camera.reportFailures();
+        printError(printable(error));
+        return camera.status() == ExitOk ? ExitBadInput : camera.status();
+    }
+    const QStringList planned = camera.controller().pendingRequests();
+    for (const QString &request : planned)
+        report().addPlanned(request);
+    report().insert(QStringLiteral("changed"), !planned.isEmpty());
+    if (planned.isEmpty()) {
+        report().insert(QStringLiteral("sent"), QJsonArray());
+        if (!options.quiet)
+            printResult(QStringLiteral("%1 already holds %2: no change sent").arg(options.camera, printable(file)));
+        return ExitOk;
+    }
+
+    // The camera as it is now, before anything changes.
+    const QString backup = writeBackup(options, camera.controller());
+    if (backup.isEmpty()) {
+        camera.controller().cancel();
+        printError(QStringLiteral("nothing sent"));
+        return ExitBadInput;
+    }
+    printNote(options, QStringLiteral("backup of %1 before the change: %2").arg(options.camera, printable(backup)));
+
+    QStringList sent;
+    QString failed;
+    QString failure;
+    sendPlanned(options, camera, &sent, &failed, &failure);
+    report().insert(QStringLiteral("sent"), QJsonArray::fromStringList(sent));
+    report().setRequests(int(planned.size()), int(sent.size()), int(sent.size()) - camera.failureCount());
+
+    if (failed.isEmpty() && sent.size() == planned.size()) {
+        if (!options.quiet)
+            printResult(QStringLiteral("applied %1 to %2: %3 (%4)")
+                            .arg(printable(file), options.camera, plural(int(sent.size()), "request", "requests"),
+                                 requestKinds(sent)));
+        return ExitOk;
+    }
+
+    // What was applied, what failed and what was not sent, in the order of the plan.
+    const int failedAt = !sent.isEmpty() && sent.last() == failed ? int(sent.size()) - 1 : int(sent.size());
+    printError(QStringLiteral("the change failed at request %1 of %2").arg(failedAt + 1).arg(planned.size()));
+    auto line = [&](int i) -> QString {
+        if (i < failedAt)
+            return QLatin1String("applied: ") + printable(sent.at(i));
+        if (i == failedAt && !failed.isEmpty())
+            return QLatin1String("failed: ") + failureLine(failed, failure);
+        if (i == failedAt)
+            return QLatin1String("not sent (stopped): ") + printable(planned.at(i));
+        return QLatin1String("not sent: ") + printable(planned.at(i));
+    };
+    // A long plan is told in numbers; --json lists every request.
+    if (planned.size() <= 40) {
+        // Only the failure is an error; the rest says where the camera stands.
+        for (int i = 0; i < planned.size(); ++i) {
+            if (i == failedAt)
+                printError(line(i));
+            else
+                printNote(options, QLatin1String("kestrune: ") + line(i));
+        }
+    } else {
+        printNote(options, QStringLiteral("kestrune: %1 applied, %2 not sent (each listed with --json)")
+                               .arg(failedAt)
+                               .arg(planned.size() - failedAt - (failed.isEmpty() ? 0 : 1)));
+        printError(line(failedAt));
+    }
+    QJsonArray notSent;
+    for (int i = failedAt + 1; i < planned.size(); ++i)
+        notSent.append(planned.at(i));
+    report().insert(QStringLiteral("not_sent"), notSent);
+    const QString command = rollbackCommand(options, backup);
+    report().insert(QStringLiteral("rollback_command"), command);
+    if (options.rollbackOnFailure) {
+        printNote(options, QStringLiteral("rolling back: %1").arg(command));
+        rollBack(options, backup);
+    } else {
+        printError(QStringLiteral("to roll back: %1").arg(command));
+    }
+    return camera.status() == ExitOk ? ExitRequestsFailed : camera.status();
+}
+
+bool captureBeforeReset(Options &options, bool write, ResetPreview *preview)
+{
+    CameraSession camera(options);
+    if (const int status = setUpTrust(options, camera); status != ExitOk) {
+        preview->status = status;
+        return false;
+    }
+    camera.controller().setFaithful(true);
+    QString xml;
+    QObject::connect(&camera.controller(), &Kestrune::Kestrune::getConfigFinished, &camera.controller(),
+                     [&xml](const QString &text) { xml = text; });
+    camera.controller().getConfig();
+    if (xml.isEmpty()) {
+        camera.reportFailures();
+        printError(QStringLiteral("%1 could not be read: nothing removed").arg(options.camera));
+        preview->status = camera.status() == ExitOk ? ExitRequestsFailed : camera.status();
+        return false;
+    }
+    QDomDocument document;
+    document.setContent(xml);
+    const QDomElement root = document.documentElement();
+    // What a reset removes: every motion window, TCP event server and event.
+    const char *const removed[] = {"Motion", "EventServer", "Event"};
+    for (const char *kind : removed) {
+        for (QDomElement e = root.firstChildElement(QLatin1String(kind)); !e.isNull();
+             e = e.nextSiblingElement(QLatin1String(kind))) {
+            const Kestrune::ObjectKind *info = Kestrune::kindOfElement(QString::fromLatin1(kind));
+            preview->requests.append(QStringLiteral("%1://%2/axis-cgi/admin/param.cgi?action=remove&group=%3.%4")
+                                         .arg(QLatin1String(options.https ? "https" : "http"), options.address,
+                                              QLatin1String(info->removeGroup),
+                                              e.attribute(QStringLiteral("token"))));
+            ++preview->counts[int(info->kind)];
+        }
+    }
+    preview->actions = root.elementsByTagName(QStringLiteral("Action")).size();
+    if (write && !preview->requests.isEmpty()) {
+        preview->backup = writeBackup(options, camera.controller());
+        if (preview->backup.isEmpty()) {
+            printError(QStringLiteral("nothing removed"));
+            preview->status = ExitBadInput;
+            return false;
+        }
+    }
+    return true;
+}
+
+
+} // namespace KestruneCli

@@ -1,0 +1,46 @@
+#ifndef KESTRUNE_CLI_CHANGES_H
+#define KESTRUNE_CLI_CHANGES_H
+
+#include <QString>
+#include <QStringList>
+
+#include "cli.h"
+#include "objectkinds_p.h"
+
+namespace Kestrune {
+class Kestrune;
+}
+
+namespace KestruneCli {
+
+// Where backups go without --backup: $KESTRUNE_BACKUP_DIR, else
+// $XDG_STATE_HOME/kestrune/backups, else ~/.local/state/kestrune/backups.
+QString backupDirectory();
+
+// Writes the controller's current document (the camera as captured) to --backup or to
+// a new file in the backup folder named by camera and time; returns its absolute path,
+// or an empty string after saying why.
+QString writeBackup(const Options &options, Kestrune::Kestrune &controller);
+
+// What a reset of the camera would remove, read from the camera.
+struct ResetPreview {
+    QStringList requests; // the remove requests, one per object
+    int counts[Kestrune::KindCount] = {};
+    int actions = 0;
+    QString backup; // where the camera was saved, if it was
+    int status = 0; // the exit status when the camera could not be read
+};
+
+// Captures the camera into @p preview and, with @p write and something to remove, into
+// a backup. Returns false after saying why.
+bool captureBeforeReset(Options &options, bool write, ResetPreview *preview);
+
+// Whether the file at @p path is of format 2, by its root element.
+bool isFaithfulFile(const QString &path);
+
+// The plan of an apply on the camera (plan FILE --camera HOST).
+int cameraPlanCommand(Options &options);
+
+} // namespace KestruneCli
+
+#endif // KESTRUNE_CLI_CHANGES_H
