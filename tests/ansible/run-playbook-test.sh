@@ -33,7 +33,8 @@ for i in 1 2 3 4; do
     pids+=("$!")
 done
 for i in 1 2 3 4; do
-    for _ in $(seq 100); do
+    # Up to a minute: a loaded machine or a sanitizer build starts slowly.
+    for _ in $(seq 600); do
         grep -q '^Listening on ' "$work/camera$i.out" && break
         sleep 0.1
     done
