@@ -747,14 +747,17 @@ QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetwork
     return paramList;
 }
 
-void HTTPRequestHandler::removeParams(const QString &groupName, QNetworkAccessManager *qNam)
+QStringList HTTPRequestHandler::removableObjects(const QString &groupName, QNetworkAccessManager *qNam)
 {
     Q_D(HTTPRequestHandler);
-    const QPointer<HTTPRequestHandler> alive(this);
     QStringList lines;
     if (!d->fetchList(groupName, qNam, &lines))
-        return;
+        return {};
+    return HTTPRequestHandlerPrivate::removalTokens(groupName, lines);
+}
 
+QStringList HTTPRequestHandlerPrivate::removalTokens(const QString &groupName, const QStringList &lines)
+{
     const QStringList path = groupName.split(QLatin1Char('.'));
     QStringList tokens;
     QSet<QString> seen;
@@ -769,8 +772,19 @@ void HTTPRequestHandler::removeParams(const QString &groupName, QNetworkAccessMa
             tokens.append(token);
         }
     }
+    return tokens;
+}
 
-    for (const QString &token : std::as_const(tokens)) {
+void HTTPRequestHandler::removeParams(const QString &groupName, QNetworkAccessManager *qNam)
+{
+    Q_D(HTTPRequestHandler);
+    const QPointer<HTTPRequestHandler> alive(this);
+    QStringList lines;
+    if (!d->fetchList(groupName, qNam, &lines))
+        return;
+
+    const QStringList tokens = HTTPRequestHandlerPrivate::removalTokens(groupName, lines);
+    for (const QString &token : tokens) {
         if (d->m_cancelled)
             return;
         const QUrl url(d->buildHttpPrefix() + QLatin1String(CgiPath) + QLatin1String("?action=remove&group=") + groupName

@@ -128,6 +128,11 @@ public:
     /// The number of distinct objects of a group, from one count request; 0 on failure.
     int getAmount(const QString &groupName, QNetworkAccessManager *qNam);
 
+    /// The index tokens of the objects that removeParams() would remove from @p groupName,
+    /// in order of first appearance, from one list request; empty when that request failed
+    /// (reported by requestFailed()). Objects without a "Name" count too.
+    QStringList removableObjects(const QString &groupName, QNetworkAccessManager *qNam);
+
     /// The scheme the camera of the last request asked for in its last login challenge.
     AuthenticationScheme authenticationScheme() const;
 

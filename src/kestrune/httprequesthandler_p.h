@@ -48,6 +48,8 @@ public:
     void abortInFlight(const QString &why);
     /// The objects a count reply of a group lists, by their tokens, in order of appearance.
     static QVector<ObjectRef> findObjects(const QString &groupName, const QStringList &lines);
+    // The tokens a removal of the group takes from its listing, each once, in order.
+    static QStringList removalTokens(const QString &groupName, const QStringList &lines);
 
     HTTPRequestHandler *const q_ptr;
     QString m_ip;

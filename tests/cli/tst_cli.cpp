@@ -181,6 +181,7 @@ private Q_SLOTS:
     void stoppedReplaySaysSoOnce_data();
     void stoppedReplaySaysSoOnce();
     void resetSaysWhatWentInNumbers();
+    void resetCountsObjectsWithoutName();
     void partialResetSaysWhatWasRemoved();
     void resetQuestionCountsObjects_data();
     void resetQuestionCountsObjects();
@@ -980,6 +981,22 @@ void TstCli::resetSaysWhatWentInNumbers()
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(QLatin1String("nothing to remove")), qPrintable(describe(run)));
     QVERIFY(camera.requests().filter(QStringLiteral("action=remove")).isEmpty());
+}
+
+// A window without a name is still an object the reset removes, so it counts.
+void TstCli::resetCountsObjectsWithoutName()
+{
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    QVERIFY(writeCameraState(state, {{QStringLiteral("Motion.M0.Left"), QStringLiteral("10")},
+                                     {QStringLiteral("Motion.M4.Top"), QStringLiteral("20")}}));
+    CameraSim camera;
+    QVERIFY(camera.start({QStringLiteral("--state"), state}));
+    const Run run = runCli({QStringLiteral("reset"), QStringLiteral("--yes"), QStringLiteral("--camera"), camera.address()});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QCOMPARE(run.out, QStringLiteral("removed 2 motion windows, 0 TCP event servers and 0 events from %1\n").arg(camera.address()));
+    QCOMPARE(camera.requests().filter(QStringLiteral("action=remove")).size(), 2);
+    QVERIFY(camera.parameterNames().filter(QStringLiteral("Motion.")).isEmpty());
 }
 
 void TstCli::partialResetSaysWhatWasRemoved()

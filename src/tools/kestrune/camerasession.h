@@ -208,11 +208,12 @@ public:
             return false;
         const int failuresBefore = m_failures;
         m_counter.resume();
-        counts->windows = m_counter.getAmount(QStringLiteral("Motion"), &m_manager);
+        // Counted as the reset lists them, so objects without a name count too.
+        counts->windows = int(m_counter.removableObjects(QStringLiteral("Motion"), &m_manager).size());
         if (!stopped())
-            counts->servers = m_counter.getAmount(QStringLiteral("EventServers"), &m_manager);
+            counts->servers = int(m_counter.removableObjects(QStringLiteral("EventServers.TCP"), &m_manager).size());
         if (!stopped())
-            counts->events = m_counter.getAmount(QStringLiteral("Event"), &m_manager);
+            counts->events = int(m_counter.removableObjects(QStringLiteral("Event"), &m_manager).size());
         return m_failures == failuresBefore && !stopped();
     }
 
