@@ -1262,7 +1262,7 @@ void TstCli::faithfulPlanAndShow()
     const QStringList planned = plan.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(sent.size(), planned.size());
     for (int i = 0; i < planned.size(); ++i) {
-        QString pattern = QRegularExpression::escape(planned.at(i).mid(planned.at(i).indexOf(QLatin1String("/axis-cgi"))));
+        QString pattern = QRegularExpression::escape(planned.at(i).mid(planned.at(i).indexOf(QLatin1String("/axis-cgi/admin/param.cgi"))));
         pattern.replace(QRegularExpression(QStringLiteral("\\\\\\{[A-Z][0-9]+\\\\\\}")), QStringLiteral("[A-Z][0-9]+"));
         QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(sent.at(i)).hasMatch(),
                  qPrintable(sent.at(i) + QStringLiteral("\n") + pattern));

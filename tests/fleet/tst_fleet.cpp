@@ -341,7 +341,7 @@ void TstFleet::fleetPlan()
     QCOMPARE(a.value(QStringLiteral("summary")).toString(), QStringLiteral("7 requests planned"));
     const QJsonArray planned = a.value(QStringLiteral("report")).toObject().value(QStringLiteral("planned")).toArray();
     QCOMPARE(planned.size(), 7);
-    QVERIFY(planned.at(0).toString().startsWith(QStringLiteral("http://%1/axis-cgi/").arg(first)));
+    QVERIFY(planned.at(0).toString().startsWith(QStringLiteral("http://%1/axis-cgi/admin/param.cgi").arg(first)));
     QVERIFY(cameraEntry(run.json, QStringLiteral("b")).value(QStringLiteral("report")).toObject().value(QStringLiteral("planned"))
                 .toArray().at(6).toString().startsWith(QLatin1String("http://127.0.0.1:9/")));
 }

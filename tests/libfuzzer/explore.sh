@@ -7,7 +7,8 @@
 #
 # BUILD_DIR is a fuzz build (-DKESTRUNE_BUILD_FUZZERS=ON). The working corpus and the
 # failing inputs go to $KESTRUNE_FUZZ_WORK (default /tmp/kestrune-fuzz): <target>/ and
-# artifacts/<target>/crash-*; each target's log is <target>.log there.
+# artifacts/<target>/crash-*; each target's log is <target>.log there. KESTRUNE_FUZZ_SEED
+# fixes the seed (default 0: a new one each run).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:?usage: explore.sh BUILD_DIR [SECONDS [PROCESSES_PER_TARGET [TARGET...]]]}"
@@ -17,6 +18,8 @@ shift $(($# < 3 ? $# : 3))
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(reply config request)
 work="${KESTRUNE_FUZZ_WORK:-/tmp/kestrune-fuzz}"
+# 0 lets libFuzzer pick a new seed each run; KESTRUNE_FUZZ_SEED repeats a run.
+seed="${KESTRUNE_FUZZ_SEED:-0}"
 
 pids=()
 for target in "${targets[@]}"; do
@@ -28,7 +31,7 @@ for target in "${targets[@]}"; do
     echo "fuzz_$target: $processes processes for $seconds s, log $work/$target.log"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         nice -n 19 "$binary" -fork="$processes" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
-        -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -seed="$seed" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         -dict="$here/dict/$target.dict" -artifact_prefix="$work/artifacts/$target/" \
         "$work/$target" "${seeds[@]}" >"$work/$target.log" 2>&1 &
     pids+=($!)

@@ -273,7 +273,7 @@ def applied(module, tool, prune):
     if planned is None:
         rc, _document, out, err = tool.run(['plan', path] + options, json_output=False)
         # One request a line; anything else the plan prints is not a request.
-        planned = [line for line in out.splitlines() if '/axis-cgi/' in line]
+        planned = [line for line in out.splitlines() if '/axis-cgi/admin/param.cgi?' in line]
     result = dict(changed=bool(planned), planned=planned, report=document)
 
     if module._diff:
