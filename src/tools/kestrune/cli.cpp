@@ -388,7 +388,8 @@ struct MessageFilter {
     bool quiet = false;
     QString secret;
 };
-MessageFilter s_filter;
+// Never destroyed: Qt may still log while the program's statics are torn down.
+MessageFilter &s_filter = *new MessageFilter;
 
 void filterMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
