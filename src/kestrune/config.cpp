@@ -1,5 +1,6 @@
 #include "config.h"
 #include "config_p.h"
+#include "cameraobjects_p.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -291,25 +292,6 @@ QString writeDocument(const QByteArray &data)
     return out;
 }
 
-// Characters that XML 1.0 cannot carry, not even as references.
-bool isXmlText(const QString &text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c < 0x20 && c != 0x09 && c != 0x0a && c != 0x0d)
-            return false;
-        if (c == 0xfffe || c == 0xffff)
-            return false;
-        if (QChar::isHighSurrogate(c)) {
-            if (i + 1 >= text.size() || !QChar::isLowSurrogate(text.at(i + 1).unicode()))
-                return false;
-            ++i;
-        } else if (QChar::isLowSurrogate(c)) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // One open element while a file is read.
 struct OpenElement {
@@ -573,7 +555,7 @@ void Config::addElementToXml(const strMap &givenMap, const QString &groupName)
             qCDebug(lcKestrune) << "Not storing a parameter whose name is no XML name:" << it.key();
             continue;
         }
-        if (!isXmlText(it.value())) {
+        if (!isFileText(it.value())) {
             qCDebug(lcKestrune) << "Not storing parameter" << it.key() << "of" << elementName
                                 << ": its value holds characters XML cannot carry";
             continue;
