@@ -80,18 +80,46 @@ QString CameraObject::path() const
     return objectPrefix(kind) + token;
 }
 
+QString CameraConfiguration::key(Kind kind, const QString &token, const QString &eventToken)
+{
+    return QString(QChar(u'0' + int(kind))) + eventToken + QLatin1Char('.') + token;
+}
+
+void CameraConfiguration::indexFrom(qsizetype start) const
+{
+    if (start == 0)
+        m_index.clear();
+    for (qsizetype i = start; i < objects.size(); ++i) {
+        const CameraObject &object = objects.at(i);
+        // The first of two objects with one identity, as a scan from the start finds it.
+        const QString objectKey = key(object.kind, object.token, object.eventToken);
+        if (!m_index.contains(objectKey))
+            m_index.insert(objectKey, int(i));
+    }
+    m_indexed = objects.size();
+}
+
 int CameraConfiguration::indexOf(Kind kind, const QString &token, const QString &eventToken) const
 {
-    for (int i = 0; i < objects.size(); ++i) {
-        const CameraObject &object = objects.at(i);
-        if (object.kind == kind && object.token == token && object.eventToken == eventToken)
-            return i;
-    }
-    return -1;
+    if (m_indexed > objects.size())
+        indexFrom(0);
+    else if (m_indexed < objects.size())
+        indexFrom(m_indexed);
+    const int found = m_index.value(key(kind, token, eventToken), -1);
+    if (found < 0)
+        return -1;
+    const CameraObject &object = objects.at(found);
+    if (object.kind == kind && object.token == token && object.eventToken == eventToken)
+        return found;
+    // The list changed under the index in some other way: index it again.
+    indexFrom(0);
+    return m_index.value(key(kind, token, eventToken), -1);
 }
 
 void CameraConfiguration::sortObjects()
 {
+    m_indexed = 0;
+    m_index.clear();
     std::stable_sort(objects.begin(), objects.end(), [](const CameraObject &a, const CameraObject &b) {
         if (a.kind != b.kind)
             return int(a.kind) < int(b.kind);

@@ -3,6 +3,7 @@
 
 // Not API: may change in any release.
 
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -63,10 +64,20 @@ struct CameraConfiguration {
     QVector<Omission> omissions;
 
     /// The index of the object of @p kind captured as @p token (an action: of event
-    /// @p eventToken), or -1.
+    /// @p eventToken), or -1. Found through an index that follows objects appended or
+    /// sorted; an object's kind and tokens are not changed in place once it is looked up.
     int indexOf(Kind kind, const QString &token, const QString &eventToken = QString()) const;
     /// Puts the objects in their order (see above).
     void sortObjects();
+
+private:
+    static QString key(Kind kind, const QString &token, const QString &eventToken);
+    void indexFrom(qsizetype start) const;
+
+    // Kind and tokens to index, for the first m_indexed objects: a file or a capture may
+    // hold many thousands, each looked up for every action and reference.
+    mutable QHash<QString, int> m_index;
+    mutable qsizetype m_indexed = 0;
 };
 
 /// A parameter of one kind whose value may name an object of another kind.

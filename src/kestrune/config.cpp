@@ -496,6 +496,14 @@ void ConfigPrivate::buildDocument()
     m_source = QByteArray();
 }
 
+void ConfigPrivate::detachDocument()
+{
+    if (m_domDocument.isNull())
+        return;
+    m_domDocument = m_domDocument.cloneNode(true).toDocument();
+    m_root = m_domDocument.documentElement();
+}
+
 Config::Config()
     : d(new ConfigPrivate)
 {
@@ -504,6 +512,7 @@ Config::Config()
 Config::Config(const Config &other)
     : d(new ConfigPrivate(*other.d))
 {
+    d->detachDocument();
 }
 
 Config::Config(Config &&other)
@@ -516,8 +525,10 @@ Config::~Config() = default;
 
 Config &Config::operator=(const Config &other)
 {
-    if (this != &other)
+    if (this != &other) {
         *d = *other.d;
+        d->detachDocument();
+    }
     return *this;
 }
 

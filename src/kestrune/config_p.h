@@ -44,6 +44,9 @@ public:
     /// Makes the document of a loaded file, which is parsed only when it is needed.
     void buildDocument();
 
+    /// Gives this copy a document of its own: a QDomDocument copy shares its nodes.
+    void detachDocument();
+
     const QVector<strMap> &list(Kind kind) const { return m_lists[int(kind)]; }
 
     QDomDocument m_domDocument;

@@ -1,5 +1,6 @@
 #include "faithfulfile_p.h"
 
+#include <QHash>
 #include <QSet>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -300,6 +301,12 @@ QByteArray write(const CameraConfiguration &configuration)
     writer.writeStartElement(QLatin1String(RootElement));
     writer.writeAttribute(QStringLiteral("version"), QLatin1String(Version));
     const QVector<CameraObject> &objects = configuration.objects;
+    // Each event's actions, found at once, in list order.
+    QHash<QString, QVector<int>> actionsOf;
+    for (int i = 0; i < objects.size(); ++i) {
+        if (objects.at(i).kind == Kind::Action)
+            actionsOf[objects.at(i).eventToken].append(i);
+    }
     for (const CameraObject &object : objects) {
         if (object.kind == Kind::Action)
             continue;
@@ -307,9 +314,8 @@ QByteArray write(const CameraConfiguration &configuration)
         writer.writeAttribute(QStringLiteral("token"), object.token);
         writeParameters(writer, object);
         if (object.kind == Kind::Event) {
-            for (const CameraObject &action : objects) {
-                if (action.kind != Kind::Action || action.eventToken != object.token)
-                    continue;
+            for (const int index : actionsOf.value(object.token)) {
+                const CameraObject &action = objects.at(index);
                 writer.writeStartElement(QLatin1String(objectKind(Kind::Action).element));
                 writer.writeAttribute(QStringLiteral("token"), action.token);
                 writeParameters(writer, action);

@@ -192,6 +192,8 @@ private Q_SLOTS:
     void manyObjects();
     void loadedSavedAsItsDocument_data();
     void loadedSavedAsItsDocument();
+    void copiesAreIndependent_data();
+    void copiesAreIndependent();
 
 private:
     QString tempPath(const QString &name) const { return m_dir->filePath(name); }
@@ -764,6 +766,48 @@ void TestConfig::loadedSavedAsItsDocument()
     const QString streamed = config.toString();
     Kestrune::ConfigPrivate::get(&config)->buildDocument();
     QCOMPARE(streamed, config.toString());
+}
+
+void TestConfig::copiesAreIndependent_data()
+{
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<bool>("assigned");
+    QTest::newRow("captured, copy-constructed") << false << false;
+    QTest::newRow("captured, assigned") << false << true;
+    QTest::newRow("loaded, copy-constructed") << true << false;
+    QTest::newRow("loaded, assigned") << true << true;
+}
+
+// A change to a copy, or to the original after copying, shows only in the one changed.
+void TestConfig::copiesAreIndependent()
+{
+    QFETCH(bool, loaded);
+    QFETCH(bool, assigned);
+    Config original;
+    if (loaded) {
+        QVERIFY(original.processConfig(DataDir + QLatin1String("all-groups.xml")));
+    } else {
+        original.init();
+        original.addElementToXml({{QStringLiteral("Name"), QStringLiteral("Gate")}}, QStringLiteral("Motion"));
+    }
+    // The document as it stands now, built whole before the copy.
+    Kestrune::ConfigPrivate::get(&original)->buildDocument();
+    const QString before = original.toString();
+
+    Config copy;
+    if (assigned)
+        copy = original;
+    else
+        copy = Config(original);
+    QCOMPARE(copy.toString(), before);
+
+    copy.addElementToXml({{QStringLiteral("Name"), QStringLiteral("Door")}}, QStringLiteral("Motion"));
+    QVERIFY(copy.toString().contains(QLatin1String("Door")));
+    QCOMPARE(original.toString(), before);
+
+    original.addElementToXml({{QStringLiteral("Name"), QStringLiteral("Yard")}}, QStringLiteral("Motion"));
+    QVERIFY(!copy.toString().contains(QLatin1String("Yard")));
+    QVERIFY(!original.toString().contains(QLatin1String("Door")));
 }
 
 int main(int argc, char **argv)

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void restoreRewritesReferences();
     void restoreSkipsDependents_data();
     void restoreSkipsDependents();
+    void indexFollowsTheList();
 };
 
 void TestFaithful::parseListing_data()
@@ -356,4 +357,44 @@ void TestFaithful::restoreSkipsDependents()
 }
 
 QTEST_GUILESS_MAIN(TestFaithful)
+// The lookup by kind and token finds what a scan from the start would find, through
+// appends, a sort, copies, and objects of one token in different kinds or events.
+void TestFaithful::indexFollowsTheList()
+{
+    auto object = [](Kind kind, const QString &token, const QString &eventToken = QString()) {
+        CameraObject o;
+        o.kind = kind;
+        o.token = token;
+        o.eventToken = eventToken;
+        return o;
+    };
+    CameraConfiguration configuration;
+    QCOMPARE(configuration.indexOf(Kind::Motion, QStringLiteral("M0")), -1);
+    configuration.objects.append(object(Kind::Event, QStringLiteral("E1")));
+    configuration.objects.append(object(Kind::Motion, QStringLiteral("M1")));
+    QCOMPARE(configuration.indexOf(Kind::Motion, QStringLiteral("M1")), 1);
+    QCOMPARE(configuration.indexOf(Kind::Event, QStringLiteral("M1")), -1);
+    configuration.objects.append(object(Kind::Action, QStringLiteral("A0"), QStringLiteral("E1")));
+    configuration.objects.append(object(Kind::Action, QStringLiteral("A0"), QStringLiteral("E10")));
+    configuration.objects.append(object(Kind::Motion, QStringLiteral("M1")));
+    QCOMPARE(configuration.indexOf(Kind::Action, QStringLiteral("A0"), QStringLiteral("E1")), 2);
+    QCOMPARE(configuration.indexOf(Kind::Action, QStringLiteral("A0"), QStringLiteral("E10")), 3);
+    QCOMPARE(configuration.indexOf(Kind::Action, QStringLiteral("A0")), -1);
+    QCOMPARE(configuration.indexOf(Kind::Motion, QStringLiteral("M1")), 1);
+
+    configuration.sortObjects();
+    for (int i = 0; i < configuration.objects.size(); ++i) {
+        const CameraObject &o = configuration.objects.at(i);
+        const int first = configuration.indexOf(o.kind, o.token, o.eventToken);
+        QVERIFY(first >= 0 && first <= i);
+        QCOMPARE(configuration.objects.at(first), o);
+    }
+    CameraConfiguration copy = configuration;
+    copy.objects.removeFirst();
+    QCOMPARE(copy.indexOf(Kind::Event, QStringLiteral("E1")),
+             int(std::find(copy.objects.cbegin(), copy.objects.cend(), object(Kind::Event, QStringLiteral("E1")))
+                 - copy.objects.cbegin()));
+    QCOMPARE(configuration.indexOf(Kind::Motion, QStringLiteral("M1")), 0);
+}
+
 #include "tst_faithful.moc"
