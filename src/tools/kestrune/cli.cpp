@@ -19,6 +19,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include "commandtable.h"
 #include "fleet.h"
 #include "jsonreport.h"
 #include "knowncameras.h"
@@ -31,24 +32,7 @@ namespace {
 // The longest first line of --password-file that is taken, in bytes, line end included.
 constexpr int MaximumPasswordLine = 4096;
 
-struct OptionInfo {
-    QString key; // the long name
-    QString shortName;
-    QString valueName; // empty for a switch
-    QString description;
-};
-
-struct CommandInfo {
-    QString name;
-    QString arguments; // the usage line after "kestrune <name>"
-    QString summary;
-    QString description;
-    QStringList optionKeys;
-    QStringList examples;
-    int minPositional;
-    int maxPositional;
-    int (*handler)(Options &);
-};
+} // namespace
 
 const QList<OptionInfo> &optionTable()
 {
@@ -366,6 +350,8 @@ QString commandHelp(const CommandInfo &info)
         text += QLatin1String("  ") + example + QLatin1Char('\n');
     return text;
 }
+
+namespace {
 
 void printText(FILE *stream, const QString &text)
 {
@@ -769,6 +755,9 @@ int runCommand(const QStringList &arguments, bool *printed)
         printText(stdout, QStringLiteral("kestrune %1\n").arg(QStringLiteral(KESTRUNE_VERSION_STRING)));
         return ExitOk;
     }
+    // Run by the build: the manual page and the shell completions, from the tables above.
+    if (first == QLatin1String("--generate"))
+        return generateShellDocument(arguments.mid(1));
     if (first == QLatin1String("help")) {
         *printed = true;
         if (arguments.size() == 1) {
