@@ -12,6 +12,7 @@
 
 #include "camerasession.h"
 #include "changes.h"
+#include "safefiles.h"
 
 namespace KestruneCli {
 
@@ -260,25 +261,54 @@ QString backupDirectory()
     return state + QLatin1String("/kestrune/backups");
 }
 
+namespace {
+
+// Makes the backup folder for its owner only, or checks the one that is there, whose
+// mode stays as its owner set it. Returns why it cannot take backups, or an empty string.
+QString backupFolderProblem(const QString &directory)
+{
+    const QString clean = QDir::cleanPath(directory);
+    const QByteArray native = QFile::encodeName(clean);
+    if (!QFileInfo::exists(clean)) {
+        QDir().mkpath(QFileInfo(clean).absolutePath());
+        // The backups hold what the cameras are set to: a folder made here is its owner's only.
+        if (::mkdir(native.constData(), S_IRWXU) == 0)
+            return ::chmod(native.constData(), S_IRWXU) == 0 ? QString() : qt_error_string(errno);
+        if (errno != EEXIST)
+            return QStringLiteral("the folder cannot be made: %1").arg(qt_error_string(errno));
+    }
+    return folderOpenToOthers(clean);
+}
+
+} // namespace
+
 QString writeBackup(const Options &options, Kestrune::Kestrune &controller)
 {
     QString path = options.backup;
+    bool created = false;
     if (path.isEmpty()) {
         const QString directory = backupDirectory();
-        if (!QDir().mkpath(directory)) {
-            printError(QStringLiteral("%1: the backup folder cannot be made").arg(printable(directory)));
+        const QString problem = backupFolderProblem(directory);
+        if (!problem.isEmpty()) {
+            printError(QStringLiteral("%1: refused as the backup folder: %2").arg(printable(directory), printable(problem)));
             return QString();
         }
-        // The backups hold what the cameras are set to: for their owner only.
-        QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QString camera = options.camera;
         camera.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]")), QStringLiteral("_"));
         const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-        path = QStringLiteral("%1/%2-%3.xml").arg(directory, camera, stamp);
-        for (int n = 2; QFileInfo::exists(path); ++n)
-            path = QStringLiteral("%1/%2-%3-%4.xml").arg(directory, camera, stamp).arg(n);
+        // Made here and now, under a name nobody else has: every run has its own backup,
+        // and nothing planted at the name (a link) is written through.
+        QString error;
+        path = createUniqueFile(QDir::cleanPath(directory), camera + QLatin1Char('-') + stamp, QStringLiteral("xml"), &error);
+        if (path.isEmpty()) {
+            printError(QStringLiteral("%1: the backup cannot be written: %2").arg(printable(directory), printable(error)));
+            return QString();
+        }
+        created = true;
     }
     if (!controller.saveConfig(path)) {
+        if (created)
+            QFile::remove(path);
         printError(QStringLiteral("%1: the backup cannot be written").arg(printable(path)));
         return QString();
     }

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <Kestrune/config.h>
@@ -714,7 +715,15 @@ int run(const QStringList &arguments)
     if (s_json && !printed) {
         fflush(stdout);
         fputs(report().toJson(status).constData(), stdout);
-        fflush(stdout);
+    }
+    // A result that did not reach standard output whole is no success.
+    const bool flushed = fflush(stdout) == 0;
+    const int error = errno;
+    if (!flushed || ferror(stdout)) {
+        printText(stderr, QStringLiteral("kestrune: standard output could not be written%1\n")
+                              .arg(flushed ? QString() : QLatin1String(": ") + qt_error_string(error)));
+        // A diff's 1 and a replay's failed requests were results too, and they are lost.
+        return status == ExitOk || status == ExitRequestsFailed || status == ExitCaptureIncomplete ? ExitBadInput : status;
     }
     return status;
 }

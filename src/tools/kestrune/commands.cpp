@@ -184,6 +184,8 @@ QString writeOutput(Output *output, Kestrune::Kestrune &controller, const QStrin
     if (output->fd < 0)
         return controller.saveConfig(output->path) ? QString() : controller.errorString();
     const auto cannotWrite = [output](int error) {
+        if (output->standardOutput)
+            return QStringLiteral("standard output could not be written: %1").arg(qt_error_string(error));
         return QStringLiteral("%1: cannot be written: %2").arg(output->shownName(), qt_error_string(error));
     };
     const QByteArray data = xml.toUtf8();

@@ -136,11 +136,13 @@ QList<FleetResult> FleetRun::run()
 {
     m_results.clear();
     m_processes.clear();
+    m_outputs.clear();
     for (const FleetJob &job : std::as_const(m_jobs)) {
         FleetResult result;
         result.camera = job.camera;
         m_results.append(result);
         m_processes.append(nullptr);
+        m_outputs.push_back(nullptr);
     }
     if (m_jobs.isEmpty())
         return m_results;
@@ -183,6 +185,31 @@ void FleetRun::startNext()
     while (m_running < m_parallel && m_next < m_jobs.size()) {
         const int index = m_next++;
         const FleetJob &job = m_jobs.at(index);
+        QStringList arguments = job.arguments;
+        if (!job.output.isEmpty()) {
+            // The camera's run writes a new file of its own, put in place once it succeeded.
+            QString problem = notARegularFile(job.output);
+            if (problem.isEmpty()) {
+                m_outputs[index] = std::make_unique<StagedFile>(job.output);
+                if (m_outputs[index]->create(&problem)) {
+                    const qsizetype end = arguments.indexOf(QStringLiteral("--"));
+                    arguments.insert(end < 0 ? arguments.size() : end,
+                                     QStringLiteral("--output=") + m_outputs[index]->stagingPath());
+                }
+            } else {
+                problem = QStringLiteral("%1: %2").arg(job.output, problem);
+            }
+            if (!problem.isEmpty()) {
+                FleetResult &result = m_results[index];
+                result.status = ExitBadInput;
+                result.standardError = QStringLiteral("kestrune: not started: ") + problem;
+                result.summary = summaryOf(job.arguments.value(0), result);
+                m_outputs[index].reset();
+                ++m_done;
+                Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
+                continue;
+            }
+        }
         auto *process = new QProcess;
         m_processes[index] = process;
         process->setProcessEnvironment(job.environment);
@@ -196,9 +223,11 @@ void FleetRun::startNext()
                 processFinished(index);
         });
         ++m_running;
-        process->start(QCoreApplication::applicationFilePath(), job.arguments);
+        process->start(QCoreApplication::applicationFilePath(), arguments);
         process->closeWriteChannel();
     }
+    if (m_done == m_jobs.size() && m_running == 0)
+        Q_EMIT allFinished();
 }
 
 void FleetRun::processFinished(int index)
@@ -223,6 +252,19 @@ void FleetRun::processFinished(int index)
             result.status = ExitCameraProblem;
             result.standardError += QStringLiteral("\nkestrune: the run for this camera ended abnormally");
         }
+    }
+    if (StagedFile *output = m_outputs.at(index).get()) {
+        QString problem;
+        if (result.status != ExitOk && result.status != ExitCaptureIncomplete) {
+            output->discard();
+        } else if (!output->commit(&problem)) {
+            result.status = ExitBadInput;
+            result.report = QJsonObject();
+            result.standardError += QStringLiteral("\nkestrune: not saved: ") + problem;
+        } else {
+            result.report.insert(QStringLiteral("file"), m_jobs.at(index).output);
+        }
+        m_outputs[index].reset();
     }
     result.summary = summaryOf(m_jobs.at(index).arguments.value(0), result);
     process->deleteLater();
@@ -374,7 +416,7 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
         }
         job.arguments += options.forwarded;
         if (command == QLatin1String("capture"))
-            job.arguments.append(QStringLiteral("--output=") + outputFor(camera));
+            job.output = outputFor(camera);
         // Asked once above for all of them, or given.
         if (options.yes || command == QLatin1String("reset") || (command == QLatin1String("replay") && options.resetFirst))
             job.arguments.append(QStringLiteral("--yes"));

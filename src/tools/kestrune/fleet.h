@@ -8,8 +8,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 #include "inventory.h"
+#include "safefiles.h"
 
 class QProcess;
 
@@ -22,6 +24,9 @@ struct FleetJob {
     InventoryCamera camera;
     QStringList arguments;
     QProcessEnvironment environment;
+    // The camera's file in a folder of many (capture --into, backup): written only as a
+    // regular file there, never through a link.
+    QString output;
 };
 
 struct FleetResult {
@@ -61,6 +66,7 @@ private:
     QList<FleetJob> m_jobs;
     QList<FleetResult> m_results;
     QList<QProcess *> m_processes;
+    std::vector<std::unique_ptr<StagedFile>> m_outputs;
     int m_parallel;
     int m_next = 0;
     int m_running = 0;

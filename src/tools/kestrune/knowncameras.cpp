@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include "safefiles.h"
+
 namespace KestruneCli {
 
 QString formatFingerprint(const QByteArray &sha256)
@@ -44,8 +46,21 @@ bool KnownCameras::load(QString *error)
 {
     m_entries.clear();
     QFile file(m_path);
+    // What the file says decides whom the tool trusts: as for SSH's known hosts, one that
+    // another user could change is not used.
+    const QString folder = QFileInfo(m_path).absolutePath();
+    QString problem = QFileInfo(folder).isDir() ? folderOpenToOthers(folder) : QString();
+    if (!problem.isEmpty()) {
+        *error = QStringLiteral("%1: refused as the file of known cameras: %2").arg(m_path, problem);
+        return false;
+    }
     if (!file.exists())
         return true;
+    problem = fileOpenToOthers(m_path);
+    if (!problem.isEmpty()) {
+        *error = QStringLiteral("%1: refused as the file of known cameras: %2").arg(m_path, problem);
+        return false;
+    }
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         *error = QStringLiteral("%1: cannot be read: %2").arg(m_path, file.errorString());
         return false;
