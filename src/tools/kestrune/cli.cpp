@@ -71,6 +71,14 @@ const QList<OptionInfo> &optionTable()
          QStringLiteral("read the camera and print the requests, but send no change")},
         {QStringLiteral("replay"), QString(), QString(),
          QStringLiteral("the requests of 'kestrune replay', without reading the camera")},
+        {QStringLiteral("svg"), QString(), QString(),
+         QStringLiteral("draw the motion windows as an SVG picture (to -o FILE, or standard output)")},
+        {QStringLiteral("against"), QString(), QStringLiteral("FILE"),
+         QStringLiteral("(with --svg) draw what changes in the windows from FILE to this file")},
+        {QStringLiteral("background"), QString(), QStringLiteral("IMAGE"),
+         QStringLiteral("(with --svg) a snapshot of the scene (PNG, JPEG, GIF, WebP) under the windows")},
+        {QStringLiteral("report"), QString(), QStringLiteral("SITE"),
+         QStringLiteral("after the run, write the report site of the backup folder into SITE")},
         {QStringLiteral("inventory"), QStringLiteral("i"), QStringLiteral("FILE"),
          QStringLiteral("run on every camera listed in FILE instead of --camera")},
         {QStringLiteral("jobs"), QStringLiteral("j"), QStringLiteral("N"),
@@ -226,10 +234,27 @@ const QList<CommandInfo> &commandTable()
          {QStringLiteral("kestrune apply lobby.xml --camera 192.0.2.91 --user admin"),
           QStringLiteral("kestrune apply lobby.xml --camera 192.0.2.91 --user admin --prune --rollback-on-failure")},
          1, 1, applyCommand},
-        {QStringLiteral("show"), QStringLiteral("FILE"), QStringLiteral("summarize a configuration file"),
-         QStringLiteral("Prints the objects of FILE by kind, each with its parameters."),
-         commonOptions,
-         {QStringLiteral("kestrune show lobby.xml")},
+        {QStringLiteral("show"), QStringLiteral("FILE [--svg [--against OTHER | --camera HOST] [--background IMAGE] [-o FILE]]"),
+         QStringLiteral("summarize a configuration file, or draw its motion windows"),
+         QStringLiteral("Prints the objects of FILE by kind, each with its parameters.\n"
+                        "\n"
+                        "With --svg, draws FILE's motion windows instead, as an SVG picture: one frame\n"
+                        "per image source in its aspect ratio (16:9 where the file holds no\n"
+                        "resolution), each window at its place in the camera's 0..9999 frame, include\n"
+                        "and exclude windows told apart by colour, line and pattern, with a legend and,\n"
+                        "beside the frames, the events each window triggers. Each window carries its\n"
+                        "parameters as a tooltip. --background IMAGE puts a snapshot of the scene under\n"
+                        "the frames, embedded in the picture. --against OTHER draws the change from\n"
+                        "OTHER to FILE instead: windows added, removed, moved, resized or otherwise\n"
+                        "changed; --camera HOST the change from the camera as it is to FILE, as\n"
+                        "'kestrune diff FILE --camera HOST' lists it. A difference needs files of\n"
+                        "format 2."),
+         QStringList {QStringLiteral("svg"), QStringLiteral("output"), QStringLiteral("against"), QStringLiteral("background")}
+             + cameraOptions + commonOptions,
+         {QStringLiteral("kestrune show lobby.xml"), QStringLiteral("kestrune show lobby.xml --svg -o lobby.svg"),
+          QStringLiteral("kestrune show lobby.xml --svg --background snapshot.jpg -o lobby.svg"),
+          QStringLiteral("kestrune show new.xml --svg --against old.xml -o change.svg"),
+          QStringLiteral("kestrune show lobby.xml --svg --camera 192.0.2.90 --user admin -o change.svg")},
          1, 1, showCommand},
         {QStringLiteral("backup"), QStringLiteral("--inventory FILE --into DIR [options]"),
          QStringLiteral("capture every camera of an inventory into a folder, with history in git"),
@@ -483,7 +508,7 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
     if (info.name == QLatin1String("plan") && !isSet("camera") && !isSet("inventory") && (options->prune))
         return QStringLiteral("--prune goes with --camera: the plan of an apply reads the camera");
     const bool needsCamera = offered("password-file") && options->inventory.isEmpty() && !twoFiles
-        && info.name != QLatin1String("plan");
+        && info.name != QLatin1String("plan") && info.name != QLatin1String("show");
     options->camera = value("camera");
     if (isSet("camera") || needsCamera) {
         if (options->camera.isEmpty())
@@ -534,7 +559,7 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
     if (offered("output") && !options->inventory.isEmpty()) {
         if (isSet("output"))
             return QStringLiteral("with --inventory, give a folder with --into DIR instead of -o");
-    } else if (offered("output")) {
+    } else if (offered("output") && (info.name != QLatin1String("show") || isSet("output"))) {
         options->output = value("output");
         if (options->output.isEmpty())
             return QStringLiteral("missing -o FILE");
@@ -560,6 +585,22 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
             return QStringLiteral("--format takes 1 or 2");
         options->format = format.toInt();
     }
+    options->svg = isSet("svg");
+    options->against = value("against");
+    options->background = value("background");
+    if (info.name == QLatin1String("show") && !options->svg) {
+        for (const char *key : {"against", "background", "camera", "output"}) {
+            if (isSet(key))
+                return QStringLiteral("--%1 goes with --svg").arg(QLatin1String(key));
+        }
+    }
+    if ((isSet("against") && options->against.isEmpty()) || (isSet("background") && options->background.isEmpty()))
+        return QStringLiteral("--%1: missing FILE").arg(QLatin1String(isSet("against") ? "against" : "background"));
+    if (isSet("against") && isSet("camera"))
+        return QStringLiteral("draw the change from a file (--against) or from a camera (--camera), not both");
+    options->reportSite = value("report");
+    if (isSet("report") && options->reportSite.isEmpty())
+        return QStringLiteral("--report: missing SITE");
     options->yes = isSet("yes");
     options->resetFirst = isSet("reset-first");
     options->verbose = isSet("verbose");

@@ -55,6 +55,10 @@ struct Options {
     bool rollbackOnFailure = false; // apply: put the backup back when a request fails
     bool replayPlan = false;        // plan: the requests of a replay, without reading the camera
     QString backup;                 // where the backup before a change goes
+    bool svg = false;               // show: a picture of the motion windows
+    QString against;                // show --svg: the file the picture shows the change from
+    QString background;             // show --svg: a snapshot of the scene under the frames
+    QString reportSite;             // backup: the report site refreshed after the run
 };
 
 // Runs one command line (without the program name); returns the exit status.
@@ -92,6 +96,7 @@ int showCommand(Options &options);
 int backupCommand(Options &options); // backup.cpp
 int diffCommand(Options &options);   // changes.cpp
 int applyCommand(Options &options);  // changes.cpp
+int reportCommand(Options &options); // report.cpp
 
 } // namespace KestruneCli
 

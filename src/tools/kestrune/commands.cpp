@@ -32,6 +32,7 @@
 #include "jsonreport.h"
 #include "knowncameras.h"
 #include "objectkinds_p.h"
+#include "svgpicture.h"
 #include "terminal.h"
 
 namespace KestruneCli {
@@ -579,6 +580,8 @@ void showFaithful(const QString &file, const QDomElement &root)
 
 int showCommand(Options &options)
 {
+    if (options.svg)
+        return svgShowCommand(options);
     const QString file = options.positional.first();
     // The library's loader decides whether the file is sound, in either format.
     const QString problem = configFileProblem(file);

@@ -1,0 +1,608 @@
+// The pictures of motion windows: show --svg, and the report's pages.
+
+#include "svgpicture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QXmlStreamWriter>
+
+#include <cstdio>
+
+#include "camerasession.h"
+#include "cli.h"
+#include "jsonreport.h"
+
+namespace KestruneCli {
+
+namespace {
+
+// How a window is drawn. The first two tell one file's windows apart, the rest a change.
+enum class Look { Include, Exclude, Unchanged, Added, Removed, Moved, Resized, Changed };
+
+struct Style {
+    const char *fill;   // a colour, or a pattern's name
+    double fillOpacity;
+    const char *stroke;
+    double strokeWidth;
+    const char *dash;   // empty: solid
+    const char *legend; // the legend's words
+    const char *word;   // one word for the list beside the frames
+};
+
+const Style &styleOf(Look look)
+{
+    // Each look differs in line and fill pattern too, so that the picture reads in grey.
+    static const Style styles[] = {
+        {"#2e7d32", 0.28, "#1b5e20", 2, "", "include: motion here is detected", "include"},
+        {"hatch-exclude", 1, "#b71c1c", 2, "7 4", "exclude: motion here is ignored", "exclude"},
+        {"#9e9e9e", 0.15, "#616161", 1, "", "unchanged", "unchanged"},
+        {"#2e7d32", 0.35, "#1b5e20", 3, "", "added", "added"},
+        {"hatch-removed", 1, "#c62828", 2.5, "9 5", "removed", "removed"},
+        {"#1565c0", 0.3, "#0d47a1", 3, "", "moved (dotted: where it was)", "moved"},
+        {"#ef6c00", 0.3, "#e65100", 3, "", "resized (dotted: as it was)", "resized"},
+        {"#6a1b9a", 0.2, "#6a1b9a", 2, "12 3 2 3", "other settings changed", "changed"},
+    };
+    return styles[int(look)];
+}
+
+struct Drawn {
+    const ConfigObject *window = nullptr;
+    const ConfigView *view = nullptr; // where its events are
+    Look look = Look::Include;
+    const ConfigObject *before = nullptr; // moved or resized: as it was
+};
+
+constexpr double Margin = 16;
+constexpr double PanelGap = 24;
+constexpr double PanelWidth = 360;
+constexpr double LineHeight = 18;
+constexpr int LineLength = 56; // characters of one line beside the frames
+
+QString number(double value)
+{
+    return QString::number(qRound(value * 10) / 10.0);
+}
+
+QString shortened(const QString &text, int length = LineLength)
+{
+    return text.size() <= length ? text : text.left(length - 1) + QChar(0x2026);
+}
+
+QString edges(const WindowShape &shape)
+{
+    return QStringLiteral("%1,%2 to %3,%4")
+        .arg(number(shape.bounds.left()), number(shape.bounds.top()), number(shape.bounds.right()),
+             number(shape.bounds.bottom()));
+}
+
+// "Gate (M10)"; a window of format 1 has no token: "Gate", or "#2" without a name.
+QString windowLabel(const ConfigObject &window)
+{
+    if (window.name().isEmpty())
+        return visibleText(window.token);
+    if (window.token.startsWith(QLatin1Char('#')))
+        return visibleText(window.name());
+    return QStringLiteral("%1 (%2)").arg(visibleText(window.name()), visibleText(window.token));
+}
+
+QString parameterList(const ConfigObject &object)
+{
+    QString text = QStringLiteral("%1 %2").arg(object.kind, windowLabel(object));
+    for (auto it = object.parameters.cbegin(); it != object.parameters.cend(); ++it)
+        text += QStringLiteral("\n%1=%2").arg(visibleText(it.key()), visibleText(it.value()));
+    return text;
+}
+
+class Painter
+{
+public:
+    Painter(const PictureOptions &options, QString *output) : m_options(options), m_xml(output)
+    {
+        m_xml.setAutoFormatting(true);
+        m_xml.setAutoFormattingIndent(1);
+    }
+
+    void draw(const ConfigView &frames, const QList<Drawn> &windows, const QList<Look> &legend, const QString &title)
+    {
+        const double frameWidth = m_options.thumbnail ? 240 : 640;
+        // The frames: one per image source, or one of 16:9 for a file without any.
+        QList<const ConfigObject *> sources;
+        for (const ConfigObject &image : frames.images)
+            sources.append(&image);
+        if (sources.isEmpty())
+            sources.append(nullptr);
+        if (m_options.thumbnail)
+            sources = sources.mid(0, 1);
+        double framesHeight = Margin;
+        for (const ConfigObject *source : std::as_const(sources))
+            framesHeight += (m_options.thumbnail ? 0 : 22) + frameWidth / aspectRatio(source) + Margin;
+        const QStringList panel = m_options.thumbnail ? QStringList() : panelLines(windows, legend);
+        const double panelHeight = Margin + (panel.size() + 1) * LineHeight;
+        const double width = m_options.thumbnail ? frameWidth + 2 * Margin
+                                                 : Margin + frameWidth + PanelGap + PanelWidth + Margin;
+        const double height = qMax(framesHeight, panelHeight);
+
+        m_xml.writeStartElement(QStringLiteral("svg"));
+        m_xml.writeDefaultNamespace(QStringLiteral("http://www.w3.org/2000/svg"));
+        m_xml.writeNamespace(QStringLiteral("http://www.w3.org/1999/xlink"), QStringLiteral("xlink"));
+        m_xml.writeAttribute(QStringLiteral("class"), m_options.thumbnail ? QStringLiteral("kestrune-windows thumbnail")
+                                                                           : QStringLiteral("kestrune-windows"));
+        m_xml.writeAttribute(QStringLiteral("width"), number(width));
+        m_xml.writeAttribute(QStringLiteral("height"), number(height));
+        m_xml.writeAttribute(QStringLiteral("viewBox"), QStringLiteral("0 0 %1 %2").arg(number(width), number(height)));
+        m_xml.writeAttribute(QStringLiteral("font-family"), QStringLiteral("DejaVu Sans, Verdana, sans-serif"));
+        m_xml.writeAttribute(QStringLiteral("font-size"), QStringLiteral("12"));
+        m_xml.writeTextElement(QStringLiteral("title"), visibleText(title));
+        writeDefinitions();
+        m_xml.writeEmptyElement(QStringLiteral("rect"));
+        m_xml.writeAttribute(QStringLiteral("width"), number(width));
+        m_xml.writeAttribute(QStringLiteral("height"), number(height));
+        m_xml.writeAttribute(QStringLiteral("fill"), QStringLiteral("#ffffff"));
+
+        double y = Margin;
+        for (const ConfigObject *source : std::as_const(sources)) {
+            const double frameHeight = frameWidth / aspectRatio(source);
+            m_xml.writeStartElement(QStringLiteral("g"));
+            m_xml.writeAttribute(QStringLiteral("class"), QStringLiteral("source"));
+            if (source)
+                m_xml.writeAttribute(QStringLiteral("data-token"), visibleText(source->token));
+            if (!m_options.thumbnail) {
+                QString label = source ? QStringLiteral("Image %1").arg(windowLabel(*source))
+                                       : QStringLiteral("The camera's view (the file holds no image source)");
+                if (source) {
+                    const QString resolution = source->parameters.value(
+                        QStringLiteral("Appearance.Resolution"), source->parameters.value(QStringLiteral("Resolution")));
+                    label += resolution.isEmpty() ? QStringLiteral(", resolution unknown (drawn 16:9)")
+                                                  : QStringLiteral(", ") + visibleText(resolution);
+                }
+                text(Margin, y + 14, shortened(label, 90), true);
+                y += 22;
+            }
+            drawFrame(QRectF(Margin, y, frameWidth, frameHeight), windows);
+            m_xml.writeEndElement();
+            y += frameHeight + Margin;
+        }
+        if (!m_options.thumbnail) {
+            const double x = Margin + frameWidth + PanelGap;
+            m_xml.writeStartElement(QStringLiteral("g"));
+            m_xml.writeAttribute(QStringLiteral("class"), QStringLiteral("legend"));
+            double lineY = Margin + 13;
+            for (const QString &line : panel) {
+                drawPanelLine(x, lineY, line);
+                lineY += LineHeight;
+            }
+            m_xml.writeEndElement();
+        }
+        m_xml.writeEndElement();
+        m_xml.writeEndDocument();
+    }
+
+private:
+    QString id(const char *name) const { return m_options.idPrefix + QLatin1Char('-') + QLatin1String(name); }
+
+    void writeDefinitions()
+    {
+        m_xml.writeStartElement(QStringLiteral("defs"));
+        const auto hatch = [this](const char *name, const char *colour, bool cross) {
+            m_xml.writeStartElement(QStringLiteral("pattern"));
+            m_xml.writeAttribute(QStringLiteral("id"), id(name));
+            m_xml.writeAttribute(QStringLiteral("width"), QStringLiteral("8"));
+            m_xml.writeAttribute(QStringLiteral("height"), QStringLiteral("8"));
+            m_xml.writeAttribute(QStringLiteral("patternUnits"), QStringLiteral("userSpaceOnUse"));
+            m_xml.writeAttribute(QStringLiteral("patternTransform"), QStringLiteral("rotate(45)"));
+            m_xml.writeEmptyElement(QStringLiteral("rect"));
+            m_xml.writeAttribute(QStringLiteral("width"), QStringLiteral("8"));
+            m_xml.writeAttribute(QStringLiteral("height"), QStringLiteral("8"));
+            m_xml.writeAttribute(QStringLiteral("fill"), QLatin1String(colour));
+            m_xml.writeAttribute(QStringLiteral("fill-opacity"), QStringLiteral("0.1"));
+            for (int i = 0; i < (cross ? 2 : 1); ++i) {
+                m_xml.writeEmptyElement(QStringLiteral("line"));
+                m_xml.writeAttribute(QStringLiteral("x1"), QStringLiteral("0"));
+                m_xml.writeAttribute(QStringLiteral("y1"), QStringLiteral("0"));
+                m_xml.writeAttribute(QStringLiteral("x2"), i == 0 ? QStringLiteral("0") : QStringLiteral("8"));
+                m_xml.writeAttribute(QStringLiteral("y2"), i == 0 ? QStringLiteral("8") : QStringLiteral("0"));
+                m_xml.writeAttribute(QStringLiteral("stroke"), QLatin1String(colour));
+                m_xml.writeAttribute(QStringLiteral("stroke-width"), QStringLiteral("2.5"));
+                m_xml.writeAttribute(QStringLiteral("stroke-opacity"), QStringLiteral("0.55"));
+            }
+            m_xml.writeEndElement();
+        };
+        hatch("hatch-exclude", "#b71c1c", false);
+        hatch("hatch-removed", "#c62828", true);
+        m_xml.writeEndElement();
+    }
+
+    void applyStyle(const Style &style, bool ghost = false)
+    {
+        const QString fill = QLatin1String(style.fill);
+        if (ghost) {
+            m_xml.writeAttribute(QStringLiteral("fill"), QStringLiteral("none"));
+        } else if (fill.startsWith(QLatin1Char('#'))) {
+            m_xml.writeAttribute(QStringLiteral("fill"), fill);
+            m_xml.writeAttribute(QStringLiteral("fill-opacity"), number(style.fillOpacity));
+        } else {
+            m_xml.writeAttribute(QStringLiteral("fill"), QStringLiteral("url(#%1)").arg(id(style.fill)));
+        }
+        m_xml.writeAttribute(QStringLiteral("stroke"), QLatin1String(style.stroke));
+        m_xml.writeAttribute(QStringLiteral("stroke-width"), number(ghost ? 1.5 : style.strokeWidth));
+        const QString dash = ghost ? QStringLiteral("2 3") : QLatin1String(style.dash);
+        if (!dash.isEmpty())
+            m_xml.writeAttribute(QStringLiteral("stroke-dasharray"), dash);
+    }
+
+    // The window's outline in @p frame: a polygon where the file gives its points.
+    void outline(const WindowShape &shape, const QRectF &frame)
+    {
+        const auto at = [&frame](const QPointF &point) {
+            return QPointF(frame.left() + point.x() / 9999 * frame.width(), frame.top() + point.y() / 9999 * frame.height());
+        };
+        if (!shape.polygon.isEmpty()) {
+            QStringList points;
+            for (const QPointF &point : shape.polygon) {
+                const QPointF p = at(point);
+                points.append(number(p.x()) + QLatin1Char(',') + number(p.y()));
+            }
+            m_xml.writeEmptyElement(QStringLiteral("polygon"));
+            m_xml.writeAttribute(QStringLiteral("points"), points.join(QLatin1Char(' ')));
+            return;
+        }
+        const QPointF topLeft = at(shape.bounds.topLeft());
+        const QPointF bottomRight = at(shape.bounds.bottomRight());
+        m_xml.writeEmptyElement(QStringLiteral("rect"));
+        m_xml.writeAttribute(QStringLiteral("x"), number(topLeft.x()));
+        m_xml.writeAttribute(QStringLiteral("y"), number(topLeft.y()));
+        m_xml.writeAttribute(QStringLiteral("width"), number(qMax(1.0, bottomRight.x() - topLeft.x())));
+        m_xml.writeAttribute(QStringLiteral("height"), number(qMax(1.0, bottomRight.y() - topLeft.y())));
+    }
+
+    void drawFrame(const QRectF &frame, const QList<Drawn> &windows)
+    {
+        m_xml.writeEmptyElement(QStringLiteral("rect"));
+        m_xml.writeAttribute(QStringLiteral("class"), QStringLiteral("frame"));
+        m_xml.writeAttribute(QStringLiteral("x"), number(frame.x()));
+        m_xml.writeAttribute(QStringLiteral("y"), number(frame.y()));
+        m_xml.writeAttribute(QStringLiteral("width"), number(frame.width()));
+        m_xml.writeAttribute(QStringLiteral("height"), number(frame.height()));
+        m_xml.writeAttribute(QStringLiteral("fill"), QStringLiteral("#eceff1"));
+        if (!m_options.background.isEmpty()) {
+            m_xml.writeEmptyElement(QStringLiteral("image"));
+            m_xml.writeAttribute(QStringLiteral("class"), QStringLiteral("background"));
+            m_xml.writeAttribute(QStringLiteral("x"), number(frame.x()));
+            m_xml.writeAttribute(QStringLiteral("y"), number(frame.y()));
+            m_xml.writeAttribute(QStringLiteral("width"), number(frame.width()));
+            m_xml.writeAttribute(QStringLiteral("height"), number(frame.height()));
+            m_xml.writeAttribute(QStringLiteral("preserveAspectRatio"), QStringLiteral("none"));
+            const QString data = QStringLiteral("data:%1;base64,%2")
+                                     .arg(m_options.backgroundType, QString::fromLatin1(m_options.background.toBase64()));
+            m_xml.writeAttribute(QStringLiteral("href"), data);
+            m_xml.writeAttribute(QStringLiteral("http://www.w3.org/1999/xlink"), QStringLiteral("href"), data);
+        }
+        // Quarter lines, to read a place off the picture.
+        for (int i = 1; i < 4; ++i) {
+            for (bool vertical : {true, false}) {
+                m_xml.writeEmptyElement(QStringLiteral("line"));
+                const double x = frame.left() + frame.width() * i / 4;
+                const double y = frame.top() + frame.height() * i / 4;
+                m_xml.writeAttribute(QStringLiteral("x1"), number(vertical ? x : frame.left()));
+                m_xml.writeAttribute(QStringLiteral("y1"), number(vertical ? frame.top() : y));
+                m_xml.writeAttribute(QStringLiteral("x2"), number(vertical ? x : frame.right()));
+                m_xml.writeAttribute(QStringLiteral("y2"), number(vertical ? frame.bottom() : y));
+                m_xml.writeAttribute(QStringLiteral("stroke"), QStringLiteral("#b0bec5"));
+                m_xml.writeAttribute(QStringLiteral("stroke-width"), QStringLiteral("0.5"));
+            }
+        }
+        for (const Drawn &drawn : windows) {
+            const WindowShape shape = windowShape(*drawn.window);
+            if (!shape.valid)
+                continue;
+            const Style &style = styleOf(drawn.look);
+            m_xml.writeStartElement(QStringLiteral("g"));
+            m_xml.writeAttribute(QStringLiteral("class"), QStringLiteral("window %1").arg(QLatin1String(style.word)));
+            m_xml.writeAttribute(QStringLiteral("data-token"), visibleText(drawn.window->token));
+            QString title = parameterList(*drawn.window);
+            if (drawn.before)
+                title = QStringLiteral("%1, was %2\n%3").arg(QLatin1String(style.word), edges(windowShape(*drawn.before)), title);
+            m_xml.writeTextElement(QStringLiteral("title"), title);
+            if (drawn.before) {
+                const WindowShape was = windowShape(*drawn.before);
+                if (was.valid) {
+                    outline(was, frame);
+                    m_xml.writeAttribute(QStringLiteral("class"), QStringLiteral("was"));
+                    applyStyle(style, true);
+                }
+            }
+            outline(shape, frame);
+            applyStyle(style);
+            if (!m_options.thumbnail) {
+                QString label = drawn.window->title();
+                if (drawn.look != Look::Include && drawn.look != Look::Exclude && drawn.look != Look::Unchanged)
+                    label += QStringLiteral(" (%1)").arg(QLatin1String(style.word));
+                const double x = frame.left() + shape.bounds.left() / 9999 * frame.width() + 4;
+                const double y = frame.top() + shape.bounds.top() / 9999 * frame.height() + 14;
+                text(x, y, shortened(visibleText(label), 40), true);
+            }
+            m_xml.writeEndElement();
+        }
+    }
+
+    // A line beside the frames; "\x01N" first draws the swatch of look N.
+    void drawPanelLine(double x, double y, const QString &line)
+    {
+        QString shown = line;
+        bool heading = false;
+        if (shown.startsWith(QChar(1))) {
+            const Style &style = styleOf(Look(shown.at(1).unicode() - '0'));
+            m_xml.writeEmptyElement(QStringLiteral("rect"));
+            m_xml.writeAttribute(QStringLiteral("class"), QStringLiteral("swatch"));
+            m_xml.writeAttribute(QStringLiteral("x"), number(x));
+            m_xml.writeAttribute(QStringLiteral("y"), number(y - 11));
+            m_xml.writeAttribute(QStringLiteral("width"), QStringLiteral("26"));
+            m_xml.writeAttribute(QStringLiteral("height"), QStringLiteral("13"));
+            applyStyle(style);
+            shown = shown.mid(2);
+            x += 34;
+        } else if (shown.startsWith(QChar(2))) {
+            heading = true;
+            shown = shown.mid(1);
+        } else {
+            x += 34;
+        }
+        text(x, y, shown, heading);
+    }
+
+    void text(double x, double y, const QString &content, bool bold)
+    {
+        m_xml.writeStartElement(QStringLiteral("text"));
+        m_xml.writeAttribute(QStringLiteral("x"), number(x));
+        m_xml.writeAttribute(QStringLiteral("y"), number(y));
+        if (bold)
+            m_xml.writeAttribute(QStringLiteral("font-weight"), QStringLiteral("bold"));
+        // A halo keeps a label readable over any window or snapshot.
+        m_xml.writeAttribute(QStringLiteral("stroke"), QStringLiteral("#ffffff"));
+        m_xml.writeAttribute(QStringLiteral("stroke-width"), QStringLiteral("3"));
+        m_xml.writeAttribute(QStringLiteral("paint-order"), QStringLiteral("stroke"));
+        m_xml.writeAttribute(QStringLiteral("fill"), QStringLiteral("#212121"));
+        m_xml.writeCharacters(content);
+        m_xml.writeEndElement();
+    }
+
+    QStringList panelLines(const QList<Drawn> &windows, const QList<Look> &legend) const
+    {
+        QStringList lines;
+        lines.append(QChar(2) + QStringLiteral("Legend"));
+        for (Look look : legend)
+            lines.append(QChar(1) + QString(QChar('0' + int(look))) + QLatin1String(styleOf(look).legend));
+        lines.append(QString());
+        lines.append(QChar(2) + QStringLiteral("Motion windows (%1)").arg(windows.size()));
+        if (windows.isEmpty())
+            lines.append(QStringLiteral("none"));
+        for (const Drawn &drawn : windows) {
+            const WindowShape shape = windowShape(*drawn.window);
+            QString head = QStringLiteral("%1: %2").arg(windowLabel(*drawn.window), QLatin1String(styleOf(drawn.look).word));
+            if (drawn.look != Look::Include && drawn.look != Look::Exclude)
+                head += shape.exclude ? QStringLiteral(", exclude") : QStringLiteral(", include");
+            lines.append(QChar(1) + QString(QChar('0' + int(drawn.look))) + shortened(head));
+            lines.append(shape.valid ? QStringLiteral("from %1").arg(edges(shape))
+                                     : QStringLiteral("no place in the file: not drawn"));
+            if (drawn.before) {
+                const WindowShape was = windowShape(*drawn.before);
+                if (was.valid)
+                    lines.append(QStringLiteral("was %1").arg(edges(was)));
+            }
+            // What motion in the window sets off.
+            for (const ConfigObject *event : drawn.view->eventsOfWindow(*drawn.window)) {
+                lines.append(shortened(QStringLiteral("triggers event %1").arg(windowLabel(*event))));
+                for (const ConfigObject *action : drawn.view->actionsOfEvent(*event)) {
+                    QString line = QStringLiteral("  action %1").arg(visibleText(action->title()));
+                    if (action->parameters.contains(QStringLiteral("Server")))
+                        line += QStringLiteral(" to %1").arg(visibleText(drawn.view->referredTitle(*action, QStringLiteral("Server"))));
+                    lines.append(shortened(line));
+                }
+            }
+        }
+        return lines;
+    }
+
+    const PictureOptions &m_options;
+    QXmlStreamWriter m_xml;
+};
+
+QString lastComponent(const QString &path)
+{
+    return path.section(QLatin1Char('.'), -1);
+}
+
+} // namespace
+
+QString windowsPicture(const ConfigView &view, const PictureOptions &options)
+{
+    QList<Drawn> windows;
+    bool include = false;
+    bool exclude = false;
+    for (const ConfigObject &window : view.windows) {
+        const bool excluded = windowShape(window).exclude;
+        windows.append({&window, &view, excluded ? Look::Exclude : Look::Include, nullptr});
+        (excluded ? exclude : include) = true;
+    }
+    QList<Look> legend;
+    if (include || !exclude)
+        legend.append(Look::Include);
+    if (exclude || !include)
+        legend.append(Look::Exclude);
+    QString svg;
+    Painter(options, &svg).draw(view, windows, legend, QStringLiteral("Motion windows of %1").arg(QFileInfo(view.path).fileName()));
+    return svg.trimmed() + QLatin1Char('\n');
+}
+
+QString differencePicture(const ConfigView &before, const ConfigView &after,
+                          const QList<Kestrune::ObjectDifference> &differences, const PictureOptions &options)
+{
+    QList<Drawn> windows;
+    QList<Drawn> removed;
+    QHash<QString, Drawn> changed; // by the token in after
+    for (const Kestrune::ObjectDifference &difference : differences) {
+        if (difference.kind != QLatin1String("Motion"))
+            continue;
+        const ConfigObject *was = before.find(QStringLiteral("Motion"), lastComponent(difference.before));
+        const ConfigObject *now = after.find(QStringLiteral("Motion"), lastComponent(difference.after));
+        if (difference.change == Kestrune::ObjectDifference::Removed && was) {
+            removed.append({was, &before, Look::Removed, nullptr});
+        } else if (difference.change == Kestrune::ObjectDifference::Added && now) {
+            changed.insert(now->token, {now, &after, Look::Added, nullptr});
+        } else if (now && was) {
+            const WindowShape a = windowShape(*was);
+            const WindowShape b = windowShape(*now);
+            Look look = Look::Changed;
+            if (a.valid != b.valid || a.bounds != b.bounds || a.polygon != b.polygon)
+                look = qFuzzyCompare(a.bounds.width() + 1, b.bounds.width() + 1)
+                        && qFuzzyCompare(a.bounds.height() + 1, b.bounds.height() + 1) && a.polygon.size() == b.polygon.size()
+                    ? Look::Moved
+                    : Look::Resized;
+            changed.insert(now->token, {now, &after, look, look == Look::Changed ? nullptr : was});
+        }
+    }
+    for (const ConfigObject &window : after.windows)
+        windows.append(changed.value(window.token, Drawn {&window, &after, Look::Unchanged, nullptr}));
+    windows += removed;
+    QList<Look> legend;
+    for (Look look : {Look::Unchanged, Look::Added, Look::Removed, Look::Moved, Look::Resized, Look::Changed})
+        legend.append(look);
+    QString svg;
+    Painter(options, &svg)
+        .draw(after, windows, legend,
+              QStringLiteral("Motion windows from %1 to %2").arg(QFileInfo(before.path).fileName(), QFileInfo(after.path).fileName()));
+    return svg.trimmed() + QLatin1Char('\n');
+}
+
+bool windowsDiffer(const QList<Kestrune::ObjectDifference> &differences)
+{
+    for (const Kestrune::ObjectDifference &difference : differences) {
+        if (difference.kind == QLatin1String("Motion"))
+            return true;
+    }
+    return false;
+}
+
+bool readBackground(const QString &path, PictureOptions *options, QString *error)
+{
+    // Embedded whole in the picture: a snapshot, not a film.
+    constexpr qint64 MaximumSize = 16 * 1024 * 1024;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("--background %1: %2").arg(printable(path), file.errorString());
+        return false;
+    }
+    const QByteArray data = file.read(MaximumSize + 1);
+    if (data.size() > MaximumSize) {
+        *error = QStringLiteral("--background %1: larger than 16 MiB").arg(printable(path));
+        return false;
+    }
+    // By its first bytes, whatever the file is called.
+    static const QList<QPair<QByteArray, QString>> signatures = {
+        {QByteArray("\x89PNG\r\n\x1a\n"), QStringLiteral("image/png")},
+        {QByteArray("\xff\xd8\xff"), QStringLiteral("image/jpeg")},
+        {QByteArray("GIF87a"), QStringLiteral("image/gif")},
+        {QByteArray("GIF89a"), QStringLiteral("image/gif")},
+    };
+    for (const auto &signature : signatures) {
+        if (data.startsWith(signature.first)) {
+            options->background = data;
+            options->backgroundType = signature.second;
+            return true;
+        }
+    }
+    if (data.size() > 12 && data.startsWith("RIFF") && data.mid(8, 4) == "WEBP") {
+        options->background = data;
+        options->backgroundType = QStringLiteral("image/webp");
+        return true;
+    }
+    *error = QStringLiteral("--background %1: not a PNG, JPEG, GIF or WebP image").arg(printable(path));
+    return false;
+}
+
+int svgShowCommand(Options &options)
+{
+    const QString file = options.positional.first();
+    if (options.output == QLatin1String("-") || options.output.isEmpty()) {
+        if (options.json) {
+            printError(QStringLiteral("the picture and --json both go to standard output; give -o a FILE"));
+            return ExitBadInput;
+        }
+    }
+    QString error;
+    ConfigView after;
+    if (!loadConfigView(file, &after, &error)) {
+        printError(error);
+        return ExitBadInput;
+    }
+    PictureOptions picture;
+    if (!options.background.isEmpty() && !readBackground(options.background, &picture, &error)) {
+        printError(error);
+        return ExitBadInput;
+    }
+    report().setFile(file);
+
+    QString svg;
+    if (options.against.isEmpty() && options.camera.isEmpty()) {
+        svg = windowsPicture(after, picture);
+    } else {
+        if (after.format != 2) {
+            printError(QStringLiteral("%1: a difference needs files of format 2; format 1 keeps no tokens to pair "
+                                      "the windows by")
+                           .arg(printable(file)));
+            return ExitBadInput;
+        }
+        QList<Kestrune::ObjectDifference> differences;
+        ConfigView before;
+        // Where the camera's capture is kept while it is drawn.
+        QTemporaryDir scratch;
+        if (!options.against.isEmpty()) {
+            if (!loadConfigView(options.against, &before, &error)) {
+                printError(error);
+                return ExitBadInput;
+            }
+            if (!Kestrune::Kestrune::compareFiles(options.against, file, &differences, &error)) {
+                printError(printable(error));
+                return ExitBadInput;
+            }
+        } else {
+            if (!loadPassword(options))
+                return ExitBadInput;
+            CameraSession camera(options);
+            if (const int status = setUpTrust(options, camera); status != ExitOk)
+                return status;
+            if (!camera.controller().compareWithCamera(file, &differences, &error)) {
+                camera.reportFailures();
+                printError(printable(error));
+                return camera.status() == ExitOk ? ExitBadInput : camera.status();
+            }
+            const QString captured = scratch.filePath(QStringLiteral("camera.xml"));
+            if (!scratch.isValid() || !camera.controller().saveConfig(captured) || !loadConfigView(captured, &before, &error)) {
+                printError(QStringLiteral("the capture of %1 cannot be kept to draw it").arg(options.camera));
+                return ExitBadInput;
+            }
+            before.path = QStringLiteral("camera %1").arg(options.camera);
+        }
+        svg = differencePicture(before, after, differences, picture);
+    }
+
+    const QByteArray data = svg.toUtf8();
+    if (options.output.isEmpty() || options.output == QLatin1String("-")) {
+        if (fwrite(data.constData(), 1, size_t(data.size()), stdout) != size_t(data.size()) || fflush(stdout) != 0) {
+            printError(QStringLiteral("standard output cannot be written"));
+            return ExitBadInput;
+        }
+        return ExitOk;
+    }
+    QSaveFile output(options.output);
+    if (!output.open(QIODevice::WriteOnly) || output.write(data) != data.size() || !output.commit()) {
+        printError(QStringLiteral("%1: cannot be written: %2").arg(printable(options.output), output.errorString()));
+        return ExitBadInput;
+    }
+    printNote(options, QStringLiteral("picture of %1 saved to %2").arg(printable(file), printable(options.output)));
+    return ExitOk;
+}
+
+} // namespace KestruneCli

@@ -1,0 +1,371 @@
+// The pictures of motion windows (show --svg) and the report site, read back as a
+// browser and an SVG reader see them.
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QXmlStreamReader>
+#include <QtTest>
+
+#include "camerasim.h"
+#include "testutil.h"
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+QString describe(const Run &run)
+{
+    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out.left(4000), run.err);
+}
+
+Run runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory = QString())
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    process.setProcessEnvironment(env);
+    if (!workingDirectory.isEmpty())
+        process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
+    Run run;
+    if (!process.waitForStarted(10000))
+        return run;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(180000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+Run runCli(const QStringList &arguments)
+{
+    return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
+}
+
+QString samplePath()
+{
+    return QStringLiteral(KESTRUNE_TEST_DATA "/../../src/tools/kestrune-camera/samples/realistic-camera.json");
+}
+
+// What an SVG reader finds in a picture: its frames and, per frame, the windows drawn
+// (token -> the look's class), with the text of each window's title and label.
+struct Picture {
+    bool wellFormed = false;
+    QString error;
+    QList<QSizeF> frames;
+    QList<QHash<QString, QString>> windows; // per frame
+    QHash<QString, QString> titles;         // token -> tooltip
+    QStringList texts;                      // every text element
+    bool background = false;
+};
+
+Picture readPicture(const QByteArray &svg)
+{
+    Picture picture;
+    QXmlStreamReader reader(svg);
+    QString window; // the token of the window being read
+    int depth = 0;
+    int windowDepth = -1;
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            const QXmlStreamAttributes attributes = reader.attributes();
+            const QStringList classes = attributes.value(QLatin1String("class")).toString().split(QLatin1Char(' '));
+            if (reader.name() == QLatin1String("g") && classes.first() == QLatin1String("source")) {
+                picture.windows.append(QHash<QString, QString>());
+            } else if (reader.name() == QLatin1String("rect") && classes.first() == QLatin1String("frame")) {
+                picture.frames.append(QSizeF(attributes.value(QLatin1String("width")).toDouble(),
+                                             attributes.value(QLatin1String("height")).toDouble()));
+            } else if (reader.name() == QLatin1String("g") && classes.first() == QLatin1String("window")) {
+                window = attributes.value(QLatin1String("data-token")).toString();
+                windowDepth = depth;
+                if (!picture.windows.isEmpty())
+                    picture.windows.last().insert(window, classes.value(1));
+            } else if (reader.name() == QLatin1String("title") && !window.isEmpty() && depth == windowDepth + 1) {
+                picture.titles.insert(window, reader.readElementText());
+                --depth;
+            } else if (reader.name() == QLatin1String("text")) {
+                picture.texts.append(reader.readElementText());
+                --depth;
+            } else if (reader.name() == QLatin1String("image")) {
+                picture.background = attributes.value(QLatin1String("href")).startsWith(QLatin1String("data:image/png;base64,"));
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (depth == windowDepth) {
+                window.clear();
+                windowDepth = -1;
+            }
+            --depth;
+        }
+    }
+    picture.wellFormed = !reader.hasError();
+    picture.error = reader.errorString();
+    return picture;
+}
+
+// A file of format 2 with windows whose names hold markup, and no image source.
+QByteArray markupFile()
+{
+    return "<CameraConfiguration version=\"2\">\n"
+           " <Motion token=\"M1\">\n"
+           "  <Parameter name=\"Bottom\">4000</Parameter>\n"
+           "  <Parameter name=\"Left\">100</Parameter>\n"
+           "  <Parameter name=\"Name\">a &lt;b&gt; &amp; ]]&gt; \"c\" 'd'</Parameter>\n"
+           "  <Parameter name=\"Right\">3000</Parameter>\n"
+           "  <Parameter name=\"Top\">200</Parameter>\n"
+           "  <Parameter name=\"WindowType\">exclude</Parameter>\n"
+           " </Motion>\n"
+           " <Motion token=\"M4\">\n"
+           "  <Parameter name=\"Bottom\">9999</Parameter>\n"
+           "  <Parameter name=\"Left\">5000</Parameter>\n"
+           "  <Parameter name=\"Right\">9999</Parameter>\n"
+           "  <Parameter name=\"Top\">5000</Parameter>\n"
+           " </Motion>\n"
+           "</CameraConfiguration>\n";
+}
+
+// The realistic capture with every kind of change to its windows: M0 moved, M10
+// resized, M2 only in the old file, M11 only in the new one, and M2's sensitivity.
+QByteArray changedWindows(QByteArray text, bool *ok)
+{
+    *ok = true;
+    const auto replace = [&](const QByteArray &from, const QByteArray &to) {
+        *ok = *ok && text.contains(from);
+        text.replace(from, to);
+    };
+    replace(" <Motion token=\"M0\">\n  <Parameter name=\"Bottom\">5000</Parameter>\n  <Parameter name=\"History\">90</Parameter>\n"
+            "  <Parameter name=\"Left\">0</Parameter>",
+            " <Motion token=\"M0\">\n  <Parameter name=\"Bottom\">6000</Parameter>\n  <Parameter name=\"History\">90</Parameter>\n"
+            "  <Parameter name=\"Left\">0</Parameter>");
+    replace("<Parameter name=\"Top\">0</Parameter>", "<Parameter name=\"Top\">1000</Parameter>");
+    replace("<Parameter name=\"Right\">3000</Parameter>", "<Parameter name=\"Right\">4500</Parameter>");
+    const qsizetype start = text.indexOf(" <Motion token=\"M2\">");
+    const qsizetype end = text.indexOf(" </Motion>\n", start);
+    *ok = *ok && start >= 0 && end > start;
+    text.remove(start, end + 11 - start);
+    // The event that the removed window triggered goes too: a reference must name something.
+    replace("  <Parameter name=\"Window\" refers=\"Motion\">M2</Parameter>\n", "");
+    replace(" <EventServer token=\"T1\">",
+            " <Motion token=\"M11\">\n  <Parameter name=\"Bottom\">3000</Parameter>\n  <Parameter name=\"Left\">7000</Parameter>\n"
+            "  <Parameter name=\"Name\">Roof</Parameter>\n  <Parameter name=\"Right\">9000</Parameter>\n"
+            "  <Parameter name=\"Top\">500</Parameter>\n  <Parameter name=\"WindowType\">include</Parameter>\n </Motion>\n"
+            " <EventServer token=\"T1\">");
+    return text;
+}
+
+} // namespace
+
+class TestPictures : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void windowsOfFile_data();
+    void windowsOfFile();
+    void difference_data();
+    void difference();
+    void background();
+    void refusals_data();
+    void refusals();
+
+private:
+    QTemporaryDir m_dir;
+    CameraSim m_camera;
+    QString m_capture; // the realistic sample, format 2
+    QString m_captureV1;
+};
+
+void TestPictures::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(m_camera.start({QStringLiteral("--state"), samplePath()}), qPrintable(m_camera.standardError()));
+    m_capture = m_dir.filePath(QStringLiteral("lobby.xml"));
+    m_captureV1 = m_dir.filePath(QStringLiteral("lobby-v1.xml"));
+    Run run = runCli({QStringLiteral("capture"), QStringLiteral("--camera"), m_camera.address(), QStringLiteral("-o"), m_capture});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    run = runCli({QStringLiteral("capture"), QStringLiteral("--camera"), m_camera.address(), QStringLiteral("--format"),
+                  QStringLiteral("1"), QStringLiteral("-o"), m_captureV1});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QVERIFY(writeFile(m_dir.filePath(QStringLiteral("markup.xml")), markupFile()));
+}
+
+void TestPictures::windowsOfFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QList<QSizeF>>("frames");
+    QTest::addColumn<QStringList>("tokens");
+    QTest::addColumn<QStringList>("looks");
+    QTest::addColumn<QStringList>("names");
+
+    const QList<QSizeF> lobby = {QSizeF(640, 360), QSizeF(640, 360)};
+    QTest::newRow("format 2") << QStringLiteral("lobby.xml") << lobby
+                              << QStringList {QStringLiteral("M0"), QStringLiteral("M2"), QStringLiteral("M10")}
+                              << QStringList {QStringLiteral("include"), QStringLiteral("include"), QStringLiteral("exclude")}
+                              << QStringList {QStringLiteral("Front door"), QStringLiteral("Parking lot"), QStringLiteral("Gate")};
+    QTest::newRow("format 1") << QStringLiteral("lobby-v1.xml") << lobby.mid(0, 1)
+                              << QStringList {QStringLiteral("#1"), QStringLiteral("#2"), QStringLiteral("#3")}
+                              << QStringList {QStringLiteral("include"), QStringLiteral("include"), QStringLiteral("exclude")}
+                              << QStringList {QStringLiteral("Front door"), QStringLiteral("Parking lot"), QStringLiteral("Gate")};
+    // No image source: one frame of 16:9; a name with markup is drawn as written.
+    QTest::newRow("markup, no image source")
+        << QStringLiteral("markup.xml") << QList<QSizeF> {QSizeF(640, 360)}
+        << QStringList {QStringLiteral("M1"), QStringLiteral("M4")}
+        << QStringList {QStringLiteral("exclude"), QStringLiteral("include")}
+        << QStringList {QStringLiteral("a <b> & ]]> \"c\" 'd'"), QStringLiteral("M4")};
+}
+
+void TestPictures::windowsOfFile()
+{
+    QFETCH(QString, file);
+    QFETCH(QList<QSizeF>, frames);
+    QFETCH(QStringList, tokens);
+    QFETCH(QStringList, looks);
+    QFETCH(QStringList, names);
+
+    const QString svg = m_dir.filePath(file + QLatin1String(".svg"));
+    const Run run = runCli({QStringLiteral("show"), m_dir.filePath(file), QStringLiteral("--svg"), QStringLiteral("-o"), svg});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    // The same picture on standard output.
+    const Run piped = runCli({QStringLiteral("show"), m_dir.filePath(file), QStringLiteral("--svg")});
+    QCOMPARE(piped.out.toUtf8(), readFile(svg));
+
+    const Picture picture = readPicture(readFile(svg));
+    QVERIFY2(picture.wellFormed, qPrintable(picture.error));
+    QCOMPARE(picture.frames, frames);
+    QCOMPARE(picture.windows.size(), frames.size());
+    for (const QHash<QString, QString> &windows : picture.windows) {
+        QCOMPARE(windows.size(), tokens.size());
+        for (int i = 0; i < tokens.size(); ++i)
+            QCOMPARE(windows.value(tokens.at(i)), looks.at(i));
+    }
+    for (int i = 0; i < tokens.size(); ++i) {
+        QVERIFY2(picture.titles.value(tokens.at(i)).contains(names.at(i)), qPrintable(picture.titles.value(tokens.at(i))));
+        QVERIFY2(picture.texts.contains(names.at(i)), qPrintable(picture.texts.join(QLatin1Char('|'))));
+    }
+    // The legend tells the looks apart in words, not by colour alone.
+    QVERIFY(picture.texts.contains(QStringLiteral("include: motion here is detected")));
+    QVERIFY(picture.texts.contains(QStringLiteral("exclude: motion here is ignored")));
+}
+
+void TestPictures::difference_data()
+{
+    QTest::addColumn<bool>("fromCamera");
+    QTest::newRow("against a file") << false;
+    QTest::newRow("against the camera") << true;
+}
+
+void TestPictures::difference()
+{
+    QFETCH(bool, fromCamera);
+    bool ok = false;
+    const QString changed = m_dir.filePath(QStringLiteral("changed.xml"));
+    QVERIFY(writeFile(changed, changedWindows(readFile(m_capture), &ok)));
+    QVERIFY(ok);
+    QStringList arguments = {QStringLiteral("show"), changed, QStringLiteral("--svg")};
+    arguments += fromCamera ? QStringList {QStringLiteral("--camera"), m_camera.address()}
+                            : QStringList {QStringLiteral("--against"), m_capture};
+    m_camera.clearLog();
+    const Run run = runCli(arguments);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    // Drawing the change from the camera only reads it.
+    for (const QString &request : m_camera.requests())
+        QVERIFY2(request.contains(QLatin1String("action=list")), qPrintable(request));
+
+    const Picture picture = readPicture(run.out.toUtf8());
+    QVERIFY2(picture.wellFormed, qPrintable(picture.error));
+    QCOMPARE(picture.windows.size(), 2);
+    const QHash<QString, QString> expected = {{QStringLiteral("M0"), QStringLiteral("moved")},
+                                              {QStringLiteral("M10"), QStringLiteral("resized")},
+                                              {QStringLiteral("M11"), QStringLiteral("added")},
+                                              {QStringLiteral("M2"), QStringLiteral("removed")}};
+    QCOMPARE(picture.windows.first(), expected);
+    QVERIFY2(picture.titles.value(QStringLiteral("M10")).contains(QLatin1String("was 0,6000 to 3000,9999")),
+             qPrintable(picture.titles.value(QStringLiteral("M10"))));
+    for (const char *legend : {"unchanged", "added", "removed", "moved (dotted: where it was)", "resized (dotted: as it was)"})
+        QVERIFY2(picture.texts.contains(QLatin1String(legend)), legend);
+
+    // A window that only moves is told from one that changes its size.
+    QByteArray text = readFile(m_capture);
+    text.replace("<Parameter name=\"Right\">3000</Parameter>", "<Parameter name=\"Right\">4000</Parameter>");
+    text.replace("<Parameter name=\"Left\">0</Parameter>\n  <Parameter name=\"Name\">Gate</Parameter>",
+                 "<Parameter name=\"Left\">1000</Parameter>\n  <Parameter name=\"Name\">Gate</Parameter>");
+    text.replace("<Parameter name=\"Sensitivity\">70</Parameter>", "<Parameter name=\"Sensitivity\">20</Parameter>");
+    const QString moved = m_dir.filePath(QStringLiteral("moved.xml"));
+    QVERIFY(writeFile(moved, text));
+    const Run movedRun = runCli({QStringLiteral("show"), moved, QStringLiteral("--svg"), QStringLiteral("--against"), m_capture});
+    QVERIFY2(movedRun.status == 0, qPrintable(describe(movedRun)));
+    const Picture movedPicture = readPicture(movedRun.out.toUtf8());
+    const QHash<QString, QString> movedLooks = {{QStringLiteral("M0"), QStringLiteral("unchanged")},
+                                                {QStringLiteral("M2"), QStringLiteral("changed")},
+                                                {QStringLiteral("M10"), QStringLiteral("moved")}};
+    QCOMPARE(movedPicture.windows.first(), movedLooks);
+}
+
+void TestPictures::background()
+{
+    // The smallest PNG: one pixel.
+    const QByteArray png = QByteArray::fromBase64(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==");
+    const QString snapshot = m_dir.filePath(QStringLiteral("scene.dat"));
+    QVERIFY(writeFile(snapshot, png));
+    Run run = runCli({QStringLiteral("show"), m_capture, QStringLiteral("--svg"), QStringLiteral("--background"), snapshot});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    const Picture picture = readPicture(run.out.toUtf8());
+    QVERIFY(picture.wellFormed);
+    QVERIFY(picture.background);
+    // Embedded, never linked: the picture stands alone.
+    QVERIFY(run.out.contains(QString::fromLatin1(png.toBase64())));
+    QVERIFY(!run.out.contains(snapshot));
+}
+
+void TestPictures::refusals_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    const QString dir = m_dir.path();
+    QTest::newRow("--against without --svg") << QStringList {QStringLiteral("show"), dir + QLatin1String("/lobby.xml"),
+                                                             QStringLiteral("--against"), dir + QLatin1String("/lobby.xml")}
+                                             << QStringLiteral("--against goes with --svg");
+    QTest::newRow("a background that is no image")
+        << QStringList {QStringLiteral("show"), dir + QLatin1String("/lobby.xml"), QStringLiteral("--svg"),
+                        QStringLiteral("--background"), dir + QLatin1String("/lobby.xml")}
+        << QStringLiteral("not a PNG, JPEG, GIF or WebP image");
+    QTest::newRow("a difference of format 1")
+        << QStringList {QStringLiteral("show"), dir + QLatin1String("/lobby-v1.xml"), QStringLiteral("--svg"),
+                        QStringLiteral("--against"), dir + QLatin1String("/lobby.xml")}
+        << QStringLiteral("a difference needs files of format 2");
+    QTest::newRow("both --against and --camera")
+        << QStringList {QStringLiteral("show"), dir + QLatin1String("/lobby.xml"), QStringLiteral("--svg"),
+                        QStringLiteral("--against"), dir + QLatin1String("/lobby.xml"), QStringLiteral("--camera"),
+                        closedAddress()}
+        << QStringLiteral("not both");
+}
+
+void TestPictures::refusals()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const Run run = runCli(arguments);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.contains(message), qPrintable(describe(run)));
+    QVERIFY(run.out.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestPictures)
+#include "tst_pictures.moc"
