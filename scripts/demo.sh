@@ -11,7 +11,10 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KESTRUNE_BUILD_DIR:-$root/build}"
 
-KESTRUNE_BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
+# KESTRUNE_DEMO_PREBUILT=1: the build folder is up to date (the test that runs the demo).
+if [ -z "${KESTRUNE_DEMO_PREBUILT:-}" ]; then
+    KESTRUNE_BUILD_DIR="$build" "$root/scripts/build.sh" >/dev/null
+fi
 
 kestrune="$build/src/tools/kestrune/kestrune"
 camera_bin="$build/src/tools/kestrune-camera/kestrune-camera"
@@ -29,6 +32,9 @@ trap cleanup EXIT
 camera="${KESTRUNE_CAMERA:-}"
 user_args=()
 if [ -z "$camera" ]; then
+    # The backups taken before the resets go with the rest of the demo's files: nothing
+    # stays behind in the user's folders. (With a real camera they stay, as the way back.)
+    export KESTRUNE_BACKUP_DIR="$work/backups"
     echo "== Starting the simulated camera with $root/src/tools/kestrune-camera/samples/realistic-camera.json"
     export KESTRUNE_CAMERA_PASSWORD="demo-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
     "$camera_bin" --port 0 --auth digest --user operator --exit-after 600 \

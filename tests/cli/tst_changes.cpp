@@ -226,6 +226,8 @@ void TstChanges::applyEveryDifference()
     const QStringList at = {QStringLiteral("--camera"), camera.address(), QStringLiteral("--json")};
     const QString wanted = path(QStringLiteral("wanted.xml"));
     const QStringList pruning = prune ? QStringList {QStringLiteral("--prune")} : QStringList();
+    // An apply that may remove is confirmed; a plan asks nothing.
+    const QStringList confirmed = prune ? QStringList {QStringLiteral("--yes")} : QStringList();
 
     // Exactly the differences, each once.
     const Run diff = runCli(QStringList {QStringLiteral("diff"), wanted} + at, backups.path());
@@ -250,7 +252,7 @@ void TstChanges::applyEveryDifference()
 
     // The apply sends the plan, line for line, and the camera got just that.
     camera.clearLog();
-    const Run apply = runCli(QStringList {QStringLiteral("apply"), wanted} + pruning + at, backups.path());
+    const Run apply = runCli(QStringList {QStringLiteral("apply"), wanted} + pruning + confirmed + at, backups.path());
     QVERIFY2(apply.status == 0, qPrintable(describe(apply)));
     QCOMPARE(strings(apply.json().value(QStringLiteral("planned"))), planned);
     const QStringList sent = strings(apply.json().value(QStringLiteral("sent")));
@@ -272,7 +274,7 @@ void TstChanges::applyEveryDifference()
     // A second apply sends no change request, takes no backup, and says so.
     camera.clearLog();
     const int backupCount = int(QDir(backups.path()).entryList(QDir::Files).size());
-    const Run again = runCli(QStringList {QStringLiteral("apply"), wanted} + pruning + QStringList {QStringLiteral("--camera"), camera.address()},
+    const Run again = runCli(QStringList {QStringLiteral("apply"), wanted} + pruning + confirmed + QStringList {QStringLiteral("--camera"), camera.address()},
                              backups.path());
     QVERIFY2(again.status == 0, qPrintable(describe(again)));
     QVERIFY2(again.out.contains(QLatin1String("no change sent")), qPrintable(again.out));
@@ -280,7 +282,7 @@ void TstChanges::applyEveryDifference()
     QCOMPARE(int(QDir(backups.path()).entryList(QDir::Files).size()), backupCount);
 
     // The backup puts the camera back as it was.
-    QCOMPARE(runCli(QStringList {QStringLiteral("apply"), backup, QStringLiteral("--prune")} + at, backups.path()).status, 0);
+    QCOMPARE(runCli(QStringList {QStringLiteral("apply"), backup, QStringLiteral("--prune"), QStringLiteral("--yes")} + at, backups.path()).status, 0);
     const Run restored = runCli(QStringList {QStringLiteral("diff"), path(QStringLiteral("camera.xml"))} + at, backups.path());
     QVERIFY2(restored.status == 0, qPrintable(describe(restored)));
 }
@@ -307,7 +309,7 @@ void TstChanges::failedChangeRollsBack()
     const QString backup = backups.filePath(QStringLiteral("before.xml"));
 
     QStringList arguments = QStringList {QStringLiteral("apply"), path(QStringLiteral("wanted.xml")), QStringLiteral("--prune"),
-                                         QStringLiteral("--backup"), backup} + at;
+                                         QStringLiteral("--yes"), QStringLiteral("--backup"), backup} + at;
     if (byItself)
         arguments.append(QStringLiteral("--rollback-on-failure"));
     const Run apply = runCli(arguments, backups.path());
@@ -318,7 +320,7 @@ void TstChanges::failedChangeRollsBack()
     QVERIFY2(apply.err.contains(QLatin1String("kestrune: failed: ")), qPrintable(apply.err));
     QVERIFY2(apply.err.contains(QLatin1String("kestrune: not sent: ")), qPrintable(apply.err));
 
-    const QString command = QStringLiteral("kestrune apply %1 --camera %2 --prune").arg(backup, camera.address());
+    const QString command = QStringLiteral("kestrune apply %1 --camera %2 --prune --yes").arg(backup, camera.address());
     if (byItself) {
         QVERIFY2(apply.out.contains(QStringLiteral("rolled back: %1 holds %2 again").arg(camera.address(), backup)), qPrintable(apply.out));
     } else {
@@ -365,7 +367,7 @@ void TstChanges::resetDryRunAndBackup()
     QVERIFY2(reset.err.contains(QStringLiteral("backup of %1 before the reset: %2\n").arg(camera.address(), backup)), qPrintable(reset.err));
     QCOMPARE(QFile::permissions(backup) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
 
-    QCOMPARE(runCli(QStringList {QStringLiteral("apply"), backup, QStringLiteral("--prune")} + at, backups.path()).status, 0);
+    QCOMPARE(runCli(QStringList {QStringLiteral("apply"), backup, QStringLiteral("--prune"), QStringLiteral("--yes")} + at, backups.path()).status, 0);
     const Run diff = runCli(QStringList {QStringLiteral("diff"), path(QStringLiteral("camera.xml"))} + at, backups.path());
     QVERIFY2(diff.status == 0, qPrintable(describe(diff)));
 }
@@ -422,7 +424,7 @@ void TstChanges::replayResetFirstBacksUp()
     QVERIFY2(replay.status == 0, qPrintable(describe(replay)));
     QVERIFY2(replay.err.contains(QStringLiteral("backup of %1 before the reset: %2\n").arg(camera.address(), backup)), qPrintable(replay.err));
     QCOMPARE(runCli(QStringList {QStringLiteral("diff"), path(QStringLiteral("wanted.xml"))} + at, backups.path()).status, 0);
-    QCOMPARE(runCli(QStringList {QStringLiteral("apply"), backup, QStringLiteral("--prune")} + at, backups.path()).status, 0);
+    QCOMPARE(runCli(QStringList {QStringLiteral("apply"), backup, QStringLiteral("--prune"), QStringLiteral("--yes")} + at, backups.path()).status, 0);
     QCOMPARE(runCli(QStringList {QStringLiteral("diff"), path(QStringLiteral("camera.xml"))} + at, backups.path()).status, 0);
 }
 
@@ -441,8 +443,8 @@ void TstChanges::inventory()
     const Run before = runCli({QStringLiteral("diff"), wanted, QStringLiteral("--inventory"), inventory}, backups.path());
     QVERIFY2(before.status == 1, qPrintable(describe(before)));
     QVERIFY2(before.out.contains(QLatin1String("differs")) && before.out.contains(QLatin1String("11 objects differ")), qPrintable(before.out));
-    const Run apply = runCli({QStringLiteral("apply"), wanted, QStringLiteral("--prune"), QStringLiteral("--inventory"), inventory,
-                              QStringLiteral("--jobs"), QStringLiteral("2")},
+    const Run apply = runCli({QStringLiteral("apply"), wanted, QStringLiteral("--prune"), QStringLiteral("--yes"),
+                              QStringLiteral("--inventory"), inventory, QStringLiteral("--jobs"), QStringLiteral("2")},
                              backups.path());
     QVERIFY2(apply.status == 0, qPrintable(describe(apply)));
     QCOMPARE(QDir(backups.path()).entryList({QStringLiteral("*.xml")}, QDir::Files).size(), 2);

@@ -498,12 +498,13 @@ void TstCli::planMatchesReplay()
         QVERIFY2(line.startsWith(prefix), qPrintable(line));
         line.remove(0, prefix.size());
     }
+    // Before it, the replay lists what the camera holds, to warn about doubling it.
     QStringList sent;
     for (const CameraSim::LogEntry &entry : camera.log()) {
-        if (entry.status == 200)
+        if (entry.status == 200 && !entry.request.contains(QLatin1String("action=list")))
             sent.append(entry.request);
     }
-    QCOMPARE(sent, planned);
+    QCOMPARE(sent, planned.filter(QRegularExpression(QStringLiteral("action=(?!list)"))));
     QCOMPARE(planned.size(), 7);
 }
 
@@ -692,7 +693,8 @@ void TstCli::progressStaysShort()
     QVERIFY(startCamera(camera, {}, false));
     const Run run = runCli({QStringLiteral("replay"), path, QStringLiteral("--camera"), camera.address()});
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
-    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // Beside the warning that the camera already holds windows.
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts).filter(QRegularExpression(QStringLiteral("^(?!warning: )")));
     QVERIFY2(lines.size() >= 2 && lines.size() <= 11, qPrintable(run.err));
     QCOMPARE(lines.last(), QStringLiteral("sent %1/%1").arg(windows));
     QVERIFY(run.out.contains(QStringLiteral("replayed %1 of %1 requests").arg(windows)));
@@ -959,11 +961,13 @@ void TstCli::stoppedReplaySaysSoOnce()
     const Run run = runCli({QStringLiteral("replay"), sample, QStringLiteral("--camera"), address, QStringLiteral("--user"), User},
                            password);
     QVERIFY2(run.status == 3, qPrintable(describe(run)));
-    QCOMPARE(run.out, QStringLiteral("replayed 0 of 7 requests from %1 onto %2, stopped at request 1: 6 not sent\n").arg(sample, address));
+    // The listing before the replay (what the camera holds) is the request that shows
+    // it: none of the file's requests is sent.
+    QCOMPARE(run.out, QStringLiteral("replayed 0 of 7 requests from %1 onto %2, stopped at request 1: 7 not sent\n").arg(sample, address));
     QCOMPARE((run.out + run.err).count(QLatin1String("stopped at")), 1);
     // Progress in the same numbers: never a total that shrank with the stop.
     const QStringList progress = run.err.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^sent ")));
-    QCOMPARE(progress, QStringList {QStringLiteral("sent 1/7")});
+    QVERIFY2(progress.isEmpty() || progress == QStringList {QStringLiteral("sent 0/7")}, qPrintable(run.err));
 }
 
 // The sample camera holds 5 motion windows, 2 TCP event servers and 2 events.

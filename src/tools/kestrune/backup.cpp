@@ -76,7 +76,18 @@ QByteArray readWhole(const QString &path, bool *exists)
 int backupCommand(Options &options)
 {
     QList<InventoryCamera> cameras;
-    if (!loadInventory(options, &cameras) || !checkOutputDirectory(options.into))
+    if (!loadInventory(options, &cameras))
+        return ExitBadInput;
+    // A folder not there yet is made, for its owner only: it holds what the cameras are set to.
+    if (!QFileInfo::exists(options.into)) {
+        if (!QDir().mkpath(options.into)) {
+            printError(QStringLiteral("--into %1: the folder cannot be made").arg(printable(options.into)));
+            return ExitBadInput;
+        }
+        QFile::setPermissions(options.into, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        printNote(options, QStringLiteral("made the folder %1").arg(printable(options.into)));
+    }
+    if (!checkOutputDirectory(options.into))
         return ExitBadInput;
     const QString into = QFileInfo(options.into).absoluteFilePath();
     const bool useGit = isGitTop(into);
@@ -215,7 +226,11 @@ int backupCommand(Options &options)
         }
     }
     if (!gitError.isEmpty()) {
-        printError(QStringLiteral("the files are written, but not committed: %1").arg(printable(gitError)));
+        // git's own lines, each shown as a line of its own.
+        QStringList lines;
+        for (const QString &line : gitError.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            lines.append(printable(line));
+        printError(QStringLiteral("the files are written, but not committed: %1").arg(lines.join(QLatin1String("\n  "))));
         status = ExitCommitFailed;
     }
 

@@ -1,6 +1,7 @@
 #include "cameraprobe.h"
 
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QUrl>
 
 namespace KestruneCli {
@@ -22,6 +23,26 @@ bool fetchCertificate(const QString &address, int timeoutMs, QSslCertificate *ce
     *certificate = socket.peerCertificate();
     socket.abort();
     return true;
+}
+
+bool answersOtherScheme(const QString &address, bool https, int timeoutMs)
+{
+    if (!https) {
+        QSslCertificate certificate;
+        QString error;
+        return fetchCertificate(address, timeoutMs, &certificate, &error);
+    }
+    const QUrl url(QLatin1String("http://") + address);
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port(443)));
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write("HEAD / HTTP/1.0\r\n\r\n");
+    QByteArray answer;
+    while (answer.size() < 5 && socket.waitForReadyRead(timeoutMs))
+        answer += socket.read(5 - answer.size());
+    socket.abort();
+    return answer.startsWith("HTTP/");
 }
 
 } // namespace KestruneCli

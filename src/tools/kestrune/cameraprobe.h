@@ -14,6 +14,11 @@ namespace KestruneCli {
 // @p timeoutMs.
 bool fetchCertificate(const QString &address, int timeoutMs, QSslCertificate *certificate, QString *error);
 
+// Whether the camera at @p address answers the other scheme than the one that failed:
+// a TLS handshake after plain HTTP failed (@p https false), an HTTP status line after
+// HTTPS failed. Sends no credentials, and no request to the parameter interface.
+bool answersOtherScheme(const QString &address, bool https, int timeoutMs);
+
 } // namespace KestruneCli
 
 #endif // KESTRUNE_CLI_CAMERAPROBE_H

@@ -228,6 +228,10 @@ public:
             printError((m_failures == 1 ? QLatin1String("request failed: ") : QLatin1String("first failure: ")) + m_first);
         if (!m_hint.isEmpty())
             printError(m_hint);
+        // No answer in HTTP at all: perhaps the camera speaks the other scheme.
+        else if (m_firstTransport)
+            if (const QString hint = otherSchemeHint(); !hint.isEmpty())
+                printError(hint);
     }
 
 private:
@@ -236,8 +240,10 @@ private:
         if (m_progress)
             m_progress->clear();
         report().addFailure(url, error);
-        if (m_failures++ == 0)
+        if (m_failures++ == 0) {
             m_first = failureLine(url, error);
+            m_firstTransport = error.startsWith(QLatin1String("network error"));
+        }
         if (m_options.verbose)
             printError(QLatin1String("request failed: ") + failureLine(url, error));
         // The library says which failures mean the camera cannot be used at all, rather
@@ -260,8 +266,19 @@ private:
             m_hint = QStringLiteral("check --user and the password (see 'kestrune --help')");
         else if (error == Kestrune::Kestrune::Error::CertificateRefused)
             m_hint = certificateHint();
-        else
+        else if (m_hint = otherSchemeHint(); m_hint.isEmpty())
             m_hint = QStringLiteral("check the address %1 and that the camera is on").arg(m_options.camera);
+    }
+
+    // When the camera answers the other scheme than the one tried, the way to reach it.
+    QString otherSchemeHint() const
+    {
+        if (!answersOtherScheme(m_options.address, m_options.https,
+                                qBound(1, m_options.timeoutMs > 0 ? m_options.timeoutMs : 5000, 5000)))
+            return QString();
+        return QStringLiteral("%1 answers %2: try --camera %3://%1")
+            .arg(m_options.address, QLatin1String(m_options.https ? "plain HTTP" : "HTTPS"),
+                 QLatin1String(m_options.https ? "http" : "https"));
     }
 
     QString certificateHint() const
@@ -327,6 +344,7 @@ private:
     int m_total = 0;
     int m_stoppedAt = 0;
     bool m_cameraProblem = false;
+    bool m_firstTransport = false; // the first failure got no HTTP answer
     QString m_first;
     QString m_hint;
     QString m_knownFile;

@@ -13,6 +13,7 @@
 #include "camerasession.h"
 #include "changes.h"
 #include "safefiles.h"
+#include "defaults.h"
 
 namespace KestruneCli {
 
@@ -85,14 +86,23 @@ QJsonObject differenceJson(const Kestrune::ObjectDifference &difference)
     return object;
 }
 
+// A line in the colour of its kind, as diff and git colour theirs: headers bold, hunks
+// cyan, what goes red, what comes green.
+QString coloured(bool color, const char *code, const QString &line)
+{
+    if (!color)
+        return line;
+    return QStringLiteral("\x1b[%1m%2\x1b[m").arg(QLatin1String(code), line);
+}
+
 // The differences on stdout, read like "diff -u": "-" what is, "+" what the file wants.
 void printDifferences(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
-                      const QString &afterLabel)
+                      const QString &afterLabel, bool color)
 {
     if (differences.isEmpty())
         return;
-    printResult(QLatin1String("--- ") + printable(beforeLabel));
-    printResult(QLatin1String("+++ ") + printable(afterLabel));
+    printResult(coloured(color, "1", QLatin1String("--- ") + printable(beforeLabel)));
+    printResult(coloured(color, "1", QLatin1String("+++ ") + printable(afterLabel)));
     for (const Kestrune::ObjectDifference &difference : differences) {
         const QString name = difference.name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(difference.name));
         QString header;
@@ -113,14 +123,45 @@ void printDifferences(const QList<Kestrune::ObjectDifference> &differences, cons
             break;
         }
         }
-        printResult(QStringLiteral("@@ %1 @@").arg(header));
+        printResult(coloured(color, "36", QStringLiteral("@@ %1 @@").arg(header)));
         for (const Kestrune::ParameterDifference &p : difference.parameters) {
             if (p.hasBefore)
-                printResult(QLatin1Char('-') + printable(p.path) + QLatin1Char('=') + shownValue(p.before, p.beforeRefers));
+                printResult(coloured(color, "31",
+                                     QLatin1Char('-') + printable(p.path) + QLatin1Char('=') + shownValue(p.before, p.beforeRefers)));
             if (p.hasAfter)
-                printResult(QLatin1Char('+') + printable(p.path) + QLatin1Char('=') + shownValue(p.after, p.afterRefers));
+                printResult(coloured(color, "32",
+                                     QLatin1Char('+') + printable(p.path) + QLatin1Char('=') + shownValue(p.after, p.afterRefers)));
         }
     }
+}
+
+// Per kind of object, how many are only on one side and how many changed: in --json as
+// "stat", and with --stat one line per kind, in the order of the kinds.
+void reportStat(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
+                const QString &afterLabel, bool print)
+{
+    QJsonObject stat;
+    for (const Kind &kind : kinds()) {
+        int counts[3] = {0, 0, 0};
+        for (const Kestrune::ObjectDifference &difference : differences) {
+            if (difference.kind == kind.element)
+                ++counts[difference.change];
+        }
+        if (counts[0] + counts[1] + counts[2] == 0)
+            continue;
+        stat.insert(kind.element, QJsonObject {{QStringLiteral("removed"), counts[Kestrune::ObjectDifference::Removed]},
+                                               {QStringLiteral("added"), counts[Kestrune::ObjectDifference::Added]},
+                                               {QStringLiteral("changed"), counts[Kestrune::ObjectDifference::Changed]}});
+        if (print)
+            printResult(QStringLiteral("%1 %2 only in %3, %4 only in %5, %6 changed")
+                            .arg(kind.label + QLatin1Char(':'), -17)
+                            .arg(counts[Kestrune::ObjectDifference::Removed])
+                            .arg(printable(beforeLabel))
+                            .arg(counts[Kestrune::ObjectDifference::Added])
+                            .arg(printable(afterLabel))
+                            .arg(counts[Kestrune::ObjectDifference::Changed]));
+    }
+    report().insert(QStringLiteral("stat"), stat);
 }
 
 QString differenceSummary(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
@@ -131,8 +172,9 @@ QString differenceSummary(const QList<Kestrune::ObjectDifference> &differences, 
     int counts[3] = {0, 0, 0};
     for (const Kestrune::ObjectDifference &difference : differences)
         ++counts[difference.change];
-    return QStringLiteral("%1 differ: %2 only in %3, %4 only in %5, %6 changed")
+    return QStringLiteral("%1 %2: %3 only in %4, %5 only in %6, %7 changed")
         .arg(plural(int(differences.size()), "object", "objects"))
+        .arg(QLatin1String(differences.size() == 1 ? "differs" : "differ"))
         .arg(counts[Kestrune::ObjectDifference::Removed])
         .arg(printable(beforeLabel))
         .arg(counts[Kestrune::ObjectDifference::Added])
@@ -144,7 +186,9 @@ QString differenceSummary(const QList<Kestrune::ObjectDifference> &differences, 
 QString rollbackCommand(const Options &options, const QString &backup)
 {
     QStringList words = {QStringLiteral("kestrune"), QStringLiteral("apply"), shellWord(backup),
-                         QStringLiteral("--camera"), shellWord(options.camera), QStringLiteral("--prune")};
+                         QStringLiteral("--camera"), shellWord(options.camera), QStringLiteral("--prune"),
+                         // The way back to what the camera held a moment ago: not asked about again.
+                         QStringLiteral("--yes")};
     if (!options.pin.isEmpty())
         words += {QStringLiteral("--pin"), QLatin1String("sha256:") + QString::fromLatin1(options.pin.toHex(':').toUpper())};
     if (!options.caFile.isEmpty())
@@ -254,6 +298,8 @@ QString backupDirectory()
     const QString own = qEnvironmentVariable("KESTRUNE_BACKUP_DIR");
     if (!own.isEmpty())
         return own;
+    if (!userDefaults().backupDir.isEmpty())
+        return userDefaults().backupDir;
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     // Only an absolute path counts, as the XDG base directories have it.
     if (state.isEmpty() || QDir::isRelativePath(state))
@@ -348,7 +394,12 @@ int diffCommand(Options &options)
     for (const Kestrune::ObjectDifference &difference : std::as_const(differences))
         list.append(differenceJson(difference));
     report().insert(QStringLiteral("differences"), list);
-    printDifferences(differences, beforeLabel, afterLabel);
+    // With --quiet the exit status alone tells, as with "diff -q" and "cmp -s".
+    reportStat(differences, beforeLabel, afterLabel, options.stat && !options.quiet);
+    if (options.quiet)
+        return differences.isEmpty() ? ExitOk : ExitRequestsFailed;
+    if (!options.stat)
+        printDifferences(differences, beforeLabel, afterLabel, options.color);
     printNote(options, differenceSummary(differences, beforeLabel, afterLabel));
     return differences.isEmpty() ? ExitOk : ExitRequestsFailed;
 }
@@ -395,6 +446,9 @@ int applyCommand(Options &options)
         return ExitBadInput;
     }
     report().setFile(file);
+    // Removing what the file lacks is asked about, as a reset is, before anything is sent.
+    if (options.prune && !resetMayBeConfirmed(options))
+        return ExitBadInput;
     if (!loadPassword(options))
         return ExitBadInput;
     CameraSession camera(options);
@@ -407,6 +461,12 @@ int applyCommand(Options &options)
         return camera.status() == ExitOk ? ExitBadInput : camera.status();
     }
     const QStringList planned = camera.controller().pendingRequests();
+    if (options.prune && !planned.filter(QStringLiteral("?action=remove")).isEmpty()
+        && !confirmReset(options, QStringLiteral("Apply %1 to %2, removing what it does not hold: %3?")
+                                      .arg(printable(file), options.camera, requestKinds(planned)))) {
+        camera.controller().cancel();
+        return ExitBadInput;
+    }
     for (const QString &request : planned)
         report().addPlanned(request);
     report().insert(QStringLiteral("changed"), !planned.isEmpty());

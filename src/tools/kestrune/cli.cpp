@@ -21,6 +21,7 @@
 #endif
 
 #include "commandtable.h"
+#include "defaults.h"
 #include "fleet.h"
 #include "jsonreport.h"
 #include "knowncameras.h"
@@ -87,6 +88,10 @@ const QList<OptionInfo> &optionTable()
          QStringLiteral("(with --inventory) save one file per camera in DIR, named NAME.xml")},
         {QStringLiteral("json"), QString(), QString(),
          QStringLiteral("print one JSON document on stdout instead of text")},
+        {QStringLiteral("stat"), QString(), QString(),
+         QStringLiteral("(diff) print how many objects differ per kind instead of the differences")},
+        {QStringLiteral("color"), QString(), QStringLiteral("WHEN"),
+         QStringLiteral("(diff) colour the output: auto (on a terminal, without NO_COLOR), always, never")},
         {QStringLiteral("verbose"), QStringLiteral("v"), QString(),
          QStringLiteral("print every failure and the library's debug output")},
         {QStringLiteral("quiet"), QStringLiteral("q"), QString(), QStringLiteral("print errors only")},
@@ -128,7 +133,8 @@ const QList<CommandInfo> &commandTable()
                         "servers; a replaced one keeps its mode. A pipe, terminal or device is written\n"
                         "as it is, never replaced; '-' is standard output, and the summary then goes to\n"
                         "stderr."),
-         QStringList {QStringLiteral("camera"), QStringLiteral("output"), QStringLiteral("format")} + cameraOptions.mid(1)
+         QStringList {QStringLiteral("camera"), QStringLiteral("output"), QStringLiteral("format")}
+             + cameraOptions.mid(1)
              + fleetOptions
              + QStringList {QStringLiteral("into")} + commonOptions,
          {QStringLiteral("kestrune capture --camera 192.0.2.90 -o lobby.xml"),
@@ -208,7 +214,7 @@ const QList<CommandInfo> &commandTable()
                         "\n"
                         "Exit status as diff has it: 0 no differences, 1 differences, 2 trouble (a file\n"
                         "or the camera could not be read)."),
-         cameraOptions + fleetOptions + commonOptions,
+         cameraOptions + fleetOptions + QStringList {QStringLiteral("stat"), QStringLiteral("color")} + commonOptions,
          {QStringLiteral("kestrune diff lobby.xml --camera 192.0.2.91 --user admin"),
           QStringLiteral("kestrune diff monday.xml tuesday.xml")},
          1, 2, diffCommand},
@@ -229,7 +235,8 @@ const QList<CommandInfo> &commandTable()
                         "'kestrune apply BACKUP --camera HOST --prune'. With --rollback-on-failure it\n"
                         "runs it by itself and reports the result."),
          cameraOptions + fleetOptions
-             + QStringList {QStringLiteral("prune"), QStringLiteral("backup"), QStringLiteral("rollback-on-failure")}
+             + QStringList {QStringLiteral("prune"), QStringLiteral("yes"), QStringLiteral("backup"),
+                            QStringLiteral("rollback-on-failure")}
              + commonOptions,
          {QStringLiteral("kestrune apply lobby.xml --camera 192.0.2.91 --user admin"),
           QStringLiteral("kestrune apply lobby.xml --camera 192.0.2.91 --user admin --prune --rollback-on-failure")},
@@ -601,6 +608,22 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
     options->reportSite = value("report");
     if (isSet("report") && options->reportSite.isEmpty())
         return QStringLiteral("--report: missing SITE");
+    options->stat = isSet("stat");
+    if (isSet("color")) {
+        const QString when = value("color");
+        if (when != QLatin1String("auto") && when != QLatin1String("always") && when != QLatin1String("never"))
+            return QStringLiteral("--color takes auto, always or never");
+        options->color = when == QLatin1String("always") || (when == QLatin1String("auto") && colorByDefault());
+    } else {
+        options->color = offered("color") && colorByDefault();
+    }
+    // Defaults of the user's own: the environment, then the configuration file.
+    if (offered("user") && !isSet("user"))
+        options->user = defaultUser();
+    if (offered("password-file") && !isSet("password-file") && !qEnvironmentVariableIsSet("KESTRUNE_PASSWORD"))
+        options->passwordFile = userDefaults().passwordFile;
+    if (offered("jobs") && !isSet("jobs") && userDefaults().jobs > 0)
+        options->jobs = userDefaults().jobs;
     options->yes = isSet("yes");
     options->resetFirst = isSet("reset-first");
     options->verbose = isSet("verbose");
@@ -848,6 +871,10 @@ int runCommand(const QStringList &arguments, bool *printed)
         return ExitOk;
     }
 
+    if (!userDefaults().error.isEmpty()) {
+        printError(userDefaults().error);
+        return ExitBadInput;
+    }
     Options options;
     options.command = info->name;
     const QString problem = checkOptions(*info, parser, &options);

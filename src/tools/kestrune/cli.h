@@ -59,6 +59,8 @@ struct Options {
     QString against;                // show --svg: the file the picture shows the change from
     QString background;             // show --svg: a snapshot of the scene under the frames
     QString reportSite;             // backup: the report site refreshed after the run
+    bool stat = false;              // diff: counts per kind instead of the differences
+    bool color = false;             // diff: colour the output
 };
 
 // Runs one command line (without the program name); returns the exit status.

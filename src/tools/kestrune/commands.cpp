@@ -419,8 +419,19 @@ int replayCommand(Options &options)
         }
     }
 
-    if (!options.resetFirst)
+    // The failures before the replay's own requests (its reset, or the listing below).
+    int failedBefore = camera.failureCount();
+    if (!options.resetFirst) {
+        // A replay adds beside what is there; apply is the command that does not double it.
+        ResetCounts present;
+        if (total > 0 && camera.countResetObjects(&present) && present.total() > 0)
+            printNote(options, QStringLiteral("warning: %1 already holds %2; the replay adds the objects of %3 beside them, "
+                                      "doubling those it holds too. 'kestrune apply %3 --camera %1' sends only what "
+                                      "differs; --reset-first replaces what is there")
+                           .arg(options.camera, present.text(), printable(file)));
+        failedBefore = camera.failureCount();
         camera.watchInterrupts();
+    }
     Progress progress(options.quiet ? Progress::Off : stderrIsTerminal() ? Progress::Bar : Progress::Lines);
     camera.setProgress(&progress, total);
     if (!camera.stopped())
@@ -432,10 +443,10 @@ int replayCommand(Options &options)
     // A cancelled replay sent fewer than it queued.
     report().setFile(file);
     report().setObjects(objectCountsOfFile(file));
-    report().setRequests(total, camera.sentCount(), camera.sentCount() - camera.failureCount());
+    const int succeeded = camera.sentCount() - (camera.failureCount() - failedBefore);
+    report().setRequests(total, camera.sentCount(), succeeded);
     if (!options.quiet) {
         const int sent = camera.sentCount();
-        const int succeeded = sent - camera.failureCount();
         QString line = QStringLiteral("replayed %1 of %2 requests from %3 onto %4")
                            .arg(succeeded)
                            .arg(total)
@@ -538,8 +549,14 @@ void showFaithful(const QString &file, const QDomElement &root)
     };
 
     QStringList counts;
-    for (const Kind &kind : kinds())
-        counts.append(QStringLiteral("%1 %2").arg(root.elementsByTagName(kind.element).size()).arg(kind.label));
+    QJsonObject objects;
+    for (const Kind &kind : kinds()) {
+        const int count = root.elementsByTagName(kind.element).size();
+        counts.append(QStringLiteral("%1 %2").arg(count).arg(kind.label));
+        objects.insert(kind.element, count);
+    }
+    report().setFile(file);
+    report().setObjects(objects);
     const QDomNodeList omitted = root.elementsByTagName(QStringLiteral("Omitted"));
     printResult(QStringLiteral("%1: %2 (format 2%3)")
                     .arg(printable(file), counts.join(QLatin1String(", ")),

@@ -65,7 +65,10 @@ QString summaryOf(const QString &command, const FleetResult &result)
         return QStringLiteral("done");
     }
     if (command == QLatin1String("diff") && result.status == ExitRequestsFailed)
-        return QStringLiteral("%1 objects differ").arg(report.value(QStringLiteral("differences")).toArray().size());
+    {
+        const qsizetype differ = report.value(QStringLiteral("differences")).toArray().size();
+        return differ == 1 ? QStringLiteral("1 object differs") : QStringLiteral("%1 objects differ").arg(differ);
+    }
     if (result.status == ExitCaptureIncomplete) {
         const int notKept = int(report.value(QStringLiteral("not_kept")).toArray().size());
         return QStringLiteral("%1 saved to %2, but %3 %4 not kept")
@@ -95,20 +98,21 @@ QString statusName(int status)
     return status == ExitOk ? QStringLiteral("ok") : Report::resultName(status);
 }
 
-bool confirmFleetReset(const Options &options, int cameras, const QString &question)
+bool confirmFleetReset(const Options &options, int cameras, const QString &question, bool removing = true)
 {
     if (options.yes)
         return true;
     if (!stdinIsTerminal()) {
-        printError(QStringLiteral("not removing anything from the %1 cameras of %2 without confirmation: stdin is not "
-                                  "a terminal, add --yes to go ahead")
+        printError(QStringLiteral("not %1 the %2 cameras of %3 without confirmation: stdin is not a terminal, add --yes "
+                                  "to go ahead")
+                       .arg(removing ? QLatin1String("removing anything from") : QLatin1String("changing"))
                        .arg(cameras)
                        .arg(printable(options.inventory)));
         return false;
     }
     if (askYesNo(question))
         return true;
-    printError(QStringLiteral("nothing removed"));
+    printError(removing ? QStringLiteral("nothing removed") : QStringLiteral("nothing changed"));
     return false;
 }
 
@@ -369,6 +373,16 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
                                   .arg(printable(options.inventory), printable(file)))) {
         return false;
     }
+    if (command == QLatin1String("apply")
+        && !confirmFleetReset(options, int(cameras.size()),
+                              QStringLiteral("Apply %1 to the %2 cameras of %3%4?")
+                                  .arg(printable(file))
+                                  .arg(cameras.size())
+                                  .arg(printable(options.inventory),
+                                       options.prune ? QStringLiteral(", removing what it does not hold") : QString()),
+                              false)) {
+        return false;
+    }
 
     // The shared password, read once, for the cameras without a password file of their
     // own; it reaches them as the single-camera rules have it, never as an argument.
@@ -418,7 +432,8 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
         if (command == QLatin1String("capture"))
             job.output = outputFor(camera);
         // Asked once above for all of them, or given.
-        if (options.yes || command == QLatin1String("reset") || (command == QLatin1String("replay") && options.resetFirst))
+        if (options.yes || command == QLatin1String("reset") || command == QLatin1String("apply")
+            || (command == QLatin1String("replay") && options.resetFirst))
             job.arguments.append(QStringLiteral("--yes"));
         if (!files.isEmpty())
             job.arguments += QStringList {QStringLiteral("--")} + files;

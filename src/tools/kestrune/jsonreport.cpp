@@ -80,6 +80,8 @@ void Report::addPlanned(const QString &request)
 QByteArray Report::toJson(int status) const
 {
     QJsonObject document = m_document;
+    // Raised when a member changes its meaning or goes; new members keep it.
+    document.insert(QStringLiteral("format_version"), JsonFormatVersion);
     document.insert(QStringLiteral("status"), status);
     document.insert(QStringLiteral("result"), resultName(status));
     // A diff's 1 says that there are differences, not that something failed.

@@ -7,6 +7,9 @@
 
 namespace KestruneCli {
 
+// The version of the documents' form, in each as "format_version".
+constexpr int JsonFormatVersion = 1;
+
 // What one run of the tool did, for --json: filled while the command runs and printed
 // as one document at the end, whatever the outcome. README.md shows its form.
 class Report

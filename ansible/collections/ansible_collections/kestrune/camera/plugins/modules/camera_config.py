@@ -284,7 +284,8 @@ def applied(module, tool, prune):
         result['diff'] = dict(prepared=out)
 
     if planned and not module.check_mode:
-        rc, apply_document, _out, err = tool.run(['apply', path] + options)
+        # The module's state is the confirmation that apply --prune asks for.
+        rc, apply_document, _out, err = tool.run(['apply', path] + options + (['--yes'] if prune else []))
         if rc != 0:
             tool.fail(rc, apply_document, err, 'apply')
         result['report'] = apply_document

@@ -1,0 +1,111 @@
+#include "defaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include "cli.h"
+
+namespace KestruneCli {
+
+namespace {
+
+QString configPath()
+{
+    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    // Only an absolute path counts, as the XDG base directories have it.
+    if (config.isEmpty() || QDir::isRelativePath(config))
+        config = QDir::homePath() + QLatin1String("/.config");
+    return config + QLatin1String("/kestrune/config");
+}
+
+// "~/x" is the home folder's x; a relative path is the configuration file's folder's.
+QString pathSetting(const QString &value, const QString &file)
+{
+    if (value == QLatin1String("~") || value.startsWith(QLatin1String("~/")))
+        return QDir::homePath() + value.mid(1);
+    return QDir::cleanPath(QFileInfo(file).absoluteDir().absoluteFilePath(value));
+}
+
+UserDefaults readDefaults()
+{
+    UserDefaults defaults;
+    defaults.path = configPath();
+    QFile file(defaults.path);
+    if (!file.exists())
+        return defaults;
+    if (!file.open(QIODevice::ReadOnly)) {
+        defaults.error = QStringLiteral("%1: %2").arg(printable(defaults.path), file.errorString());
+        return defaults;
+    }
+    // A settings file is short; anything far longer is no such file.
+    const QByteArray content = file.read(1 << 20);
+    int number = 0;
+    for (const QByteArray &raw : content.split('\n')) {
+        ++number;
+        const QString line = QString::fromUtf8(raw).trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        const auto fail = [&](const QString &why) {
+            defaults.error = QStringLiteral("%1 line %2: %3").arg(printable(defaults.path)).arg(number).arg(why);
+        };
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0) {
+            fail(QStringLiteral("not a 'key = value' line"));
+            return defaults;
+        }
+        const QString key = line.left(equals).trimmed();
+        QString value = line.mid(equals + 1).trimmed();
+        if (value.size() >= 2 && (value.startsWith(QLatin1Char('"')) || value.startsWith(QLatin1Char('\'')))
+            && value.endsWith(value.at(0)))
+            value = value.mid(1, value.size() - 2);
+        if (key == QLatin1String("user")) {
+            defaults.user = value;
+        } else if (key == QLatin1String("password-file")) {
+            defaults.passwordFile = value.isEmpty() ? QString() : pathSetting(value, defaults.path);
+        } else if (key == QLatin1String("backup-dir")) {
+            defaults.backupDir = value.isEmpty() ? QString() : pathSetting(value, defaults.path);
+        } else if (key == QLatin1String("jobs")) {
+            bool ok = false;
+            defaults.jobs = value.toInt(&ok);
+            if (!ok || defaults.jobs < 1 || defaults.jobs > 64) {
+                fail(QStringLiteral("jobs takes a number of cameras from 1 to 64"));
+                return defaults;
+            }
+        } else if (key == QLatin1String("password")) {
+            // The value is not echoed: it may well be one.
+            fail(QStringLiteral("a password never stands in this file; name a file holding it with password-file ="));
+            return defaults;
+        } else {
+            fail(QStringLiteral("unknown setting '%1' (the settings are user, password-file, backup-dir and jobs)")
+                     .arg(printable(key)));
+            return defaults;
+        }
+    }
+    return defaults;
+}
+
+} // namespace
+
+const UserDefaults &userDefaults()
+{
+    static const UserDefaults defaults = readDefaults();
+    return defaults;
+}
+
+QString defaultUser()
+{
+    if (qEnvironmentVariableIsSet("KESTRUNE_USER"))
+        return qEnvironmentVariable("KESTRUNE_USER");
+    return userDefaults().user;
+}
+
+bool colorByDefault()
+{
+    // Any value of NO_COLOR but an empty one turns colour off.
+    return ::isatty(STDOUT_FILENO) && qEnvironmentVariable("NO_COLOR").isEmpty();
+}
+
+} // namespace KestruneCli

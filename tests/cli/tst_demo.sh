@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The demo runs to its end and leaves nothing behind: its home, state and temporary
+# folders are the test's own, and must be as empty afterwards as before.
+set -euo pipefail
+root="$1"
+build="$2"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/home" "$scratch/tmp"
+env -u KESTRUNE_CAMERA -u KESTRUNE_BACKUP_DIR -u XDG_STATE_HOME -u XDG_CONFIG_HOME -u KESTRUNE_KNOWN_CAMERAS \
+    HOME="$scratch/home" TMPDIR="$scratch/tmp" KESTRUNE_BUILD_DIR="$build" KESTRUNE_DEMO_PREBUILT=1 \
+    "$root/scripts/demo.sh" >"$scratch/demo.out" 2>&1 || { cat "$scratch/demo.out"; echo "the demo failed" >&2; exit 1; }
+grep -q '^== Round trip OK' "$scratch/demo.out" || { cat "$scratch/demo.out"; exit 1; }
+left="$(find "$scratch/home" "$scratch/tmp" -mindepth 1)"
+if [ -n "$left" ]; then
+    echo "the demo left behind:" >&2
+    echo "$left" >&2
+    exit 1
+fi
+echo "the demo ran and left nothing behind"

@@ -1,0 +1,446 @@
+// The tool's everyday manners, against the simulated camera over loopback: what it asks
+// before removing, how diff tells, the defaults it takes, the hints it gives.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "camerasim.h"
+#include "testcertificates.h"
+#include "testutil.h"
+
+namespace {
+
+const QString User = QStringLiteral("operator");
+const QString Password = QStringLiteral("Hab1ts-%pass");
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
+};
+
+QString describe(const Run &run)
+{
+    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
+}
+
+// A terminal for the tool's stdin or stdout; the test keeps the other end.
+struct Terminal {
+    int master = -1;
+    QByteArray name;
+    bool open()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        return master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 && !(name = ::ptsname(master)).isEmpty();
+    }
+    ~Terminal()
+    {
+        if (master >= 0)
+            ::close(master);
+    }
+    // What the tool wrote to it, once it has ended.
+    QByteArray drain() const
+    {
+        QByteArray all;
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(master, buffer, sizeof buffer)) > 0)
+            all.append(buffer, got);
+        return all;
+    }
+};
+
+// The tool, with its own folders for backups and settings; stdin a pipe unless
+// @p stdinTerminal names one, stdout a pipe unless @p stdoutTerminal does.
+Run runCli(const QStringList &arguments, const QHash<QString, QString> &environment, const QString &home,
+           const QByteArray &stdinTerminal = QByteArray(), const QByteArray &stdoutTerminal = QByteArray())
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"KESTRUNE_PASSWORD", "KESTRUNE_USER", "KESTRUNE_BACKUP_DIR", "KESTRUNE_KNOWN_CAMERAS", "NO_COLOR",
+                             "QT_LOGGING_RULES", "XDG_STATE_HOME"})
+        env.remove(QLatin1String(name));
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QLatin1String("/config"));
+    env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), home + QLatin1String("/backups"));
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        env.insert(it.key(), it.value());
+    process.setProcessEnvironment(env);
+    process.setChildProcessModifier([stdinTerminal, stdoutTerminal] {
+        for (const auto &[terminal, fd] : {std::pair {stdinTerminal, STDIN_FILENO}, std::pair {stdoutTerminal, STDOUT_FILENO}}) {
+            if (terminal.isEmpty())
+                continue;
+            const int opened = ::open(terminal.constData(), O_RDWR);
+            if (opened < 0 || ::dup2(opened, fd) < 0)
+                ::_exit(99);
+        }
+    });
+    process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
+    Run run;
+    if (!process.waitForStarted(10000))
+        return run;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QString samplePath()
+{
+    return QStringLiteral(KESTRUNE_TEST_DATA "/../../src/tools/kestrune-camera/samples/realistic-camera.json");
+}
+
+QStringList changeRequests(const CameraSim &camera)
+{
+    QStringList requests;
+    for (const QString &request : camera.requests()) {
+        if (!request.contains(QLatin1String("action=list")))
+            requests.append(request);
+    }
+    return requests;
+}
+
+} // namespace
+
+class TstHabits : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void pruneAndFleetApplyAsk_data();
+    void pruneAndFleetApplyAsk();
+    void diffTells_data();
+    void diffTells();
+    void defaultsOfTheUser_data();
+    void defaultsOfTheUser();
+    void otherSchemeHint_data();
+    void otherSchemeHint();
+    void replayOntoObjectsWarns();
+    void backupMakesItsFolder();
+
+private:
+    bool startCamera(CameraSim &camera, const QStringList &extra = {})
+    {
+        const QString state = m_dir.filePath(QStringLiteral("state-%1.json").arg(++m_cameras));
+        if (!QFile::copy(samplePath(), state))
+            return false;
+        return camera.start(QStringList {QStringLiteral("--auth"), QStringLiteral("digest"), QStringLiteral("--user"), User,
+                                         QStringLiteral("--state"), state}
+                                + extra,
+                            Password);
+    }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    // A home of its own for each run of the tool.
+    QString home()
+    {
+        const QString folder = m_dir.filePath(QStringLiteral("home-%1").arg(++m_homes));
+        QDir().mkpath(folder);
+        return folder;
+    }
+    QHash<QString, QString> login() const
+    {
+        return {{QStringLiteral("KESTRUNE_USER"), User}, {QStringLiteral("KESTRUNE_PASSWORD"), Password}};
+    }
+
+    QTemporaryDir m_dir;
+    int m_cameras = 0;
+    int m_homes = 0;
+};
+
+void TstHabits::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // The camera as it is, and the same with one window less and one setting changed.
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    const Run capture = runCli({QStringLiteral("capture"), QStringLiteral("--camera"), camera.address(), QStringLiteral("-o"),
+                                path(QStringLiteral("camera.xml"))},
+                               login(), home());
+    QVERIFY2(capture.status == 0, qPrintable(describe(capture)));
+    QByteArray wanted = readFile(path(QStringLiteral("camera.xml")));
+    const qsizetype start = wanted.indexOf(" <Motion token=\"M0\">");
+    const qsizetype end = wanted.indexOf(" </Motion>\n", start);
+    QVERIFY(start > 0 && end > start);
+    wanted.remove(start, end + 11 - start);
+    QVERIFY(wanted.contains("<Parameter name=\"Sensitivity\">70</Parameter>"));
+    wanted.replace("<Parameter name=\"Sensitivity\">70</Parameter>", "<Parameter name=\"Sensitivity\">50</Parameter>");
+    QVERIFY(writeFile(path(QStringLiteral("wanted.xml")), wanted));
+}
+
+void TstHabits::pruneAndFleetApplyAsk_data()
+{
+    QTest::addColumn<bool>("fleet");
+    QTest::addColumn<bool>("terminal"); // stdin a terminal that answers "n"
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("--prune on a pipe") << false << false << false << 2 << QStringLiteral("add --yes to go ahead");
+    QTest::newRow("--prune, answered no") << false << true << false << 2
+                                          << QStringLiteral("removing what it does not hold: 1 update, 0 adds, 1 remove? [y/N]");
+    QTest::newRow("--prune --yes") << false << false << true << 0 << QStringLiteral("1 remove");
+    QTest::newRow("inventory on a pipe") << true << false << false << 2 << QStringLiteral("add --yes to go ahead");
+    QTest::newRow("inventory, answered no") << true << true << false << 2 << QStringLiteral("cameras of ");
+    QTest::newRow("inventory --yes") << true << false << true << 0 << QStringLiteral("1 camera: 1 succeeded");
+}
+
+void TstHabits::pruneAndFleetApplyAsk()
+{
+    QFETCH(bool, fleet);
+    QFETCH(bool, terminal);
+    QFETCH(bool, yes);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    QStringList arguments = {QStringLiteral("apply"), path(QStringLiteral("wanted.xml")), QStringLiteral("--prune")};
+    if (fleet) {
+        const QString inventory = path(QStringLiteral("site.ini"));
+        QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\n").arg(camera.address()).toUtf8()));
+        arguments += {QStringLiteral("--inventory"), inventory};
+    } else {
+        arguments += {QStringLiteral("--camera"), camera.address()};
+    }
+    if (yes)
+        arguments.append(QStringLiteral("--yes"));
+    Terminal input;
+    if (terminal) {
+        QVERIFY(input.open());
+        QVERIFY(::write(input.master, "n\n", 2) == 2);
+    }
+    camera.clearLog();
+    const Run run = runCli(arguments, login(), home(), terminal ? input.name : QByteArray());
+    QVERIFY2(run.status == status, qPrintable(describe(run)));
+    QVERIFY2((run.out + run.err).contains(message), qPrintable(describe(run)));
+    if (status == 0) {
+        QCOMPARE(changeRequests(camera).filter(QStringLiteral("action=remove")).size(), 1);
+    } else {
+        QCOMPARE(changeRequests(camera), QStringList());
+        // Refused on a pipe before anything is read; on a terminal after the plan only.
+        if (!terminal || fleet)
+            QCOMPARE(camera.requests(), QStringList());
+    }
+}
+
+void TstHabits::diffTells_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("noColor");   // NO_COLOR, when not null
+    QTest::addColumn<bool>("onTerminal");   // stdout a terminal
+    QTest::addColumn<QString>("stdoutHas"); // empty: stdout stays empty
+    QTest::addColumn<bool>("coloured");
+
+    const QString hunk = QStringLiteral("-Sensitivity=70");
+    QTest::newRow("-q: nothing at all") << QStringList {QStringLiteral("-q")} << QString() << false << QString() << false;
+    QTest::newRow("--stat: counts per kind") << QStringList {QStringLiteral("--stat")} << QString() << false
+                                             << QStringLiteral("motion windows:   1 only in camera") << false;
+    QTest::newRow("a pipe: no colour") << QStringList() << QString() << false << hunk << false;
+    QTest::newRow("--color=always") << QStringList {QStringLiteral("--color=always")} << QStringLiteral("1") << false
+                                    << QStringLiteral("\x1b[31m-Sensitivity=70\x1b[m") << true;
+    QTest::newRow("a terminal: colour") << QStringList() << QString() << true << QStringLiteral("\x1b[36m@@ Motion") << true;
+    QTest::newRow("a terminal with NO_COLOR") << QStringList() << QStringLiteral("1") << true << hunk << false;
+    QTest::newRow("a terminal, --color=never") << QStringList {QStringLiteral("--color=never")} << QString() << true << hunk
+                                               << false;
+}
+
+void TstHabits::diffTells()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, noColor);
+    QFETCH(bool, onTerminal);
+    QFETCH(QString, stdoutHas);
+    QFETCH(bool, coloured);
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    QHash<QString, QString> environment = login();
+    if (!noColor.isNull())
+        environment.insert(QStringLiteral("NO_COLOR"), noColor);
+    Terminal output;
+    if (onTerminal)
+        QVERIFY(output.open());
+
+    // The exit status tells in every form: 1 differences, 0 none.
+    for (const QString &file : {QStringLiteral("wanted.xml"), QStringLiteral("camera.xml")}) {
+        const bool same = file == QLatin1String("camera.xml");
+        const Run run = runCli(QStringList {QStringLiteral("diff"), path(file), QStringLiteral("--camera"), camera.address()} + options,
+                               environment, home(), QByteArray(), onTerminal ? output.name : QByteArray());
+        QVERIFY2(run.status == (same ? 0 : 1), qPrintable(describe(run)));
+        const QString out = onTerminal ? QString::fromUtf8(output.drain()) : run.out;
+        if (same)
+            continue;
+        if (stdoutHas.isEmpty()) {
+            QVERIFY2(out.isEmpty() && run.err.isEmpty(), qPrintable(describe(run)));
+        } else {
+            QVERIFY2(out.contains(stdoutHas), qPrintable(out));
+            QCOMPARE(out.contains(QLatin1Char('\x1b')), coloured);
+        }
+    }
+    // The counts per kind are in the document too.
+    if (options.contains(QLatin1String("--stat"))) {
+        const Run run = runCli({QStringLiteral("diff"), path(QStringLiteral("wanted.xml")), QStringLiteral("--camera"),
+                                camera.address(), QStringLiteral("--json")},
+                               environment, home());
+        QCOMPARE(run.json().value(QStringLiteral("stat")).toObject().value(QStringLiteral("Motion")).toObject(),
+                 (QJsonObject {{QStringLiteral("removed"), 1}, {QStringLiteral("added"), 0}, {QStringLiteral("changed"), 1}}));
+        QCOMPARE(run.json().value(QStringLiteral("format_version")).toInt(), 1);
+    }
+}
+
+void TstHabits::defaultsOfTheUser_data()
+{
+    QTest::addColumn<QString>("config");      // the settings file; {home} is the tool's home
+    QTest::addColumn<QStringList>("options"); // after the camera
+    QTest::addColumn<QString>("user");        // KESTRUNE_USER, when not null
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    const QString passwordFile = QStringLiteral("password-file = ~/pw\n");
+    QTest::newRow("KESTRUNE_USER") << QString() << QStringList() << User << 0 << QString();
+    QTest::newRow("no user anywhere") << QString() << QStringList() << QString() << 3 << QStringLiteral("login refused");
+    QTest::newRow("user and password file from the settings")
+        << QStringLiteral("# mine\nuser = operator\n") + passwordFile << QStringList() << QString() << 0 << QString();
+    QTest::newRow("--user goes before the settings")
+        << QStringLiteral("user = nobody\n") + passwordFile << QStringList {QStringLiteral("--user"), User} << QString() << 0
+        << QString();
+    QTest::newRow("KESTRUNE_USER goes before the settings")
+        << QStringLiteral("user = nobody\n") + passwordFile << QStringList() << User << 0 << QString();
+    QTest::newRow("the backup folder from the settings")
+        << QStringLiteral("user = operator\nbackup-dir = saved\n") + passwordFile << QStringList() << QString() << 0
+        << QStringLiteral("{home}/config/kestrune/saved/");
+    QTest::newRow("an unknown setting") << QStringLiteral("user = operator\ncolour = red\n") << QStringList() << QString() << 2
+                                        << QStringLiteral("config line 2: unknown setting 'colour'");
+    QTest::newRow("a password") << QStringLiteral("password = hunter22\n") << QStringList() << QString() << 2
+                                << QStringLiteral("config line 1: a password never stands in this file");
+    QTest::newRow("jobs out of range") << QStringLiteral("jobs = 0\n") << QStringList() << QString() << 2
+                                       << QStringLiteral("jobs takes a number of cameras from 1 to 64");
+}
+
+void TstHabits::defaultsOfTheUser()
+{
+    QFETCH(QString, config);
+    QFETCH(QStringList, options);
+    QFETCH(QString, user);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    const QString folder = home();
+    QVERIFY(writeFile(folder + QLatin1String("/pw"), Password.toUtf8() + '\n'));
+    if (!config.isNull()) {
+        QVERIFY(QDir().mkpath(folder + QLatin1String("/config/kestrune")));
+        QVERIFY(writeFile(folder + QLatin1String("/config/kestrune/config"), config.toUtf8()));
+    }
+    QHash<QString, QString> environment;
+    if (!user.isNull())
+        environment.insert(QStringLiteral("KESTRUNE_USER"), user);
+    if (config.isNull())
+        environment.insert(QStringLiteral("KESTRUNE_PASSWORD"), Password);
+    // The backup folder of the environment would go before the settings'.
+    environment.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), QString());
+    // An apply that changes something: it reads, backs up and writes.
+    const Run run = runCli(QStringList {QStringLiteral("apply"), path(QStringLiteral("wanted.xml")), QStringLiteral("--camera"),
+                                        camera.address()}
+                               + options,
+                           environment, folder);
+    QVERIFY2(run.status == status, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(QString(message).replace(QLatin1String("{home}"), folder)), qPrintable(describe(run)));
+    QVERIFY2(!(run.out + run.err).contains(Password) && !(run.out + run.err).contains(QLatin1String("hunter22")),
+             qPrintable(describe(run)));
+    if (status == 0)
+        QCOMPARE(changeRequests(camera).size(), 1);
+    else
+        QCOMPARE(changeRequests(camera), QStringList());
+}
+
+void TstHabits::otherSchemeHint_data()
+{
+    QTest::addColumn<bool>("tls");    // the camera serves HTTPS
+    QTest::addColumn<QString>("scheme"); // what the tool is told
+    QTest::addColumn<QString>("hint");
+
+    QTest::newRow("HTTP to an HTTPS camera") << true << QStringLiteral("http://") << QStringLiteral("answers HTTPS: try --camera https://");
+    QTest::newRow("no scheme to an HTTPS camera") << true << QString() << QStringLiteral("answers HTTPS: try --camera https://");
+    QTest::newRow("HTTPS to an HTTP camera") << false << QStringLiteral("https://")
+                                             << QStringLiteral("answers plain HTTP: try --camera http://");
+}
+
+void TstHabits::otherSchemeHint()
+{
+    QFETCH(bool, tls);
+    QFETCH(QString, scheme);
+    QFETCH(QString, hint);
+    TestCertificates certificates;
+    QVERIFY(certificates.create());
+    CameraSim camera;
+    QVERIFY(startCamera(camera, tls ? certificates.serverArguments(TestCertificates::SelfSigned) : QStringList()));
+    const Run run = runCli({QStringLiteral("capture"), QStringLiteral("--camera"), scheme + camera.address(), QStringLiteral("-o"),
+                            path(QStringLiteral("hint.xml"))},
+                           login(), home());
+    QVERIFY2(run.status != 0, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(camera.address() + QLatin1Char(' ') + hint + camera.address()), qPrintable(describe(run)));
+    // Nothing reached the parameter interface with a password on it.
+    for (const CameraSim::LogEntry &entry : camera.log())
+        QVERIFY2(entry.status != 200, qPrintable(entry.request));
+}
+
+void TstHabits::replayOntoObjectsWarns()
+{
+    const QString file = path(QStringLiteral("camera.xml"));
+    for (const bool empty : {true, false}) {
+        CameraSim camera;
+        QVERIFY(startCamera(camera));
+        if (empty)
+            QCOMPARE(runCli({QStringLiteral("reset"), QStringLiteral("--yes"), QStringLiteral("--camera"), camera.address()},
+                            login(), home())
+                         .status,
+                     0);
+        const Run run = runCli({QStringLiteral("replay"), file, QStringLiteral("--camera"), camera.address()}, login(), home());
+        QVERIFY2(run.status == 0, qPrintable(describe(run)));
+        const QString warning = QStringLiteral("warning: %1 already holds 3 motion windows, 2 TCP event servers and 3 events; "
+                                               "the replay adds the objects of %2 beside them")
+                                    .arg(camera.address(), file);
+        QVERIFY2(run.err.contains(warning) != empty, qPrintable(describe(run)));
+        QVERIFY2(run.err.contains(QStringLiteral("'kestrune apply %1 --camera %2'").arg(file, camera.address())) != empty,
+                 qPrintable(describe(run)));
+    }
+}
+
+void TstHabits::backupMakesItsFolder()
+{
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    const QString inventory = path(QStringLiteral("backup.ini"));
+    QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\n").arg(camera.address()).toUtf8()));
+    const QString into = path(QStringLiteral("not/yet/there"));
+    const Run run = runCli({QStringLiteral("backup"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"), into},
+                           login(), home());
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QVERIFY(QFileInfo(into + QLatin1String("/lobby.xml")).isFile());
+    QCOMPARE(QFileInfo(into).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+}
+
+QTEST_GUILESS_MAIN(TstHabits)
+#include "tst_habits.moc"
