@@ -131,6 +131,10 @@ private Q_SLOTS:
     void backupIntoFolder();
     void backupCommitRefused();
     void backupOfIncompleteCapture();
+    void backupNamesFailedCameras();
+    void backupPush();
+    void backupPushRefused_data();
+    void backupPushRefused();
 
 private:
     // Cameras with the sample state, the login admin / Password.
@@ -706,6 +710,134 @@ void TstFleet::backupOfIncompleteCapture()
     QString files;
     git(repo.path(), {QStringLiteral("status"), QStringLiteral("--porcelain")}, m_dir.path(), &files);
     QCOMPARE(files, QString()); // the folder and the history agree
+}
+
+void TstFleet::backupNamesFailedCameras()
+{
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 2));
+    QTemporaryDir repo;
+    QCOMPARE(git(repo.path(), {QStringLiteral("init"), QStringLiteral("-q")}, m_dir.path()), 0);
+    const QString inventory = repo.filePath(QStringLiteral("site.ini"));
+    QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\nyard %2 password-file=%3/wrong\ngone %4\n")
+                                     .arg(cameras[0]->address(), cameras[1]->address(), m_dir.path(), closedAddress())
+                                     .toUtf8()));
+    const Run run = kestrune({QStringLiteral("backup"), QStringLiteral("-i"), inventory, QStringLiteral("-d"), repo.path(),
+                              QStringLiteral("-u"), User});
+    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+    QString message;
+    git(repo.path(), {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%B")}, m_dir.path(), &message);
+    // After what changed, each camera without a file and why, as the table says it.
+    const QRegularExpression failed(QStringLiteral("^Backup: 1 of 3 cameras changed: lobby\n\nlobby: new: [^\n]+\n\n"
+                                                   "Not captured \\(2 of 3\\):\n"
+                                                   "yard: login refused[^\n]*\n"
+                                                   "gone: camera unreachable[^\n]*\n+$"));
+    QVERIFY2(failed.match(message).hasMatch(), qPrintable(message));
+    QVERIFY(!message.contains(Password));
+}
+
+void TstFleet::backupPush()
+{
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 1));
+    QTemporaryDir dir;
+    const QString upstream = dir.filePath(QStringLiteral("upstream.git"));
+    const QString repo = dir.filePath(QStringLiteral("backups"));
+    QVERIFY(QDir().mkpath(repo));
+    QCOMPARE(git(dir.path(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), upstream}, m_dir.path()), 0);
+    QCOMPARE(git(repo, {QStringLiteral("init"), QStringLiteral("-q")}, m_dir.path()), 0);
+    QCOMPARE(git(repo, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"), upstream}, m_dir.path()), 0);
+    const QString inventory = dir.filePath(QStringLiteral("site.ini"));
+    QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\n").arg(cameras[0]->address()).toUtf8()));
+    const QStringList backup = {QStringLiteral("backup"), QStringLiteral("-i"), inventory, QStringLiteral("-d"), repo,
+                                QStringLiteral("-u"), User, QStringLiteral("--push")};
+    const auto head = [&](const QString &where, const QString &what) {
+        QString id;
+        git(where, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"), what}, m_dir.path(), &id);
+        return id.trimmed();
+    };
+
+    // No upstream yet: the only remote becomes it.
+    Run run = kestrune(backup + QStringList {QStringLiteral("--json")});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QCOMPARE(run.json.value(QStringLiteral("pushed")).toString(), QStringLiteral("origin main"));
+    QCOMPARE(head(upstream, QStringLiteral("main")), head(repo, QStringLiteral("HEAD")));
+    QCOMPARE(head(repo, QStringLiteral("@{upstream}")), head(repo, QStringLiteral("HEAD")));
+
+    // Nothing changed, but a commit of the user's own has not reached the upstream yet.
+    QVERIFY(writeFile(QDir(repo).filePath(QStringLiteral("README")), "Camera backups\n"));
+    QCOMPARE(git(repo, {QStringLiteral("add"), QStringLiteral("README")}, m_dir.path()), 0);
+    QCOMPARE(git(repo, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("notes")}, m_dir.path()), 0);
+    run = kestrune(backup);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QLatin1String("nothing changed: nothing committed; pushed to origin main")), qPrintable(run.out));
+    QCOMPARE(head(upstream, QStringLiteral("main")), head(repo, QStringLiteral("HEAD")));
+
+    // A change is committed and pushed in the same run.
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("window.xml")),
+                      "<Camera>\n <Motion>\n  <Name>new_window</Name>\n </Motion>\n</Camera>\n"));
+    run = kestrune({QStringLiteral("replay"), QStringLiteral("--camera"), cameras[0]->address(), QStringLiteral("--user"), User,
+                    dir.filePath(QStringLiteral("window.xml"))});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    const QString before = head(repo, QStringLiteral("HEAD"));
+    run = kestrune(backup);
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QVERIFY(head(repo, QStringLiteral("HEAD")) != before);
+    QCOMPARE(head(upstream, QStringLiteral("main")), head(repo, QStringLiteral("HEAD")));
+}
+
+void TstFleet::backupPushRefused_data()
+{
+    QTest::addColumn<QString>("setup"); // what the upstream side is like
+    QTest::addColumn<QString>("error");
+    QTest::newRow("upstream refuses") << QStringLiteral("hook") << QStringLiteral("not pushed to the upstream: git push: ");
+    QTest::newRow("no remote") << QStringLiteral("none")
+                               << QStringLiteral("not pushed to the upstream: the branch 'main' has no upstream and the "
+                                                 "repository no remote: set one with 'git -C ");
+    QTest::newRow("two remotes") << QStringLiteral("two")
+                                 << QStringLiteral("not pushed to the upstream: the branch 'main' has no upstream: set one");
+    QTest::newRow("no repository") << QStringLiteral("folder")
+                                   << QStringLiteral("--push: ");
+}
+
+void TstFleet::backupPushRefused()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, error);
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 1));
+    QTemporaryDir dir;
+    const QString upstream = dir.filePath(QStringLiteral("upstream.git"));
+    const QString repo = dir.filePath(QStringLiteral("backups"));
+    QVERIFY(QDir().mkpath(repo));
+    QCOMPARE(git(dir.path(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), upstream}, m_dir.path()), 0);
+    if (setup != QLatin1String("folder"))
+        QCOMPARE(git(repo, {QStringLiteral("init"), QStringLiteral("-q")}, m_dir.path()), 0);
+    if (setup == QLatin1String("hook") || setup == QLatin1String("two"))
+        QCOMPARE(git(repo, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"), upstream}, m_dir.path()), 0);
+    if (setup == QLatin1String("two"))
+        QCOMPARE(git(repo, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("spare"), upstream}, m_dir.path()), 0);
+    if (setup == QLatin1String("hook")) {
+        const QString hook = upstream + QLatin1String("/hooks/pre-receive");
+        QVERIFY(writeFile(hook, "#!/bin/sh\necho 'refused by the upstream' >&2\nexit 1\n"));
+        QVERIFY(QFile::setPermissions(hook, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    }
+    const QString inventory = dir.filePath(QStringLiteral("site.ini"));
+    QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\n").arg(cameras[0]->address()).toUtf8()));
+    const Run run = kestrune({QStringLiteral("backup"), QStringLiteral("-i"), inventory, QStringLiteral("-d"), repo,
+                              QStringLiteral("-u"), User, QStringLiteral("--push"), QStringLiteral("--json")});
+    QVERIFY2(run.status == 8, qPrintable(describe(run)));
+    QCOMPARE(run.json.value(QStringLiteral("result")).toString(), QStringLiteral("not pushed"));
+    QVERIFY2(run.err.contains(QLatin1String("kestrune: ") + error), qPrintable(run.err));
+    if (setup == QLatin1String("hook"))
+        QVERIFY2(run.err.contains(QLatin1String("refused by the upstream")), qPrintable(run.err));
+    // The files are there, and committed where there is a repository.
+    QVERIFY(readFile(QDir(repo).filePath(QStringLiteral("lobby.xml"))).contains("<Motion token="));
+    if (setup != QLatin1String("folder"))
+        QCOMPARE(run.json.value(QStringLiteral("commit")).toString().size(), 40);
+    QString branches;
+    git(upstream, {QStringLiteral("branch")}, m_dir.path(), &branches);
+    QCOMPARE(branches, QString());
 }
 
 QTEST_GUILESS_MAIN(TstFleet)

@@ -71,6 +71,44 @@ QByteArray readWhole(const QString &path, bool *exists)
     return *exists ? file.readAll() : QByteArray();
 }
 
+// Pushes the folder's branch to its upstream; a branch without one goes to the only
+// remote and takes it as its upstream. Returns why it could not, or an empty string.
+QString pushToUpstream(const QString &directory, QString *pushedTo)
+{
+    const auto text = [](const GitResult &result) { return QString::fromUtf8(result.output).trimmed(); };
+    const GitResult branch = git(directory, {QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"),
+                                             QStringLiteral("--short"), QStringLiteral("HEAD")});
+    if (!branch.ok)
+        return QStringLiteral("the repository is on no branch: nothing to push");
+    const QString name = text(branch);
+    const GitResult remote = git(directory, {QStringLiteral("config"), QStringLiteral("--get"),
+                                             QStringLiteral("branch.%1.remote").arg(name)});
+    const GitResult merge = git(directory, {QStringLiteral("config"), QStringLiteral("--get"),
+                                            QStringLiteral("branch.%1.merge").arg(name)});
+    QStringList arguments = {QStringLiteral("push"), QStringLiteral("--quiet")};
+    QString target;
+    QString ref;
+    if (remote.ok && merge.ok) {
+        target = text(remote);
+        ref = text(merge);
+    } else {
+        const QStringList remotes = text(git(directory, {QStringLiteral("remote")})).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        if (remotes.size() != 1)
+            return QStringLiteral("the branch '%1' has no upstream%2: set one with 'git -C %3 push --set-upstream REMOTE %1'")
+                .arg(printable(name), remotes.isEmpty() ? QStringLiteral(" and the repository no remote") : QString(),
+                     printable(directory));
+        target = remotes.first();
+        ref = QLatin1String("refs/heads/") + name;
+        arguments.append(QStringLiteral("--set-upstream"));
+    }
+    // Names from the repository's settings go to git as names, never as options.
+    if (target.startsWith(QLatin1Char('-')) || ref.startsWith(QLatin1Char('-')))
+        return QStringLiteral("the upstream '%1' of the branch '%2' is no remote's name").arg(printable(target), printable(name));
+    const GitResult pushed = git(directory, arguments + QStringList {target, QLatin1String("HEAD:") + ref});
+    *pushedTo = QStringLiteral("%1 %2").arg(target, ref.startsWith(QLatin1String("refs/heads/")) ? ref.mid(11) : ref);
+    return pushed.ok ? QString() : pushed.error;
+}
+
 } // namespace
 
 int backupCommand(Options &options)
@@ -148,9 +186,12 @@ int backupCommand(Options &options)
 
     QStringList changedNames;
     QStringList messageLines;
+    QStringList failedLines; // the cameras without a file from this run, and why
     for (FleetResult &result : results) {
-        if (!wroteFile(result))
+        if (!wroteFile(result)) {
+            failedLines.append(QStringLiteral("%1: %2").arg(result.camera.name, result.summary));
             continue;
+        }
         const QString file = fileName(result.camera);
         bool exists = false;
         const QByteArray now = readWhole(QDir(into).filePath(file), &exists);
@@ -205,7 +246,10 @@ int backupCommand(Options &options)
                                     .arg(cameras.size())
                                     .arg(cameras.size() == 1 ? QLatin1String("camera") : QLatin1String("cameras"))
                                     .arg(shown.join(QLatin1String(", ")));
-        const QString message = subject + QLatin1String("\n\n") + messageLines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+        QString message = subject + QLatin1String("\n\n") + messageLines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+        if (!failedLines.isEmpty())
+            message += QStringLiteral("\nNot captured (%1 of %2):\n").arg(failedLines.size()).arg(cameras.size())
+                + failedLines.join(QLatin1Char('\n')) + QLatin1Char('\n');
         QStringList changedPaths;
         for (const QString &name : std::as_const(changedNames))
             changedPaths.append(name + QLatin1String(".xml"));
@@ -233,12 +277,35 @@ int backupCommand(Options &options)
         printError(QStringLiteral("the files are written, but not committed: %1").arg(lines.join(QLatin1String("\n  "))));
         status = ExitCommitFailed;
     }
+    // Also when nothing changed: an earlier commit may not have reached the upstream yet.
+    QJsonValue pushed = QJsonValue::Null;
+    if (options.push && !useGit) {
+        printError(QStringLiteral("--push: %1 is not a git repository: nothing pushed").arg(printable(into)));
+        status = ExitPushFailed;
+    } else if (options.push && gitError.isEmpty()
+               && git(into, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                             QStringLiteral("HEAD")})
+                      .ok) {
+        QString pushedTo;
+        const QString pushError = pushToUpstream(into, &pushedTo);
+        if (pushError.isEmpty()) {
+            pushed = pushedTo;
+            if (!outcome.isEmpty())
+                outcome += QStringLiteral("; pushed to %1").arg(printable(pushedTo));
+        } else {
+            printError(QStringLiteral("not pushed to the upstream: %1").arg(printable(pushError)));
+            pushed = false;
+            status = ExitPushFailed;
+        }
+    }
 
     reportFleet(options, results);
     report().insert(QStringLiteral("into"), into);
     report().insert(QStringLiteral("git"), useGit);
     report().insert(QStringLiteral("commit"), commit);
     report().insert(QStringLiteral("changed"), QJsonArray::fromStringList(changedNames));
+    if (options.push)
+        report().insert(QStringLiteral("pushed"), pushed);
     if (!outcome.isEmpty() && !options.quiet)
         printResult(outcome);
     return status;

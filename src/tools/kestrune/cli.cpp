@@ -86,6 +86,8 @@ const QList<OptionInfo> &optionTable()
          QStringLiteral("(with --inventory) work on N cameras at a time (default 1)")},
         {QStringLiteral("into"), QStringLiteral("d"), QStringLiteral("DIR"),
          QStringLiteral("(with --inventory) save one file per camera in DIR, named NAME.xml")},
+        {QStringLiteral("push"), QString(), QString(),
+         QStringLiteral("push the folder's branch to its upstream after the commit")},
         {QStringLiteral("json"), QString(), QString(),
          QStringLiteral("print one JSON document on stdout instead of text")},
         {QStringLiteral("stat"), QString(), QString(),
@@ -272,10 +274,18 @@ const QList<CommandInfo> &commandTable()
                         "When DIR is the top of a git work tree, the run ends with one commit that holds\n"
                         "exactly the cameras whose configuration changed, its message naming them and\n"
                         "what changed per kind of object; when nothing changed, nothing is committed.\n"
-                        "The commit is made with the 'git' command and the user's git settings."),
+                        "The commit is made with the 'git' command and the user's git settings. Its\n"
+                        "message also names each camera that could not be captured, and why.\n"
+                        "\n"
+                        "--push then pushes the branch to its upstream (git push), also when nothing\n"
+                        "was committed, so that an earlier commit that did not reach it goes along;\n"
+                        "a branch without an upstream goes to the repository's only remote and\n"
+                        "gets it as its upstream. A push that fails leaves the commit in place, and\n"
+                        "the exit status is 8."),
          QStringList {QStringLiteral("inventory"), QStringLiteral("into")} + cameraOptions.mid(1)
-             + QStringList {QStringLiteral("jobs")} + commonOptions,
-         {QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --jobs 8")},
+             + QStringList {QStringLiteral("jobs"), QStringLiteral("push")} + commonOptions,
+         {QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --jobs 8"),
+          QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --password-file ~/.camera --push")},
          0, 0, backupCommand},
     };
     return table;
@@ -313,7 +323,8 @@ QString exitStatusHelp()
                           "  130, 143  interrupted by SIGINT or SIGTERM, after the request in flight\n"
                           "  With --inventory: 0 every camera succeeded, 4 some cameras failed, 5 none\n"
                           "  succeeded, 2 a bad inventory or arguments (nothing sent); 6 a backup whose\n"
-                          "  files were written but not committed.\n");
+                          "  files were written but not committed; 8 a backup committed but not pushed\n"
+                          "  (--push).\n");
 }
 
 QString credentialsHelp()
@@ -481,7 +492,7 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
                                               QStringLiteral("ca-file"), QStringLiteral("trust-new"),
                                               QStringLiteral("inventory"), QStringLiteral("jobs"), QStringLiteral("into"),
                                               QStringLiteral("json"), QStringLiteral("yes"), QStringLiteral("quiet"),
-                                              QStringLiteral("help")};
+                                              QStringLiteral("help"), QStringLiteral("push")};
         if (offered("pin") && parser.isSet(QStringLiteral("pin")))
             return QStringLiteral("with --inventory, a camera's pin is given on its line as pin=");
         // One file for every camera would hold only the last one's.
@@ -502,6 +513,7 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
     options->prune = isSet("prune");
     options->dryRun = isSet("dry-run");
     options->rollbackOnFailure = isSet("rollback-on-failure");
+    options->push = isSet("push");
     options->replayPlan = isSet("replay");
     options->backup = value("backup");
     if (isSet("backup") && options->backup.isEmpty())

@@ -22,6 +22,8 @@ enum ExitStatus {
     ExitInterrupted = 128,
     // A capture that saved its file but could not keep everything it read.
     ExitCaptureIncomplete = 7,
+    // A backup committed, but could not push the commit (--push).
+    ExitPushFailed = 8,
 };
 
 // The command line after parsing and checking.
@@ -61,6 +63,7 @@ struct Options {
     QString reportSite;             // backup: the report site refreshed after the run
     bool stat = false;              // diff: counts per kind instead of the differences
     bool color = false;             // diff: colour the output
+    bool push = false;              // backup: push the commit to the upstream
 };
 
 // Runs one command line (without the program name); returns the exit status.

@@ -117,6 +117,8 @@ QString Report::resultName(int status)
         return QStringLiteral("not committed");
     case ExitCaptureIncomplete:
         return QStringLiteral("capture incomplete");
+    case ExitPushFailed:
+        return QStringLiteral("not pushed");
     default:
         if (status > ExitInterrupted && status < ExitInterrupted + 64)
             return QStringLiteral("interrupted");
