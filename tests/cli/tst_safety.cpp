@@ -102,6 +102,10 @@ private Q_SLOTS:
     void knownCamerasOthersCanWrite();
     void standardOutputCannotBeWritten_data();
     void standardOutputCannotBeWritten();
+    void interruptWhileTheCameraIsRead_data();
+    void interruptWhileTheCameraIsRead();
+    void ignoredInterruptStaysIgnored();
+    void childrenEndWithTheirParent();
 
 private:
     bool startCamera(CameraSim &camera, const QStringList &extra = {})
@@ -130,7 +134,11 @@ private:
 
     void start(QProcess &process, const QStringList &arguments, const QMap<QString, QString> &extra = {}) const
     {
-        process.setProcessEnvironment(environment(extra));
+        QProcessEnvironment env = environment(extra);
+        // Given empty: no password at all.
+        if (extra.contains(QStringLiteral("KESTRUNE_PASSWORD")) && extra.value(QStringLiteral("KESTRUNE_PASSWORD")).isEmpty())
+            env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
+        process.setProcessEnvironment(env);
         process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
     }
 
@@ -502,6 +510,157 @@ void TstSafety::standardOutputCannotBeWritten()
     QVERIFY2(run.status == 2, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(QLatin1String("standard output could not be written: No space left on device")), qPrintable(run.err));
     QVERIFY2(!run.err.contains(QLatin1String("saved to")), qPrintable(run.err));
+}
+
+void TstSafety::interruptWhileTheCameraIsRead_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("signalNumber");
+
+    for (const int number : {int(SIGINT), int(SIGTERM)}) {
+        const char *name = number == SIGINT ? "SIGINT" : "SIGTERM";
+        for (const char *command : {"reset", "apply", "replay --reset-first", "diff"})
+            QTest::addRow("%s, %s", command, name) << QString::fromLatin1(command) << number;
+    }
+}
+
+// The commands that read the camera before they change it stop at an interrupt from the
+// first request on: nothing more is sent, and the summary and the JSON document come out.
+void TstSafety::interruptWhileTheCameraIsRead()
+{
+    QFETCH(QString, command);
+    QFETCH(int, signalNumber);
+    CameraSim camera;
+    QVERIFY(camera.start({QStringLiteral("--state"), Sample, QStringLiteral("--fault"), QStringLiteral("action=list=delay:400")}));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("changed.xml"));
+    {
+        CameraSim source;
+        QVERIFY(startCamera(source));
+        const QByteArray changed = changedCapture(source);
+        QVERIFY(!changed.isEmpty());
+        QVERIFY(writeFile(file, changed));
+    }
+    QStringList arguments = command.split(QLatin1Char(' '));
+    if (command != QLatin1String("reset"))
+        arguments.append(file);
+    arguments += {QStringLiteral("--camera"), camera.address(), QStringLiteral("--yes"), QStringLiteral("--json")};
+    if (command == QLatin1String("diff") || command == QLatin1String("apply"))
+        arguments.removeAll(QStringLiteral("--yes"));
+
+    QProcess process;
+    start(process, arguments, {{QStringLiteral("KESTRUNE_PASSWORD"), QString()}});
+    QTRY_VERIFY_WITH_TIMEOUT(!camera.requests().isEmpty(), 30000);
+    const int seen = int(camera.requests().size());
+    QVERIFY(::kill(pid_t(process.processId()), signalNumber) == 0);
+    const Run run = finish(process);
+    QVERIFY2(run.status == 128 + signalNumber, qPrintable(describe(run)));
+    QVERIFY2(!run.json.isEmpty(), qPrintable(describe(run)));
+    QCOMPARE(run.json.value(QStringLiteral("status")).toInt(), 128 + signalNumber);
+    QVERIFY2(run.err.contains(QLatin1String("interrupted")), qPrintable(run.err));
+    // The request in flight at most, and no change.
+    const QStringList requests = camera.requests();
+    QVERIFY2(requests.size() <= seen + 1, qPrintable(requests.join(QLatin1Char('\n'))));
+    for (const QString &request : requests)
+        QVERIFY2(request.contains(QLatin1String("action=list")), qPrintable(request));
+}
+
+// Started with SIGINT ignored, as a shell starts a background job, the tool ignores it
+// for the whole run, while it reads and while it sends; SIGTERM still stops it.
+void TstSafety::ignoredInterruptStaysIgnored()
+{
+    const int windows = 12;
+    QByteArray xml = "<Camera>\n";
+    for (int i = 0; i < windows; ++i)
+        xml += " <Motion>\n  <Name>w" + QByteArray::number(i) + "</Name>\n </Motion>\n";
+    xml += "</Camera>\n";
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("many.xml"));
+    QVERIFY(writeFile(file, xml));
+
+    for (const int last : {int(SIGINT), int(SIGTERM)}) {
+        CameraSim camera;
+        QVERIFY(camera.start({QStringLiteral("--state"), Sample, QStringLiteral("--fault"), QStringLiteral("param.cgi=delay:150")}));
+        QProcess process;
+        process.setChildProcessModifier([] { ::signal(SIGINT, SIG_IGN); });
+        start(process, {QStringLiteral("replay"), QStringLiteral("--reset-first"), QStringLiteral("--yes"), file,
+                        QStringLiteral("--camera"), camera.address(), QStringLiteral("--json")},
+              {{QStringLiteral("KESTRUNE_PASSWORD"), QString()}});
+        // While the camera is read for the reset,
+        QTRY_VERIFY_WITH_TIMEOUT(!camera.requests().isEmpty(), 30000);
+        QVERIFY(::kill(pid_t(process.processId()), SIGINT) == 0);
+        // and while the replay sends.
+        const auto adds = [&camera] {
+            int count = 0;
+            for (const QString &request : camera.requests())
+                count += request.contains(QLatin1String("action=add")) ? 1 : 0;
+            return count;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(adds() >= 2, 30000);
+        QVERIFY(::kill(pid_t(process.processId()), last) == 0);
+        const Run run = finish(process);
+        if (last == SIGINT) {
+            QVERIFY2(run.status == 0, qPrintable(describe(run)));
+            QCOMPARE(adds(), windows);
+            QVERIFY2(!run.err.contains(QLatin1String("interrupted")), qPrintable(run.err));
+        } else {
+            QVERIFY2(run.status == 128 + SIGTERM, qPrintable(describe(run)));
+            QVERIFY(adds() < windows);
+            QCOMPARE(run.json.value(QStringLiteral("status")).toInt(), 128 + SIGTERM);
+        }
+    }
+}
+
+// The runs of a fleet's cameras end with the fleet run, also when it is killed outright:
+// each stops after its request in flight and sends nothing more.
+void TstSafety::childrenEndWithTheirParent()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("a child learns of its parent's death on Linux only");
+#endif
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    for (int i = 0; i < 2; ++i) {
+        cameras.push_back(std::make_unique<CameraSim>());
+        QVERIFY(cameras.back()->start({QStringLiteral("--state"), Sample, QStringLiteral("--fault"),
+                                       QStringLiteral("action=list=delay:1000")}));
+    }
+    QTemporaryDir dir;
+    const QString inventory = dir.filePath(QStringLiteral("site.ini"));
+    QVERIFY(writeFile(inventory, QStringLiteral("a %1\nb %2\n").arg(cameras[0]->address(), cameras[1]->address()).toUtf8()));
+    QProcess process;
+    start(process, {QStringLiteral("capture"), QStringLiteral("-i"), inventory, QStringLiteral("-d"), dir.path(),
+                    QStringLiteral("--jobs"), QStringLiteral("2")},
+          {{QStringLiteral("KESTRUNE_PASSWORD"), QString()}});
+    QTRY_VERIFY_WITH_TIMEOUT(!cameras[0]->requests().isEmpty() && !cameras[1]->requests().isEmpty(), 30000);
+    const qint64 pid = process.processId();
+    const QByteArray listed = readFile(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    QList<pid_t> children;
+    for (const QByteArray &child : listed.simplified().split(' ')) {
+        if (!child.isEmpty())
+            children.append(pid_t(child.toInt()));
+    }
+    if (children.isEmpty()) {
+        process.kill();
+        process.waitForFinished(10000);
+        QSKIP("the kernel does not list a process's children (/proc/PID/task/PID/children)");
+    }
+    QCOMPARE(int(children.size()), 2);
+    const int seen[2] = {int(cameras[0]->requests().size()), int(cameras[1]->requests().size())};
+    QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
+    QVERIFY(process.waitForFinished(10000));
+    // Gone, or a zombie of a parent that does not reap.
+    const auto ended = [](pid_t child) {
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(child));
+        return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+    };
+    for (const pid_t child : std::as_const(children))
+        QTRY_VERIFY_WITH_TIMEOUT(ended(child), 30000);
+    for (int i = 0; i < 2; ++i) {
+        const QStringList requests = cameras[i]->requests();
+        QVERIFY2(requests.size() <= seen[i] + 1, qPrintable(requests.join(QLatin1Char('\n'))));
+    }
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("a.xml"))));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("b.xml"))));
 }
 
 QTEST_GUILESS_MAIN(TstSafety)

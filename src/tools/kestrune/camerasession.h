@@ -74,6 +74,12 @@ inline Kestrune::Kestrune::Error counterFailureKind(const QString &error)
     return Kestrune::Kestrune::Error::RequestsFailed;
 }
 
+// The status of a command that did not go on: the interrupt's when one came, else @p otherwise.
+inline int unlessInterrupted(int otherwise)
+{
+    return interruptSignal() != 0 ? ExitInterrupted + interruptSignal() : otherwise;
+}
+
 inline QString counted(int count, const char *one, const char *many)
 {
     return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
@@ -145,6 +151,8 @@ public:
             if (interrupted())
                 stopRequests();
         });
+        // From the first request on.
+        watchInterrupts();
     }
 
     Kestrune::Kestrune &controller() { return m_controller; }
@@ -183,11 +191,13 @@ public:
     int stoppedAt() const { return m_stoppedAt; }
     bool interrupted() const { return m_interrupts && m_interrupts->signalNumber() != 0; }
 
-    // From here on an interrupt stops the command in order, after the request in flight.
-    // Not before: a question on the terminal must still end at Ctrl-C.
+    // An interrupt stops the command in order, after the request in flight; a question on
+    // the terminal ends at it as a no. The session watches from its start on: calling
+    // this again changes nothing.
     void watchInterrupts()
     {
-        m_interrupts = std::make_unique<InterruptWatcher>([this](int signalNumber) { interrupt(signalNumber); });
+        if (!m_interrupts)
+            m_interrupts = std::make_unique<InterruptWatcher>([this](int signalNumber) { interrupt(signalNumber); });
     }
     // Whether the command should not go on to its next step.
     bool stopped() const { return m_cameraProblem || interrupted(); }
@@ -318,8 +328,10 @@ private:
         Q_UNUSED(signalNumber);
         if (m_progress)
             m_progress->clear();
-        printError(QStringLiteral("interrupted: stopping once the request in flight has finished "
-                                  "(interrupt again to quit at once)"));
+        // Said once, also when several sessions of one command are open.
+        if (firstInterruptNote())
+            printError(QStringLiteral("interrupted: stopping once the request in flight has finished "
+                                      "(interrupt again to quit at once)"));
         const QList<QNetworkReply *> replies = m_manager.findChildren<QNetworkReply *>();
         const bool inFlight = std::any_of(replies.cbegin(), replies.cend(), [](QNetworkReply *r) { return r->isRunning(); });
         if (!inFlight)

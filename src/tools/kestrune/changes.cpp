@@ -247,6 +247,11 @@ QString requestKinds(const QStringList &requests)
 // Brings the camera back to the backup: an apply of it with prune.
 bool rollBack(Options &options, const QString &backup)
 {
+    // Nothing is sent after an interrupt, a rollback neither.
+    if (interruptSignal() != 0) {
+        printError(QStringLiteral("interrupted: not rolled back; to roll back: %1").arg(rollbackCommand(options, backup)));
+        return false;
+    }
     CameraSession camera(options);
     if (setUpTrust(options, camera) != ExitOk)
         return false;
@@ -387,7 +392,7 @@ int diffCommand(Options &options)
         if (!camera.controller().compareWithCamera(afterLabel, &differences, &error)) {
             camera.reportFailures();
             printError(printable(error));
-            return ExitBadInput;
+            return unlessInterrupted(ExitBadInput);
         }
     }
     QJsonArray list;
@@ -465,11 +470,16 @@ int applyCommand(Options &options)
         && !confirmReset(options, QStringLiteral("Apply %1 to %2, removing what it does not hold: %3?")
                                       .arg(printable(file), options.camera, requestKinds(planned)))) {
         camera.controller().cancel();
-        return ExitBadInput;
+        return unlessInterrupted(ExitBadInput);
     }
     for (const QString &request : planned)
         report().addPlanned(request);
     report().insert(QStringLiteral("changed"), !planned.isEmpty());
+    if (camera.stopped()) {
+        camera.controller().cancel();
+        printError(QStringLiteral("interrupted: nothing sent to %1").arg(options.camera));
+        return camera.status();
+    }
     if (planned.isEmpty()) {
         report().insert(QStringLiteral("sent"), QJsonArray());
         if (!options.quiet)
@@ -545,6 +555,11 @@ int applyCommand(Options &options)
 
 bool captureBeforeReset(Options &options, bool write, ResetPreview *preview)
 {
+    if (interruptSignal() != 0) {
+        printError(QStringLiteral("interrupted: nothing removed from %1").arg(options.camera));
+        preview->status = unlessInterrupted(ExitBadInput);
+        return false;
+    }
     CameraSession camera(options);
     if (const int status = setUpTrust(options, camera); status != ExitOk) {
         preview->status = status;

@@ -675,6 +675,14 @@ void printNote(const Options &options, const QString &message)
         printText(stderr, message + QLatin1Char('\n'));
 }
 
+bool firstInterruptNote()
+{
+    static bool told = false;
+    const bool first = !told;
+    told = true;
+    return first;
+}
+
 QString printable(const QString &text)
 {
     QString result;
@@ -788,6 +796,9 @@ int run(const QStringList &arguments)
     }
     bool printed = false; // help and version went to stdout
     const int status = runCommand(arguments, &printed);
+    // An interrupt that came while nothing waited for it.
+    if (interruptSignal() != 0 && firstInterruptNote())
+        printError(QStringLiteral("interrupted"));
     if (s_json && !printed) {
         fflush(stdout);
         fputs(report().toJson(status).constData(), stdout);

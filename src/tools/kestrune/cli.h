@@ -86,6 +86,10 @@ void printResult(const QString &line);
 void printError(const QString &message); // always, prefixed with "kestrune: "
 void printNote(const Options &options, const QString &message); // unless --quiet
 
+// True the first time it is called in a run: an interrupt is told once, by whoever
+// notices it first (at the latest when the command ends).
+bool firstInterruptNote();
+
 // Text from a file or a camera, made safe for a terminal: control characters escaped.
 QString printable(const QString &text);
 

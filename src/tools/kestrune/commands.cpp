@@ -339,7 +339,7 @@ int resetCommand(Options &options)
         return ExitOk;
     }
     if (!confirmReset(options, QStringLiteral("Remove %1 (with their actions) from %2?").arg(before.text(), options.camera)))
-        return ExitBadInput;
+        return unlessInterrupted(ExitBadInput);
     // Kept before anything goes: the way back.
     ResetPreview backup;
     if (!captureBeforeReset(options, true, &backup))
@@ -349,7 +349,10 @@ int resetCommand(Options &options)
                                      {QStringLiteral("EventServer"), before.servers},
                                      {QStringLiteral("Event"), before.events}});
 
-    camera.watchInterrupts();
+    if (camera.stopped()) {
+        printError(QStringLiteral("interrupted: nothing removed from %1").arg(options.camera));
+        return camera.status();
+    }
     camera.controller().resetConfig();
     if (camera.status() != ExitOk) {
         reportIncompleteReset(camera, options, before, QString());
@@ -396,14 +399,17 @@ int replayCommand(Options &options)
             : QStringLiteral("Remove %1 (with their actions) from %2, then replay %3 (%4)?")
                   .arg(before.text(), options.camera, printable(file), counted(total, "request", "requests"));
         if (!confirmReset(options, question))
-            return ExitBadInput;
+            return unlessInterrupted(ExitBadInput);
         if (before.total() > 0) {
             ResetPreview backup;
             if (!captureBeforeReset(options, true, &backup))
                 return backup.status;
             printNote(options, QStringLiteral("backup of %1 before the reset: %2").arg(options.camera, printable(backup.backup)));
         }
-        camera.watchInterrupts();
+        if (camera.stopped()) {
+            printError(QStringLiteral("interrupted: nothing removed from %1").arg(options.camera) + notReplayed);
+            return camera.status();
+        }
         camera.controller().resetConfig();
         if (camera.status() != ExitOk) {
             reportIncompleteReset(camera, options, before, notReplayed);

@@ -11,6 +11,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
 #include "cli.h"
 #include "jsonreport.h"
 #include "knowncameras.h"
@@ -219,7 +223,18 @@ void FleetRun::startNext()
         process->setProcessEnvironment(job.environment);
         // A process group of its own: an interrupt at the terminal reaches this run only,
         // which passes it on once, so that each camera stops in order.
-        process->setChildProcessModifier([] { setpgid(0, 0); });
+        // A camera's run ends with this one, also when it is killed: told by SIGTERM, it
+        // stops in order after its request in flight. A parent gone before that was set
+        // leaves the run to the init process: it then stops at once.
+        const pid_t parent = getpid();
+        process->setChildProcessModifier([parent] {
+            setpgid(0, 0);
+#ifdef Q_OS_LINUX
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(ExitInterrupted + SIGTERM);
+#endif
+        });
         // stdin stays an empty pipe: a camera's run never prompts.
         connect(process, &QProcess::finished, this, [this, index] { processFinished(index); });
         connect(process, &QProcess::errorOccurred, this, [this, index](QProcess::ProcessError error) {
@@ -446,7 +461,8 @@ QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs,
 {
     FleetRun fleet(jobs, options.jobs);
     const InterruptWatcher interrupts([&fleet, &options](int received) {
-        printNote(options, QStringLiteral("interrupted: waiting for the cameras' runs to stop after their request in flight"));
+        if (firstInterruptNote())
+            printNote(options, QStringLiteral("interrupted: waiting for the cameras' runs to stop after their request in flight"));
         fleet.interrupt(received);
     });
     QObject::connect(&fleet, &FleetRun::cameraFinished, &fleet,

@@ -1,5 +1,7 @@
 #include "terminal.h"
 
+#include <QCoreApplication>
+#include <QList>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -49,8 +51,8 @@ bool readLine(QString *line)
 
 int s_interruptPipe[2] = {-1, -1};
 volatile sig_atomic_t s_interrupted = 0;
-struct sigaction s_previousInt {};
-struct sigaction s_previousTerm {};
+bool s_watching = false;
+QList<InterruptWatcher *> s_watchers;
 
 void noteInterrupt(int signalNumber)
 {
@@ -66,6 +68,34 @@ void noteInterrupt(int signalNumber)
         // Nothing to do: the pipe is never full with one byte in it.
     }
     errno = savedErrno;
+}
+
+// Installs noteInterrupt for the signals the run honours; @p flags as sigaction takes them.
+void handleInterrupts(int flags)
+{
+    struct sigaction action {};
+    action.sa_handler = noteInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    struct sigaction current {};
+    sigaction(SIGINT, nullptr, &current);
+    if (current.sa_handler != SIG_IGN)
+        sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+void deliverInterrupt()
+{
+    char byte = 0;
+    while (read(s_interruptPipe[0], &byte, 1) == 1) {
+    }
+    if (s_interrupted == 0)
+        return;
+    const QList<InterruptWatcher *> watchers = s_watchers;
+    for (InterruptWatcher *watcher : watchers) {
+        if (s_watchers.contains(watcher))
+            watcher->deliver(int(s_interrupted));
+    }
 }
 
 int terminalColumns()
@@ -98,9 +128,12 @@ bool readHiddenLine(const QString &prompt, QString *line)
     if (terminal) {
         restore.sa_handler = restoreTerminalAndRaise;
         sigemptyset(&restore.sa_mask);
-        sigaction(SIGINT, &restore, &oldInt);
-        sigaction(SIGTERM, &restore, &oldTerm);
-        sigaction(SIGHUP, &restore, &oldHup);
+        // A signal ignored stays ignored, also here.
+        for (const auto &[number, old] : {std::pair<int, struct sigaction *>(SIGINT, &oldInt), {SIGTERM, &oldTerm}, {SIGHUP, &oldHup}}) {
+            sigaction(number, nullptr, old);
+            if (old->sa_handler != SIG_IGN)
+                sigaction(number, &restore, nullptr);
+        }
         termios hidden = s_savedTerminal;
         hidden.c_lflag &= tcflag_t(~ECHO);
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden);
@@ -119,10 +152,20 @@ bool readHiddenLine(const QString &prompt, QString *line)
 
 bool askYesNo(const QString &question)
 {
+    if (s_interrupted)
+        return false;
     fputs((question + QLatin1String(" [y/N] ")).toLocal8Bit().constData(), stderr);
     fflush(stderr);
+    // While interrupts are watched, one ends the question (the read is not resumed) as a no.
+    if (s_watching)
+        handleInterrupts(0);
     QString answer;
-    if (!readLine(&answer)) {
+    const bool answered = readLine(&answer);
+    if (s_watching) {
+        handleInterrupts(SA_RESTART);
+        clearerr(stdin);
+    }
+    if (!answered || s_interrupted) {
         fputc('\n', stderr);
         return false;
     }
@@ -130,39 +173,42 @@ bool askYesNo(const QString &question)
     return answer == QLatin1String("y") || answer == QLatin1String("yes");
 }
 
+void watchInterrupts()
+{
+    if (s_watching || pipe2(s_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    s_watching = true;
+    // Lives as long as the application, which deletes it.
+    auto *notifier = new QSocketNotifier(s_interruptPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] { deliverInterrupt(); });
+    handleInterrupts(SA_RESTART);
+}
+
+int interruptSignal()
+{
+    return int(s_interrupted);
+}
+
 InterruptWatcher::InterruptWatcher(std::function<void(int)> handler)
     : m_handler(std::move(handler))
 {
-    if (s_interruptPipe[0] < 0 && pipe2(s_interruptPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    s_interrupted = 0;
-    m_notifier = std::make_unique<QSocketNotifier>(s_interruptPipe[0], QSocketNotifier::Read);
-    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { deliver(); });
-    struct sigaction action {};
-    action.sa_handler = noteInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &s_previousInt);
-    sigaction(SIGTERM, &action, &s_previousTerm);
+    watchInterrupts();
+    // A signal that came before is known by signalNumber(), not handed over.
+    m_delivered = s_interrupted != 0;
+    s_watchers.append(this);
 }
 
 InterruptWatcher::~InterruptWatcher()
 {
-    if (!m_notifier)
-        return;
-    sigaction(SIGINT, &s_previousInt, nullptr);
-    sigaction(SIGTERM, &s_previousTerm, nullptr);
+    s_watchers.removeAll(this);
 }
 
-void InterruptWatcher::deliver()
+void InterruptWatcher::deliver(int signalNumber)
 {
-    char byte = 0;
-    while (read(s_interruptPipe[0], &byte, 1) == 1) {
-    }
-    if (m_signal != 0 || s_interrupted == 0)
+    if (m_delivered)
         return;
-    m_signal = int(s_interrupted);
-    m_handler(m_signal);
+    m_delivered = true;
+    m_handler(signalNumber);
 }
 
 Progress::Progress(Mode mode)

@@ -8,8 +8,6 @@
 #include <functional>
 #include <memory>
 
-class QSocketNotifier;
-
 namespace KestruneCli {
 
 bool stdinIsTerminal();
@@ -22,9 +20,17 @@ bool readHiddenLine(const QString &prompt, QString *line);
 // Prints @p question with " [y/N] " on stderr; true only for "y" or "yes".
 bool askYesNo(const QString &question);
 
-// Hands the first SIGINT or SIGTERM to @p handler from the event loop, so that a command
-// can stop in order; a second one ends the process at once, as it would have without.
-// The previous handling is back once the watcher is gone.
+// From the first call on, for the rest of the run, the first SIGINT or SIGTERM is noted
+// and handed to every InterruptWatcher from the event loop, so that a command can stop
+// in order; a second one ends the process at once, as it would have without. A SIGINT
+// ignored when the tool started (a background job of a script) stays ignored; SIGTERM
+// is always honoured.
+void watchInterrupts();
+// The signal that came since watchInterrupts(), or 0.
+int interruptSignal();
+
+// Hands the interrupt to @p handler (once) while the watcher lives; a signal that came
+// before it was made is not handed over, but signalNumber() tells it.
 class InterruptWatcher
 {
 public:
@@ -34,14 +40,14 @@ public:
     InterruptWatcher &operator=(const InterruptWatcher &) = delete;
 
     // The signal that came, or 0.
-    int signalNumber() const { return m_signal; }
+    int signalNumber() const { return interruptSignal(); }
+
+    // Called from the event loop once a signal came.
+    void deliver(int signalNumber);
 
 private:
-    void deliver();
-
     std::function<void(int)> m_handler;
-    std::unique_ptr<QSocketNotifier> m_notifier;
-    int m_signal = 0;
+    bool m_delivered = false;
 };
 
 // Progress of a request drain on stderr: a redrawn bar on a terminal, otherwise a
