@@ -42,8 +42,11 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_NAME kestrune)
 set(CPACK_COMPONENT_TOOL_DEPENDS library)
 # backup commits with git.
 set(CPACK_DEBIAN_TOOL_PACKAGE_RECOMMENDS git)
+# The backup's settings are the administrator's: an upgrade keeps them.
+file(WRITE ${PROJECT_BINARY_DIR}/debian-tool/conffiles "/etc/kestrune/backup.conf\n")
+set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian-tool/conffiles)
 set(CPACK_COMPONENT_TOOL_DESCRIPTION
-    "${PROJECT_DESCRIPTION} (command-line tool)\nThe kestrune command: capture, replay, plan, apply, diff, reset and back up\ncameras, one or a whole inventory; with its manual page and bash and zsh\ncompletion.")
+    "${PROJECT_DESCRIPTION} (command-line tool)\nThe kestrune command: capture, replay, plan, apply, diff, reset and back up\ncameras, one or a whole inventory; with its manual page, bash and zsh\ncompletion, and a systemd service and timer for a nightly backup.")
 
 set(CPACK_DEBIAN_CAMERA_PACKAGE_NAME kestrune-camera)
 set(CPACK_DEBIAN_CAMERA_PACKAGE_SECTION devel)

@@ -8,7 +8,7 @@ packages=(
     clang libclang-rt-14-dev llvm
     curl openssl python3
     git ansible-core
-    dpkg-dev man-db zsh
+    dpkg-dev man-db zsh systemd
 )
 if [ "${KESTRUNE_WITH_DOCS:-0}" = 1 ]; then
     packages+=(doxygen)

@@ -4,12 +4,16 @@
 # there: no system path leads to it, so it starts only through its relative run path.
 # Also installs the tool into a non-system prefix with cmake --install and runs it.
 #
-# usage: run-deb-test.sh BUILD_DIR
+# Then runs the nightly backup as its systemd unit and its cron example would, with the
+# installed settings file, against a simulated camera and a local upstream repository.
+#
+# usage: run-deb-test.sh BUILD_DIR TEST_DATA_DIR
 # environment (set by tests/package/CMakeLists.txt): CMAKE_COMMAND, CPACK_COMMAND,
 # KESTRUNE_VERSION.
 set -u
 
 build=${1:?build directory}
+data=${2:?test data directory}
 cmake=${CMAKE_COMMAND:-cmake}
 cpack=${CPACK_COMMAND:-cpack}
 version=${KESTRUNE_VERSION:?}
@@ -26,7 +30,8 @@ for program in dpkg-deb dpkg-shlibdeps; do
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-deb.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+camera_pid=
+trap '[ -n "$camera_pid" ] && kill "$camera_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 # 1. The packages, written into the test's folder rather than the build tree.
 if ! (cd "$build" && "$cpack" -G DEB -B "$work/packages") >"$work/cpack.log" 2>&1; then
@@ -56,7 +61,14 @@ holds libkestrune1 '/usr/lib/(.*/)?libkestrune\.so\.1' '/usr/lib/(.*/)?libkestru
 holds libkestrune-dev '/usr/lib/(.*/)?libkestrune\.so' '/usr/include/Kestrune/kestrune\.h' \
     '/usr/lib/(.*/)?cmake/Kestrune/KestruneConfig\.cmake' '/usr/lib/(.*/)?pkgconfig/kestrune\.pc'
 holds kestrune /usr/bin/kestrune /usr/share/man/man1/kestrune\.1 \
-    /usr/share/bash-completion/completions/kestrune /usr/share/zsh/site-functions/_kestrune
+    /usr/share/bash-completion/completions/kestrune /usr/share/zsh/site-functions/_kestrune \
+    /usr/lib/systemd/system/kestrune-backup\.service /usr/lib/systemd/system/kestrune-backup\.timer \
+    /etc/kestrune/backup\.conf /usr/share/doc/kestrune/examples/kestrune-backup\.cron
+# An upgrade keeps the administrator's settings.
+conffiles=$(dpkg-deb --ctrl-tarfile "${deb[kestrune]}" | tar -xO ./conffiles 2>/dev/null)
+[ "$conffiles" = /etc/kestrune/backup.conf ] || fail "kestrune's conffiles are '$conffiles'"
+grep -q "^ExecStart=/usr/bin/kestrune backup " <(dpkg-deb --fsys-tarfile "${deb[kestrune]}" \
+    | tar -xO ./usr/lib/systemd/system/kestrune-backup.service) || fail "the packaged unit does not run /usr/bin/kestrune"
 holds kestrune-camera /usr/bin/kestrune-camera
 # No file in two packages, which dpkg would refuse to install.
 for name in "${!deb[@]}"; do contents "${deb[$name]}" | grep -v '/$'; done | sort | uniq -d >"$work/twice"
@@ -147,6 +159,94 @@ mv "$work/opt" "$work/moved"
 got=$(env -u LD_LIBRARY_PATH "$work/moved/kestrune/bin/kestrune" --version 2>&1)
 [ "$got" = "kestrune $version" ] && pass "installed into a prefix and moved, the tool starts" \
     || fail "the tool moved with its prefix printed '$got'"
+
+# 4. The nightly backup, installed with the tool: its unit files pass systemd's check,
+# and the unit's command and the cron example's, with the settings file as installed
+# (its values pointed into this test's folder), back up a camera and push the commit.
+site=$work/site
+for component in library tool camera; do
+    "$cmake" --install "$build" --prefix "$site" --component $component >>"$work/install.log" 2>&1 \
+        || fail "cmake --install --prefix $site --component $component"
+done
+unit=$site/lib/systemd/system/kestrune-backup.service
+settings=$site/etc/kestrune/backup.conf
+cron=$site/share/doc/kestrune/examples/kestrune-backup.cron
+for f in "$unit" "$site/lib/systemd/system/kestrune-backup.timer" "$settings" "$cron"; do
+    [ -f "$f" ] || fail "not installed: $f"
+done
+grep -qx "EnvironmentFile=$settings" "$unit" || fail "the unit does not read $settings"
+if command -v systemd-analyze >/dev/null; then
+    # Its Documentation= is looked up with man.
+    if MANPATH=$site/share/man systemd-analyze verify "$unit" "${unit%.service}.timer" >"$work/verify.log" 2>&1 \
+            && ! [ -s "$work/verify.log" ]; then
+        pass "systemd-analyze verify: the service and the timer"
+    else
+        fail "systemd-analyze verify: $(cat "$work/verify.log")"
+    fi
+else
+    echo "skip: systemd-analyze is not installed, the unit files are not verified (apt-get install systemd)"
+fi
+
+export HOME=$work/home GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=$work/gitconfig
+mkdir -p "$HOME"
+printf '[user]\n\tname = Backup Test\n\temail = backup@test.invalid\n[init]\n\tdefaultBranch = main\n' >"$GIT_CONFIG_GLOBAL"
+umask 077
+printf 'camera password\n' >"$work/password"
+"$site/bin/kestrune-camera" --bind 127.0.0.1 --port 0 --exit-after 120 --state "$data/camera-sample.json" \
+    --auth digest --user operator --password-file "$work/password" >"$work/camera.out" 2>&1 &
+camera_pid=$!
+address=
+for _ in $(seq 1 600); do
+    address=$(grep -oE '127\.0\.0\.1:[0-9]+' "$work/camera.out" | head -1)
+    [ -n "$address" ] && break
+    sleep 0.1
+done
+[ -n "$address" ] || fail "the simulated camera did not start: $(cat "$work/camera.out")"
+printf 'lobby %s\ngone 127.0.0.1:9\n' "$address" >"$work/cameras.ini"
+git init -q --bare "$work/upstream.git"
+git init -q "$work/backups" && git -C "$work/backups" remote add origin "$work/upstream.git"
+
+# The installed settings, each value replaced by the test's own.
+cp "$settings" "$work/backup.conf"
+for setting in "KESTRUNE_INVENTORY=$work/cameras.ini" "KESTRUNE_BACKUP_FOLDER=$work/backups" \
+        "KESTRUNE_PASSWORD_FILE=$work/password" "KESTRUNE_USER=operator" 'KESTRUNE_BACKUP_OPTIONS="--push --jobs 2"'; do
+    grep -q "^${setting%%=*}=" "$work/backup.conf" || fail "the settings file has no ${setting%%=*}"
+    sed -i "s|^${setting%%=*}=.*|$setting|" "$work/backup.conf"
+done
+
+# The unit's command line as systemd expands it: ${NAME} one word, $NAME split at spaces.
+command_line=$(sed -n 's/^ExecStart=//p' "$unit")
+(
+    set -a
+    . "$work/backup.conf"
+    eval "set -- $command_line"
+    exec "$@"
+) >"$work/unit.out" 2>&1
+status=$?
+[ $status = 4 ] || fail "the unit's command ended with $status, expected 4 (one camera unreachable): $(cat "$work/unit.out")"
+message=$(git -C "$work/backups" log -1 --format=%B 2>&1)
+case $message in
+    "Backup: 1 of 2 cameras changed: lobby"*"Not captured (1 of 2):"*"gone: camera unreachable"*) pass "the unit's run committed, naming the camera it could not capture" ;;
+    *) fail "the unit's run committed '$message'" ;;
+esac
+[ "$(git -C "$work/upstream.git" rev-parse main 2>&1)" = "$(git -C "$work/backups" rev-parse HEAD)" ] \
+    && pass "the unit's run pushed the commit to the upstream" || fail "the upstream does not hold the commit: $(cat "$work/unit.out")"
+
+# The cron example's command, with its settings file the test's.
+printf 'lobby %s\n' "$address" >"$work/cameras.ini"
+sed 's/^KESTRUNE_BACKUP_FOLDER=.*/&-cron/' "$work/backup.conf" >"$work/backup-cron.conf"
+git init -q "$work/backups-cron"
+cron_command=$(grep -E '^[0-9]' "$cron" | cut -d' ' -f7- | sed "s|$settings|$work/backup-cron.conf|")
+sh -c "$cron_command" >"$work/cron.out" 2>&1
+status=$?
+# --push without a remote: committed, not pushed.
+[ $status = 8 ] || fail "the cron command ended with $status, expected 8 (no upstream): $(cat "$work/cron.out")"
+git -C "$work/backups-cron" log -1 --format=%s 2>/dev/null | grep -q '^Backup: 1 of 1 camera changed: lobby' \
+    && pass "the cron example's command backed up" || fail "the cron command committed nothing: $(cat "$work/cron.out")"
+[ "$(stat -c %a "$work/backups-cron/lobby.xml")" = 600 ] || fail "the cron run's file is not readable by its owner only"
+kill "$camera_pid" 2>/dev/null
+wait "$camera_pid" 2>/dev/null
+camera_pid=
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"
