@@ -112,6 +112,24 @@ QString samplePath()
     return QStringLiteral(KESTRUNE_TEST_DATA "/../../src/tools/kestrune-camera/samples/realistic-camera.json");
 }
 
+// git in @p directory with the settings of the test's @p home only.
+int git(const QString &directory, const QStringList &arguments, const QString &home, QString *output = nullptr)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), home + QLatin1String("/gitconfig"));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(directory);
+    process.start(QStringLiteral("git"), arguments);
+    if (!process.waitForFinished(60000))
+        return -1;
+    if (output)
+        *output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    return process.exitCode();
+}
+
 QStringList changeRequests(const CameraSim &camera)
 {
     QStringList requests;
@@ -140,6 +158,7 @@ private Q_SLOTS:
     void otherSchemeHint();
     void replayOntoObjectsWarns();
     void backupMakesItsFolder();
+    void secretsStayOutOfGit();
 
 private:
     bool startCamera(CameraSim &camera, const QStringList &extra = {})
@@ -440,6 +459,110 @@ void TstHabits::backupMakesItsFolder()
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
     QVERIFY(QFileInfo(into + QLatin1String("/lobby.xml")).isFile());
     QCOMPARE(QFileInfo(into).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+}
+
+// A backup folder under git holds placeholders; the secrets sit beside, ignored, and
+// come back on a restore; without them the camera keeps its own.
+void TstHabits::secretsStayOutOfGit()
+{
+    const QString secret = QStringLiteral("S3cr&t-pw-42");
+    const QString placeholder = QStringLiteral("${secret:EventServers.TCP.T1.Password}");
+    QJsonObject state = QJsonDocument::fromJson(readFile(samplePath())).object();
+    QJsonArray parameters = state.value(QStringLiteral("parameters")).toArray();
+    parameters.append(QJsonObject {{QStringLiteral("name"), QStringLiteral("EventServers.TCP.T1.Password")},
+                                   {QStringLiteral("value"), secret}});
+    state.insert(QStringLiteral("parameters"), parameters);
+    const QString statePath = path(QStringLiteral("with-secret.json"));
+    QVERIFY(writeFile(statePath, QJsonDocument(state).toJson()));
+    CameraSim camera;
+    QVERIFY(camera.start({QStringLiteral("--auth"), QStringLiteral("digest"), QStringLiteral("--user"), User,
+                          QStringLiteral("--state"), statePath},
+                         Password));
+    const auto cameraSecrets = [&camera] {
+        return camera.list(QStringLiteral("EventServers"), User, Password).filter(QStringLiteral(".Password="));
+    };
+    QCOMPARE(cameraSecrets(), QStringList {QStringLiteral("EventServers.TCP.T1.Password=") + secret});
+
+    const QString folder = home();
+    QVERIFY(writeFile(folder + QLatin1String("/gitconfig"), "[user]\n\tname = Test\n\temail = test@localhost\n"));
+    const QString into = path(QStringLiteral("site"));
+    QVERIFY(QDir().mkpath(into));
+    QCOMPARE(git(into, {QStringLiteral("init"), QStringLiteral("-q")}, folder), 0);
+    const QString inventory = path(QStringLiteral("secret.ini"));
+    QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\n").arg(camera.address()).toUtf8()));
+    QHash<QString, QString> environment = login();
+    environment.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), folder + QLatin1String("/gitconfig"));
+    QString everything; // every output of the tool, which must never show the secret
+    const auto run = [&](const QStringList &arguments) {
+        const Run result = runCli(arguments, environment, folder);
+        everything += result.out + result.err;
+        return result;
+    };
+
+    const Run backup = run({QStringLiteral("backup"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"), into});
+    QVERIFY2(backup.status == 0, qPrintable(describe(backup)));
+    const QString file = into + QLatin1String("/lobby.xml");
+    const QString secretsFile = into + QLatin1String("/lobby.secrets");
+    QVERIFY(QString::fromUtf8(readFile(file)).contains(placeholder));
+    QVERIFY(!readFile(file).contains(secret.toUtf8()) && !readFile(file).contains("S3cr&amp;t"));
+    QVERIFY(QString::fromUtf8(readFile(secretsFile)).contains(QStringLiteral("EventServers.TCP.T1.Password=") + secret));
+    QCOMPARE(QFileInfo(secretsFile).permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                                                      | QFileDevice::WriteUser),
+             QFileDevice::Permissions());
+    // Committed: the file and the ignore rule; the secrets are ignored, in no commit.
+    QString history;
+    QCOMPARE(git(into, {QStringLiteral("log"), QStringLiteral("-p"), QStringLiteral("--all")}, folder, &history), 0);
+    QVERIFY2(history.contains(QLatin1String("+*.secrets")) && history.contains(placeholder), qPrintable(history));
+    QVERIFY(!history.contains(QLatin1String("S3cr&")));
+    QString status;
+    QCOMPARE(git(into, {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored")}, folder, &status), 0);
+    QCOMPARE(status, QStringLiteral("!! lobby.secrets\n"));
+
+    // A restore takes the secret from beside the file.
+    const Run restore = run({QStringLiteral("replay"), file, QStringLiteral("--reset-first"), QStringLiteral("--yes"),
+                             QStringLiteral("--camera"), camera.address()});
+    QVERIFY2(restore.status == 0, qPrintable(describe(restore)));
+    QVERIFY2(restore.err.contains(QLatin1String("EventServers.TCP.T1.Password taken from ") + secretsFile), qPrintable(describe(restore)));
+    QCOMPARE(cameraSecrets().size(), 1);
+    QVERIFY2(cameraSecrets().first().endsWith(QLatin1Char('=') + secret), qPrintable(cameraSecrets().join(QLatin1Char('\n'))));
+
+    // A plan and a diff of another secret tell that it differs, and show neither.
+    const Run plainCapture = run({QStringLiteral("capture"), QStringLiteral("--camera"), camera.address(), QStringLiteral("-o"),
+                                  path(QStringLiteral("plain.xml"))});
+    QVERIFY2(plainCapture.status == 0, qPrintable(describe(plainCapture)));
+    QByteArray other = readFile(path(QStringLiteral("plain.xml")));
+    QVERIFY2(other.contains("S3cr&amp;t-pw-42"), other.constData()); // a plain capture keeps its secrets
+    other.replace("S3cr&amp;t-pw-42", "Other-pw-77");
+    QVERIFY(writeFile(path(QStringLiteral("other.xml")), other));
+    for (const QString &command : {QStringLiteral("plan"), QStringLiteral("diff")}) {
+        for (const QStringList &json : {QStringList(), QStringList {QStringLiteral("--json")}}) {
+            const Run shown = run(QStringList {command, path(QStringLiteral("other.xml")), QStringLiteral("--camera"), camera.address()}
+                                  + json);
+            QVERIFY2(shown.out.contains(QLatin1String("Password")), qPrintable(describe(shown)));
+        }
+    }
+
+    // Without the secrets file the camera keeps its own secret, and the tool says so.
+    QVERIFY(QFile::remove(secretsFile));
+    const Run apply = run({QStringLiteral("apply"), file, QStringLiteral("--camera"), camera.address()});
+    QVERIFY2(apply.status == 0, qPrintable(describe(apply)));
+    QVERIFY2(apply.err.contains(QStringLiteral("no secret for EventServers.TCP.T1.Password in %1: not sent, the camera keeps its own")
+                                    .arg(secretsFile)),
+             qPrintable(describe(apply)));
+    QVERIFY2(cameraSecrets().first().endsWith(QLatin1Char('=') + secret), qPrintable(cameraSecrets().join(QLatin1Char('\n'))));
+
+    // --redact keeps the secret nowhere.
+    const Run redacted = run({QStringLiteral("capture"), QStringLiteral("--redact"), QStringLiteral("--camera"), camera.address(),
+                              QStringLiteral("-o"), path(QStringLiteral("redacted.xml"))});
+    QVERIFY2(redacted.status == 0, qPrintable(describe(redacted)));
+    QVERIFY(!readFile(path(QStringLiteral("redacted.xml"))).contains("S3cr&"));
+    QVERIFY(readFile(path(QStringLiteral("redacted.xml"))).contains("${secret:EventServers.TCP."));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("redacted.secrets"))));
+
+    QVERIFY2(!everything.contains(QLatin1String("S3cr&")) && !everything.contains(QLatin1String("S3cr%26"))
+                 && !everything.contains(QLatin1String("Other-pw")),
+             qPrintable(everything));
 }
 
 QTEST_GUILESS_MAIN(TstHabits)

@@ -10,6 +10,7 @@
 #include "configchange.h"
 #include "fleet.h"
 #include "jsonreport.h"
+#include "secrets.h"
 
 namespace KestruneCli {
 
@@ -62,6 +63,47 @@ bool isGitTop(const QString &directory)
     const GitResult top = git(directory, {QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")});
     return top.ok
         && QFileInfo(QString::fromUtf8(top.output).trimmed()).canonicalFilePath() == QFileInfo(directory).canonicalFilePath();
+}
+
+// The line of DIR/.gitignore that keeps the secrets files out of git, added when missing.
+bool ensureIgnoreRule(const QString &directory, bool *written, QString *error)
+{
+    const QString path = QDir(directory).filePath(QStringLiteral(".gitignore"));
+    QFile file(path);
+    QByteArray content;
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+            return false;
+        }
+        content = file.readAll();
+        for (const QByteArray &line : content.split('\n')) {
+            if (line.trimmed() == "*.secrets")
+                return true;
+        }
+        if (!content.isEmpty() && !content.endsWith('\n'))
+            content += '\n';
+    }
+    content += "# Each camera's secrets, kept beside its file by kestrune backup, never committed\n*.secrets\n";
+    *written = writeFileInPlace(path, content, false, error);
+    return *written;
+}
+
+// Moves the secrets of the camera's file at @p path into its secrets file.
+bool separateSecrets(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    const QString xml = QString::fromUtf8(file.readAll());
+    QList<Secret> secrets;
+    const QString redacted = redactSecrets(xml, &secrets);
+    // The secrets file first: the placeholders must never stand without it.
+    if (!writeSecretsFile(secretsFileOf(path), secrets, error))
+        return false;
+    return secrets.isEmpty() || writeFileInPlace(path, redacted.toUtf8(), false, error);
 }
 
 QByteArray readWhole(const QString &path, bool *exists)
@@ -156,6 +198,22 @@ int backupCommand(Options &options)
     const auto wroteFile = [](const FleetResult &result) {
         return result.status == ExitOk || result.status == ExitCaptureIncomplete;
     };
+    // The secrets go to a file of each camera's own beside its file, which the folder's
+    // ignore rule keeps out of git; the camera's file holds placeholders naming them.
+    bool ignoreRuleWritten = false;
+    QString secretsError;
+    if (!ensureIgnoreRule(into, &ignoreRuleWritten, &secretsError))
+        printError(QStringLiteral("%1: no secret is committed").arg(printable(secretsError)));
+    for (FleetResult &result : results) {
+        if (!wroteFile(result))
+            continue;
+        if (!secretsError.isEmpty() || !separateSecrets(QDir(into).filePath(fileName(result.camera)), &secretsError)) {
+            // A file that may still hold a secret is not committed; the camera counts as failed.
+            printError(QStringLiteral("%1: %2").arg(result.camera.name, printable(secretsError)));
+            result.status = ExitBadInput;
+            result.summary = QStringLiteral("secrets not separated: %1").arg(printable(secretsError));
+        }
+    }
     QStringList captured;
     for (const FleetResult &result : std::as_const(results)) {
         if (wroteFile(result))
@@ -253,6 +311,9 @@ int backupCommand(Options &options)
         QStringList changedPaths;
         for (const QString &name : std::as_const(changedNames))
             changedPaths.append(name + QLatin1String(".xml"));
+        // The ignore rule travels with the files it protects.
+        if (ignoreRuleWritten && git(into, {QStringLiteral("add"), QStringLiteral("--"), QStringLiteral(".gitignore")}).ok)
+            changedPaths.append(QStringLiteral(".gitignore"));
         const GitResult made = git(into,
                                    QStringList {QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-F"),
                                                 QStringLiteral("-"), QStringLiteral("--")}

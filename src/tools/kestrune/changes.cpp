@@ -14,6 +14,7 @@
 #include "changes.h"
 #include "safefiles.h"
 #include "defaults.h"
+#include "secrets.h"
 
 namespace KestruneCli {
 
@@ -72,10 +73,12 @@ QJsonObject differenceJson(const Kestrune::ObjectDifference &difference)
     for (const Kestrune::ParameterDifference &p : difference.parameters) {
         QJsonObject parameter;
         parameter.insert(QStringLiteral("name"), p.path);
+        // A secret is told to differ, never shown.
+        const bool secret = isSecretName(p.path);
         if (p.hasBefore)
-            parameter.insert(QStringLiteral("before"), p.before);
+            parameter.insert(QStringLiteral("before"), secret ? QStringLiteral("****") : p.before);
         if (p.hasAfter)
-            parameter.insert(QStringLiteral("after"), p.after);
+            parameter.insert(QStringLiteral("after"), secret ? QStringLiteral("****") : p.after);
         if (!p.beforeRefers.isEmpty())
             parameter.insert(QStringLiteral("before_refers"), p.beforeRefers);
         if (!p.afterRefers.isEmpty())
@@ -389,7 +392,10 @@ int diffCommand(Options &options)
         CameraSession camera(options);
         if (setUpTrust(options, camera) != ExitOk)
             return ExitBadInput;
-        if (!camera.controller().compareWithCamera(afterLabel, &differences, &error)) {
+        const ResolvedFile resolved(afterLabel);
+        if (!reportSecrets(options, afterLabel, resolved))
+            return ExitBadInput;
+        if (!camera.controller().compareWithCamera(resolved.path(), &differences, &error)) {
             camera.reportFailures();
             printError(printable(error));
             return unlessInterrupted(ExitBadInput);
@@ -419,7 +425,10 @@ int cameraPlanCommand(Options &options)
     if (const int status = setUpTrust(options, camera); status != ExitOk)
         return status;
     QString error;
-    if (!camera.controller().planApply(file, options.prune, nullptr, &error)) {
+    const ResolvedFile resolved(file);
+    if (!reportSecrets(options, file, resolved))
+        return ExitBadInput;
+    if (!camera.controller().planApply(resolved.path(), options.prune, nullptr, &error)) {
         camera.reportFailures();
         printError(printable(error));
         return camera.status() == ExitOk ? ExitBadInput : camera.status();
@@ -460,7 +469,10 @@ int applyCommand(Options &options)
     if (const int status = setUpTrust(options, camera); status != ExitOk)
         return status;
     QString error;
-    if (!camera.controller().planApply(file, options.prune, nullptr, &error)) {
+    const ResolvedFile resolved(file);
+    if (!reportSecrets(options, file, resolved))
+        return ExitBadInput;
+    if (!camera.controller().planApply(resolved.path(), options.prune, nullptr, &error)) {
         camera.reportFailures();
         printError(printable(error));
         return camera.status() == ExitOk ? ExitBadInput : camera.status();

@@ -22,6 +22,7 @@
 
 #include "commandtable.h"
 #include "defaults.h"
+#include "secrets.h"
 #include "fleet.h"
 #include "jsonreport.h"
 #include "knowncameras.h"
@@ -90,6 +91,8 @@ const QList<OptionInfo> &optionTable()
          QStringLiteral("push the folder's branch to its upstream after the commit")},
         {QStringLiteral("json"), QString(), QString(),
          QStringLiteral("print one JSON document on stdout instead of text")},
+        {QStringLiteral("redact"), QString(), QString(),
+         QStringLiteral("write a placeholder in place of each secret (a server's password) and keep the secret nowhere")},
         {QStringLiteral("stat"), QString(), QString(),
          QStringLiteral("(diff) print how many objects differ per kind instead of the differences")},
         {QStringLiteral("color"), QString(), QStringLiteral("WHEN"),
@@ -135,7 +138,7 @@ const QList<CommandInfo> &commandTable()
                         "servers; a replaced one keeps its mode. A pipe, terminal or device is written\n"
                         "as it is, never replaced; '-' is standard output, and the summary then goes to\n"
                         "stderr."),
-         QStringList {QStringLiteral("camera"), QStringLiteral("output"), QStringLiteral("format")}
+         QStringList {QStringLiteral("camera"), QStringLiteral("output"), QStringLiteral("format"), QStringLiteral("redact")}
              + cameraOptions.mid(1)
              + fleetOptions
              + QStringList {QStringLiteral("into")} + commonOptions,
@@ -399,7 +402,8 @@ namespace {
 
 void printText(FILE *stream, const QString &text)
 {
-    fputs(text.toLocal8Bit().constData(), stream);
+    // No secret of a file or a camera shows: not in a request, a plan or a diff line.
+    fputs(maskSecrets(text).toLocal8Bit().constData(), stream);
 }
 
 int usageError(const QString &command, const QString &message)
@@ -621,6 +625,9 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
     if (isSet("report") && options->reportSite.isEmpty())
         return QStringLiteral("--report: missing SITE");
     options->stat = isSet("stat");
+    options->redact = isSet("redact");
+    if (options->redact && options->format != 2)
+        return QStringLiteral("--redact writes placeholders into a file of format 2; leave out --format 1");
     if (isSet("color")) {
         const QString when = value("color");
         if (when != QLatin1String("auto") && when != QLatin1String("always") && when != QLatin1String("never"))

@@ -64,6 +64,7 @@ struct Options {
     bool stat = false;              // diff: counts per kind instead of the differences
     bool color = false;             // diff: colour the output
     bool push = false;              // backup: push the commit to the upstream
+    bool redact = false;            // capture: placeholders instead of the secrets
 };
 
 // Runs one command line (without the program name); returns the exit status.

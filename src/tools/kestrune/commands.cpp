@@ -33,6 +33,7 @@
 #include "knowncameras.h"
 #include "objectkinds_p.h"
 #include "svgpicture.h"
+#include "secrets.h"
 #include "terminal.h"
 
 namespace KestruneCli {
@@ -262,7 +263,16 @@ int captureCommand(Options &options)
                        .arg(camera.interrupted() ? QStringLiteral("interrupted") : QStringLiteral("incomplete"), output.shownName()));
         return camera.status() == ExitOk ? ExitRequestsFailed : camera.status();
     }
-    const QString error = writeOutput(&output, camera.controller(), xml);
+    // With --redact the secrets stay out of the file, and out of everything else.
+    QList<Secret> secrets;
+    const QString text = options.redact ? redactSecrets(xml, &secrets) : xml;
+    QString error;
+    if (options.redact && output.fd < 0) {
+        if (!writeFileInPlace(options.output, text.toUtf8(), false, &error))
+            error = printable(error);
+    } else {
+        error = writeOutput(&output, camera.controller(), text);
+    }
     if (!error.isEmpty()) {
         printError(QStringLiteral("%1; the capture is not saved%2")
                        .arg(printable(error), output.fd < 0 && QFileInfo::exists(options.output)
@@ -291,6 +301,9 @@ int captureCommand(Options &options)
     report().setObjects(counts);
     report().setFile(options.output);
     print(QStringLiteral("saved to %1").arg(output.shownName()));
+    if (options.redact && !secrets.isEmpty())
+        print(QStringLiteral("%1 left out, each as a placeholder naming it")
+                  .arg(secrets.size() == 1 ? QStringLiteral("1 secret") : QStringLiteral("%1 secrets").arg(secrets.size())));
     // Listed whatever --quiet says: the file is not the whole camera.
     const QStringList omitted = camera.controller().omittedParameters();
     if (!omitted.isEmpty()) {
@@ -379,7 +392,10 @@ int replayCommand(Options &options)
     CameraSession camera(options);
     if (const int status = setUpTrust(options, camera); status != ExitOk)
         return status;
-    if (!camera.controller().setConfig(file)) {
+    const ResolvedFile resolved(file);
+    if (!reportSecrets(options, file, resolved))
+        return ExitBadInput;
+    if (!camera.controller().setConfig(resolved.path())) {
         printError(printable(camera.controller().errorString()));
         return ExitBadInput;
     }
@@ -543,7 +559,10 @@ void showFaithful(const QString &file, const QDomElement &root)
             width = qMax(width, int(p.attribute(QStringLiteral("name")).size()));
         }
         for (const QDomElement &p : std::as_const(parameters)) {
-            QString value = printable(p.text());
+            QString value = isSecretParameter(object.tagName(), p.attribute(QStringLiteral("name")))
+                && !p.text().startsWith(QLatin1String("${secret:"))
+                ? QStringLiteral("****")
+                : printable(p.text());
             const QString refers = p.attribute(QStringLiteral("refers"));
             if (!refers.isEmpty()) {
                 const QString name = names.value(refers + QLatin1Char(' ') + p.text());

@@ -8,6 +8,7 @@
 
 #include "cli.h"
 #include "objectkinds_p.h"
+#include "secrets.h"
 
 namespace KestruneCli {
 
@@ -20,9 +21,11 @@ constexpr int MaxListedFailures = 1000;
 QJsonValue blanked(const QJsonValue &value, const QString &secret)
 {
     if (value.isString()) {
-        QString text = value.toString();
-        text.replace(secret, QLatin1String("****"));
-        text.replace(QString::fromLatin1(QUrl::toPercentEncoding(secret)), QLatin1String("****"));
+        QString text = maskSecrets(value.toString());
+        if (secret.size() >= 4) {
+            text.replace(secret, QLatin1String("****"));
+            text.replace(QString::fromLatin1(QUrl::toPercentEncoding(secret)), QLatin1String("****"));
+        }
         return text;
     }
     if (value.isArray()) {
@@ -93,8 +96,7 @@ QByteArray Report::toJson(int status) const
     document.insert(QStringLiteral("failed_requests"), m_failureCount);
     document.insert(QStringLiteral("failures"), m_failures);
     document.insert(QStringLiteral("errors"), m_errors);
-    if (m_secret.size() >= 4)
-        document = blanked(document, m_secret).toObject();
+    document = blanked(document, m_secret).toObject();
     return QJsonDocument(document).toJson(QJsonDocument::Indented);
 }
 
