@@ -601,7 +601,9 @@ void TstFleet::backupIntoGit()
     Run run = kestrune(backup);
     QVERIFY2(run.status == 4, qPrintable(describe(run)));
     QCOMPARE(commits(), 1);
-    QCOMPARE(lastCommitFiles(), (QStringList {QStringLiteral("gate.xml"), QStringLiteral("lobby.xml"), QStringLiteral("yard.xml")}));
+    // The first backup brings the ignore rule that keeps the cameras' secrets out.
+    QCOMPARE(lastCommitFiles(), (QStringList {QStringLiteral(".gitignore"), QStringLiteral("gate.xml"), QStringLiteral("lobby.xml"),
+                                              QStringLiteral("yard.xml")}));
     QString message = lastMessage();
     QVERIFY2(message.startsWith(QLatin1String("Backup: 3 of 4 cameras changed: lobby, gate, yard\n")), qPrintable(message));
     QVERIFY2(message.contains(QLatin1String("\ngate: new: 1 image settings, 5 motion windows, 2 event servers, 2 events, 3 actions\n")),
