@@ -9,6 +9,8 @@ packages=(
     curl openssl python3
     git ansible-core
     dpkg-dev man-db zsh systemd
+    # The tests render the report pages in a headless browser.
+    chromium
 )
 if [ "${KESTRUNE_WITH_DOCS:-0}" = 1 ]; then
     packages+=(doxygen)

@@ -8,7 +8,11 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <QImage>
+#include <QStandardPaths>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include "camerasim.h"
 #include "testutil.h"
@@ -26,12 +30,23 @@ QString describe(const Run &run)
     return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out.left(4000), run.err);
 }
 
+// Where the tool keeps its backups and git its settings: the test's own folder.
+QString &testHome()
+{
+    static QString home;
+    return home;
+}
+
 Run runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory = QString())
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    env.insert(QStringLiteral("HOME"), testHome());
+    env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), testHome() + QLatin1String("/backups"));
+    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+    env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), testHome() + QLatin1String("/gitconfig"));
     process.setProcessEnvironment(env);
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
@@ -54,6 +69,63 @@ Run runProgram(const QString &program, const QStringList &arguments, const QStri
 Run runCli(const QStringList &arguments)
 {
     return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
+}
+
+Run runGit(const QString &directory, const QStringList &arguments)
+{
+    return runProgram(QStringLiteral("git"), arguments, directory);
+}
+
+// Headless Chromium, as the test may run it: from KESTRUNE_CHROMIUM or the PATH, with a
+// profile of its own, nothing fetched or synchronised; without the sandbox only as root,
+// where it cannot start with it.
+struct Browser {
+    QString program;
+    QString profile;
+
+    QStringList arguments(const QStringList &own) const
+    {
+        QStringList list = {QStringLiteral("--headless"), QStringLiteral("--disable-gpu"), QStringLiteral("--disable-quic"),
+                            QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
+                            QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+                            QStringLiteral("--hide-scrollbars"), QStringLiteral("--user-data-dir=") + profile};
+        if (geteuid() == 0)
+            list.append(QStringLiteral("--no-sandbox"));
+        return list + own;
+    }
+};
+
+QString findBrowser()
+{
+    const QString own = qEnvironmentVariable("KESTRUNE_CHROMIUM");
+    if (!own.isEmpty())
+        return own;
+    for (const char *name : {"chromium", "chromium-browser", "google-chrome"}) {
+        const QString path = QStandardPaths::findExecutable(QLatin1String(name));
+        if (!path.isEmpty())
+            return path;
+    }
+    return QString();
+}
+
+// Whether the screenshot shows something: many colours, and not one filling it all.
+bool showsSomething(const QImage &image, QString *why)
+{
+    if (image.isNull()) {
+        *why = QStringLiteral("no image");
+        return false;
+    }
+    QHash<QRgb, int> colours;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2)
+            ++colours[image.pixel(x, y)];
+    }
+    int most = 0;
+    for (int count : std::as_const(colours))
+        most = qMax(most, count);
+    const int samples = ((image.height() + 1) / 2) * ((image.width() + 1) / 2);
+    *why = QStringLiteral("%1 colours, the commonest on %2 of %3 samples").arg(colours.size()).arg(most).arg(samples);
+    return colours.size() >= 16 && most < samples * 0.97;
 }
 
 QString samplePath()
@@ -183,17 +255,25 @@ private Q_SLOTS:
     void background();
     void refusals_data();
     void refusals();
+    void reportSite();
+    void reportInBrowser();
 
 private:
     QTemporaryDir m_dir;
     CameraSim m_camera;
     QString m_capture; // the realistic sample, format 2
     QString m_captureV1;
+    QString m_site;             // the report of reportSite()
+    QStringList m_commits;      // lobby's commits, newest first
 };
 
 void TestPictures::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    testHome() = m_dir.filePath(QStringLiteral("home"));
+    QVERIFY(QDir().mkpath(testHome()));
+    QVERIFY(writeFile(testHome() + QLatin1String("/gitconfig"),
+                      "[user]\n\tname = Backup Test\n\temail = backup@example.invalid\n[init]\n\tdefaultBranch = main\n"));
     QVERIFY2(m_camera.start({QStringLiteral("--state"), samplePath()}), qPrintable(m_camera.standardError()));
     m_capture = m_dir.filePath(QStringLiteral("lobby.xml"));
     m_captureV1 = m_dir.filePath(QStringLiteral("lobby-v1.xml"));
@@ -365,6 +445,138 @@ void TestPictures::refusals()
     QCOMPARE(run.status, 2);
     QVERIFY2(run.err.contains(message), qPrintable(describe(run)));
     QVERIFY(run.out.isEmpty());
+}
+
+void TestPictures::reportSite()
+{
+    // A camera that changes between two backup runs, with a window whose name is markup,
+    // and one that cannot be reached.
+    CameraSim lobby;
+    QVERIFY2(lobby.start({QStringLiteral("--state"), samplePath()}), qPrintable(lobby.standardError()));
+    const QString backups = m_dir.filePath(QStringLiteral("backups"));
+    QVERIFY(QDir().mkpath(backups));
+    QCOMPARE(runGit(backups, {QStringLiteral("init"), QStringLiteral("--quiet")}).status, 0);
+    const QString inventory = m_dir.filePath(QStringLiteral("site.ini"));
+    QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\ngate %2\n").arg(lobby.address(), closedAddress()).toUtf8()));
+    m_site = m_dir.filePath(QStringLiteral("site"));
+    const QStringList backup = {QStringLiteral("backup"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"),
+                                backups, QStringLiteral("--report"), m_site};
+    Run run = runCli(backup);
+    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+
+    bool ok = false;
+    QByteArray changed = changedWindows(readFile(m_capture), &ok);
+    QVERIFY(ok);
+    changed.replace("<Parameter name=\"Name\">Roof</Parameter>",
+                    "<Parameter name=\"Name\">&lt;script&gt;alert(1)&lt;/script&gt; &amp; ]]&gt;</Parameter>");
+    const QString changedFile = m_dir.filePath(QStringLiteral("report-changed.xml"));
+    QVERIFY(writeFile(changedFile, changed));
+    run = runCli({QStringLiteral("apply"), changedFile, QStringLiteral("--camera"), lobby.address(), QStringLiteral("--prune")});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    run = runCli(backup);
+    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(QLatin1String("report: ")), qPrintable(describe(run)));
+
+    const Run log = runGit(backups, {QStringLiteral("log"), QStringLiteral("--format=%H"), QStringLiteral("--"), QStringLiteral("lobby.xml")});
+    m_commits = log.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(m_commits.size(), 2);
+
+    const QString index = QString::fromUtf8(readFile(m_site + QLatin1String("/index.html")));
+    const QString page = QString::fromUtf8(readFile(m_site + QLatin1String("/camera-lobby.html")));
+    const QString gatePage = QString::fromUtf8(readFile(m_site + QLatin1String("/camera-gate.html")));
+    QVERIFY(index.contains(QLatin1String("<tr class=\"camera ok\" data-camera=\"lobby\">")));
+    // The failed camera stands out, in words as well as in colour.
+    QVERIFY(index.contains(QLatin1String("<tr class=\"camera failed\" data-camera=\"gate\">")));
+    QVERIFY2(index.contains(QLatin1String("camera unreachable")), qPrintable(index));
+    QVERIFY(index.contains(QLatin1String("1 of 2 cameras failed in the last run")));
+    QVERIFY(index.contains(lobby.address()));
+    QVERIFY(!gatePage.isEmpty());
+    for (const QString &commit : std::as_const(m_commits))
+        QVERIFY2(page.contains(QStringLiteral("data-commit=\"%1\"").arg(commit)), qPrintable(commit));
+
+    // The newest commit's change reads as kestrune diff prints it, with its picture.
+    const QString older = m_dir.filePath(QStringLiteral("older.xml"));
+    const QString newer = m_dir.filePath(QStringLiteral("newer.xml"));
+    QVERIFY(writeFile(older, runGit(backups, {QStringLiteral("show"), m_commits.at(1) + QLatin1String(":lobby.xml")}).out.toUtf8()));
+    QVERIFY(writeFile(newer, runGit(backups, {QStringLiteral("show"), m_commits.at(0) + QLatin1String(":lobby.xml")}).out.toUtf8()));
+    const Run diff = runCli({QStringLiteral("diff"), older, newer});
+    QCOMPARE(diff.status, 1);
+    const QStringList lines = diff.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(2);
+    QVERIFY(lines.size() > 10);
+    const qsizetype newest = page.indexOf(QStringLiteral("data-commit=\"%1\"").arg(m_commits.at(0)));
+    const qsizetype oldest = page.indexOf(QStringLiteral("data-commit=\"%1\"").arg(m_commits.at(1)));
+    QVERIFY(newest >= 0 && oldest > newest);
+    const QString newestArticle = page.mid(newest, oldest - newest);
+    for (const QString &line : lines) {
+        // Only the files' names differ: "only in FILE" names them.
+        const qsizetype only = line.indexOf(QLatin1String(": only in "));
+        const QString shown = QLatin1Char('>') + line.left(only).toHtmlEscaped() + (only < 0 ? QStringLiteral("</span>") : QString());
+        QVERIFY2(newestArticle.contains(shown), qPrintable(line));
+    }
+    QVERIFY(newestArticle.contains(QLatin1String("What the commit changes in the motion windows")));
+    QVERIFY(newestArticle.contains(QLatin1String("class=\"window removed\" data-token=\"M2\"")));
+
+    // Camera text is text: the markup in a name comes out escaped, and the pages refer
+    // to nothing outside themselves.
+    QVERIFY(page.contains(QLatin1String("&lt;script&gt;alert(1)&lt;/script&gt; &amp; ]]&gt;")));
+    for (const QString &text : {index, page, gatePage}) {
+        QVERIFY(!text.contains(QLatin1String("<script"), Qt::CaseInsensitive));
+        static const QRegularExpression outside(QStringLiteral("(src=|<link|@import|url\\((?!#)|href=\"(?!#|camera-|index\\.html|data:))"),
+                                                QRegularExpression::CaseInsensitiveOption);
+        const QRegularExpressionMatch match = outside.match(text);
+        QVERIFY2(!match.hasMatch(), qPrintable(text.mid(qMax<qsizetype>(0, match.capturedStart() - 80), 200)));
+    }
+
+    // The command on its own writes the same site from the folder.
+    const QString again = m_dir.filePath(QStringLiteral("site-again"));
+    run = runCli({QStringLiteral("report"), QStringLiteral("--into"), again, backups});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QVERIFY(run.out.contains(QLatin1String("report of 2 cameras written")));
+    QVERIFY(QString::fromUtf8(readFile(again + QLatin1String("/camera-lobby.html"))).contains(m_commits.at(1)));
+}
+
+void TestPictures::reportInBrowser()
+{
+    if (m_site.isEmpty() || m_commits.isEmpty())
+        QSKIP("reportSite() wrote no site");
+    Browser browser;
+    browser.program = findBrowser();
+    if (browser.program.isEmpty())
+        QSKIP("no Chromium found (install the package 'chromium', or set KESTRUNE_CHROMIUM): the pages are not rendered");
+    browser.profile = m_dir.filePath(QStringLiteral("browser-profile"));
+    QVERIFY(QDir().mkpath(browser.profile));
+    const Run version = runProgram(browser.program, browser.arguments({QStringLiteral("--version")}));
+    if (version.status != 0)
+        QSKIP(qPrintable(QStringLiteral("%1 cannot run here: %2").arg(browser.program, describe(version))));
+
+    struct Page {
+        QString file;
+        QStringList expected;
+    };
+    QStringList commits;
+    for (const QString &commit : std::as_const(m_commits))
+        commits.append(QStringLiteral("data-commit=\"%1\"").arg(commit));
+    const QList<Page> pages = {
+        {QStringLiteral("index.html"), {QStringLiteral("data-camera=\"lobby\""), QStringLiteral("data-camera=\"gate\"")}},
+        {QStringLiteral("camera-lobby.html"), commits}};
+    for (const Page &page : pages) {
+        const QString url = QUrl::fromLocalFile(m_site + QLatin1Char('/') + page.file).toString();
+        const Run dom = runProgram(browser.program, browser.arguments({QStringLiteral("--dump-dom"), url}));
+        if (dom.status != 0 && dom.out.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 cannot render here: %2").arg(browser.program, describe(dom))));
+        // The DOM as the browser built it: every camera and commit, the SVG parsed as SVG.
+        for (const QString &expected : page.expected)
+            QVERIFY2(dom.out.contains(expected), qPrintable(expected + QLatin1String(" not in the DOM of ") + page.file));
+        QVERIFY(dom.out.contains(QLatin1String("<svg xmlns=\"http://www.w3.org/2000/svg\"")));
+        QVERIFY(!dom.out.contains(QLatin1String("<script"), Qt::CaseInsensitive));
+
+        const QString shot = m_dir.filePath(page.file + QLatin1String(".png"));
+        const Run screenshot = runProgram(browser.program, browser.arguments({QStringLiteral("--window-size=1000,1400"),
+                                                                             QStringLiteral("--screenshot=") + shot, url}));
+        QVERIFY2(QFile::exists(shot), qPrintable(describe(screenshot)));
+        QString why;
+        QVERIFY2(showsSomething(QImage(shot), &why), qPrintable(page.file + QLatin1String(": ") + why));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPictures)

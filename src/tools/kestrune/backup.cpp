@@ -9,61 +9,14 @@
 
 #include "configchange.h"
 #include "fleet.h"
+#include "gitcommand.h"
 #include "jsonreport.h"
+#include "report.h"
 #include "secrets.h"
 
 namespace KestruneCli {
 
 namespace {
-
-// The git command in DIR, bounded in time; its output, or why it failed.
-struct GitResult {
-    bool ok = false;
-    QByteArray output;
-    QString error;
-};
-
-GitResult git(const QString &directory, const QStringList &arguments, const QByteArray &input = QByteArray())
-{
-    GitResult result;
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    // Camera names are file names, never patterns.
-    environment.insert(QStringLiteral("GIT_LITERAL_PATHSPECS"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("GIT_TERMINAL_PROMPT"), QStringLiteral("0"));
-    process.setProcessEnvironment(environment);
-    process.setWorkingDirectory(directory);
-    process.start(QStringLiteral("git"), arguments);
-    if (!process.waitForStarted(10000)) {
-        result.error = QStringLiteral("git cannot be run: %1").arg(process.errorString());
-        return result;
-    }
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        result.error = QStringLiteral("git %1 did not finish in two minutes").arg(arguments.value(0));
-        return result;
-    }
-    result.output = process.readAllStandardOutput();
-    result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!result.ok) {
-        const QString message = QString::fromUtf8(process.readAllStandardError()).trimmed();
-        result.error = QStringLiteral("git %1: %2").arg(arguments.value(0), message.isEmpty() ? QStringLiteral("failed") : message);
-    }
-    return result;
-}
-
-// True when @p directory is the top of a git work tree.
-bool isGitTop(const QString &directory)
-{
-    if (!QFileInfo::exists(QDir(directory).filePath(QStringLiteral(".git"))))
-        return false;
-    const GitResult top = git(directory, {QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")});
-    return top.ok
-        && QFileInfo(QString::fromUtf8(top.output).trimmed()).canonicalFilePath() == QFileInfo(directory).canonicalFilePath();
-}
 
 // The line of DIR/.gitignore that keeps the secrets files out of git, added when missing.
 bool ensureIgnoreRule(const QString &directory, bool *written, QString *error)
@@ -357,6 +310,23 @@ int backupCommand(Options &options)
             printError(QStringLiteral("not pushed to the upstream: %1").arg(printable(pushError)));
             pushed = false;
             status = ExitPushFailed;
+        }
+    }
+
+    // What the run found per camera, for the report; the backup itself stands without it.
+    QString recordError;
+    if (!recordBackupRun(into, results, &recordError))
+        printError(QStringLiteral("the run is not recorded for the report: %1").arg(recordError));
+    if (!options.reportSite.isEmpty()) {
+        QString reportError;
+        if (writeReportSite(into, options.reportSite, &reportError) < 0) {
+            printError(QStringLiteral("the report is not written: %1").arg(reportError));
+            if (status == ExitOk)
+                status = ExitBadInput;
+        } else {
+            const QString index = QFileInfo(QDir(options.reportSite).filePath(QStringLiteral("index.html"))).absoluteFilePath();
+            report().insert(QStringLiteral("site"), index);
+            printNote(options, QStringLiteral("report: %1").arg(printable(index)));
         }
     }
 

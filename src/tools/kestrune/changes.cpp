@@ -98,14 +98,28 @@ QString coloured(bool color, const char *code, const QString &line)
     return QStringLiteral("\x1b[%1m%2\x1b[m").arg(QLatin1String(code), line);
 }
 
-// The differences on stdout, read like "diff -u": "-" what is, "+" what the file wants.
+// The differences on stdout, each line in the colour of its kind.
 void printDifferences(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
                       const QString &afterLabel, bool color)
 {
+    const QStringList lines = differenceLines(differences, beforeLabel, afterLabel);
+    for (int i = 0; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        const char *code = i < 2 ? "1" : line.startsWith(QLatin1String("@@")) ? "36" : line.startsWith(QLatin1Char('-')) ? "31" : "32";
+        printResult(coloured(color, code, line));
+    }
+}
+
+} // namespace
+
+QStringList differenceLines(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
+                            const QString &afterLabel)
+{
+    QStringList lines;
     if (differences.isEmpty())
-        return;
-    printResult(coloured(color, "1", QLatin1String("--- ") + printable(beforeLabel)));
-    printResult(coloured(color, "1", QLatin1String("+++ ") + printable(afterLabel)));
+        return lines;
+    lines.append(QLatin1String("--- ") + printable(beforeLabel));
+    lines.append(QLatin1String("+++ ") + printable(afterLabel));
     for (const Kestrune::ObjectDifference &difference : differences) {
         const QString name = difference.name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(difference.name));
         QString header;
@@ -126,17 +140,18 @@ void printDifferences(const QList<Kestrune::ObjectDifference> &differences, cons
             break;
         }
         }
-        printResult(coloured(color, "36", QStringLiteral("@@ %1 @@").arg(header)));
+        lines.append(QStringLiteral("@@ %1 @@").arg(header));
         for (const Kestrune::ParameterDifference &p : difference.parameters) {
             if (p.hasBefore)
-                printResult(coloured(color, "31",
-                                     QLatin1Char('-') + printable(p.path) + QLatin1Char('=') + shownValue(p.before, p.beforeRefers)));
+                lines.append(QLatin1Char('-') + printable(p.path) + QLatin1Char('=') + shownValue(p.before, p.beforeRefers));
             if (p.hasAfter)
-                printResult(coloured(color, "32",
-                                     QLatin1Char('+') + printable(p.path) + QLatin1Char('=') + shownValue(p.after, p.afterRefers)));
+                lines.append(QLatin1Char('+') + printable(p.path) + QLatin1Char('=') + shownValue(p.after, p.afterRefers));
         }
     }
+    return lines;
 }
+
+namespace {
 
 // Per kind of object, how many are only on one side and how many changed: in --json as
 // "stat", and with --stat one line per kind, in the order of the kinds.

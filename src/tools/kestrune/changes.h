@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <Kestrune/kestrune.h>
+
 #include "cli.h"
 #include "objectkinds_p.h"
 
@@ -37,6 +39,11 @@ bool captureBeforeReset(Options &options, bool write, ResetPreview *preview);
 
 // Whether the file at @p path is of format 2, by its root element.
 bool isFaithfulFile(const QString &path);
+
+// The differences read like "diff -u": "-" what is, "+" what the file wants; the lines
+// 'kestrune diff' prints, each made printable.
+QStringList differenceLines(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
+                            const QString &afterLabel);
 
 // The plan of an apply on the camera (plan FILE --camera HOST).
 int cameraPlanCommand(Options &options);

@@ -286,10 +286,27 @@ const QList<CommandInfo> &commandTable()
                         "gets it as its upstream. A push that fails leaves the commit in place, and\n"
                         "the exit status is 8."),
          QStringList {QStringLiteral("inventory"), QStringLiteral("into")} + cameraOptions.mid(1)
-             + QStringList {QStringLiteral("jobs"), QStringLiteral("push")} + commonOptions,
+             + QStringList {QStringLiteral("jobs"), QStringLiteral("push"), QStringLiteral("report")} + commonOptions,
          {QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --jobs 8"),
-          QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --password-file ~/.camera --push")},
+          QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --password-file ~/.camera --push"),
+          QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --report /var/www/cameras")},
          0, 0, backupCommand},
+        {QStringLiteral("report"), QStringLiteral("--into SITE BACKUPS"),
+         QStringLiteral("write a static report site of a backup folder"),
+         QStringLiteral("Writes SITE/index.html, every camera of the backup folder BACKUPS (as 'kestrune\n"
+                        "backup' keeps it) with its address, last change, last backup run and its\n"
+                        "outcome, its objects per kind and a thumbnail of its motion windows; and one\n"
+                        "page per camera, SITE/camera-NAME.html, with the picture of its windows, its\n"
+                        "objects as a table, and, when BACKUPS is a git repository, its latest 50\n"
+                        "commits, each with the change as 'kestrune diff' prints it and a picture of\n"
+                        "what it changes in the windows.\n"
+                        "\n"
+                        "The pages are plain HTML and CSS, the pictures inline: they run no script and\n"
+                        "fetch nothing, so they open from the folder itself (file://), print, and read\n"
+                        "on a phone. Reads only what BACKUPS holds; sends nothing to any camera."),
+         QStringList {QStringLiteral("into")} + commonOptions,
+         {QStringLiteral("kestrune report --into /var/www/cameras /var/backups/cameras")},
+         1, 1, reportCommand},
     };
     return table;
 }
@@ -478,7 +495,7 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
     options->into = value("into");
     if (isSet("into") && options->into.isEmpty())
         return QStringLiteral("--into: missing DIR");
-    if (isSet("into") && options->inventory.isEmpty())
+    if (isSet("into") && options->inventory.isEmpty() && info.name != QLatin1String("report"))
         return QStringLiteral("--into goes with --inventory; a single camera's file is given with -o");
     if (isSet("jobs")) {
         bool ok = false;
@@ -496,7 +513,7 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
                                               QStringLiteral("ca-file"), QStringLiteral("trust-new"),
                                               QStringLiteral("inventory"), QStringLiteral("jobs"), QStringLiteral("into"),
                                               QStringLiteral("json"), QStringLiteral("yes"), QStringLiteral("quiet"),
-                                              QStringLiteral("help"), QStringLiteral("push")};
+                                              QStringLiteral("help"), QStringLiteral("push"), QStringLiteral("report")};
         if (offered("pin") && parser.isSet(QStringLiteral("pin")))
             return QStringLiteral("with --inventory, a camera's pin is given on its line as pin=");
         // One file for every camera would hold only the last one's.
