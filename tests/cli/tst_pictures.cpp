@@ -471,7 +471,8 @@ void TestPictures::reportSite()
                     "<Parameter name=\"Name\">&lt;script&gt;alert(1)&lt;/script&gt; &amp; ]]&gt;</Parameter>");
     const QString changedFile = m_dir.filePath(QStringLiteral("report-changed.xml"));
     QVERIFY(writeFile(changedFile, changed));
-    run = runCli({QStringLiteral("apply"), changedFile, QStringLiteral("--camera"), lobby.address(), QStringLiteral("--prune")});
+    run = runCli({QStringLiteral("apply"), changedFile, QStringLiteral("--camera"), lobby.address(), QStringLiteral("--prune"),
+                  QStringLiteral("--yes")});
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
     run = runCli(backup);
     QVERIFY2(run.status == 4, qPrintable(describe(run)));

@@ -399,6 +399,13 @@ bool writeWhole(const QString &path, const QString &text, QString *error)
 
 QString backupRunFile(const QString &backups)
 {
+    // In a repository, beside git's own files: the work tree stays as the commit left it.
+    if (isGitTop(backups)) {
+        const GitResult directory = git(backups, {QStringLiteral("rev-parse"), QStringLiteral("--absolute-git-dir")});
+        const QString path = QString::fromUtf8(directory.output).trimmed();
+        if (directory.ok && QFileInfo(path).isDir())
+            return QDir(path).filePath(QStringLiteral("kestrune-run.json"));
+    }
     return QDir(backups).filePath(QStringLiteral(".kestrune-run.json"));
 }
 

@@ -8,8 +8,8 @@ namespace KestruneCli {
 
 struct FleetResult;
 
-// The file in a backup folder that keeps what the last run found per camera (address,
-// outcome, time) for the report; not committed.
+// The file that keeps what the last backup run found per camera (address, outcome,
+// time) for the report: in the repository's git folder, else BACKUPS/.kestrune-run.json.
 QString backupRunFile(const QString &backups);
 
 // Writes that file for the run whose results are @p results; false with why.
