@@ -122,7 +122,9 @@ QStringList CameraSim::list(const QString &group, const QString &user, const QSt
     if (!password.isEmpty())
         url.setPassword(password);
     QNetworkRequest request(url);
-    request.setTransferTimeout(10000);
+    // Generous: a camera under a test's flood, built with sanitizers on a shared machine,
+    // may take many seconds before it gets to this request.
+    request.setTransferTimeout(120000);
     QNetworkReply *reply = manager.get(request);
     // The tests' own look at the state: whatever certificate the camera was given.
     if (m_tls)
