@@ -91,6 +91,123 @@ bool sameParameter(const Indexed &before, const CameraObject &b, const Indexed &
 
 namespace {
 
+// Beyond this many candidate pairs of one kind, objects that are left are paired in
+// order rather than by their best match: the comparison grows with the product.
+constexpr qint64 BestMatchLimit = 250000;
+
+// How many parameters hold the same on both sides (see sameParameter()).
+int sharedParameters(const Indexed &before, const CameraObject &b, const Indexed &after, const CameraObject &a,
+                     const Matching &matching)
+{
+    int shared = 0;
+    for (auto it = b.parameters.constBegin(); it != b.parameters.constEnd(); ++it) {
+        if (sameParameter(before, b, after, a, matching, it.key()))
+            ++shared;
+    }
+    return shared;
+}
+
+// The whole content of an object, references by the object they name in @p after, so
+// that two objects with the same text hold the same. @p isBefore: the object is of
+// @p before, whose references name the pair of their target (or nothing that pairs).
+QString contentKey(const Indexed &configuration, int index, const Matching &matching, bool isBefore)
+{
+    const CameraObject &object = configuration.objects.at(index);
+    auto inAfter = [&](int target) {
+        if (!isBefore)
+            return QString::number(target);
+        const int paired = target < 0 ? -1 : matching.toAfter.at(target);
+        return paired < 0 ? QLatin1String("b") + QString::number(target) : QString::number(paired);
+    };
+    QString key;
+    if (object.kind == Kind::Action)
+        key = inAfter(eventOf(configuration, object)) + QLatin1Char('\n');
+    for (auto it = object.parameters.constBegin(); it != object.parameters.constEnd(); ++it) {
+        key += it.key();
+        if (object.references.contains(it.key()))
+            key += QLatin1String("\x01") + inAfter(referredIndex(configuration, object, it.key()));
+        else
+            key += QLatin1Char('=') + it.value();
+        key += QLatin1Char('\n');
+    }
+    return key;
+}
+
+void pair(Matching *matching, int b, int a)
+{
+    matching->toAfter[b] = a;
+    matching->toBefore[a] = b;
+}
+
+// Pairs the objects left in @p left (before) and @p right (after), each in its side's
+// order, by the whole of their content, then by the most parameters held alike.
+void pairLeftovers(const Indexed &before, const Indexed &after, const QVector<int> &left, const QVector<int> &right,
+                   Matching *matching)
+{
+    if (left.isEmpty() || right.isEmpty())
+        return;
+    QHash<QString, QVector<int>> byContent;
+    for (const int a : right)
+        byContent[contentKey(after, a, *matching, false)].append(a);
+    for (const int b : left) {
+        const auto it = byContent.find(contentKey(before, b, *matching, true));
+        if (it == byContent.end() || it->isEmpty())
+            continue;
+        pair(matching, b, it->takeFirst());
+    }
+
+    QVector<int> restLeft;
+    QVector<int> restRight;
+    for (const int b : left) {
+        if (matching->toAfter.at(b) < 0)
+            restLeft.append(b);
+    }
+    for (const int a : right) {
+        if (matching->toBefore.at(a) < 0)
+            restRight.append(a);
+    }
+    if (restLeft.isEmpty() || restRight.isEmpty())
+        return;
+    if (qint64(restLeft.size()) * restRight.size() > BestMatchLimit) {
+        for (int i = 0; i < std::min(restLeft.size(), restRight.size()); ++i)
+            pair(matching, restLeft.at(i), restRight.at(i));
+        return;
+    }
+    struct Candidate {
+        int shared;
+        int b;
+        int a;
+    };
+    QVector<Candidate> candidates;
+    for (const int b : std::as_const(restLeft)) {
+        for (const int a : std::as_const(restRight)) {
+            const CameraObject &x = before.objects.at(b);
+            const CameraObject &y = after.objects.at(a);
+            const int shared = sharedParameters(before, x, after, y, *matching);
+            // Objects of other names are one renamed object only when the rest is mostly
+            // alike: three quarters of the other parameters at least.
+            if (x.name() != y.name()) {
+                const qsizetype others = std::max(x.parameters.size(), y.parameters.size()) - 1;
+                if (4 * qsizetype(shared) < 3 * others)
+                    continue;
+            }
+            candidates.append({shared, b, a});
+        }
+    }
+    // The most alike first; of equals, the first on the camera, then in the file.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate &x, const Candidate &y) {
+        if (x.shared != y.shared)
+            return x.shared > y.shared;
+        if (x.b != y.b)
+            return x.b < y.b;
+        return x.a < y.a;
+    });
+    for (const Candidate &candidate : std::as_const(candidates)) {
+        if (matching->toAfter.at(candidate.b) < 0 && matching->toBefore.at(candidate.a) < 0)
+            pair(matching, candidate.b, candidate.a);
+    }
+}
+
 Matching matchIndexed(const Indexed &before, const Indexed &after)
 {
     Matching matching;
@@ -113,47 +230,55 @@ Matching matchIndexed(const Indexed &before, const Indexed &after)
         return names;
     };
 
-    // Kinds in file order: events are paired before the actions that belong to them.
+    // Kinds in file order: what is referred to is paired before what refers to it, and
+    // events before the actions that belong to them.
     for (const Kind kind : AllKinds) {
+        // An image source is a fixed channel: its token is its identity.
+        if (kind == Kind::Image) {
+            for (int b = 0; b < before.objects.size(); ++b) {
+                if (before.objects.at(b).kind != Kind::Image)
+                    continue;
+                const int a = after.indexOf(Kind::Image, before.objects.at(b).token);
+                if (a >= 0)
+                    pair(&matching, b, a);
+            }
+            continue;
+        }
+
+        // Every other object is numbered by the camera that adds it: a Name that stands
+        // once on each side, then content.
         const QHash<QString, int> beforeNames = uniqueNames(before, kind);
         const QHash<QString, int> afterNames = uniqueNames(after, kind);
         for (auto it = beforeNames.constBegin(); it != beforeNames.constEnd(); ++it) {
             const int a = afterNames.value(it.key(), -1);
-            if (*it >= 0 && a >= 0) {
-                matching.toAfter[*it] = a;
-                matching.toBefore[a] = *it;
-            }
+            if (*it >= 0 && a >= 0)
+                pair(&matching, *it, a);
         }
 
-        // What is left, by token; an action within the pair of its event.
-        auto tokenKey = [kind](const CameraObject &object, int event) {
-            return kind == Kind::Action ? object.token + QLatin1Char('/') + QString::number(event) : object.token;
-        };
-        QHash<QString, int> afterTokens;
-        for (int a = 0; a < after.objects.size(); ++a) {
-            const CameraObject &object = after.objects.at(a);
-            if (object.kind == kind && matching.toBefore.at(a) < 0)
-                afterTokens.insert(tokenKey(object, kind == Kind::Action ? eventOf(after, object) : -1), a);
-        }
+        // What is left, in groups that may pair: an action only within the pair of its event.
+        QMap<int, QVector<int>> left;
+        QMap<int, QVector<int>> right;
         for (int b = 0; b < before.objects.size(); ++b) {
             const CameraObject &object = before.objects.at(b);
             if (object.kind != kind || matching.toAfter.at(b) >= 0)
                 continue;
-            int event = -1;
+            int group = 0;
             if (kind == Kind::Action) {
-                const int beforeEvent = eventOf(before, object);
-                event = beforeEvent < 0 ? -1 : matching.toAfter.at(beforeEvent);
-                if (event < 0)
+                const int event = eventOf(before, object);
+                group = event < 0 ? -1 : matching.toAfter.at(event);
+                if (group < 0)
                     continue;
             }
-            const auto it = afterTokens.constFind(tokenKey(object, event));
-            if (it == afterTokens.constEnd())
-                continue;
-            const int a = *it;
-            afterTokens.erase(it);
-            matching.toAfter[b] = a;
-            matching.toBefore[a] = b;
+            left[group].append(b);
         }
+        for (int a = 0; a < after.objects.size(); ++a) {
+            const CameraObject &object = after.objects.at(a);
+            if (object.kind != kind || matching.toBefore.at(a) >= 0)
+                continue;
+            right[kind == Kind::Action ? eventOf(after, object) : 0].append(a);
+        }
+        for (auto it = left.constBegin(); it != left.constEnd(); ++it)
+            pairLeftovers(before, after, *it, right.value(it.key()), &matching);
     }
     return matching;
 }
@@ -270,6 +395,28 @@ QList<ObjectDifference> compare(const CameraConfiguration &beforeConfiguration, 
 
 } // namespace ConfigDiff
 
+namespace {
+
+// "window", "event server": one object of a kind, in a sentence.
+QString objectWord(Kind kind)
+{
+    switch (kind) {
+    case Kind::Image:
+        return QStringLiteral("image source");
+    case Kind::Motion:
+        return QStringLiteral("motion window");
+    case Kind::EventServer:
+        return QStringLiteral("event server");
+    case Kind::Event:
+        return QStringLiteral("event");
+    case Kind::Action:
+        return QStringLiteral("action");
+    }
+    return QString();
+}
+
+} // namespace
+
 ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const CameraConfiguration &fileConfiguration, bool prune)
     : m_restore(fileConfiguration)
 {
@@ -280,19 +427,141 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
         const int b = matching.toBefore.at(a);
         return b >= 0 && moved(camera, file, matching, b);
     };
+
+    // The parameter CGI sets only parameters an object holds and removes only whole
+    // objects: a paired object that lacks a wanted parameter, or (with prune) holds one
+    // the file does not, is removed and added anew. An event takes its actions along.
+    QHash<int, QString> recreated; // file index: why
+    for (const Kind kind : AllKinds) {
+        if (kind == Kind::Image)
+            continue;
+        for (int a = 0; a < file.objects.size(); ++a) {
+            const CameraObject &wanted = file.objects.at(a);
+            const int b = matching.toBefore.at(a);
+            if (wanted.kind != kind || b < 0 || isMoved(a))
+                continue;
+            const CameraObject &object = camera.objects.at(b);
+            if (kind == Kind::Action && recreated.contains(eventOf(file, wanted))) {
+                recreated.insert(a, QStringLiteral("its event is re-created"));
+                continue;
+            }
+            for (auto it = wanted.parameters.constBegin(); it != wanted.parameters.constEnd(); ++it) {
+                if (!object.parameters.contains(it.key())) {
+                    recreated.insert(a, QStringLiteral("the camera cannot add parameter %1 to an existing %2")
+                                            .arg(it.key(), objectWord(kind)));
+                    break;
+                }
+            }
+            if (!prune || recreated.contains(a))
+                continue;
+            for (auto it = object.parameters.constBegin(); it != object.parameters.constEnd(); ++it) {
+                if (!wanted.parameters.contains(it.key())) {
+                    recreated.insert(a, QStringLiteral("the camera cannot remove parameter %1 from an existing %2")
+                                            .arg(it.key(), objectWord(kind)));
+                    break;
+                }
+            }
+        }
+    }
+    auto isAdded = [&](int a) { return matching.toBefore.at(a) < 0 || isMoved(a) || recreated.contains(a); };
+    // Whether camera object @p b is removed, by itself or with its event.
+    auto goesAway = [&](int b) {
+        const int a = matching.toAfter.at(b);
+        if (a < 0 ? prune : (isMoved(a) || recreated.contains(a)))
+            return true;
+        const CameraObject &object = camera.objects.at(b);
+        if (object.kind != Kind::Action)
+            return false;
+        const int event = eventOf(camera, object);
+        const int eventPair = event < 0 ? -1 : matching.toAfter.at(event);
+        return event >= 0 && (eventPair < 0 ? prune : recreated.contains(eventPair));
+    };
+    // Whether the camera's reference @p path of @p b names an object that is re-created.
+    auto namesRecreated = [&](int b, const QString &path) {
+        const int target = referredIndex(camera, camera.objects.at(b), path);
+        return target >= 0 && matching.toAfter.at(target) >= 0 && recreated.contains(matching.toAfter.at(target));
+    };
+
+    // The restore adds from a copy of the file. Without prune, a re-created object keeps
+    // what only the camera's object holds, and an event that is re-created takes the
+    // actions only the camera holds along.
+    CameraConfiguration wantedCopy = fileConfiguration;
+    QVector<std::pair<int, QString>> existingCopies; // index in the copy: token on the camera
+    int nextToken = 0;
+    for (const CameraObject &object : fileConfiguration.objects)
+        nextToken = std::max(nextToken, object.token.mid(1).toInt() + 1);
+    // A camera object in the copy under a token of its own, standing where it stands.
+    QHash<int, QString> copied; // camera index: token in the copy
+    auto copyOf = [&](int b, const QString &eventToken, bool stays) {
+        const CameraObject &object = camera.objects.at(b);
+        CameraObject copy = object;
+        copy.token = QLatin1Char(objectKind(object.kind).tokenLetter) + QString::number(nextToken++);
+        copy.eventToken = eventToken;
+        copy.references.clear();
+        for (auto it = object.references.constBegin(); it != object.references.constEnd(); ++it) {
+            const int target = referredIndex(camera, object, it.key());
+            const int targetPair = target < 0 ? -1 : matching.toAfter.at(target);
+            if (targetPair >= 0) {
+                copy.parameters.insert(it.key(), file.objects.at(targetPair).token);
+                copy.references.insert(it.key(), *it);
+            } else if (target >= 0 && !goesAway(target)) {
+                if (!copied.contains(target)) {
+                    copied.insert(target, QString());
+                    const QString token = QLatin1Char(objectKind(*it).tokenLetter) + QString::number(nextToken++);
+                    CameraObject standing = camera.objects.at(target);
+                    standing.token = token;
+                    standing.references.clear();
+                    wantedCopy.objects.append(standing);
+                    existingCopies.append({int(wantedCopy.objects.size()) - 1, camera.objects.at(target).token});
+                    copied[target] = token;
+                }
+                copy.parameters.insert(it.key(), copied.value(target));
+                copy.references.insert(it.key(), *it);
+            }
+        }
+        wantedCopy.objects.append(copy);
+        if (stays)
+            existingCopies.append({int(wantedCopy.objects.size()) - 1, object.token});
+        return int(wantedCopy.objects.size()) - 1;
+    };
+    QVector<int> carried; // indices in the copy of camera actions added to a re-created event
+    if (!prune) {
+        for (auto it = recreated.constBegin(); it != recreated.constEnd(); ++it) {
+            const CameraObject &object = camera.objects.at(matching.toBefore.at(it.key()));
+            CameraObject &copy = wantedCopy.objects[it.key()];
+            for (auto p = object.parameters.constBegin(); p != object.parameters.constEnd(); ++p) {
+                if (!copy.parameters.contains(p.key()) && !object.references.contains(p.key()))
+                    copy.parameters.insert(p.key(), p.value());
+            }
+        }
+        for (int b = 0; b < camera.objects.size(); ++b) {
+            const CameraObject &object = camera.objects.at(b);
+            if (object.kind != Kind::Action || matching.toAfter.at(b) >= 0)
+                continue;
+            const int event = eventOf(camera, object);
+            const int eventPair = event < 0 ? -1 : matching.toAfter.at(event);
+            if (eventPair >= 0 && recreated.contains(eventPair))
+                carried.append(copyOf(b, file.objects.at(eventPair).token, false));
+        }
+    }
+    m_restore = Restore(wantedCopy);
+    for (const auto &[index, token] : std::as_const(existingCopies))
+        m_restore.existing(index, token);
+
     // What stays on the camera is where what refers to it, or belongs to it, goes.
     for (int a = 0; a < file.objects.size(); ++a) {
-        const int b = matching.toBefore.at(a);
-        if (b >= 0 && !isMoved(a))
-            m_restore.existing(a, camera.objects.at(b).token);
+        if (!isAdded(a))
+            m_restore.existing(a, camera.objects.at(matching.toBefore.at(a)).token);
     }
-    // The parameters of file object @p a that the camera's object does not hold as they are.
+    // The parameters of file object @p a that the camera's object does not hold as they
+    // are, or that name an object that is re-created.
     auto changedKeys = [&](int a) {
         const CameraObject &wanted = file.objects.at(a);
         const int b = matching.toBefore.at(a);
         QStringList keys;
         for (auto it = wanted.parameters.constBegin(); it != wanted.parameters.constEnd(); ++it) {
-            if (b < 0 || !sameParameter(camera, camera.objects.at(b), file, wanted, matching, it.key()))
+            if (b < 0 || !sameParameter(camera, camera.objects.at(b), file, wanted, matching, it.key())
+                || (wanted.references.contains(it.key()) && namesRecreated(b, it.key())))
                 keys.append(it.key());
         }
         return keys;
@@ -305,47 +574,70 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
         const int b = matching.toBefore.at(a);
         const QStringList keys = changedKeys(a);
         if (!keys.isEmpty())
-            m_steps.append({Action::Update, a, b >= 0 ? camera.objects.at(b).path() : file.objects.at(a).path(), keys});
+            m_steps.append({Action::Update, a, b >= 0 ? camera.objects.at(b).path() : file.objects.at(a).path(), keys, QString()});
     }
 
-    // Removals first, what belongs to an object before the object; an event's actions go
-    // with it.
-    const Kind removalOrder[] = {Kind::Action, Kind::Event, Kind::Motion, Kind::EventServer};
-    for (const Kind kind : removalOrder) {
-        for (int b = 0; b < camera.objects.size(); ++b) {
-            const CameraObject &object = camera.objects.at(b);
-            if (object.kind != kind)
-                continue;
-            const bool unpaired = matching.toAfter.at(b) < 0;
-            const bool movedAway = moved(camera, file, matching, b);
-            if (!(movedAway || (prune && unpaired)))
-                continue;
-            if (kind == Kind::Action && prune) {
-                const int event = eventOf(camera, object);
-                if (event >= 0 && matching.toAfter.at(event) < 0)
-                    continue;
-            }
-            m_steps.append({Action::Remove, -1, object.path(), {}});
-        }
-    }
-
-    // What others refer to comes first, as in a restore.
+    // Adds first, what others refer to before what refers to it, so that no reference
+    // on the camera ever names a removed object; removals last.
     for (const Kind kind : ReplayOrder) {
         if (kind == Kind::Image)
             continue;
         for (int a = 0; a < file.objects.size(); ++a) {
-            if (file.objects.at(a).kind != kind)
-                continue;
-            const int b = matching.toBefore.at(a);
-            if (b < 0 || isMoved(a)) {
-                m_steps.append({Action::Add, a, QString(), {}});
-                continue;
-            }
-            const QStringList keys = changedKeys(a);
-            if (!keys.isEmpty())
-                m_steps.append({Action::Update, a, camera.objects.at(b).path(), keys});
+            if (file.objects.at(a).kind == kind && isAdded(a))
+                m_steps.append({Action::Add, a, QString(), {}, recreated.value(a)});
+        }
+        if (kind == Kind::Action) {
+            for (const int copy : std::as_const(carried))
+                m_steps.append({Action::Add, copy, QString(), {}, QStringLiteral("only on the camera, its event is re-created")});
         }
     }
+    for (const Kind kind : ReplayOrder) {
+        if (kind == Kind::Image)
+            continue;
+        for (int a = 0; a < file.objects.size(); ++a) {
+            if (file.objects.at(a).kind != kind || isAdded(a))
+                continue;
+            const QStringList keys = changedKeys(a);
+            if (!keys.isEmpty())
+                m_steps.append({Action::Update, a, camera.objects.at(matching.toBefore.at(a)).path(), keys, QString()});
+        }
+        // What stays on the camera, and names an object that is re-created, follows it.
+        for (int b = 0; b < camera.objects.size(); ++b) {
+            const CameraObject &object = camera.objects.at(b);
+            if (object.kind != kind || goesAway(b))
+                continue;
+            const int a = matching.toAfter.at(b);
+            for (auto it = object.references.constBegin(); it != object.references.constEnd(); ++it) {
+                if (!namesRecreated(b, it.key()) || (a >= 0 && file.objects.at(a).parameters.contains(it.key())))
+                    continue;
+                const int target = matching.toAfter.at(referredIndex(camera, object, it.key()));
+                m_steps.append({Action::Retarget, target, object.path(), {it.key()},
+                                QStringLiteral("the %1 it names is re-created").arg(objectWord(*it))});
+            }
+        }
+    }
+
+    // Removals, what belongs to an object before the object; an event's actions go with it.
+    const Kind removalOrder[] = {Kind::Action, Kind::Event, Kind::Motion, Kind::EventServer};
+    for (const Kind kind : removalOrder) {
+        for (int b = 0; b < camera.objects.size(); ++b) {
+            const CameraObject &object = camera.objects.at(b);
+            if (object.kind != kind || !goesAway(b))
+                continue;
+            if (kind == Kind::Action) {
+                const int event = eventOf(camera, object);
+                if (event >= 0 && goesAway(event))
+                    continue;
+            }
+            const int a = matching.toAfter.at(b);
+            m_steps.append({Action::Remove, -1, object.path(), {}, a >= 0 ? recreated.value(a) : QString()});
+        }
+    }
+}
+
+QString ApplyPlan::reason(int step) const
+{
+    return m_steps.at(step).reason;
 }
 
 QString ApplyPlan::query(int step, QString *why) const
@@ -366,6 +658,14 @@ QString ApplyPlan::render(int index, bool strict, QString *why) const
         return strict ? m_restore.query(step.fileIndex, why) : m_restore.shownQuery(step.fileIndex);
     case Action::Remove:
         return QLatin1String(CgiPath) + QLatin1String("?action=remove&group=") + step.cameraPath;
+    case Action::Retarget: {
+        const CameraObject &target = m_restore.configuration().objects.at(step.fileIndex);
+        const QString text = m_restore.reference(target.kind, target.token, strict, why);
+        if (text.isEmpty())
+            return QString();
+        return QLatin1String(CgiPath) + QLatin1String("?action=update&") + step.cameraPath + QLatin1Char('.')
+            + encoded(step.keys.constFirst()) + QLatin1Char('=') + text;
+    }
     case Action::Update:
         break;
     }

@@ -18,10 +18,15 @@ namespace Kestrune {
 /**
  * Which object of one configuration is which of another.
  *
- * Objects of a kind are paired by their Name where it is not empty and stands once on
- * each side; what is left is paired by token, so an object that was renamed is one
- * object with another Name. An action is paired by its Name across all events (so it
- * can have moved to another event), else by its token within the paired event.
+ * A camera numbers the objects it adds its own way, so a token is no identity, except
+ * for an image source, a fixed channel, which is paired by its token alone. Every other
+ * kind, in this order: by a Name that stands once on each side; by equal content (every
+ * parameter, a reference by the object it names, an action within the pair of its
+ * event); the rest by the most parameters held alike, of equals the first on the camera
+ * (before). Two objects of different Names pair so only when at least three quarters of
+ * their other parameters are alike (a renamed object); otherwise one is removed and the
+ * other added. An action is paired by its Name across all events (so it can have moved to
+ * another event), otherwise only within the pair of its event.
  */
 struct Matching {
     QVector<int> toAfter;  // index in before: index in after, or -1
@@ -41,13 +46,19 @@ QList<ObjectDifference> compare(const CameraConfiguration &before, const CameraC
 /**
  * The requests that make a camera hold a configuration, sending only what differs.
  *
- * In this order: the image sources' changed settings; with prune, the removal of what
- * the file does not hold (actions, events, motion windows, event servers); then by the
- * replay's order of kinds (event servers, motion windows, events, actions) the update of
- * each object whose parameters differ, one request per object, and the add of each
- * object the camera lacks. An action that moved to another event is removed and added
- * there. References name what they point to on the camera: the object's token there,
- * or the token the camera gives it when it is added.
+ * In this order: the image sources' changed settings; by the replay's order of kinds
+ * (event servers, motion windows, events, actions) the add of each object the camera
+ * lacks; the update of each paired object whose parameters differ, one request per
+ * object; last, the removal of what goes (actions, events, motion windows, event
+ * servers), so that no reference on the camera names a removed object.
+ *
+ * The parameter CGI sets only parameters an object holds and removes only whole objects:
+ * a paired object that lacks a parameter the file wants, or with prune holds one the file
+ * does not, is re-created (added anew, then the old one removed), and what names it is
+ * updated to the new one; an event takes its actions along. An action that moved to
+ * another event is added there and removed where it was. References name what they point
+ * to on the camera: the object's token there, or the token the camera gives it when it is
+ * added.
  */
 class ApplyPlan
 {
@@ -61,16 +72,20 @@ public:
     QString query(int step, QString *why = nullptr) const;
     /// The query for showing: tokens the camera is yet to give stand in braces ("{T4}").
     QString shownQuery(int step) const;
+    /// Why step @p step is needed beyond a plain difference ("the camera cannot add
+    /// parameter Sensitivity to an existing motion window"), or empty.
+    QString reason(int step) const;
     /// Records the reply to step @p step; an add reply names the new token.
     void replied(int step, const QByteArray &body, const QString &failure);
 
 private:
-    enum class Action { Update, Add, Remove };
+    enum class Action { Update, Add, Remove, Retarget };
     struct Step {
         Action action;
-        int fileIndex = -1;    // Update, Add: the object in the file
-        QString cameraPath;    // Update, Remove: the object on the camera ("Motion.M3")
-        QStringList keys;      // Update: the parameters to set
+        int fileIndex = -1;    // Update, Add: the object in the file; Retarget: the one it names
+        QString cameraPath;    // Update, Remove, Retarget: the object on the camera ("Motion.M3")
+        QStringList keys;      // Update: the parameters to set; Retarget: the reference
+        QString reason;        // see reason()
     };
 
     QString render(int step, bool strict, QString *why) const;

@@ -78,9 +78,10 @@ void TstApply::applyTwice()
 
     QVERIFY(controller.planApply(m_wanted, true));
     const QStringList planned = controller.pendingRequests();
-    QCOMPARE(planned, (QStringList {QStringLiteral("http://%1/axis-cgi/admin/param.cgi?action=remove&group=Motion.M0").arg(camera.address()),
-                                    QStringLiteral("http://%1/axis-cgi/admin/param.cgi?action=update&Motion.M10.Name=Main%20gate")
-                                        .arg(camera.address())}));
+    // Removals last: nothing on the camera names a removed object in between.
+    QCOMPARE(planned, (QStringList {QStringLiteral("http://%1/axis-cgi/admin/param.cgi?action=update&Motion.M10.Name=Main%20gate")
+                                        .arg(camera.address()),
+                                    QStringLiteral("http://%1/axis-cgi/admin/param.cgi?action=remove&group=Motion.M0").arg(camera.address())}));
     QSignalSpy sent(&controller, &Controller::requestSent);
     QSignalSpy failed(&controller, &Controller::requestFailed);
     controller.startRequests();
@@ -111,7 +112,7 @@ void TstApply::stopsAtTheFirstFailure()
 {
     CameraSim camera;
     QVERIFY(camera.start({QStringLiteral("--state"), m_dir.filePath(QStringLiteral("state.json")), QStringLiteral("--fault"),
-                          QStringLiteral("action=remove=status:500*1")}));
+                          QStringLiteral("action=update=status:500*1")}));
     QNetworkAccessManager manager;
     Controller controller(&manager);
     controller.init(camera.address(), QString(), QString());
@@ -130,7 +131,7 @@ void TstApply::stopsAtTheFirstFailure()
         if (!request.contains(QLatin1String("action=list")))
             changes.append(request);
     }
-    QCOMPARE(changes, QStringList {QStringLiteral("/axis-cgi/admin/param.cgi?action=remove&group=Motion.M0")});
+    QCOMPARE(changes, QStringList {QStringLiteral("/axis-cgi/admin/param.cgi?action=update&Motion.M10.Name=Main%20gate")});
 }
 
 QTEST_GUILESS_MAIN(TstApply)

@@ -103,6 +103,25 @@ QStringList plan(const CameraConfiguration &camera, const CameraConfiguration &f
     return queries;
 }
 
+// The plan with the reason of each step that has one: "action=remove&group=Motion.M0 (why)".
+QStringList explainedPlan(const CameraConfiguration &camera, const CameraConfiguration &file, bool prune)
+{
+    const ApplyPlan applyPlan(camera, file, prune);
+    QStringList queries;
+    for (int i = 0; i < applyPlan.size(); ++i) {
+        QString query = applyPlan.shownQuery(i).remove(QStringLiteral("/axis-cgi/admin/param.cgi?"));
+        if (!applyPlan.reason(i).isEmpty())
+            query += QLatin1String(" (") + applyPlan.reason(i) + QLatin1Char(')');
+        queries.append(query);
+    }
+    return queries;
+}
+
+QStringList lines(const char *text)
+{
+    return QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
 using Edits = QList<QPair<QString, QString>>;
 
 } // namespace
@@ -114,6 +133,8 @@ class TstConfigDiff : public QObject
 private Q_SLOTS:
     void differences_data();
     void differences();
+    void pairing_data();
+    void pairing();
     void replies();
 };
 
@@ -146,8 +167,10 @@ void TstConfigDiff::differences_data()
     QTest::newRow("a parameter the camera lacks, one value with . and =")
         << edited({{QString(), QStringLiteral("Motion.M2.Area.Shape=a.b=c d")}})
         << QStringList {QStringLiteral("changed Motion.M2 Area.Shape:(none)>a.b=c d")}
-        << QStringList {QStringLiteral("action=update&Motion.M2.Area.Shape=a.b%3Dc%20d")}
-        << QStringList {QStringLiteral("action=update&Motion.M2.Area.Shape=a.b%3Dc%20d")};
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Area.Shape=a.b%3Dc%20d&Motion.M.Left=5&Motion.M.Name=Lot"),
+                        QStringLiteral("action=remove&group=Motion.M2")}
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Area.Shape=a.b%3Dc%20d&Motion.M.Left=5&Motion.M.Name=Lot"),
+                        QStringLiteral("action=remove&group=Motion.M2")};
     QTest::newRow("renamed window")
         << edited({{QStringLiteral("Motion.M0.Name=Door"), QStringLiteral("Motion.M0.Name=Gate")}})
         << QStringList {QStringLiteral("changed Motion.M0 Name:Door>Gate")}
@@ -163,7 +186,7 @@ void TstConfigDiff::differences_data()
                    {QStringLiteral("Event.E3.Actions.A1.Server=T1"), QStringLiteral("Event.E3.Actions.A1.Server=T4")}})
         << QStringList {QStringLiteral("removed EventServers.TCP.T1"), QStringLiteral("changed Event.E3.Actions.A1 Server:T1>T4")}
         << QStringList {QStringLiteral("action=update&Event.E3.Actions.A1.Server=T4")}
-        << QStringList {QStringLiteral("action=remove&group=EventServers.TCP.T1"), QStringLiteral("action=update&Event.E3.Actions.A1.Server=T4")};
+        << QStringList {QStringLiteral("action=update&Event.E3.Actions.A1.Server=T4"), QStringLiteral("action=remove&group=EventServers.TCP.T1")};
     // An event's actions go with it.
     QTest::newRow("event with its action only on the camera")
         << edited({{QStringLiteral("Event.E3.Name=Night"), QString()},
@@ -197,15 +220,15 @@ void TstConfigDiff::differences_data()
                         QStringLiteral("action=add&group=Event&template=event&Event.E.Name=Loading&Event.E.Window={M5}"),
                         QStringLiteral("action=add&group=Event.E0.Actions&template=tcpaction&Event.E0.Actions.A.Name=Also&Event.E0.Actions.A.Server=T1"),
                         QStringLiteral("action=add&group=Event.{E5}.Actions&template=tcpaction&Event.{E5}.Actions.A.Name=Film&Event.{E5}.Actions.A.Server={T7}")};
-    // A move is a remove and an add there, with or without prune.
+    // A move is an add there and a remove where it was, with or without prune.
     QTest::newRow("action moved to another event")
         << edited({{QStringLiteral("Event.E0.Actions.A0.Name=Tell"), QStringLiteral("Event.E3.Actions.A0.Name=Tell")},
                    {QStringLiteral("Event.E0.Actions.A0.Server=T4"), QStringLiteral("Event.E3.Actions.A0.Server=T4")}})
         << QStringList {QStringLiteral("changed Event.E0.Actions.A0>Event.E3.Actions.A0 moved")}
-        << QStringList {QStringLiteral("action=remove&group=Event.E0.Actions.A0"),
-                        QStringLiteral("action=add&group=Event.E3.Actions&template=tcpaction&Event.E3.Actions.A.Name=Tell&Event.E3.Actions.A.Server=T4")}
-        << QStringList {QStringLiteral("action=remove&group=Event.E0.Actions.A0"),
-                        QStringLiteral("action=add&group=Event.E3.Actions&template=tcpaction&Event.E3.Actions.A.Name=Tell&Event.E3.Actions.A.Server=T4")};
+        << QStringList {QStringLiteral("action=add&group=Event.E3.Actions&template=tcpaction&Event.E3.Actions.A.Name=Tell&Event.E3.Actions.A.Server=T4"),
+                        QStringLiteral("action=remove&group=Event.E0.Actions.A0")}
+        << QStringList {QStringLiteral("action=add&group=Event.E3.Actions&template=tcpaction&Event.E3.Actions.A.Name=Tell&Event.E3.Actions.A.Server=T4"),
+                        QStringLiteral("action=remove&group=Event.E0.Actions.A0")};
     QTest::newRow("reference changed")
         << edited({{QStringLiteral("Event.E0.Window=M0"), QStringLiteral("Event.E0.Window=M2")}})
         << QStringList {QStringLiteral("changed Event.E0 Window:M0>M2")}
@@ -220,7 +243,7 @@ void TstConfigDiff::differences_data()
                    {QStringLiteral("Event.E0.Actions.A0.Server=T4"), QStringLiteral("Event.E0.Actions.A0.Server=T1")},
                    {QStringLiteral("Event.E3.Actions.A1.Server=T1"), QStringLiteral("Event.E3.Actions.A1.Server=T4")}})
         << QStringList() << QStringList() << QStringList();
-    // Without names to go by, objects are paired by token.
+    // Without names to go by, objects are paired by content, then by their best match.
     QStringList unnamed = Base;
     unnamed.replaceInStrings(QRegularExpression(QStringLiteral("^Motion\\.M(\\d)\\.Name=.*")), QStringLiteral("Motion.M\\1.Left=5"));
     unnamed.removeDuplicates();
@@ -229,12 +252,14 @@ void TstConfigDiff::differences_data()
     QTest::newRow("unnamed windows") << unnamedFile << QStringList {QStringLiteral("changed Motion.M2 Left:5>6")}
                                      << QStringList {QStringLiteral("action=update&Motion.M2.Left=6")}
                                      << QStringList {QStringLiteral("action=update&Motion.M2.Left=6")};
+    // Another name and nothing else alike: another window.
     QTest::newRow("repeated names")
         << edited({{QStringLiteral("Motion.M2.Name=Lot"), QStringLiteral("Motion.M2.Name=Door")},
                    {QStringLiteral("Motion.M2.Left=5"), QStringLiteral("Motion.M2.Left=7")}})
-        << QStringList {QStringLiteral("changed Motion.M2 Left:5>7 Name:Lot>Door")}
-        << QStringList {QStringLiteral("action=update&Motion.M2.Left=7&Motion.M2.Name=Door")}
-        << QStringList {QStringLiteral("action=update&Motion.M2.Left=7&Motion.M2.Name=Door")};
+        << QStringList {QStringLiteral("removed Motion.M2"), QStringLiteral("added Motion.M2")}
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=7&Motion.M.Name=Door")}
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=7&Motion.M.Name=Door"),
+                        QStringLiteral("action=remove&group=Motion.M2")};
 }
 
 void TstConfigDiff::differences()
@@ -257,6 +282,117 @@ void TstConfigDiff::differences()
     // Nothing differs from itself.
     QCOMPARE(summary(ConfigDiff::compare(wanted, wanted)), QStringList());
     QCOMPARE(plan(wanted, wanted, true), QStringList());
+}
+
+void TstConfigDiff::pairing_data()
+{
+    // Parameter lines separated by spaces: no value here holds one.
+    QTest::addColumn<QStringList>("cameraLines");
+    QTest::addColumn<QStringList>("fileLines");
+    QTest::addColumn<QStringList>("differences");
+    QTest::addColumn<QStringList>("merged");
+    QTest::addColumn<QStringList>("pruned");
+
+    // The camera numbers what it adds: an object without a name is known by its content.
+    QTest::newRow("unnamed server renumbered")
+        << lines("EventServers.TCP.T0.Name= EventServers.TCP.T0.Address=a Event.E0.Name=On Event.E0.Actions.A0.Server=T0")
+        << lines("EventServers.TCP.T2.Name= EventServers.TCP.T2.Address=a Event.E1.Name=On Event.E1.Actions.A3.Server=T2")
+        << QStringList() << QStringList() << QStringList();
+    QTest::newRow("two unnamed windows swapped")
+        << lines("Motion.M0.Left=1 Motion.M1.Left=2 Event.E0.Name=On Event.E0.Window=M1")
+        << lines("Motion.M0.Left=2 Motion.M1.Left=1 Event.E0.Name=On Event.E0.Window=M0")
+        << QStringList() << QStringList() << QStringList();
+    // A name that stands twice on each side pairs nothing by itself; content does.
+    QTest::newRow("a name repeated on both sides, first on another token")
+        << lines("Motion.M0.Name=Door Motion.M0.Left=0 Motion.M2.Name=Door Motion.M2.Left=5")
+        << lines("Motion.M4.Name=Door Motion.M4.Left=5 Motion.M6.Name=Door Motion.M6.Left=0")
+        << QStringList() << QStringList() << QStringList();
+    QTest::newRow("a name repeated on both sides, best match")
+        << lines("Motion.M0.Name=Door Motion.M0.Left=0 Motion.M0.Top=1 Motion.M2.Name=Door Motion.M2.Left=5 Motion.M2.Top=2")
+        << lines("Motion.M4.Name=Door Motion.M4.Left=5 Motion.M4.Top=3 Motion.M6.Name=Door Motion.M6.Left=0 Motion.M6.Top=4")
+        << QStringList {QStringLiteral("changed Motion.M0>Motion.M6 Top:1>4"), QStringLiteral("changed Motion.M2>Motion.M4 Top:2>3")}
+        << QStringList {QStringLiteral("action=update&Motion.M2.Top=3"), QStringLiteral("action=update&Motion.M0.Top=4")}
+        << QStringList {QStringLiteral("action=update&Motion.M2.Top=3"), QStringLiteral("action=update&Motion.M0.Top=4")};
+    // An image source is a fixed channel: its token is what it is, whatever its name.
+    QTest::newRow("image sources by token, not by name")
+        << lines("Image.I0.Name=Gate Image.I1.Name=Yard") << lines("Image.I0.Name=Lobby Image.I1.Name=Gate")
+        << QStringList {QStringLiteral("changed Image.I0 Name:Gate>Lobby"), QStringLiteral("changed Image.I1 Name:Yard>Gate")}
+        << QStringList {QStringLiteral("action=update&Image.I0.Name=Lobby"), QStringLiteral("action=update&Image.I1.Name=Gate")}
+        << QStringList {QStringLiteral("action=update&Image.I0.Name=Lobby"), QStringLiteral("action=update&Image.I1.Name=Gate")};
+    // The parameter CGI cannot add a parameter to an object: it is re-created, and what
+    // names it follows before the old one goes.
+    QTest::newRow("a parameter the camera's window lacks")
+        << lines("Motion.M0.Name=Door Motion.M0.Left=0 Event.E0.Name=On Event.E0.Window=M0")
+        << lines("Motion.M3.Name=Door Motion.M3.Left=0 Motion.M3.Sensitivity=5 Event.E0.Name=On Event.E0.Window=M3")
+        << QStringList {QStringLiteral("changed Motion.M0>Motion.M3 Sensitivity:(none)>5")}
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door&Motion.M.Sensitivity=5 "
+                                       "(the camera cannot add parameter Sensitivity to an existing motion window)"),
+                        QStringLiteral("action=update&Event.E0.Window={M3}"),
+                        QStringLiteral("action=remove&group=Motion.M0 (the camera cannot add parameter Sensitivity to an existing motion window)")}
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door&Motion.M.Sensitivity=5 "
+                                       "(the camera cannot add parameter Sensitivity to an existing motion window)"),
+                        QStringLiteral("action=update&Event.E0.Window={M3}"),
+                        QStringLiteral("action=remove&group=Motion.M0 (the camera cannot add parameter Sensitivity to an existing motion window)")};
+    // Only with prune does a parameter only the camera holds go; an event takes its actions.
+    QTest::newRow("a parameter only the camera's event holds")
+        << lines("EventServers.TCP.T1.Name=Rec Event.E0.Name=Day Event.E0.Schedule=x Event.E0.Actions.A0.Name=Tell Event.E0.Actions.A0.Server=T1")
+        << lines("EventServers.TCP.T1.Name=Rec Event.E0.Name=Day Event.E0.Actions.A0.Name=Tell Event.E0.Actions.A0.Server=T1")
+        << QStringList {QStringLiteral("changed Event.E0 Schedule:x>(none)")} << QStringList()
+        << QStringList {QStringLiteral("action=add&group=Event&template=event&Event.E.Name=Day "
+                                       "(the camera cannot remove parameter Schedule from an existing event)"),
+                        QStringLiteral("action=add&group=Event.{E0}.Actions&template=tcpaction&Event.{E0}.Actions.A.Name=Tell"
+                                       "&Event.{E0}.Actions.A.Server=T1 (its event is re-created)"),
+                        QStringLiteral("action=remove&group=Event.E0 (the camera cannot remove parameter Schedule from an existing event)")};
+    // Merged, a re-created object keeps what only the camera holds: its own parameters,
+    // the actions of an event, and what names it.
+    QTest::newRow("merged, a re-created event keeps the camera's own")
+        << lines("EventServers.TCP.T1.Name=Rec EventServers.TCP.T4.Name=Desk Event.E0.Name=Day Event.E0.Type=T "
+                 "Event.E0.Actions.A0.Name=Tell Event.E0.Actions.A0.Server=T1 Event.E0.Actions.A1.Name=Extra Event.E0.Actions.A1.Server=T4")
+        << lines("EventServers.TCP.T1.Name=Rec Event.E0.Name=Day Event.E0.Enabled=no Event.E0.Actions.A0.Name=Tell Event.E0.Actions.A0.Server=T1")
+        << QStringList {QStringLiteral("removed EventServers.TCP.T4"), QStringLiteral("changed Event.E0 Enabled:(none)>no Type:T>(none)"),
+                        QStringLiteral("removed Event.E0.Actions.A1")}
+        << QStringList {QStringLiteral("action=add&group=Event&template=event&Event.E.Enabled=no&Event.E.Name=Day&Event.E.Type=T "
+                                       "(the camera cannot add parameter Enabled to an existing event)"),
+                        QStringLiteral("action=add&group=Event.{E0}.Actions&template=tcpaction&Event.{E0}.Actions.A.Name=Tell"
+                                       "&Event.{E0}.Actions.A.Server=T1 (its event is re-created)"),
+                        QStringLiteral("action=add&group=Event.{E0}.Actions&template=tcpaction&Event.{E0}.Actions.A.Name=Extra"
+                                       "&Event.{E0}.Actions.A.Server=T4 (only on the camera, its event is re-created)"),
+                        QStringLiteral("action=remove&group=Event.E0 (the camera cannot add parameter Enabled to an existing event)")}
+        << QStringList {QStringLiteral("action=add&group=Event&template=event&Event.E.Enabled=no&Event.E.Name=Day "
+                                       "(the camera cannot add parameter Enabled to an existing event)"),
+                        QStringLiteral("action=add&group=Event.{E0}.Actions&template=tcpaction&Event.{E0}.Actions.A.Name=Tell"
+                                       "&Event.{E0}.Actions.A.Server=T1 (its event is re-created)"),
+                        QStringLiteral("action=remove&group=Event.E0 (the camera cannot add parameter Enabled to an existing event)"),
+                        QStringLiteral("action=remove&group=EventServers.TCP.T4")};
+    QTest::newRow("merged, an event only on the camera follows its re-created window")
+        << lines("Motion.M0.Name=Door Motion.M0.Left=0 Event.E0.Name=Night Event.E0.Window=M0")
+        << lines("Motion.M0.Name=Door Motion.M0.Left=0 Motion.M0.Top=1")
+        << QStringList {QStringLiteral("changed Motion.M0 Top:(none)>1"), QStringLiteral("removed Event.E0")}
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door&Motion.M.Top=1 "
+                                       "(the camera cannot add parameter Top to an existing motion window)"),
+                        QStringLiteral("action=update&Event.E0.Window={M0} (the motion window it names is re-created)"),
+                        QStringLiteral("action=remove&group=Motion.M0 (the camera cannot add parameter Top to an existing motion window)")}
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door&Motion.M.Top=1 "
+                                       "(the camera cannot add parameter Top to an existing motion window)"),
+                        QStringLiteral("action=remove&group=Event.E0"),
+                        QStringLiteral("action=remove&group=Motion.M0 (the camera cannot add parameter Top to an existing motion window)")};
+}
+
+void TstConfigDiff::pairing()
+{
+    QFETCH(QStringList, cameraLines);
+    QFETCH(QStringList, fileLines);
+    QFETCH(QStringList, differences);
+    QFETCH(QStringList, merged);
+    QFETCH(QStringList, pruned);
+
+    const CameraConfiguration camera = configuration(cameraLines);
+    const CameraConfiguration wanted = configuration(fileLines);
+    QCOMPARE(summary(ConfigDiff::compare(camera, wanted)), differences);
+    QCOMPARE(explainedPlan(camera, wanted, false), merged);
+    QCOMPARE(explainedPlan(camera, wanted, true), pruned);
+    // Pruned, the plan is empty exactly when nothing differs.
+    QCOMPARE(pruned.isEmpty(), differences.isEmpty());
 }
 
 // The token the camera gives an added object is where what depends on it goes; what
