@@ -79,7 +79,21 @@ tokens() {
     grep -o '<[A-Za-z]* token="[A-Z][0-9]*"' "$1" | sed 's/.*token="\(.*\)"/\1/'
 }
 
+# The pictures and the report of the round trip go to a new folder of their own, kept.
+out="${KESTRUNE_DEMO_OUT:-$build/demo}/$(date -u +%Y%m%dT%H%M%SZ)-$$"
+mkdir -p "$out/backups"
+# The backup folder's history: one backup run before the round trip, one after it.
+git -c init.defaultBranch=main init --quiet "$out/backups"
+export GIT_AUTHOR_NAME="kestrune demo" GIT_AUTHOR_EMAIL="demo@localhost.invalid"
+export GIT_COMMITTER_NAME="$GIT_AUTHOR_NAME" GIT_COMMITTER_EMAIL="$GIT_AUTHOR_EMAIL"
+if [ ${#user_args[@]} -gt 0 ]; then
+    echo "demo $camera user=${user_args[1]}" >"$work/site.ini"
+else
+    echo "demo $camera" >"$work/site.ini"
+fi
+
 list_camera >"$work/before.txt"
+run backup --inventory "$work/site.ini" --into "$out/backups" --quiet
 run capture --camera "$camera" "${user_args[@]}" -o "$work/first.xml"
 run reset --camera "$camera" "${user_args[@]}" --yes
 run replay --camera "$camera" "${user_args[@]}" "$work/first.xml"
@@ -115,3 +129,14 @@ else
     diff -u "$work/second.xml" "$work/third.xml" >&2 || true
     exit 1
 fi
+
+# What the round trip looks like: the windows of the first capture, what the round trip
+# changed in them (nothing), and the report of the backup folder with both runs.
+run show "$work/first.xml" --svg -o "$out/windows.svg"
+run show "$work/third.xml" --svg --against "$work/first.xml" -o "$out/round-trip.svg"
+run backup --inventory "$work/site.ini" --into "$out/backups" --quiet --report "$out/report"
+echo
+echo "== Pictures and report of the round trip, to open in a browser:"
+echo "   the motion windows of the first capture:    file://$out/windows.svg"
+echo "   what the round trip changed in the windows: file://$out/round-trip.svg"
+echo "   the report of the backup folder:            file://$out/report/index.html"

@@ -534,6 +534,23 @@ void TestPictures::reportSite()
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
     QVERIFY(run.out.contains(QLatin1String("report of 2 cameras written")));
     QVERIFY(QString::fromUtf8(readFile(again + QLatin1String("/camera-lobby.html"))).contains(m_commits.at(1)));
+
+    // A file of an older backup that still holds a secret: the site tells of it, never shows it.
+    const QString oldBackups = m_dir.filePath(QStringLiteral("old-backups"));
+    QVERIFY(QDir().mkpath(oldBackups));
+    QVERIFY(writeFile(oldBackups + QLatin1String("/door.xml"),
+                      "<CameraConfiguration version=\"2\">\n <EventServer token=\"T0\">\n"
+                      "  <Parameter name=\"Address\">desk.example</Parameter>\n  <Parameter name=\"Name\">Desk</Parameter>\n"
+                      "  <Parameter name=\"Password\">hunter2-in-clear</Parameter>\n  <Parameter name=\"Port\">9000</Parameter>\n"
+                      " </EventServer>\n</CameraConfiguration>\n"));
+    const QString oldSite = m_dir.filePath(QStringLiteral("old-site"));
+    run = runCli({QStringLiteral("report"), QStringLiteral("--into"), oldSite, oldBackups});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    const QString door = QString::fromUtf8(readFile(oldSite + QLatin1String("/camera-door.html")));
+    QVERIFY(door.contains(QLatin1String("desk.example")));
+    QVERIFY(door.contains(QLatin1String("(secret, not shown)")));
+    QVERIFY(!door.contains(QLatin1String("hunter2")));
+    QVERIFY(door.contains(QLatin1String("No history: ")));
 }
 
 void TestPictures::reportInBrowser()

@@ -21,6 +21,7 @@
 #include "gitcommand.h"
 #include "inventory.h"
 #include "jsonreport.h"
+#include "secrets.h"
 #include "svgpicture.h"
 
 namespace KestruneCli {
@@ -158,11 +159,19 @@ QString anchor(const QString &kind, const QString &token)
     return QStringLiteral("object-%1-%2").arg(kind, safe);
 }
 
+// A site may be read by more people than the backups: a secret is told, never shown,
+// also from a file of an older backup that still held it.
+QString shownSecret(const QString &value)
+{
+    return value.startsWith(QLatin1String("${secret:")) ? value : QStringLiteral("(secret, not shown)");
+}
+
 QString parameterItems(const ConfigView &view, const ConfigObject &object)
 {
     QString items;
     for (auto it = object.parameters.cbegin(); it != object.parameters.cend(); ++it) {
-        QString value = QStringLiteral("<code>%1</code>").arg(html(it.value()));
+        const bool secret = isSecretParameter(object.kind, it.key());
+        QString value = QStringLiteral("<code>%1</code>").arg(html(secret ? shownSecret(it.value()) : it.value()));
         const QString kind = object.refers.value(it.key());
         if (!kind.isEmpty()) {
             const ConfigObject *target = view.find(kind, it.value());
@@ -215,7 +224,11 @@ QString objectTables(const ConfigView &view)
 QString diffBlock(const QStringList &lines)
 {
     QString text = QStringLiteral("<pre class=\"diff\">");
-    for (const QString &line : lines) {
+    for (QString line : lines) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if ((line.startsWith(QLatin1Char('-')) || line.startsWith(QLatin1Char('+'))) && !line.startsWith(QLatin1String("---"))
+            && !line.startsWith(QLatin1String("+++")) && equals > 1 && isSecretName(line.mid(1, equals - 1)))
+            line = line.left(equals + 1) + shownSecret(line.mid(equals + 1));
         const char *kind = line.startsWith(QLatin1String("@@")) ? "object"
             : line.startsWith(QLatin1String("---")) || line.startsWith(QLatin1String("+++")) ? "file"
             : line.startsWith(QLatin1Char('-'))                                         ? "removed"
@@ -308,10 +321,6 @@ QString cameraPage(const Camera &camera, const QString &backups, bool useGit)
         body += QStringLiteral("<h2>Motion windows</h2>\n<figure>%1<figcaption>%2 (format %3)</figcaption></figure>\n")
                     .arg(windowsPicture(camera.view, options), html(camera.name + QLatin1String(".xml")))
                     .arg(camera.view.format);
-        body += QStringLiteral("<h2>Objects</h2>\n<p>%1%2</p>\n")
-                    .arg(objectCounts(camera.view).join(QLatin1String(", ")),
-                         camera.view.omitted ? QStringLiteral("; %1 parameters not kept").arg(camera.view.omitted) : QString());
-        body += objectTables(camera.view);
     }
     body += QStringLiteral("<h2>History</h2>\n");
     if (!useGit) {
@@ -326,8 +335,7 @@ QString cameraPage(const Camera &camera, const QString &backups, bool useGit)
             body += QStringLiteral("<article class=\"commit\" id=\"commit-%1\" data-commit=\"%1\">\n<h3>%2 &mdash; %3</h3>\n"
                                    "<p class=\"meta\">commit <code>%4</code></p>\n")
                         .arg(html(commit.hash), shownTime(commit.date), html(commit.subject), html(commit.hash.left(12)));
-            if (!commit.body.isEmpty())
-                {
+            if (!commit.body.isEmpty()) {
                 QStringList lines;
                 for (const QString &line : commit.body.split(QLatin1Char('\n')))
                     lines.append(html(line));
@@ -344,6 +352,13 @@ QString cameraPage(const Camera &camera, const QString &backups, bool useGit)
                             .arg(commit.picture);
             body += QStringLiteral("</article>\n");
         }
+    }
+    // The objects last: the history is what a reviewer reads first.
+    if (camera.loaded) {
+        body += QStringLiteral("<h2>Objects</h2>\n<p>%1%2</p>\n")
+                    .arg(objectCounts(camera.view).join(QLatin1String(", ")),
+                         camera.view.omitted ? QStringLiteral("; %1 parameters not kept").arg(camera.view.omitted) : QString());
+        body += objectTables(camera.view);
     }
     return page(QStringLiteral("Camera %1").arg(camera.name), body);
 }
