@@ -153,6 +153,27 @@ private:
         return true;
     }
     QString path(const QString &name) const { return m_dir.filePath(name); }
+    // DIR/upstream.git, a bare repository, and DIR/backups: a work tree unless
+    // @p workTree is false, with each of @p remotes pointing at the bare one.
+    bool makeBackupRepositories(const QTemporaryDir &dir, bool workTree, const QStringList &remotes) const
+    {
+        const QString repo = dir.filePath(QStringLiteral("backups"));
+        if (!QDir().mkpath(repo)
+            || git(dir.path(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"),
+                                dir.filePath(QStringLiteral("upstream.git"))},
+                   m_dir.path())
+                != 0)
+            return false;
+        if (workTree && git(repo, {QStringLiteral("init"), QStringLiteral("-q")}, m_dir.path()) != 0)
+            return false;
+        for (const QString &remote : remotes) {
+            if (git(repo, {QStringLiteral("remote"), QStringLiteral("add"), remote, dir.filePath(QStringLiteral("upstream.git"))},
+                    m_dir.path())
+                != 0)
+                return false;
+        }
+        return true;
+    }
     Run kestrune(const QStringList &arguments, const QString &password = Password) const
     {
         return runCli(arguments, password, m_dir.path());
@@ -745,10 +766,7 @@ void TstFleet::backupPush()
     QTemporaryDir dir;
     const QString upstream = dir.filePath(QStringLiteral("upstream.git"));
     const QString repo = dir.filePath(QStringLiteral("backups"));
-    QVERIFY(QDir().mkpath(repo));
-    QCOMPARE(git(dir.path(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), upstream}, m_dir.path()), 0);
-    QCOMPARE(git(repo, {QStringLiteral("init"), QStringLiteral("-q")}, m_dir.path()), 0);
-    QCOMPARE(git(repo, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"), upstream}, m_dir.path()), 0);
+    QVERIFY(makeBackupRepositories(dir, true, {QStringLiteral("origin")}));
     const QString inventory = dir.filePath(QStringLiteral("site.ini"));
     QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\n").arg(cameras[0]->address()).toUtf8()));
     const QStringList backup = {QStringLiteral("backup"), QStringLiteral("-i"), inventory, QStringLiteral("-d"), repo,
@@ -811,14 +829,12 @@ void TstFleet::backupPushRefused()
     QTemporaryDir dir;
     const QString upstream = dir.filePath(QStringLiteral("upstream.git"));
     const QString repo = dir.filePath(QStringLiteral("backups"));
-    QVERIFY(QDir().mkpath(repo));
-    QCOMPARE(git(dir.path(), {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("--bare"), upstream}, m_dir.path()), 0);
-    if (setup != QLatin1String("folder"))
-        QCOMPARE(git(repo, {QStringLiteral("init"), QStringLiteral("-q")}, m_dir.path()), 0);
+    QStringList remotes;
     if (setup == QLatin1String("hook") || setup == QLatin1String("two"))
-        QCOMPARE(git(repo, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("origin"), upstream}, m_dir.path()), 0);
+        remotes.append(QStringLiteral("origin"));
     if (setup == QLatin1String("two"))
-        QCOMPARE(git(repo, {QStringLiteral("remote"), QStringLiteral("add"), QStringLiteral("spare"), upstream}, m_dir.path()), 0);
+        remotes.append(QStringLiteral("spare"));
+    QVERIFY(makeBackupRepositories(dir, setup != QLatin1String("folder"), remotes));
     if (setup == QLatin1String("hook")) {
         const QString hook = upstream + QLatin1String("/hooks/pre-receive");
         QVERIFY(writeFile(hook, "#!/bin/sh\necho 'refused by the upstream' >&2\nexit 1\n"));
