@@ -9,6 +9,8 @@
 #include <QTextStream>
 #include <QUrl>
 
+#include <csignal>
+
 CameraSim::CameraSim() = default;
 
 CameraSim::~CameraSim()
@@ -67,6 +69,12 @@ void CameraSim::stop()
         m_process.kill();
         m_process.waitForFinished(5000);
     }
+}
+
+void CameraSim::release() const
+{
+    if (m_process.state() == QProcess::Running)
+        ::kill(pid_t(m_process.processId()), SIGUSR1);
 }
 
 QString CameraSim::address() const

@@ -28,6 +28,8 @@ public:
     // The password, if any, goes through the environment, never the command line.
     bool start(const QStringList &arguments = {}, const QString &password = QString());
     void stop();
+    // Lets the requests of the "held" fault have their answers.
+    void release() const;
 
     int port() const { return m_port; }
     qint64 processId() const { return m_process.processId(); }

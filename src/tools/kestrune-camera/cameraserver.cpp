@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -251,6 +252,27 @@ void CameraServer::serveFault(HttpConnection *connection, const Request &request
         connection->write(HttpConnection::head(200, {{"Content-Type", textPlain}, {"Connection", "close"}}));
         stream(connection, new GeneratedBody(std::numeric_limits<qint64>::max()));
         return;
+    case Fault::Kind::Unsized:
+        // No length either: the body ends where the connection does.
+        writeLog(request, 200);
+        connection->write(HttpConnection::head(200, {{"Content-Type", textPlain}, {"Connection", "close"}}));
+        stream(connection, new GeneratedBody(fault.argument), true);
+        return;
+    case Fault::Kind::Held:
+        if (m_released) {
+            send(connection, request, answer(request));
+            return;
+        }
+        // Answered and logged on release; a client that leaves first is logged then.
+        connection->hold();
+        m_held.append({connection, request});
+        connect(connection, &HttpConnection::closed, this, [this, connection] {
+            for (qsizetype i = m_held.size() - 1; i >= 0; --i) {
+                if (m_held.at(i).first == connection)
+                    writeLog(m_held.takeAt(i).second, 0);
+            }
+        });
+        return;
     case Fault::Kind::Trickle: {
         const Answer reply = answer(request);
         writeLog(request, reply.status);
@@ -359,17 +381,32 @@ void CameraServer::send(HttpConnection *connection, const Request &request, cons
     connection->respond(answer.status, headers, answer.body);
 }
 
-void CameraServer::stream(HttpConnection *connection, QIODevice *body)
+void CameraServer::releaseHeld()
+{
+    m_released = true;
+    const auto held = std::exchange(m_held, {});
+    for (const auto &[connection, request] : held) {
+        if (!connection || !connection->isOpen())
+            writeLog(request, 0); // the client gave up first
+        else
+            send(connection, request, answer(request));
+    }
+}
+
+void CameraServer::stream(HttpConnection *connection, QIODevice *body, bool close)
 {
     body->setParent(connection);
     auto done = std::make_shared<bool>(false);
-    auto pump = [connection, body, done] {
+    auto pump = [connection, body, done, close] {
         while (!*done && connection->isOpen() && connection->unsentBytes() < 64 * 1024) {
             const QByteArray chunk = body->read(16 * 1024);
             if (chunk.isEmpty()) {
                 *done = true;
                 body->deleteLater();
-                connection->endReply();
+                if (close)
+                    connection->closeAfterWrites();
+                else
+                    connection->endReply();
                 return;
             }
             connection->write(chunk);

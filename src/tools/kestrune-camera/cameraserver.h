@@ -43,6 +43,9 @@ public:
     quint16 port() const { return m_port; }
     // Writes the state file now, if there is one.
     bool saveState(QString *error);
+    // Answers the requests that the held fault keeps waiting, as they would have been;
+    // from then on the fault holds nothing.
+    void releaseHeld();
 
 private:
     struct Request
@@ -75,8 +78,9 @@ private:
     Answer answer(const Request &request);
     Answer faultAnswer(const Fault &fault);
     void send(HttpConnection *connection, const Request &request, const Answer &answer);
-    // Writes BODY (taken over) as fast as the client reads it, then ends the reply.
-    void stream(HttpConnection *connection, QIODevice *body);
+    // Writes BODY (taken over) as fast as the client reads it, then ends the reply, or
+    // with CLOSE the connection.
+    void stream(HttpConnection *connection, QIODevice *body, bool close = false);
     // Writes BODY a byte every INTERVAL milliseconds, then ends the reply.
     void trickle(HttpConnection *connection, const QByteArray &body, int interval);
     void writeLog(const Request &request, int status);
@@ -96,6 +100,8 @@ private:
     QTimer m_saveTimer;
     QElapsedTimer m_sinceSave;
     qint64 m_saveCost = 0;
+    QList<std::pair<QPointer<HttpConnection>, Request>> m_held;
+    bool m_released = false;
 };
 
 #endif // KESTRUNE_CAMERASIM_CAMERASERVER_H

@@ -51,8 +51,8 @@ std::optional<Fault> Fault::parse(const QString &match, const QString &mode, QSt
         fault.kind = Kind::Delay;
         fault.argument = argument.toLongLong(&ok);
         ok = ok && fault.argument >= 0 && fault.argument <= 24 * 3600 * 1000;
-    } else if (name == u"huge" || name == u"length") {
-        fault.kind = name == u"huge" ? Kind::Huge : Kind::Length;
+    } else if (name == u"huge" || name == u"length" || name == u"unsized") {
+        fault.kind = name == u"huge" ? Kind::Huge : name == u"length" ? Kind::Length : Kind::Unsized;
         fault.argument = argument.toLongLong(&ok);
         ok = ok && fault.argument > 0;
     } else if (name == u"trickle") {
@@ -73,7 +73,7 @@ std::optional<Fault> Fault::parse(const QString &match, const QString &mode, QSt
             {"error", Kind::Error}, {"hang", Kind::Hang},       {"close", Kind::Close},
             {"halfclose", Kind::HalfClose}, {"garbage", Kind::Garbage}, {"html", Kind::Html},
             {"applyclose", Kind::ApplyClose}, {"endless", Kind::Endless}, {"empty", Kind::Empty},
-            {"stale", Kind::Stale}, {"expire", Kind::Expire},
+            {"stale", Kind::Stale}, {"expire", Kind::Expire}, {"held", Kind::Held},
         };
         ok = false;
         for (const auto &[text, kind] : plain) {

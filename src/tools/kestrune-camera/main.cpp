@@ -27,31 +27,36 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int signal)
 {
-    const char byte = 1;
+    const char byte = signal == SIGUSR1 ? 2 : 1;
     // Nothing to do if the pipe is full: a stop is on its way already.
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
 }
 
 // Turns SIGTERM and SIGINT into a quit of the event loop, so the state is
-// written back on the way out.
-bool quitOnSignals(QCoreApplication *app)
+// written back on the way out, and SIGUSR1 into a release of the held replies.
+bool catchSignals(QCoreApplication *app, CameraServer *server)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return false;
     auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [notifier] {
-        notifier->setEnabled(false);
-        char byte;
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [notifier, server] {
+        char byte = 1;
         [[maybe_unused]] const ssize_t read = ::read(signalPipe[1], &byte, 1);
+        if (byte == 2) {
+            server->releaseHeld();
+            return;
+        }
+        notifier->setEnabled(false);
         QCoreApplication::quit();
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0
+        && ::sigaction(SIGUSR1, &action, nullptr) == 0;
 }
 
 int fail(const QString &message)
@@ -291,7 +296,7 @@ int main(int argc, char *argv[])
     if (!tls.isNull())
         server.setTls(tls);
 
-    if (!quitOnSignals(&app))
+    if (!catchSignals(&app, &server))
         return fail(QStringLiteral("cannot catch signals"));
     QString error;
     if (!server.start(address, quint16(port), &error)) {
