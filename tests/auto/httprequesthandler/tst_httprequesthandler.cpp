@@ -23,6 +23,26 @@ using Kestrune::HTTPRequestHandler;
 using Kestrune::HTTPRequestHandlerPrivate;
 namespace Reply = Kestrune::Reply;
 
+namespace {
+
+// A manager that notes the most bytes a reply of its held unread, seen before the
+// library looks at each arrival.
+class PeakManager : public QNetworkAccessManager
+{
+public:
+    qint64 peak = 0;
+
+protected:
+    QNetworkReply *createRequest(Operation operation, const QNetworkRequest &request, QIODevice *data) override
+    {
+        QNetworkReply *reply = QNetworkAccessManager::createRequest(operation, request, data);
+        connect(reply, &QNetworkReply::readyRead, this, [this, reply] { peak = qMax(peak, reply->bytesAvailable()); });
+        return reply;
+    }
+};
+
+} // namespace
+
 class TestHTTPRequestHandler : public QObject
 {
     Q_OBJECT
@@ -292,8 +312,8 @@ void TestHTTPRequestHandler::credentialsReachCamera()
 void TestHTTPRequestHandler::waitEndsOnlyOnOwnReply()
 {
     CameraSim camera;
-    // Long enough for the other request to be done first on a slow machine.
-    QVERIFY(camera.start({"--fault", "group=Slow=delay:2000"}));
+    // Answered only once the other request is done.
+    QVERIFY(camera.start({"--fault", "group=Slow=held"}));
     QNetworkAccessManager manager;
     HTTPRequestHandler handler;
     handler.init(camera.address(), QString(), QString());
@@ -301,6 +321,7 @@ void TestHTTPRequestHandler::waitEndsOnlyOnOwnReply()
     // Another request of the host on the same manager finishes first.
     QNetworkReply *other = manager.get(QNetworkRequest(
         QUrl(QStringLiteral("http://%1/axis-cgi/admin/param.cgi?action=list&group=Image").arg(camera.address()))));
+    connect(other, &QNetworkReply::finished, this, [&camera] { camera.release(); });
     QTest::ignoreMessage(QtDebugMsg, "Request sent");
     QNetworkReply *reply = handler.sendRequest(
         QUrl(QStringLiteral("http://%1/axis-cgi/admin/param.cgi?action=list&group=Slow").arg(camera.address())), &manager);
@@ -382,6 +403,12 @@ void TestHTTPRequestHandler::failures_data()
                                     << "unexpected answer: a reply of more than 8 MiB";
     QTest::newRow("endless body") << QStringList{"--fault", "Image=endless"} << "" << false
                                   << "unexpected answer: a reply of more than 8 MiB";
+    // The size shows only as the body streams: the limit itself, to the byte.
+    const qint64 cap = HTTPRequestHandler::MaxReplySize;
+    QTest::newRow("streamed body of the limit") << QStringList{"--fault", "Image=unsized:" + QString::number(cap)} << ""
+                                                << false << "";
+    QTest::newRow("streamed body a byte longer") << QStringList{"--fault", "Image=unsized:" + QString::number(cap + 1)} << ""
+                                                 << false << "unexpected answer: a reply of more than 8 MiB";
 }
 
 void TestHTTPRequestHandler::failures()
@@ -393,7 +420,7 @@ void TestHTTPRequestHandler::failures()
 
     CameraSim camera;
     QVERIFY(camera.start(arguments, password));
-    QNetworkAccessManager manager;
+    PeakManager manager;
     HTTPRequestHandler handler;
     handler.init(camera.address(), QStringLiteral("wrong"), QStringLiteral("root"));
     QTest::ignoreMessage(QtDebugMsg, "Request sent");
@@ -406,7 +433,10 @@ void TestHTTPRequestHandler::failures()
     else
         QVERIFY2(result.startsWith(failure), qPrintable(result));
     QVERIFY(!result.contains("wrong"));
-    QVERIFY(reply->bytesAvailable() <= HTTPRequestHandler::MaxReplySize);
+    // An endless body is cut off near the limit, not held on to: what arrives after the
+    // limit is passed is at most what the network hands over in one go.
+    const qint64 slack = 4 * 1024 * 1024;
+    QVERIFY2(manager.peak <= HTTPRequestHandler::MaxReplySize + slack, qPrintable(QString::number(manager.peak)));
     delete reply;
 }
 
