@@ -170,8 +170,8 @@ const QList<Mode> &modes()
         {"HTTP 403", "status:403", Outcome::Fails, "login refused", true},
         {"error body", "error", Outcome::ListEmpty, "camera refused the request", true},
         {"slow answer", "delay:100", Outcome::Normal, QString(), true},
-        // Well past the time-out of 2 s, so that a stalled test process still gives up first.
-        {"answer after the time-out", "delay:4000", Outcome::Fails, "camera did not answer", true},
+        // Held until the library has given up, however slow the machine.
+        {"answer after the time-out", "held", Outcome::Fails, "camera did not answer", true},
         {"hang", "hang", Outcome::Fails, "camera did not answer", true},
         {"close", "close", Outcome::Fails, "network error", true},
         {"half close", "halfclose", Outcome::Fails, "network error", true},
@@ -395,7 +395,8 @@ void TestFaults::faults_data()
                 if (site.isList && !mode.onLists)
                     continue;
                 // Time-outs on every request are the hang rows' part: these would only be slow.
-                if (mode.mode.startsWith(QLatin1String("delay:")) && QByteArray(site.name).startsWith("on every"))
+                if ((mode.mode.startsWith(QLatin1String("delay:")) || mode.mode == QLatin1String("held"))
+                    && QByteArray(site.name).startsWith("on every"))
                     continue;
                 QStringList options;
                 QStringList patterns;
@@ -487,7 +488,13 @@ void TestFaults::faults()
     QNetworkAccessManager manager;
     Controller controller(&manager);
     controller.init(camera.address(), password, User);
-    controller.setRequestTimeout(2000);
+    // A short time-out where a request is never answered in time; the library's own bound,
+    // far beyond any answer, everywhere else.
+    const bool waitedOut = std::any_of(options.begin(), options.end(), [](const QString &option) {
+        return option.endsWith(QLatin1String("=hang")) || option.endsWith(QLatin1String("=held"));
+    });
+    if (waitedOut)
+        controller.setRequestTimeout(2000);
     QSignalSpy failures(&controller, &Controller::requestFailed);
     QSignalSpy captured(&controller, &Controller::getConfigFinished);
     QSignalSpy captureError(&controller, &Controller::getConfigError);

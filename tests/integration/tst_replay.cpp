@@ -410,8 +410,9 @@ void TestReplay::nonceRunsOut_data()
     QTest::addColumn<int>("pauseEvery");  // the host pauses after so many requests; 0: never
     QTest::newRow("three uses a nonce") << QStringList{"--nonce-uses", "3"} << 10 << 0;
     QTest::newRow("one use a nonce") << QStringList{"--nonce-uses", "1"} << 30 << 0;
-    // The host takes longer than a nonce lives, now and then, between two requests.
-    QTest::newRow("short lifetime") << QStringList{"--nonce-lifetime", "0.3"} << 3 << 10;
+    // The host takes longer than a nonce lives, now and then, between two requests; the
+    // lifetime is long beyond what a challenge and its answer take.
+    QTest::newRow("short lifetime") << QStringList{"--nonce-lifetime", "1"} << 3 << 10;
 }
 
 void TestReplay::nonceRunsOut()
@@ -438,7 +439,7 @@ void TestReplay::nonceRunsOut()
     if (pauseEvery > 0) {
         connect(&controller, &Controller::requestProgress, this, [pauseEvery](int sent) {
             if (sent % pauseEvery == 0)
-                QTest::qWait(400);
+                QTest::qWait(1200);
         });
     }
     QVERIFY(controller.setConfig(dir.filePath("many.xml")));

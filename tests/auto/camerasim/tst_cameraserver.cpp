@@ -615,7 +615,10 @@ void TestCameraServer::libraryLogsIn_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::newRow("digest, nonce used up") << QStringList{"--auth", "digest", "--nonce-uses", "2"};
-    QTest::newRow("digest, nonce timed out") << QStringList{"--auth", "digest", "--nonce-lifetime", "0.05"};
+    // One answer comes after the nonce it was sent with has run out; a second, long
+    // beyond the time a challenge and its answer take, would run out the fresh one.
+    QTest::newRow("digest, nonce timed out")
+        << QStringList{"--auth", "digest", "--nonce-lifetime", "1", "--fault", "group=Motion=delay:2000*1"};
     QTest::newRow("basic") << QStringList{"--auth", "basic"};
 }
 
