@@ -110,13 +110,11 @@ mode_t modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode : 0;
 }
 
-// A character device to write to: as root a node of the test's own, as a save gone wrong
-// could replace the machine's; anyone else cannot replace what is in /dev. Empty when
-// the node cannot be made or opened here.
+// A character device of the test's own to write to, as a save gone wrong could replace
+// the machine's. Empty when the node cannot be made or opened here (making one needs root):
+// the machine's own nodes are never written to.
 QString deviceNode(const QTemporaryDir &dir, const QString &name, int minor)
 {
-    if (::geteuid() != 0)
-        return QLatin1String("/dev/") + name;
     const QString path = dir.filePath(name);
     if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, minor)) != 0)
         return QString();
@@ -755,7 +753,8 @@ void TstCli::outputTargets()
     } else if (target != QLatin1String("-")) {
         path = deviceNode(dir, target, target == QLatin1String("null") ? 3 : 7);
         if (path.isEmpty())
-            QSKIP("cannot make a device node here");
+            QSKIP("no device node of the test's own here (making one needs root); /dev is not written to");
+        QVERIFY2(path.startsWith(dir.path()), qPrintable(path));
     }
     struct stat before {};
     if (path != QLatin1String("-"))
@@ -914,6 +913,15 @@ void TstCli::nonDumpableWithPassword()
 #endif
     if (::geteuid() != 0)
         QSKIP("running the tool as another user needs root");
+    const auto asNobody = [] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(99);
+    };
+    // Built in a folder that only root may enter, the tool cannot start as that user.
+    QProcess probe;
+    startCli(probe, {QStringLiteral("--version")}, QString(), asNobody);
+    if (!probe.waitForFinished(60000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+        QSKIP("user 65534 cannot run the tool built here, as under a folder only root may enter");
     CameraSim camera;
     QVERIFY(startCamera(camera, {QStringLiteral("--fault"), QStringLiteral("group=Image=hang")}));
     QTemporaryDir dir;
@@ -924,10 +932,7 @@ void TstCli::nonDumpableWithPassword()
              QStringList {QStringLiteral("capture"), QStringLiteral("-o"), dir.filePath(QStringLiteral("out.xml")),
                           QStringLiteral("--timeout"), QStringLiteral("20")}
                  + cameraArguments(camera),
-             Password, [] {
-                 if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                     ::_exit(99);
-             });
+             Password, asNobody);
     QVERIFY(process.waitForStarted(10000));
     // Once the camera has the first request, the password has been read.
     QTRY_VERIFY_WITH_TIMEOUT(!camera.requests().isEmpty() || process.state() != QProcess::Running, 15000);
@@ -1159,23 +1164,34 @@ void TstCli::progressBarKeepsUp()
     QVERIFY(::grantpt(master) == 0 && ::unlockpt(master) == 0);
     const QByteArray terminal = ::ptsname(master);
     CameraSim camera;
-    // The last add waits long; all before it are answered at once.
-    QVERIFY(startCamera(camera, {QStringLiteral("--fault"), QStringLiteral("Name=w29=delay:2000")}, false));
-    const Run run = runCli({QStringLiteral("replay"), path, QStringLiteral("--camera"), camera.address()}, QString(), QByteArray(),
-                           [terminal] {
-                               const int fd = ::open(terminal.constData(), O_RDWR);
-                               if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0)
-                                   ::_exit(99);
-                           });
+    // The last add waits until the bar has shown all before it, answered at once.
+    QVERIFY(startCamera(camera, {QStringLiteral("--fault"), QStringLiteral("Name=w29=held")}, false));
+    QProcess process;
+    startCli(process, {QStringLiteral("replay"), path, QStringLiteral("--camera"), camera.address()}, QString(),
+             [terminal] {
+                 const int fd = ::open(terminal.constData(), O_RDWR);
+                 if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0)
+                     ::_exit(99);
+             });
+    QVERIFY(process.waitForStarted(10000));
+    process.closeWriteChannel();
     QByteArray bar;
     QByteArray chunk(4096, '\0');
     ::fcntl(master, F_SETFL, O_NONBLOCK);
-    for (ssize_t n; (n = ::read(master, chunk.data(), size_t(chunk.size()))) > 0;)
-        bar += chunk.left(n);
+    auto shown = [&](const char *text) {
+        for (ssize_t n; (n = ::read(master, chunk.data(), size_t(chunk.size()))) > 0;)
+            bar += chunk.left(n);
+        return bar.contains(text);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(shown(" 29/30 "), bar.constData(), 60000);
+    camera.release();
+    const bool finished = process.waitForFinished(60000);
+    shown("");
     ::close(master);
 
-    QVERIFY2(run.status == 0, qPrintable(describe(run)));
-    QVERIFY2(bar.contains(" 29/30 ") && bar.contains(" 30/30 "), bar.constData());
+    QVERIFY2(finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+             qPrintable(QString::number(process.exitCode()) + QLatin1Char('\n') + QString::fromUtf8(process.readAllStandardOutput())));
+    QVERIFY2(bar.contains(" 30/30 "), bar.constData());
 }
 
 void TstCli::faithfulCapture_data()
