@@ -6,7 +6,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev
     clang libclang-rt-14-dev llvm
-    curl openssl python3
+    curl openssl python3 jq
     git ansible-core
     dpkg-dev man-db zsh systemd
     # The tests render the report pages in a headless browser.

@@ -466,8 +466,9 @@ void TstFleet::badArguments_data()
         << QStringLiteral("a {camera} pin=sha256:%1\n").arg(QString(64, QLatin1Char('a'))) << QStringLiteral("pin= is for a camera reached over HTTPS");
     QTest::newRow("--jobs 0") << capture + QStringList {QStringLiteral("--into"), QStringLiteral("{dir}"), QStringLiteral("--jobs"), QStringLiteral("0")}
                               << good << QStringLiteral("--jobs takes");
-    QTest::newRow("missing folder") << capture + QStringList {QStringLiteral("--into"), QStringLiteral("{dir}/none")} << good
-                                    << QStringLiteral("no such directory");
+    // A missing folder is made; a file in its place is refused.
+    QTest::newRow("a file for the folder") << capture + QStringList {QStringLiteral("--into"), QStringLiteral("{inv}")} << good
+                                           << QStringLiteral("not a directory");
     QTest::newRow("backup without inventory") << QStringList {QStringLiteral("backup"), QStringLiteral("--into"), QStringLiteral("{dir}")}
                                               << good << QStringLiteral("missing --inventory");
     QTest::newRow("bad inventory line")

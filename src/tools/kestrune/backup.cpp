@@ -111,16 +111,7 @@ int backupCommand(Options &options)
     QList<InventoryCamera> cameras;
     if (!loadInventory(options, &cameras))
         return ExitBadInput;
-    // A folder not there yet is made, for its owner only: it holds what the cameras are set to.
-    if (!QFileInfo::exists(options.into)) {
-        if (!QDir().mkpath(options.into)) {
-            printError(QStringLiteral("--into %1: the folder cannot be made").arg(printable(options.into)));
-            return ExitBadInput;
-        }
-        QFile::setPermissions(options.into, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        printNote(options, QStringLiteral("made the folder %1").arg(printable(options.into)));
-    }
-    if (!checkOutputDirectory(options.into))
+    if (!checkOutputDirectory(options, options.into))
         return ExitBadInput;
     const QString into = QFileInfo(options.into).absoluteFilePath();
     const bool useGit = isGitTop(into);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -319,8 +320,17 @@ int fleetStatus(const QList<FleetResult> &results, int signalNumber)
     return succeeded == 0 ? ExitNoCameraSucceeded : ExitSomeCamerasFailed;
 }
 
-bool checkOutputDirectory(const QString &directory)
+bool checkOutputDirectory(const Options &options, const QString &directory)
 {
+    // A folder not there yet is made, for its owner only: it holds what the cameras are set to.
+    if (!QFileInfo::exists(directory)) {
+        if (!QDir().mkpath(directory)) {
+            printError(QStringLiteral("--into %1: the folder cannot be made").arg(printable(directory)));
+            return false;
+        }
+        QFile::setPermissions(directory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        printNote(options, QStringLiteral("made the folder %1").arg(printable(directory)));
+    }
     const QFileInfo info(directory);
     if (!info.isDir() || !info.isWritable()) {
         printError(QStringLiteral("--into %1: %2")
@@ -538,7 +548,7 @@ int fleetCommand(Options &options)
     if (!loadInventory(options, &cameras))
         return ExitBadInput;
     const QDir into(options.into);
-    if (options.command == QLatin1String("capture") && !checkOutputDirectory(options.into))
+    if (options.command == QLatin1String("capture") && !checkOutputDirectory(options, options.into))
         return ExitBadInput;
     QList<FleetJob> jobs;
     const auto outputFor = [&into](const InventoryCamera &camera) {

@@ -95,8 +95,8 @@ QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs,
 // The per-camera table on stdout and the cameras in the --json report.
 void reportFleet(const Options &options, const QList<FleetResult> &results);
 
-// Whether @p directory can take the cameras' files; prints why not.
-bool checkOutputDirectory(const QString &directory);
+// Whether @p directory can take the cameras' files, made when missing; prints why not.
+bool checkOutputDirectory(const Options &options, const QString &directory);
 
 // Reads --inventory; prints why and returns false when it cannot be used.
 bool loadInventory(const Options &options, QList<InventoryCamera> *cameras);

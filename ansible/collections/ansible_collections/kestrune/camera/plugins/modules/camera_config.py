@@ -22,7 +22,7 @@ description:
 version_added: "1.0.0"
 options:
   camera:
-    description: The camera's address, C(HOST[:PORT]).
+    description: The camera's address, C(HOST[:PORT]), C(http://HOST[:PORT]) or C(https://HOST[:PORT]) for HTTPS.
     type: str
     required: true
   user:
