@@ -54,7 +54,7 @@ const QList<OptionInfo> &optionTable()
         {QStringLiteral("format"), QString(), QStringLiteral("N"),
          QStringLiteral("file format: 2 (default) keeps everything, 1 is the older one")},
         {QStringLiteral("user"), QStringLiteral("u"), QStringLiteral("NAME"),
-         QStringLiteral("the camera user (default: none)")},
+         QStringLiteral("the camera user (default: $KESTRUNE_USER, else the settings file's user)")},
         {QStringLiteral("password-file"), QString(), QStringLiteral("FILE"),
          QStringLiteral("read the password from the first line of FILE")},
         {QStringLiteral("timeout"), QString(), QStringLiteral("SECONDS"),
@@ -137,7 +137,8 @@ const QList<CommandInfo> &commandTable()
                         "A new FILE is readable by its owner only, as it may hold passwords of event\n"
                         "servers; a replaced one keeps its mode. A pipe, terminal or device is written\n"
                         "as it is, never replaced; '-' is standard output, and the summary then goes to\n"
-                        "stderr."),
+                        "stderr. With --redact, each secret (a server's password) is written as a\n"
+                        "placeholder naming it, and kept nowhere."),
          QStringList {QStringLiteral("camera"), QStringLiteral("output"), QStringLiteral("format"), QStringLiteral("redact")}
              + cameraOptions.mid(1)
              + fleetOptions
@@ -218,7 +219,9 @@ const QList<CommandInfo> &commandTable()
                         "difference; a reference is compared by the object it names.\n"
                         "\n"
                         "Exit status as diff has it: 0 no differences, 1 differences, 2 trouble (a file\n"
-                        "or the camera could not be read)."),
+                        "or the camera could not be read). With -q nothing is printed; --stat prints how\n"
+                        "many objects differ per kind instead. On a terminal the output is coloured\n"
+                        "(--color=never, or NO_COLOR in the environment, for none)."),
          cameraOptions + fleetOptions + QStringList {QStringLiteral("stat"), QStringLiteral("color")} + commonOptions,
          {QStringLiteral("kestrune diff lobby.xml --camera 192.0.2.91 --user admin"),
           QStringLiteral("kestrune diff monday.xml tuesday.xml")},
@@ -237,8 +240,12 @@ const QList<CommandInfo> &commandTable()
                         "else a new file in $XDG_STATE_HOME/kestrune/backups, named by camera and\n"
                         "time), named in the output. The apply stops at the first request that fails,\n"
                         "lists what was applied and what not, and prints the command that rolls back:\n"
-                        "'kestrune apply BACKUP --camera HOST --prune'. With --rollback-on-failure it\n"
-                        "runs it by itself and reports the result."),
+                        "'kestrune apply BACKUP --camera HOST --prune --yes'. With --rollback-on-failure\n"
+                        "it runs it by itself and reports the result.\n"
+                        "\n"
+                        "With --prune, a plan that removes something is asked about on a terminal, as a\n"
+                        "reset is; without a terminal it is refused before anything is sent, unless\n"
+                        "--yes is given. With --inventory the apply is asked about once for all cameras."),
          cameraOptions + fleetOptions
              + QStringList {QStringLiteral("prune"), QStringLiteral("yes"), QStringLiteral("backup"),
                             QStringLiteral("rollback-on-failure")}
@@ -353,7 +360,8 @@ QString credentialsHelp()
                           "  Never given on the command line. Read from the first line of --password-file\n"
                           "  FILE (at most 4096 bytes), else from the environment variable KESTRUNE_PASSWORD,\n"
                           "  else asked for without echo when --user is given and stdin is a terminal;\n"
-                          "  otherwise empty.\n");
+                          "  otherwise empty. The password-file of ~/.config/kestrune/config is taken after\n"
+                          "  KESTRUNE_PASSWORD, before the prompt (see the tool's README, Settings).\n");
 }
 
 QString httpsHelp()
