@@ -39,16 +39,15 @@ int groupStart(const QStringList &components, const QString &group)
     return -1;
 }
 
-// The index of @p object in @p configuration, which gets it when it is new.
-int objectIndex(const CameraObject &object, CameraConfiguration *configuration, QHash<QString, int> *found)
+// The index of @p object in @p configuration, which gets it when it is new. One listing may
+// come in several parts: an object already read from an earlier part is found again.
+int objectIndex(const CameraObject &object, CameraConfiguration *configuration)
 {
-    const QString key = object.path();
-    const auto it = found->constFind(key);
-    if (it != found->constEnd())
-        return *it;
+    const int found = configuration->indexOf(object.kind, object.token, object.eventToken);
+    if (found >= 0)
+        return found;
     const int index = int(configuration->objects.size());
     configuration->objects.append(object);
-    found->insert(key, index);
     return index;
 }
 
@@ -155,8 +154,6 @@ QString groupOf(Kind kind)
 void parse(Kind kind, const QStringList &lines, CameraConfiguration *configuration)
 {
     const QString group = groupOf(kind);
-    // Objects of this listing by kind and path, so that each line finds its object at once.
-    QHash<QString, int> found;
     QString name;
     QString value;
     auto omit = [configuration](const QString &parameter, const QString &reason) {
@@ -229,9 +226,9 @@ void parse(Kind kind, const QStringList &lines, CameraConfiguration *configurati
             CameraObject event;
             event.kind = Kind::Event;
             event.token = object.eventToken;
-            objectIndex(event, configuration, &found);
+            objectIndex(event, configuration);
         }
-        const int index = objectIndex(object, configuration, &found);
+        const int index = objectIndex(object, configuration);
         configuration->objects[index].parameters.insert(pathComponents.join(QLatin1Char('.')), value);
     }
 }

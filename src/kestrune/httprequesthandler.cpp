@@ -26,83 +26,8 @@ namespace Kestrune {
 
 namespace {
 
-// Why the library aborted a reply, for replyFailure().
-const char FailureProperty[] = "_kestrune_failure";
-
-// A list request may go out again after a dropped connection; this bounds how often the
-// network stack may rewind one for that.
-constexpr int MaxListRewinds = 6;
-
-// A change request is not idempotent: it must reach the camera once.
-bool isChangeRequest(const QUrl &url)
-{
-    const QString action = QUrlQuery(url).queryItemValue(QStringLiteral("action"));
-    return action == QLatin1String("add") || action == QLatin1String("update") || action == QLatin1String("remove");
-}
-
-// The body of every request: empty, so a GET carries nothing. The network stack rewinds a
-// body before it sends a request again on its own when the connection closed before the
-// answer; refusing the rewind is what keeps it from sending a change twice behind the
-// library's back. Login challenges never come here: the library answers them itself.
-class SendGuard : public QIODevice
-{
-public:
-    explicit SendGuard(bool change)
-        : m_change(change)
-    {
-        open(QIODevice::ReadOnly);
-    }
-
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return 0; }
-    bool reset() override
-    {
-        ++m_rewinds;
-        return !m_change && m_rewinds <= MaxListRewinds;
-    }
-
-protected:
-    qint64 readData(char *, qint64) override { return 0; }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    const bool m_change;
-    int m_rewinds = 0;
-};
-
-// One place that sets up the library's requests.
-QNetworkRequest cameraRequest(const QUrl &url)
-{
-    QNetworkRequest request(url);
-    // A camera that points elsewhere is not followed: the answer would be another host's.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    // The library answers login challenges itself: the network stack neither fills in
-    // credentials from its cache nor sends the request again when a host's handler of
-    // authenticationRequired() answers one of these replies; it finishes them with the 401.
-    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-    return request;
-}
-
-// The request target as the network stack writes it on the request line, which Digest
-// signs as its uri.
-QByteArray requestTarget(const QUrl &url)
-{
-    QUrl::FormattingOptions format(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded);
-    QUrl copy = url;
-    if (copy.path().isEmpty())
-        copy.setPath(QStringLiteral("/"));
-    else
-        format |= QUrl::NormalizePathSegments;
-    return copy.toEncoded(format);
-}
-
-// Text from a reply, short and printable, for an error message.
-QString printableText(const QString &text, int length)
-{
-    QString shown = text.left(length);
-    shown.replace(QRegularExpression(QStringLiteral("[^\\x20-\\x7e]")), QStringLiteral("?"));
-    return shown;
-}
+using ParamCgi::isParameterName;
+using ParamCgi::printableText;
 
 // The count request's group parameter for each group name.
 QString countParameter(const QString &groupName)
@@ -132,15 +57,6 @@ bool endsWithPath(const QStringList &components, int end, const QStringList &pat
             return false;
     }
     return true;
-}
-
-// A dotted parameter name as the camera lists it; markup and spacing never stand in one.
-bool isParameterName(const QString &name)
-{
-    return std::none_of(name.begin(), name.end(), [](QChar c) {
-        return c.isSpace() || c.category() == QChar::Other_Control || c == QLatin1Char('<') || c == QLatin1Char('>')
-            || c == QLatin1Char('"');
-    });
 }
 
 // Only the object's own parameters: "<object path>.<key>=<value>", leading components allowed.
@@ -189,7 +105,7 @@ void HTTPRequestHandler::init(const QString &ip, const QString &password, const 
 {
     Q_D(HTTPRequestHandler);
     if (d->m_ip != ip)
-        d->m_login.forget();
+        d->m_login->login.forget();
     d->m_ip = ip;
     d->m_userName = username;
     d->m_password = password;
@@ -215,18 +131,10 @@ void HTTPRequestHandler::cancel()
 
 void HTTPRequestHandlerPrivate::abortInFlight(const QString &why)
 {
-    const QList<QPointer<QNetworkReply>> inFlight = m_inFlight;
-    for (const QPointer<QNetworkReply> &reply : inFlight) {
-        if (!reply || reply->isFinished())
-            continue;
-        QString failure = why;
-        if (failure.isEmpty()) {
-            failure = isChangeRequest(reply->url())
-                ? QStringLiteral("cancelled before the camera answered; it may have applied the request")
-                : QStringLiteral("cancelled");
-        }
-        reply->setProperty(FailureProperty, failure);
-        reply->abort();
+    const QList<QPointer<CgiExchange>> inFlight = m_inFlight;
+    for (const QPointer<CgiExchange> &exchange : inFlight) {
+        if (exchange)
+            exchange->abort(why);
     }
 }
 
@@ -290,135 +198,58 @@ QUrl HTTPRequestHandlerPrivate::requestUrl(const QString &pathAndQuery) const
     return url;
 }
 
+CgiTarget HTTPRequestHandlerPrivate::target() const
+{
+    CgiTarget target;
+    target.scheme = m_scheme;
+    target.address = m_ip;
+    target.userName = m_userName;
+    target.password = m_password;
+    target.tls = m_tls;
+    target.timeout = m_requestTimeout;
+    target.login = m_login;
+    return target;
+}
+
 QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAccessManager *qNam)
 {
     Q_D(HTTPRequestHandler);
     // The credentials of this request's camera, as they are now; the manager never sees
     // them, neither in a URL nor in an answer to its login question.
-    QUrl url = paramUrl;
-    QString user = d->m_userName;
-    QString password = d->m_password;
-    if (!url.userInfo().isEmpty()) {
-        user = url.userName(QUrl::FullyDecoded);
-        password = url.password(QUrl::FullyDecoded);
-        url.setUserInfo(QString());
-    }
-    const bool hasCredentials = !user.isEmpty() || !password.isEmpty();
-    const bool change = isChangeRequest(url);
-    const QDeadlineTimer deadline = d->m_requestTimeout > 0 ? QDeadlineTimer(d->m_requestTimeout)
-                                                            : QDeadlineTimer(QDeadlineTimer::Forever);
+    CgiExchange exchange(qNam, d->target(), paramUrl);
     const QPointer<HTTPRequestHandler> alive(this);
-    const QString origin = url.scheme() + QLatin1String("://") + url.host() + QLatin1Char(':')
-        + QString::number(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
-    if (d->m_loginOrigin != origin) {
-        d->m_login.forget();
-        d->m_loginOrigin = origin;
-    }
-    const QByteArray target = requestTarget(url);
-    bool answered = false; // a challenge of this request was answered
-    bool staleRetried = false;
-
-    const TlsCheck &check = d->m_tls;
-    QNetworkReply *reply = nullptr;
-    for (;;) {
-        auto *guard = new SendGuard(change);
-        QNetworkRequest request = cameraRequest(url);
-        check.prepare(&request);
-        const HttpChallenge::Scheme sentScheme = hasCredentials ? d->m_login.scheme() : HttpChallenge::Scheme::None;
-        if (sentScheme != HttpChallenge::Scheme::None)
-            request.setRawHeader("Authorization", d->m_login.authorization("GET", target, user, password));
-        reply = qNam->sendCustomRequest(request, QByteArrayLiteral("GET"), guard);
-        guard->setParent(reply);
-        // Connected before the event loop runs, so the check comes before the handshake ends.
-        connect(reply, &QNetworkReply::sslErrors, reply, [check, reply](const QList<QSslError> &errors) {
-            check.judge(reply, errors);
-        });
-        d->m_inFlight.append(reply);
-
-        if (!reply->isFinished()) {
-            QEventLoop eventLoop;
-            auto fail = [reply](const QString &why) {
-                if (reply->isFinished())
-                    return;
-                reply->setProperty(FailureProperty, why);
-                reply->abort();
-            };
-            // Only this request's reply ends the wait, not another one of the same manager.
-            connect(qNam, &QNetworkAccessManager::finished, &eventLoop, [reply, &eventLoop](QNetworkReply *finished) {
-                if (finished == reply)
-                    eventLoop.quit();
-            });
-            const QString tooLarge = QStringLiteral("unexpected answer: a reply of more than %1 MiB").arg(MaxReplySize >> 20);
-            connect(reply, &QNetworkReply::metaDataChanged, &eventLoop, [reply, fail, tooLarge] {
-                if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > MaxReplySize)
-                    fail(tooLarge);
-            });
-            connect(reply, &QNetworkReply::readyRead, &eventLoop, [reply, fail, tooLarge] {
-                if (reply->bytesAvailable() > MaxReplySize)
-                    fail(tooLarge);
-            });
-            QTimer timer;
-            timer.setSingleShot(true);
-            connect(&timer, &QTimer::timeout, &eventLoop, [fail] { fail(QStringLiteral("camera did not answer in time")); });
-            if (!deadline.isForever())
-                timer.start(int(qMax<qint64>(0, deadline.remainingTime())));
-            eventLoop.exec(QEventLoop::AllEvents);
-        }
-        // Deleted from a handler during the wait: nothing of it may be touched.
-        if (!alive)
-            break;
-        d->m_inFlight.removeOne(reply);
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 401
-            || !reply->property(FailureProperty).isNull())
-            break;
-
-        // A login challenge: the camera applied nothing, so the request may go again.
-        const HttpChallenge challenge = HttpChallenge::parse(reply->rawHeader("WWW-Authenticate"));
-        if (challenge.scheme == HttpChallenge::Scheme::None) {
-            reply->setProperty(FailureProperty, QStringLiteral("login refused: the camera asks for %1, which the library cannot answer")
-                                                    .arg(printableText(challenge.unsupported, 200)));
-            break;
-        }
-        const HttpChallenge::Scheme known = d->m_login.scheme();
-        d->m_login.learn(challenge);
-        if (!hasCredentials)
-            break;
-        // One answer to a challenge and one retry with a new nonce; Basic credentials that
-        // went out at once and were refused would only go out again unchanged.
-        bool again = false;
-        if (!answered && !(sentScheme == HttpChallenge::Scheme::Basic && challenge.scheme == HttpChallenge::Scheme::Basic))
-            again = answered = true;
-        else if (answered && challenge.stale && !staleRetried)
-            again = staleRetried = true;
-        if (!again)
-            break;
-        if (challenge.scheme != known) {
-            // Before any password goes out with this scheme: a host may still say no.
-            Q_EMIT authenticationSchemeChanged(authenticationScheme());
-            if (!alive)
-                break;
-            if (d->m_cancelled) {
-                reply->setProperty(FailureProperty, QStringLiteral("cancelled before the login was answered"));
-                break;
-            }
-        }
-        release(reply);
-        reply = nullptr;
+    connect(&exchange, &CgiExchange::loginSchemeChanged, this, [this, d, &exchange] {
+        const QPointer<HTTPRequestHandler> stillAlive(this);
+        Q_EMIT authenticationSchemeChanged(authenticationScheme());
+        if (stillAlive && d->m_cancelled)
+            exchange.refuseLogin();
+    });
+    d->m_inFlight.append(&exchange);
+    exchange.start();
+    if (!exchange.isFinished()) {
+        QEventLoop eventLoop;
+        // Only this request's end ends the wait, not another reply of the same manager.
+        connect(&exchange, &CgiExchange::finished, &eventLoop, &QEventLoop::quit);
+        eventLoop.exec(QEventLoop::AllEvents);
     }
     qDebug("Request sent");
+    QNetworkReply *reply = exchange.takeReply();
+    // Deleted from a handler during the wait: nothing of it may be touched.
     if (!alive) {
-        release(reply);
+        if (reply)
+            release(reply);
         return nullptr;
     }
+    d->m_inFlight.removeOne(&exchange);
     // Every further request would meet the same certificate.
-    if (!TlsCheck::refusalOf(reply).isEmpty())
+    if (reply && !TlsCheck::refusalOf(reply).isEmpty())
         cancel();
     return reply;
 }
 
 HTTPRequestHandler::AuthenticationScheme HTTPRequestHandler::authenticationScheme() const
 {
-    switch (d_func()->m_login.scheme()) {
+    switch (d_func()->m_login->login.scheme()) {
     case HttpChallenge::Scheme::Basic:
         return AuthenticationScheme::Basic;
     case HttpChallenge::Scheme::Digest:
@@ -444,116 +275,17 @@ QByteArray HTTPRequestHandler::replyBody(QNetworkReply *reply)
 
 QString HTTPRequestHandler::safeUrl(const QUrl &url)
 {
-    return QString::fromUtf8(url.toEncoded(QUrl::RemoveUserInfo));
+    return ParamCgi::safeUrl(url);
 }
 
 QString HTTPRequestHandler::replyFailure(QNetworkReply *reply, const QByteArray &body, bool isChange) const
 {
-    const QString refusal = TlsCheck::refusalOf(reply);
-    if (!refusal.isEmpty())
-        return refusal;
-    const QString aborted = reply->property(FailureProperty).toString();
-    if (!aborted.isEmpty())
-        return aborted;
-
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int status = statusAttribute.toInt();
-    // The reason phrase comes from the camera: keep it short and printable.
-    const QString reason = printableText(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), 80);
-    const QString http = QStringLiteral("HTTP %1%2").arg(status).arg(reason.isEmpty() ? QString() : QLatin1Char(' ') + reason);
-    if (status >= 400) {
-        if (status == 401 || status == 403)
-            return QStringLiteral("login refused (%1)").arg(http);
-        return http;
-    }
-
-    switch (reply->error()) {
-    case QNetworkReply::NoError:
-        break;
-    case QNetworkReply::ConnectionRefusedError:
-        return QStringLiteral("camera unreachable: connection refused");
-    case QNetworkReply::HostNotFoundError:
-        return QStringLiteral("camera unreachable: host not found");
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::OperationCanceledError:
-        return QStringLiteral("camera did not answer in time");
-    case QNetworkReply::AuthenticationRequiredError:
-        return QStringLiteral("login refused");
-    case QNetworkReply::RemoteHostClosedError:
-        if (isChange)
-            return QStringLiteral("network error: the camera closed the connection before it answered; it may have applied the request");
-        return QStringLiteral("network error: the camera closed the connection");
-    case QNetworkReply::ContentReSendError:
-        // The network stack wanted to send the request again and was not let.
-        if (isChange)
-            return QStringLiteral("network error: the connection closed before the camera answered; "
-                                  "not sent again, the camera may have applied it");
-        return QStringLiteral("network error: the connection closed again and again before the camera answered");
-    default:
-        return QStringLiteral("network error: %1")
-            .arg(QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error())));
-    }
-
-    // The parameter CGI answers 200 with a body, or a failure status. Anything else (a
-    // redirect, 204, 304, an interim 1xx taken as the answer) did not do what was asked.
-    if (status != 200) {
-        if (!statusAttribute.isValid())
-            return QStringLiteral("unexpected answer: no HTTP status");
-        if (status >= 300 && status < 400) {
-            const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
-            if (target.isEmpty())
-                return QStringLiteral("%1: a redirect without a target").arg(http);
-            return QStringLiteral("%1: redirected to %2, not followed").arg(http, printableText(safeUrl(reply->url().resolved(target)), 200));
-        }
-        return http;
-    }
-
-    // A reply the parameter CGI did not write: a proxy's or a web server's page, binary
-    // data. Taken for a reply, it would read as an empty group or a done change.
-    if (reply->rawHeader("Content-Type").toLower().startsWith("text/html"))
-        return QStringLiteral("unexpected answer: a web page, not a parameter reply");
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(body);
-    if (decoder.hasError() || text.contains(QChar(0)))
-        return QStringLiteral("unexpected answer: binary data, not a parameter reply");
-
-    const QStringList lines = Reply::lines(body);
-    if (!isChange && body.isEmpty())
-        return QStringLiteral("unexpected answer: an empty reply");
-    if (!isChange) {
-        // One odd line is skipped when the reply is read; a reply of nothing but odd lines
-        // is no parameter list at all.
-        bool oddLines = false;
-        QString name;
-        QString value;
-        for (const QString &line : lines) {
-            if (line.isEmpty())
-                continue;
-            if (line.startsWith(QLatin1Char('#')) || (Reply::splitLine(line, &name, &value) && isParameterName(name)))
-                return QString();
-            oddLines = true;
-        }
-        return oddLines ? QStringLiteral("unexpected answer: not a parameter list") : QString();
-    }
-
-    bool done = false;
-    for (const QString &line : lines) {
-        if (line.startsWith(QLatin1String("# Error")) || line.startsWith(QLatin1String("# Request failed")))
-            return QStringLiteral("camera refused the request: %1").arg(line.left(200));
-        const QString trimmed = line.trimmed();
-        if (trimmed == QLatin1String("OK")
-            || (trimmed.endsWith(QLatin1String(" OK")) && Reply::isToken(QStringView(trimmed).chopped(3))))
-            done = true;
-    }
-    if (!done)
-        return QStringLiteral("unexpected answer: the camera did not say OK");
-    return QString();
+    return ParamCgi::judge(reply, body, isChange).text;
 }
 
 QUrl HTTPRequestHandlerPrivate::listUrl(const QString &groupParameter) const
 {
-    return QUrl(buildHttpPrefix() + QLatin1String(CgiPath) + QLatin1String("?action=list&group=") + groupParameter,
-                QUrl::TolerantMode);
+    return QUrl(buildHttpPrefix() + ParamCgi::listQuery(groupParameter), QUrl::TolerantMode);
 }
 
 void HTTPRequestHandlerPrivate::reportFailure(const QUrl &url, const QString &failure)
@@ -787,9 +519,7 @@ void HTTPRequestHandler::removeParams(const QString &groupName, QNetworkAccessMa
     for (const QString &token : tokens) {
         if (d->m_cancelled)
             return;
-        const QUrl url(d->buildHttpPrefix() + QLatin1String(CgiPath) + QLatin1String("?action=remove&group=") + groupName
-                           + QLatin1Char('.') + token,
-                       QUrl::TolerantMode);
+        const QUrl url(d->buildHttpPrefix() + ParamCgi::removeQuery(groupName, token), QUrl::TolerantMode);
         QNetworkReply *reply = sendRequest(url, qNam);
         if (!alive)
             return;

@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 
 #include "httpauthentication_p.h"
+#include "paramcgi_p.h"
 #include "httprequesthandler.h"
 #include "objectkinds_p.h"
 #include "tlscheck_p.h"
@@ -38,6 +39,8 @@ public:
     QUrl requestUrl(const QString &pathAndQuery) const;
     /// The same URL as shown to hosts: without credentials.
     QString shownUrl(const QString &pathAndQuery) const;
+    /// The camera of the next request, as the parameter-CGI layer takes it.
+    CgiTarget target() const;
 
     QUrl listUrl(const QString &groupParameter) const;
     // Sends a list request; returns false (and reports) when it failed. A listing of one
@@ -59,9 +62,9 @@ public:
     TlsCheck m_tls;
     int m_requestTimeout = HTTPRequestHandler::DefaultRequestTimeout;
     bool m_cancelled = false;
-    HttpLogin m_login;      // how the camera at m_loginOrigin takes the login
-    QString m_loginOrigin;  // "scheme://host:port" of the last request
-    QList<QPointer<QNetworkReply>> m_inFlight; // one per nested wait
+    // How the camera of the last request takes the login.
+    std::shared_ptr<CgiLogin> m_login = std::make_shared<CgiLogin>();
+    QList<QPointer<CgiExchange>> m_inFlight; // one per nested wait
 
 private:
     Q_DECLARE_PUBLIC(HTTPRequestHandler)

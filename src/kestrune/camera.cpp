@@ -1,0 +1,622 @@
+#include "camera.h"
+#include "job_p.h"
+
+#include <QMetaObject>
+#include <QNetworkReply>
+
+#include "configuration_p.h"
+#include "kestrunelogging_p.h"
+#include "reply_p.h"
+
+namespace Kestrune {
+
+namespace {
+
+// Lines of a group listing parsed at a time: a whole group of a large camera is never
+// held as text.
+constexpr qsizetype ParseBatch = 4096;
+
+// A failure after which nothing more can be done on this camera.
+bool isCameraProblem(Job::Error error)
+{
+    return error == Job::Error::CameraUnreachable || error == Job::Error::LoginRefused
+        || error == Job::Error::CertificateRefused;
+}
+
+} // namespace
+
+class CameraPrivate
+{
+public:
+    explicit CameraPrivate(QNetworkAccessManager *manager)
+        : m_manager(manager)
+    {
+    }
+
+    template<typename T>
+    T *make(JobPrivate::Mode mode, Camera *camera)
+    {
+        return new T(new JobPrivate(mode, m_manager, m_target), camera);
+    }
+
+    QNetworkAccessManager *const m_manager;
+    CgiTarget m_target;
+};
+
+Camera::Camera(QNetworkAccessManager *manager, QObject *parent)
+    : QObject(parent)
+    , d_ptr(new CameraPrivate(manager))
+{
+}
+
+Camera::~Camera() = default;
+
+QNetworkAccessManager *Camera::networkAccessManager() const
+{
+    return d_func()->m_manager;
+}
+
+void Camera::setAddress(const QString &address)
+{
+    Q_D(Camera);
+    if (d->m_target.address != address)
+        d->m_target.login = std::make_shared<CgiLogin>();
+    d->m_target.address = address;
+}
+
+QString Camera::address() const
+{
+    return d_func()->m_target.address;
+}
+
+void Camera::setCredentials(const QString &userName, const QString &password)
+{
+    Q_D(Camera);
+    d->m_target.userName = userName;
+    d->m_target.password = password;
+}
+
+QString Camera::userName() const
+{
+    return d_func()->m_target.userName;
+}
+
+bool Camera::setScheme(const QString &scheme)
+{
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    d_func()->m_target.scheme = scheme;
+    return true;
+}
+
+QString Camera::scheme() const
+{
+    return d_func()->m_target.scheme;
+}
+
+void Camera::setCaCertificates(const QList<QSslCertificate> &certificates)
+{
+    d_func()->m_target.tls.setCaCertificates(certificates);
+}
+
+void Camera::setPinnedCertificate(const QByteArray &sha256)
+{
+    d_func()->m_target.tls.setPinnedCertificate(sha256);
+}
+
+void Camera::setRequestTimeout(int msecs)
+{
+    d_func()->m_target.timeout = msecs < 0 ? HTTPRequestHandler::DefaultRequestTimeout : msecs;
+}
+
+int Camera::requestTimeout() const
+{
+    return d_func()->m_target.timeout;
+}
+
+CaptureJob *Camera::capture()
+{
+    return d_func()->make<CaptureJob>(JobPrivate::Mode::Capture, this);
+}
+
+CompareJob *Camera::compare(const Configuration &wanted)
+{
+    CompareJob *job = d_func()->make<CompareJob>(JobPrivate::Mode::Compare, this);
+    job->d_func()->m_wanted = wanted;
+    return job;
+}
+
+PlanJob *Camera::plan(const Configuration &wanted, bool prune)
+{
+    PlanJob *job = d_func()->make<PlanJob>(JobPrivate::Mode::Plan, this);
+    job->d_func()->m_wanted = wanted;
+    job->d_func()->m_prune = prune;
+    return job;
+}
+
+ApplyJob *Camera::apply(const Configuration &wanted, bool prune)
+{
+    ApplyJob *job = d_func()->make<ApplyJob>(JobPrivate::Mode::Apply, this);
+    job->d_func()->m_wanted = wanted;
+    job->d_func()->m_prune = prune;
+    return job;
+}
+
+RestoreJob *Camera::restore(const Configuration &configuration)
+{
+    RestoreJob *job = d_func()->make<RestoreJob>(JobPrivate::Mode::Restore, this);
+    job->d_func()->m_wanted = configuration;
+    return job;
+}
+
+ResetJob *Camera::reset()
+{
+    return d_func()->make<ResetJob>(JobPrivate::Mode::Reset, this);
+}
+
+// The job's phases.
+
+JobPrivate::JobPrivate(Mode mode, QNetworkAccessManager *manager, const CgiTarget &target)
+    : m_mode(mode)
+    , m_manager(manager)
+    , m_target(target)
+{
+}
+
+JobPrivate::~JobPrivate() = default;
+
+void JobPrivate::send(const QString &query, std::function<void(CgiExchange *)> done,
+                      std::function<void(const QString &)> lineSink)
+{
+    Q_Q(Job);
+    auto *exchange = new CgiExchange(m_manager, m_target, m_target.url(query), q);
+    if (lineSink)
+        exchange->setLineSink(std::move(lineSink));
+    m_exchange = exchange;
+    QObject::connect(exchange, &CgiExchange::finished, q, [this, exchange, done] {
+        m_exchange = nullptr;
+        exchange->deleteLater();
+        ++m_processed;
+        done(exchange);
+    });
+    exchange->start();
+}
+
+void JobPrivate::progress(qint64 more)
+{
+    Q_Q(Job);
+    m_total += more;
+    Q_EMIT q->progress(q, m_processed, m_total);
+}
+
+bool JobPrivate::noteFailure(const QString &url, const ParamCgi::Verdict &verdict)
+{
+    Q_Q(Job);
+    const QString failure = url + QLatin1String(": ") + verdict.text;
+    m_failures.append(failure);
+    qCDebug(lcKestrune) << "Request failed:" << failure;
+    if (m_error == Job::Error::NoError || (isCameraProblem(verdict.error) && !isCameraProblem(m_error)))
+        m_error = verdict.error;
+    Q_EMIT q->requestFailed(url, verdict.text);
+    return !isCameraProblem(verdict.error);
+}
+
+void JobPrivate::step()
+{
+    if (m_state != State::Running)
+        return;
+    if (m_cancelled) {
+        finishJob();
+        return;
+    }
+    switch (m_mode) {
+    case Mode::Capture:
+    case Mode::Compare:
+    case Mode::Plan:
+    case Mode::Apply:
+        if (!m_sending)
+            listNext();
+        else
+            sendNext();
+        return;
+    case Mode::Restore:
+        sendNext();
+        return;
+    case Mode::Reset:
+        resetNext();
+        return;
+    }
+}
+
+void JobPrivate::listNext()
+{
+    const QVector<Kind> kinds = GroupListing::listedKinds();
+    if (m_listIndex == 0 && m_total == 0)
+        m_total = kinds.size();
+    if (m_listIndex >= kinds.size()) {
+        captured();
+        return;
+    }
+    const Kind kind = kinds.at(m_listIndex);
+    m_pendingLines.clear();
+    send(ParamCgi::listQuery(GroupListing::groupOf(kind)), [this](CgiExchange *exchange) {
+        listed(exchange->verdict());
+    }, [this, kind](const QString &line) {
+        m_pendingLines.append(line);
+        if (m_pendingLines.size() >= ParseBatch) {
+            GroupListing::parse(kind, m_pendingLines, &m_capturing);
+            m_pendingLines.clear();
+        }
+    });
+}
+
+void JobPrivate::listed(const ParamCgi::Verdict &verdict)
+{
+    const QVector<Kind> kinds = GroupListing::listedKinds();
+    const Kind kind = kinds.at(m_listIndex);
+    // A list request aborted by cancel() is no failure of the camera's.
+    if (verdict.error != Job::Error::NoError && !m_cancelled) {
+        noteFailure(m_target.shownUrl(ParamCgi::listQuery(GroupListing::groupOf(kind))), verdict);
+        // The capture is of no use once a group is missing.
+        finishJob();
+        return;
+    }
+    if (m_cancelled) {
+        finishJob();
+        return;
+    }
+    GroupListing::parse(kind, m_pendingLines, &m_capturing);
+    m_pendingLines.clear();
+    ++m_listIndex;
+    progress();
+    step();
+}
+
+void JobPrivate::captured()
+{
+    m_capturing.sortObjects();
+    GroupListing::linkReferences(&m_capturing);
+    m_camera = ConfigurationData::make(std::move(m_capturing));
+    m_capturing = CameraConfiguration();
+    if (m_mode == Mode::Capture) {
+        finishJob();
+        return;
+    }
+    const CameraConfiguration &camera = ConfigurationData::of(m_camera);
+    const CameraConfiguration &wanted = ConfigurationData::of(m_wanted);
+    m_differences = ConfigDiff::compare(camera, wanted);
+    if (m_mode == Mode::Compare) {
+        finishJob();
+        return;
+    }
+    m_plan = std::make_shared<ApplyPlan>(camera, wanted, m_prune);
+    for (int i = 0; i < m_plan->size(); ++i)
+        m_planned.append(m_target.shownUrl(m_plan->shownQuery(i)));
+    if (m_mode == Mode::Plan) {
+        finishJob();
+        return;
+    }
+    m_sending = true;
+    m_next = 0;
+    progress(m_plan->size());
+    step();
+}
+
+void JobPrivate::sendNext()
+{
+    if (m_mode == Mode::Restore && !m_restore) {
+        m_restore = std::make_shared<Restore>(ConfigurationData::of(m_wanted));
+        const QVector<CameraObject> &objects = m_restore->configuration().objects;
+        for (const Kind kind : ReplayOrder) {
+            for (int i = 0; i < objects.size(); ++i) {
+                // An image source without parameters has nothing to update.
+                if (objects.at(i).kind == kind && !(kind == Kind::Image && objects.at(i).parameters.isEmpty()))
+                    m_order.append(i);
+            }
+        }
+        progress(m_order.size());
+    }
+    const int count = m_plan ? m_plan->size() : int(m_order.size());
+    if (m_next >= count) {
+        finishJob();
+        return;
+    }
+    const int item = m_next++;
+    QString why;
+    const QString query = m_plan ? m_plan->query(item, &why) : m_restore->query(m_order.at(item), &why);
+    if (query.isEmpty()) {
+        // What depends on an object that was not added goes nowhere else.
+        QString shown;
+        if (m_plan) {
+            shown = m_target.shownUrl(m_plan->shownQuery(item));
+        } else {
+            m_restore->skipped(m_order.at(item));
+            shown = m_target.shownUrl(m_restore->shownQuery(m_order.at(item)));
+        }
+        ++m_processed;
+        noteFailure(shown, {Job::Error::NotSent, QLatin1String("not sent: ") + why});
+        progress();
+        // An apply stops at its first failure: what follows may depend on it.
+        if (m_plan)
+            finishJob();
+        else
+            step();
+        return;
+    }
+    send(query, [this, item](CgiExchange *exchange) { changeDone(exchange, item); });
+}
+
+void JobPrivate::changeDone(CgiExchange *exchange, int item)
+{
+    Q_Q(Job);
+    const ParamCgi::Verdict verdict = exchange->verdict();
+    const QByteArray body = exchange->body();
+    if (m_plan)
+        m_plan->replied(item, body, verdict.text);
+    else
+        m_restore->replied(m_order.at(item), body, verdict.text);
+    const QString url = ParamCgi::safeUrl(exchange->url());
+    m_sent.append(url);
+    Q_EMIT q->requestSent(url);
+    bool goOn = true;
+    if (verdict.error != Job::Error::NoError)
+        goOn = noteFailure(url, verdict) && !m_plan;
+    progress();
+    if (!goOn) {
+        finishJob();
+        return;
+    }
+    step();
+}
+
+void JobPrivate::resetNext()
+{
+    // Between groups: the next group's listing; within one: its next object's removal.
+    if (!m_resetTokens.isEmpty()) {
+        const ObjectKind &kind = ObjectKinds[m_resetGroup];
+        const QString group = QLatin1String(kind.removeGroup);
+        const QString token = m_resetTokens.takeFirst();
+        send(ParamCgi::removeQuery(group, token), [this, group, token](CgiExchange *exchange) {
+            Q_Q(Job);
+            const ParamCgi::Verdict verdict = exchange->verdict();
+            const QString url = ParamCgi::safeUrl(exchange->url());
+            m_sent.append(url);
+            Q_EMIT q->requestSent(url);
+            bool goOn = true;
+            if (verdict.error != Job::Error::NoError)
+                goOn = noteFailure(url, verdict);
+            else
+                m_removed.append(group + QLatin1Char('.') + token);
+            progress();
+            if (goOn)
+                step();
+            else
+                finishJob();
+        });
+        return;
+    }
+    do {
+        ++m_resetGroup;
+    } while (m_resetGroup < KindCount && !ObjectKinds[m_resetGroup].removeGroup);
+    if (m_resetGroup >= KindCount) {
+        finishJob();
+        return;
+    }
+    if (m_total == 0)
+        m_total = 3;
+    const QString group = QLatin1String(ObjectKinds[m_resetGroup].removeGroup);
+    const QStringList path = group.split(QLatin1Char('.'));
+    m_resetSeen.clear();
+    send(ParamCgi::listQuery(group), [this, group](CgiExchange *exchange) {
+        const ParamCgi::Verdict verdict = exchange->verdict();
+        if (m_cancelled) {
+            finishJob();
+            return;
+        }
+        if (verdict.error != Job::Error::NoError) {
+            // A failed listing removes nothing of its group.
+            m_resetTokens.clear();
+            const bool goOn = noteFailure(m_target.shownUrl(ParamCgi::listQuery(group)), verdict);
+            progress();
+            if (goOn)
+                step();
+            else
+                finishJob();
+            return;
+        }
+        progress(m_resetTokens.size());
+        step();
+    }, [this, path](const QString &line) {
+        QString name;
+        QString value;
+        if (!Reply::splitLine(line, &name, &value))
+            return;
+        const QString token = Reply::objectToken(name.split(QLatin1Char('.')), path);
+        if (!token.isEmpty() && !m_resetSeen.contains(token)) {
+            m_resetSeen.insert(token);
+            m_resetTokens.append(token);
+        }
+    });
+}
+
+void JobPrivate::finishJob()
+{
+    Q_Q(Job);
+    if (m_state == State::Finished)
+        return;
+    if (m_cancelled && !isCameraProblem(m_error))
+        m_error = Job::Error::Cancelled;
+    m_state = State::Finished;
+    if (m_mode != Mode::Capture && m_mode != Mode::Compare && m_error != Job::Error::NoError)
+        qCDebug(lcKestrune) << "Job ended:" << q->errorString();
+    Q_EMIT q->finished(q);
+}
+
+// The public face.
+
+Job::Job(JobPrivate *dd, QObject *parent)
+    : QObject(parent)
+    , d_ptr(dd)
+{
+    dd->q_ptr = this;
+}
+
+Job::~Job()
+{
+    Q_D(Job);
+    // Deleted while it runs: its request in flight goes with it, and nothing is emitted.
+    if (d->m_exchange) {
+        disconnect(d->m_exchange, nullptr, this, nullptr);
+        delete d->m_exchange;
+    }
+}
+
+void Job::start()
+{
+    Q_D(Job);
+    if (d->m_state != JobPrivate::State::Idle || d->m_cancelled)
+        return;
+    d->m_state = JobPrivate::State::Running;
+    // From the event loop: start() returns before anything is sent or emitted.
+    QMetaObject::invokeMethod(this, [d] { d->step(); }, Qt::QueuedConnection);
+}
+
+void Job::cancel()
+{
+    Q_D(Job);
+    if (d->m_state == JobPrivate::State::Finished || d->m_cancelled)
+        return;
+    d->m_cancelled = true;
+    if (d->m_state == JobPrivate::State::Idle) {
+        // Never started: it finishes all the same, once, from the event loop.
+        d->m_state = JobPrivate::State::Running;
+        QMetaObject::invokeMethod(this, [d] { d->finishJob(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (d->m_exchange) {
+        CgiExchange *exchange = d->m_exchange;
+        // The abort finishes the exchange, whose handler then ends the job; from the event
+        // loop, so that the host's call of cancel() returns first.
+        QMetaObject::invokeMethod(exchange, [exchange] { exchange->abort(); }, Qt::QueuedConnection);
+    }
+}
+
+bool Job::isRunning() const
+{
+    return d_func()->m_state == JobPrivate::State::Running;
+}
+
+bool Job::isFinished() const
+{
+    return d_func()->m_state == JobPrivate::State::Finished;
+}
+
+Job::Error Job::error() const
+{
+    return d_func()->m_error;
+}
+
+QString Job::errorString() const
+{
+    Q_D(const Job);
+    if (d->m_error == Error::NoError)
+        return QString();
+    if (d->m_failures.isEmpty())
+        return QStringLiteral("cancelled");
+    const QString first = d->m_failures.constFirst();
+    QString text = d->m_failures.size() == 1 ? QStringLiteral("1 request failed: %1").arg(first)
+                                             : QStringLiteral("%1 requests failed, the first: %2").arg(d->m_failures.size()).arg(first);
+    if (d->m_error == Error::Cancelled)
+        text = QStringLiteral("cancelled, ") + text;
+    return text;
+}
+
+QStringList Job::failures() const
+{
+    return d_func()->m_failures;
+}
+
+QStringList Job::sentRequests() const
+{
+    return d_func()->m_sent;
+}
+
+qint64 Job::processedAmount() const
+{
+    return d_func()->m_processed;
+}
+
+qint64 Job::totalAmount() const
+{
+    return d_func()->m_total;
+}
+
+CaptureJob::CaptureJob(JobPrivate *dd, QObject *parent)
+    : Job(dd, parent)
+{
+}
+
+CaptureJob::~CaptureJob() = default;
+
+Configuration CaptureJob::configuration() const
+{
+    Q_D(const Job);
+    return isFinished() && error() == Error::NoError ? d->m_camera : Configuration();
+}
+
+CompareJob::CompareJob(JobPrivate *dd, QObject *parent)
+    : Job(dd, parent)
+{
+}
+
+CompareJob::~CompareJob() = default;
+
+Configuration CompareJob::camera() const
+{
+    return d_func()->m_camera;
+}
+
+QList<ObjectDifference> CompareJob::differences() const
+{
+    return d_func()->m_differences;
+}
+
+PlanJob::PlanJob(JobPrivate *dd, QObject *parent)
+    : CompareJob(dd, parent)
+{
+}
+
+PlanJob::~PlanJob() = default;
+
+QStringList PlanJob::requests() const
+{
+    return d_func()->m_planned;
+}
+
+ApplyJob::ApplyJob(JobPrivate *dd, QObject *parent)
+    : PlanJob(dd, parent)
+{
+}
+
+ApplyJob::~ApplyJob() = default;
+
+RestoreJob::RestoreJob(JobPrivate *dd, QObject *parent)
+    : Job(dd, parent)
+{
+}
+
+RestoreJob::~RestoreJob() = default;
+
+ResetJob::ResetJob(JobPrivate *dd, QObject *parent)
+    : Job(dd, parent)
+{
+}
+
+ResetJob::~ResetJob() = default;
+
+QStringList ResetJob::removed() const
+{
+    return d_func()->m_removed;
+}
+
+} // namespace Kestrune

@@ -1,0 +1,179 @@
+#ifndef KESTRUNE_CAMERA_H
+#define KESTRUNE_CAMERA_H
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "configuration.h"
+#include "job.h"
+#include "kestrune.h"
+#include "kestrune_global.h"
+
+class QNetworkAccessManager;
+
+namespace Kestrune {
+
+class CameraPrivate;
+class CaptureJob;
+class CompareJob;
+class PlanJob;
+class ApplyJob;
+class RestoreJob;
+class ResetJob;
+
+/**
+ * One camera as the jobs see it: its address, credentials, scheme, trust settings and
+ * request time-out, and the host's network manager that every request goes through.
+ *
+ * The operations are jobs (see Job): each function below creates one, not yet started,
+ * with the camera as its parent; the host connects to it and calls start(). A job takes
+ * the camera's settings as they are when it is created. Jobs of one camera share what the
+ * camera told of its login, so that only the first request of all waits for a challenge.
+ *
+ * Nothing here blocks, sends on its own, or puts a password in a URL, a signal or a log.
+ */
+class KESTRUNE_EXPORT Camera : public QObject
+{
+    Q_OBJECT
+
+public:
+    /// @p manager is borrowed: every request goes through it, it is never deleted, and it
+    /// must outlive the camera's jobs.
+    explicit Camera(QNetworkAccessManager *manager, QObject *parent = nullptr);
+    ~Camera() override;
+
+    QNetworkAccessManager *networkAccessManager() const;
+
+    /// "host" or "host:port".
+    void setAddress(const QString &address);
+    QString address() const;
+    /// The login; kept in memory only, for the requests' Authorization headers.
+    void setCredentials(const QString &userName, const QString &password);
+    QString userName() const;
+
+    /// "http", the default, or "https"; false, changing nothing, for any other.
+    bool setScheme(const QString &scheme);
+    QString scheme() const;
+    /// HTTPS: the authorities that vouch for the camera's certificate in place of the
+    /// system's; empty, the default, for the system's.
+    void setCaCertificates(const QList<QSslCertificate> &certificates);
+    /// HTTPS: accept only the certificate with this SHA-256 digest (32 bytes); empty for none.
+    void setPinnedCertificate(const QByteArray &sha256);
+
+    /// Bound for one whole request, in milliseconds (30 s by default); 0 for none of the
+    /// library's own, a negative value for the default.
+    void setRequestTimeout(int msecs);
+    int requestTimeout() const;
+
+    /// Reads every object of the camera whole (one list request per group; a group of any
+    /// size is read line by line), as a faithful capture does.
+    CaptureJob *capture();
+    /// Captures the camera and compares it, as before, with @p wanted, as after.
+    CompareJob *compare(const Configuration &wanted);
+    /// Captures the camera and lists the requests that make it hold @p wanted (with
+    /// @p prune, also removing what @p wanted does not hold); sends no change.
+    PlanJob *plan(const Configuration &wanted, bool prune = false);
+    /// Plans as plan() does, then sends the requests; stops at the first that fails.
+    ApplyJob *apply(const Configuration &wanted, bool prune = false);
+    /// Puts every object of @p configuration on the camera as a faithful replay does:
+    /// image sources updated, every other object added, references rewritten to the tokens
+    /// the camera gives; what depends on an object that could not be added is not sent.
+    RestoreJob *restore(const Configuration &configuration);
+    /// Removes every motion window, TCP event server and event, as resetConfig() does.
+    ResetJob *reset();
+
+private:
+    Q_DECLARE_PRIVATE(Camera)
+    const std::unique_ptr<CameraPrivate> d_ptr;
+};
+
+/// Camera::capture(): the camera's configuration once it finished without error.
+class KESTRUNE_EXPORT CaptureJob : public Job
+{
+    Q_OBJECT
+public:
+    ~CaptureJob() override;
+    /// Empty until the job finished without error.
+    Configuration configuration() const;
+
+private:
+    friend class CameraPrivate;
+    KESTRUNE_NO_EXPORT explicit CaptureJob(JobPrivate *dd, QObject *parent);
+};
+
+/// Camera::compare(): the differences, camera as before, wanted as after.
+class KESTRUNE_EXPORT CompareJob : public Job
+{
+    Q_OBJECT
+public:
+    ~CompareJob() override;
+    /// The camera as captured; empty until the capture succeeded.
+    Configuration camera() const;
+    QList<ObjectDifference> differences() const;
+
+protected:
+    friend class CameraPrivate;
+    KESTRUNE_NO_EXPORT explicit CompareJob(JobPrivate *dd, QObject *parent);
+};
+
+/// Camera::plan(): the requests an apply would send.
+class KESTRUNE_EXPORT PlanJob : public CompareJob
+{
+    Q_OBJECT
+public:
+    ~PlanJob() override;
+    /// The URLs, without credentials, a token the camera is yet to give in braces ("{T4}").
+    QStringList requests() const;
+
+protected:
+    friend class CameraPrivate;
+    KESTRUNE_NO_EXPORT explicit PlanJob(JobPrivate *dd, QObject *parent);
+};
+
+/// Camera::apply(): plans, then sends.
+class KESTRUNE_EXPORT ApplyJob : public PlanJob
+{
+    Q_OBJECT
+public:
+    ~ApplyJob() override;
+
+private:
+    friend class CameraPrivate;
+    KESTRUNE_NO_EXPORT explicit ApplyJob(JobPrivate *dd, QObject *parent);
+};
+
+/// Camera::restore(): a faithful replay of a configuration.
+class KESTRUNE_EXPORT RestoreJob : public Job
+{
+    Q_OBJECT
+public:
+    ~RestoreJob() override;
+
+private:
+    friend class CameraPrivate;
+    KESTRUNE_NO_EXPORT explicit RestoreJob(JobPrivate *dd, QObject *parent);
+};
+
+/// Camera::reset(): removes every motion window, TCP event server and event.
+class KESTRUNE_EXPORT ResetJob : public Job
+{
+    Q_OBJECT
+public:
+    ~ResetJob() override;
+    /// The objects removed, by their path on the camera ("Motion.M3").
+    QStringList removed() const;
+
+private:
+    friend class CameraPrivate;
+    KESTRUNE_NO_EXPORT explicit ResetJob(JobPrivate *dd, QObject *parent);
+};
+
+} // namespace Kestrune
+
+#endif // KESTRUNE_CAMERA_H

@@ -1,0 +1,314 @@
+#include "configuration.h"
+#include "configuration_p.h"
+
+#include <QXmlStreamReader>
+
+#include "config_p.h"
+#include "faithfulfile_p.h"
+#include "filewriter_p.h"
+
+namespace Kestrune {
+
+namespace {
+
+Kind internalKind(ConfigurationObject::Kind kind)
+{
+    return Kind(int(kind));
+}
+
+ConfigurationObject::Kind publicKind(Kind kind)
+{
+    return ConfigurationObject::Kind(int(kind));
+}
+
+const CameraObject &nullObject()
+{
+    static const CameraObject object;
+    return object;
+}
+
+} // namespace
+
+// The kinds keep one numbering inside and out.
+static_assert(int(ConfigurationObject::Kind::Action) == int(Kind::Action));
+static_assert(int(ConfigurationObject::Kind::EventServer) == int(Kind::EventServer));
+
+ConfigurationObject::ConfigurationObject() = default;
+ConfigurationObject::ConfigurationObject(const ConfigurationObject &other) = default;
+ConfigurationObject::ConfigurationObject(ConfigurationObject &&other) noexcept = default;
+ConfigurationObject::~ConfigurationObject() = default;
+ConfigurationObject &ConfigurationObject::operator=(const ConfigurationObject &other) = default;
+ConfigurationObject &ConfigurationObject::operator=(ConfigurationObject &&other) noexcept = default;
+
+bool ConfigurationObject::operator==(const ConfigurationObject &other) const
+{
+    if (isNull() || other.isNull())
+        return isNull() == other.isNull();
+    return d->object == other.d->object;
+}
+
+bool ConfigurationObject::isNull() const
+{
+    return !d;
+}
+
+const CameraObject &ConfigurationData::of(const ConfigurationObject &object)
+{
+    return object.d ? object.d->object : nullObject();
+}
+
+ConfigurationObject ConfigurationData::object(const CameraObject &object)
+{
+    ConfigurationObject result;
+    result.d = new ConfigurationObjectData;
+    result.d->object = object;
+    return result;
+}
+
+ConfigurationObject::Kind ConfigurationObject::kind() const
+{
+    return publicKind(ConfigurationData::of(*this).kind);
+}
+
+QString ConfigurationObject::token() const
+{
+    return ConfigurationData::of(*this).token;
+}
+
+QString ConfigurationObject::eventToken() const
+{
+    return ConfigurationData::of(*this).eventToken;
+}
+
+QString ConfigurationObject::name() const
+{
+    return ConfigurationData::of(*this).name();
+}
+
+QString ConfigurationObject::path() const
+{
+    return isNull() ? QString() : d->object.path();
+}
+
+QString ConfigurationObject::kindName(Kind kind)
+{
+    return QLatin1String(objectKind(internalKind(kind)).element);
+}
+
+QMap<QString, QString> ConfigurationObject::parameters() const
+{
+    return ConfigurationData::of(*this).parameters;
+}
+
+QStringList ConfigurationObject::parameterPaths() const
+{
+    return ConfigurationData::of(*this).parameters.keys();
+}
+
+bool ConfigurationObject::hasParameter(const QString &path) const
+{
+    return ConfigurationData::of(*this).parameters.contains(path);
+}
+
+QString ConfigurationObject::parameter(const QString &path) const
+{
+    return ConfigurationData::of(*this).parameters.value(path);
+}
+
+QStringList ConfigurationObject::referencePaths() const
+{
+    return ConfigurationData::of(*this).references.keys();
+}
+
+bool ConfigurationObject::isReference(const QString &path) const
+{
+    return ConfigurationData::of(*this).references.contains(path);
+}
+
+ConfigurationObject::Kind ConfigurationObject::referenceKind(const QString &path) const
+{
+    return publicKind(ConfigurationData::of(*this).references.value(path));
+}
+
+Configuration ConfigurationData::make(CameraConfiguration configuration)
+{
+    Configuration result;
+    result.d->configuration = std::move(configuration);
+    result.d->index();
+    return result;
+}
+
+void ConfigurationData::index() const
+{
+    // An index primed for every object: later look-ups only read it.
+    configuration.indexOf(Kind::Image, QString());
+    m_names.clear();
+    const QVector<CameraObject> &objects = configuration.objects;
+    for (int i = 0; i < objects.size(); ++i) {
+        const QString name = objects.at(i).name();
+        if (!name.isEmpty())
+            m_names[QString(QChar(u'0' + int(objects.at(i).kind))) + name].append(i);
+    }
+    m_namesBuilt = true;
+}
+
+Configuration::Configuration()
+    : d(new ConfigurationData)
+{
+}
+
+Configuration::Configuration(const Configuration &other) = default;
+Configuration::Configuration(Configuration &&other) noexcept = default;
+Configuration::~Configuration() = default;
+Configuration &Configuration::operator=(const Configuration &other) = default;
+Configuration &Configuration::operator=(Configuration &&other) noexcept = default;
+
+bool Configuration::operator==(const Configuration &other) const
+{
+    return d == other.d
+        || (d->configuration.objects == other.d->configuration.objects
+            && d->configuration.omissions == other.d->configuration.omissions);
+}
+
+Configuration::FileFormat Configuration::formatOf(const QByteArray &data)
+{
+    QXmlStreamReader reader(data);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() == QLatin1String(FaithfulFile::RootElement))
+            return FileFormat::Faithful;
+        if (reader.name() == QLatin1String("Camera"))
+            return FileFormat::First;
+        return FileFormat::Unknown;
+    }
+    return FileFormat::Unknown;
+}
+
+bool Configuration::read(const QByteArray &data, QString *error)
+{
+    QString why;
+    if (formatOf(data) != FileFormat::Faithful) {
+        why = QStringLiteral("not a file of the faithful format (a file of the first format records neither "
+                             "tokens nor the event of an action)");
+    } else {
+        CameraConfiguration loaded;
+        if (FaithfulFile::read(data, &loaded, &why)) {
+            d->configuration = std::move(loaded);
+            d->index();
+            return true;
+        }
+    }
+    if (error)
+        *error = why;
+    return false;
+}
+
+bool Configuration::load(const QString &path, QString *error)
+{
+    QByteArray data;
+    QString why;
+    Kestrune::Error kind = Kestrune::Error::NoError;
+    if (ConfigPrivate::readFile(path, &data, &kind, &why) && read(data, &why))
+        return true;
+    if (error)
+        *error = path + QLatin1String(": ") + why;
+    return false;
+}
+
+QByteArray Configuration::toFaithfulFile() const
+{
+    return FaithfulFile::write(d->configuration);
+}
+
+bool Configuration::save(const QString &path, QString *error) const
+{
+    QString why;
+    if (FileWriter::write(path, toFaithfulFile(), &why))
+        return true;
+    if (error)
+        *error = path + QLatin1String(": cannot be written: ") + why;
+    return false;
+}
+
+bool Configuration::isEmpty() const
+{
+    return d->configuration.objects.isEmpty();
+}
+
+int Configuration::count() const
+{
+    return int(d->configuration.objects.size());
+}
+
+QList<ConfigurationObject> Configuration::objects() const
+{
+    QList<ConfigurationObject> result;
+    result.reserve(d->configuration.objects.size());
+    for (const CameraObject &object : d->configuration.objects)
+        result.append(ConfigurationData::object(object));
+    return result;
+}
+
+QList<ConfigurationObject> Configuration::objects(ConfigurationObject::Kind kind) const
+{
+    QList<ConfigurationObject> result;
+    for (const CameraObject &object : d->configuration.objects) {
+        if (object.kind == internalKind(kind))
+            result.append(ConfigurationData::object(object));
+    }
+    return result;
+}
+
+ConfigurationObject Configuration::object(ConfigurationObject::Kind kind, const QString &token, const QString &eventToken) const
+{
+    const int index = d->configuration.indexOf(internalKind(kind), token, eventToken);
+    return index < 0 ? ConfigurationObject() : ConfigurationData::object(d->configuration.objects.at(index));
+}
+
+QList<ConfigurationObject> Configuration::objectsNamed(ConfigurationObject::Kind kind, const QString &name) const
+{
+    QList<ConfigurationObject> result;
+    if (!d->m_namesBuilt)
+        d->index();
+    const QVector<int> indices = d->names().value(QString(QChar(u'0' + int(kind))) + name);
+    for (const int index : indices)
+        result.append(ConfigurationData::object(d->configuration.objects.at(index)));
+    return result;
+}
+
+ConfigurationObject Configuration::eventOf(const ConfigurationObject &action) const
+{
+    if (action.kind() != ConfigurationObject::Kind::Action || action.isNull())
+        return ConfigurationObject();
+    return object(ConfigurationObject::Kind::Event, action.eventToken());
+}
+
+QList<ConfigurationObject> Configuration::actionsOf(const ConfigurationObject &event) const
+{
+    QList<ConfigurationObject> result;
+    if (event.isNull() || event.kind() != ConfigurationObject::Kind::Event)
+        return result;
+    for (const CameraObject &object : d->configuration.objects) {
+        if (object.kind == Kind::Action && object.eventToken == event.token())
+            result.append(ConfigurationData::object(object));
+    }
+    return result;
+}
+
+ConfigurationObject Configuration::referredObject(const ConfigurationObject &object, const QString &path) const
+{
+    if (!object.isReference(path))
+        return ConfigurationObject();
+    return this->object(object.referenceKind(path), object.parameter(path));
+}
+
+QStringList Configuration::omissions() const
+{
+    QStringList result;
+    for (const Omission &omission : d->configuration.omissions)
+        result.append(omission.parameter + QLatin1String(": ") + omission.reason);
+    return result;
+}
+
+} // namespace Kestrune

@@ -1,0 +1,162 @@
+#ifndef KESTRUNE_CONFIGURATION_H
+#define KESTRUNE_CONFIGURATION_H
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMetaType>
+#include <QSharedDataPointer>
+#include <QString>
+#include <QStringList>
+
+#include "kestrune_global.h"
+
+namespace Kestrune {
+
+class ConfigurationObjectData;
+class ConfigurationData;
+
+/**
+ * One camera object of a Configuration: its kind, its token on the camera it was captured
+ * from, an action's event, its parameters by path inside the object ("Name",
+ * "Area.Left"), and which of them name other objects (references). A value: copies are
+ * cheap and independent.
+ */
+class KESTRUNE_EXPORT ConfigurationObject
+{
+    Q_GADGET
+    Q_PROPERTY(Kind kind READ kind)
+    Q_PROPERTY(QString token READ token)
+    Q_PROPERTY(QString eventToken READ eventToken)
+    Q_PROPERTY(QString name READ name)
+    Q_PROPERTY(QString path READ path)
+
+public:
+    /// The kinds of object, in the order of a file.
+    enum class Kind { Image, Motion, EventServer, Event, Action };
+    Q_ENUM(Kind)
+
+    /// A null object: what a lookup gives that finds nothing.
+    ConfigurationObject();
+    ConfigurationObject(const ConfigurationObject &other);
+    ConfigurationObject(ConfigurationObject &&other) noexcept;
+    ~ConfigurationObject();
+    ConfigurationObject &operator=(const ConfigurationObject &other);
+    ConfigurationObject &operator=(ConfigurationObject &&other) noexcept;
+    bool operator==(const ConfigurationObject &other) const;
+    bool operator!=(const ConfigurationObject &other) const { return !(*this == other); }
+
+    bool isNull() const;
+    Kind kind() const;
+    /// "I0", "M3", "T1", "E2"; for an action "A0".
+    QString token() const;
+    /// Actions only: the token of their event ("E2"); empty otherwise.
+    QString eventToken() const;
+    /// The "Name" parameter; empty when there is none.
+    QString name() const;
+    /// The dotted path on the camera it was captured from ("Motion.M3", "Event.E2.Actions.A0").
+    QString path() const;
+    /// The kind as a file's element names it: "Image", "Motion", "EventServer", "Event", "Action".
+    static QString kindName(Kind kind);
+
+    /// Every parameter, path to value, in path order.
+    QMap<QString, QString> parameters() const;
+    QStringList parameterPaths() const;
+    bool hasParameter(const QString &path) const;
+    QString parameter(const QString &path) const;
+    /// The paths of the parameters that name another object of the configuration.
+    QStringList referencePaths() const;
+    bool isReference(const QString &path) const;
+    /// The kind of object the reference @p path names (Motion for an event's window).
+    Kind referenceKind(const QString &path) const;
+
+private:
+    friend class Configuration;
+    friend class ConfigurationData;
+    QSharedDataPointer<ConfigurationObjectData> d;
+};
+
+/**
+ * The configuration of one camera: what a capture reads, a file holds, a compare, a plan
+ * and an apply work on. An implicitly shared value: a copy costs a reference count, and a
+ * change to one copy never shows in another.
+ *
+ * Objects stand in file order: image sources, motion windows, event servers, events, then
+ * actions; each kind in token order, actions by their event's token, then their own. Look-ups
+ * by kind and token, and by name, are hashed.
+ */
+class KESTRUNE_EXPORT Configuration
+{
+    Q_GADGET
+
+public:
+    /// The formats of a configuration file.
+    enum class FileFormat {
+        /// Not a configuration file (or not XML at all).
+        Unknown,
+        /// The first format: root "Camera", no tokens; what Config reads and writes.
+        First,
+        /// The faithful format: root "CameraConfiguration" version 2, with tokens and references.
+        Faithful,
+    };
+    Q_ENUM(FileFormat)
+
+    /// An empty configuration.
+    Configuration();
+    Configuration(const Configuration &other);
+    Configuration(Configuration &&other) noexcept;
+    ~Configuration();
+    Configuration &operator=(const Configuration &other);
+    Configuration &operator=(Configuration &&other) noexcept;
+    bool operator==(const Configuration &other) const;
+    bool operator!=(const Configuration &other) const { return !(*this == other); }
+
+    /// The format of a file's text, by its root element; the one place that decides it.
+    static FileFormat formatOf(const QByteArray &data);
+
+    /**
+     * Reads a file of the faithful format, streamed (no document is held). Returns false,
+     * leaving this configuration as it was, with the reason in @p error ("line 12: ..."),
+     * for a file that must not load, and for a file of the first format, which records
+     * neither tokens nor the event of an action.
+     */
+    bool read(const QByteArray &data, QString *error = nullptr);
+    /// read() of the file at @p path; the reason names the file.
+    bool load(const QString &path, QString *error = nullptr);
+    /// The file text of the faithful format, written as it streams from the objects.
+    QByteArray toFaithfulFile() const;
+    /// Writes toFaithfulFile() as Config::saveConfig() writes (whole or not at all, 0600).
+    bool save(const QString &path, QString *error = nullptr) const;
+
+    bool isEmpty() const;
+    int count() const;
+    /// Every object, in file order.
+    QList<ConfigurationObject> objects() const;
+    /// The objects of @p kind, in file order.
+    QList<ConfigurationObject> objects(ConfigurationObject::Kind kind) const;
+    /// The object of @p kind captured as @p token (an action: in event @p eventToken), or null.
+    ConfigurationObject object(ConfigurationObject::Kind kind, const QString &token,
+                               const QString &eventToken = QString()) const;
+    /// The objects of @p kind whose Name is @p name, in file order.
+    QList<ConfigurationObject> objectsNamed(ConfigurationObject::Kind kind, const QString &name) const;
+    /// An action's event, or null.
+    ConfigurationObject eventOf(const ConfigurationObject &action) const;
+    /// An event's actions, in token order.
+    QList<ConfigurationObject> actionsOf(const ConfigurationObject &event) const;
+    /// The object the reference parameter @p path of @p object names, or null.
+    ConfigurationObject referredObject(const ConfigurationObject &object, const QString &path) const;
+
+    /// What the capture read but could not keep, one "parameter: reason" each.
+    QStringList omissions() const;
+
+private:
+    friend class ConfigurationData;
+    QSharedDataPointer<ConfigurationData> d;
+};
+
+} // namespace Kestrune
+
+Q_DECLARE_METATYPE(Kestrune::Configuration)
+Q_DECLARE_METATYPE(Kestrune::ConfigurationObject)
+
+#endif // KESTRUNE_CONFIGURATION_H

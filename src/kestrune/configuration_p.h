@@ -1,0 +1,54 @@
+#ifndef KESTRUNE_CONFIGURATION_P_H
+#define KESTRUNE_CONFIGURATION_P_H
+
+// Not API: may change in any release.
+
+#include <QHash>
+#include <QSharedData>
+#include <QVector>
+
+#include "cameraobjects_p.h"
+#include "configuration.h"
+
+namespace Kestrune {
+
+class ConfigurationObjectData : public QSharedData
+{
+public:
+    CameraObject object;
+};
+
+class ConfigurationData : public QSharedData
+{
+public:
+    ConfigurationData() = default;
+    ConfigurationData(const ConfigurationData &other)
+        : QSharedData(other)
+        , configuration(other.configuration)
+    {
+    }
+
+    static const CameraConfiguration &of(const Configuration &configuration) { return configuration.d->configuration; }
+    static CameraConfiguration &of(Configuration &configuration)
+    {
+        configuration.d->m_namesBuilt = false;
+        return configuration.d->configuration;
+    }
+    /// Builds the look-ups at once, so that copies in other threads only read them.
+    void index() const;
+    static Configuration make(CameraConfiguration configuration);
+    static ConfigurationObject object(const CameraObject &object);
+    static const CameraObject &of(const ConfigurationObject &object);
+
+    /// The objects of one kind by Name, built at the first look-up by name.
+    const QHash<QString, QVector<int>> &names() const { return m_names; }
+
+    CameraConfiguration configuration;
+
+    mutable QHash<QString, QVector<int>> m_names;
+    mutable bool m_namesBuilt = false;
+};
+
+} // namespace Kestrune
+
+#endif // KESTRUNE_CONFIGURATION_P_H

@@ -1,0 +1,119 @@
+#ifndef KESTRUNE_JOB_H
+#define KESTRUNE_JOB_H
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+#include "kestrune_global.h"
+
+namespace Kestrune {
+
+class JobPrivate;
+
+/**
+ * One operation on one camera, run without blocking: start() returns at once, the job
+ * sends its requests one after another from the event loop of the thread it lives in, and
+ * ends with exactly one finished() signal, also when it fails or is cancelled.
+ *
+ * A job never waits in a nested event loop, so any number of jobs, on one camera or on
+ * many, run side by side on one QNetworkAccessManager in one thread. Each request keeps
+ * the library's rules: a deadline for the whole request (Camera::requestTimeout()), a
+ * bounded reply, the library's own Basic or Digest login, no redirects, and a change
+ * request never sent twice.
+ *
+ * The job belongs to whoever created it (its QObject parent, the Camera by default); it
+ * may be deleted in a handler of finished(), with deleteLater() at any time, or directly
+ * when it is not running. Deleting a running job aborts its request in flight and emits
+ * nothing.
+ */
+class KESTRUNE_EXPORT Job : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(Error error READ error)
+    Q_PROPERTY(QString errorString READ errorString)
+
+public:
+    /// What made the job fail, set where the failure happened; errorString() says it for
+    /// people and starts with the same stable phrase as the controller's messages.
+    enum class Error {
+        NoError,
+        /// The connection was refused or the host not found ("camera unreachable").
+        CameraUnreachable,
+        /// No whole answer within the request time-out ("camera did not answer").
+        CameraDidNotAnswer,
+        /// The camera refused the login, or asks for one the library does not speak.
+        LoginRefused,
+        /// HTTPS: the camera's certificate was refused; nothing was sent to it.
+        CertificateRefused,
+        /// An HTTP status other than 200, a redirect among them ("HTTP <status>").
+        HttpError,
+        /// The camera said no to a change ("camera refused the request").
+        CameraRefused,
+        /// A reply the parameter CGI does not write ("unexpected answer").
+        UnexpectedAnswer,
+        /// The connection broke ("network error").
+        NetworkError,
+        /// A change depends on an object that could not be added ("not sent").
+        NotSent,
+        /// cancel() stopped the job.
+        Cancelled,
+    };
+    Q_ENUM(Error)
+
+    ~Job() override;
+
+    /// Starts the job; returns at once. A second call, or a call after cancel(), does nothing.
+    void start();
+    /**
+     * Stops the job: the request in flight is aborted and nothing more is sent. The job
+     * then finishes with Cancelled (unless it failed already), from the event loop, not
+     * inside this call. A change that was in flight may have reached the camera; its
+     * failure says so. Does nothing once the job finished.
+     */
+    void cancel();
+
+    bool isRunning() const;
+    bool isFinished() const;
+
+    /// NoError while running and after success; otherwise the first failure that decides
+    /// the outcome (a camera that cannot be used outweighs a refused change).
+    Error error() const;
+    /// For people: the first failed request ("URL: reason"), how many failed; never a password.
+    QString errorString() const;
+    /// Every failed request of the job so far, one "URL: reason" each, in order.
+    QStringList failures() const;
+
+    /// The change requests sent so far, in order, tokens filled in, without credentials.
+    QStringList sentRequests() const;
+
+    /// Requests done so far, and of how many known now.
+    qint64 processedAmount() const;
+    qint64 totalAmount() const;
+
+Q_SIGNALS:
+    /// After each request: @p processed of @p total known now.
+    void progress(Job *job, qint64 processed, qint64 total);
+    /// After each change request (add, update, remove), failed or not, with its URL as
+    /// sent, before requestFailed() for a failed one.
+    void requestSent(const QString &url);
+    /// Once for every request that failed; @p url carries no credentials.
+    void requestFailed(const QString &url, const QString &error);
+    /// Once, at the end, whatever the outcome; error() tells it.
+    void finished(Job *job);
+
+protected:
+    KESTRUNE_NO_EXPORT explicit Job(JobPrivate *dd, QObject *parent);
+    Q_DECLARE_PRIVATE(Job)
+    const std::unique_ptr<JobPrivate> d_ptr;
+
+private:
+    friend class Camera;
+    Q_DISABLE_COPY(Job)
+};
+
+} // namespace Kestrune
+
+#endif // KESTRUNE_JOB_H

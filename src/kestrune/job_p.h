@@ -1,0 +1,104 @@
+#ifndef KESTRUNE_JOB_P_H
+#define KESTRUNE_JOB_P_H
+
+// Not API: may change in any release.
+
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QVector>
+
+#include <memory>
+
+#include "cameraobjects_p.h"
+#include "configdiff_p.h"
+#include "configuration.h"
+#include "job.h"
+#include "kestrune.h"
+#include "paramcgi_p.h"
+#include "restore_p.h"
+
+namespace Kestrune {
+
+/**
+ * What every job does, as one sequence of phases: a capture (list each group whole), then
+ * what the job makes of it, then the change requests; a reset lists and removes instead.
+ * Each request is one CgiExchange; the next starts from the finished() of the one before.
+ */
+class JobPrivate
+{
+public:
+    enum class Mode { Capture, Compare, Plan, Apply, Restore, Reset };
+
+    JobPrivate(Mode mode, QNetworkAccessManager *manager, const CgiTarget &target);
+    virtual ~JobPrivate();
+
+    void step();
+    void finishJob();
+
+    // The capture, one group after another.
+    void listNext();
+    void listed(const ParamCgi::Verdict &verdict);
+    void captured();
+    // The change requests, one after another.
+    void sendNext();
+    void changeDone(CgiExchange *exchange, int item);
+    // The reset: each group listed, then its objects removed.
+    void resetNext();
+
+    /// Sends @p query; @p done runs once it finished, from the event loop.
+    void send(const QString &query, std::function<void(CgiExchange *)> done,
+              std::function<void(const QString &)> lineSink = nullptr);
+    /// Counts one failed request; false when the job must stop (a camera it cannot use).
+    bool noteFailure(const QString &url, const ParamCgi::Verdict &verdict);
+    void progress(qint64 more = 0);
+
+    Job *q_ptr = nullptr;
+    const Mode m_mode;
+    QNetworkAccessManager *const m_manager;
+    const CgiTarget m_target;
+
+    enum class State { Idle, Running, Finished };
+    State m_state = State::Idle;
+    bool m_cancelled = false;
+    bool m_stepQueued = false;
+    Job::Error m_error = Job::Error::NoError;
+    QStringList m_failures;
+    QStringList m_sent;
+    qint64 m_processed = 0;
+    qint64 m_total = 0;
+    QPointer<CgiExchange> m_exchange;
+
+    // What the job was given.
+    Configuration m_wanted;
+    bool m_prune = false;
+
+    // The capture.
+    int m_listIndex = 0;
+    CameraConfiguration m_capturing;
+    QStringList m_pendingLines;
+    Configuration m_camera;
+    QList<ObjectDifference> m_differences;
+    QStringList m_planned;
+
+    // The change requests: an apply's plan, or a restore and the order of its objects.
+    std::shared_ptr<ApplyPlan> m_plan;
+    std::shared_ptr<Restore> m_restore;
+    QVector<int> m_order;
+    int m_next = 0;
+    bool m_sending = false;
+
+    // The reset.
+    int m_resetGroup = -1;
+    QStringList m_resetTokens;
+    QSet<QString> m_resetSeen;
+    QStringList m_removed;
+
+private:
+    Q_DECLARE_PUBLIC(Job)
+};
+
+} // namespace Kestrune
+
+#endif // KESTRUNE_JOB_P_H

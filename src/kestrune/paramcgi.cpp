@@ -1,0 +1,540 @@
+#include "paramcgi_p.h"
+
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <utility>
+
+#include "reply_p.h"
+#include "request_p.h"
+
+namespace Kestrune {
+
+namespace {
+
+// Why the library aborted a reply, and the kind of it, for the verdict.
+const char FailureProperty[] = "_kestrune_failure";
+const char FailureKindProperty[] = "_kestrune_failure_kind";
+
+// A list request may go out again after a dropped connection; this bounds how often the
+// network stack may rewind one for that.
+constexpr int MaxListRewinds = 6;
+
+// The body of every request: empty, so a GET carries nothing. The network stack rewinds a
+// body before it sends a request again on its own when the connection closed before the
+// answer; refusing the rewind is what keeps it from sending a change twice behind the
+// library's back. Login challenges never come here: the library answers them itself.
+class SendGuard : public QIODevice
+{
+public:
+    explicit SendGuard(bool change)
+        : m_change(change)
+    {
+        open(QIODevice::ReadOnly);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return 0; }
+    bool reset() override
+    {
+        ++m_rewinds;
+        return !m_change && m_rewinds <= MaxListRewinds;
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return 0; }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    const bool m_change;
+    int m_rewinds = 0;
+};
+
+// One place that sets up the library's requests.
+QNetworkRequest cameraRequest(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    // A camera that points elsewhere is not followed: the answer would be another host's.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // The library answers login challenges itself: the network stack neither fills in
+    // credentials from its cache nor sends the request again when a host's handler of
+    // authenticationRequired() answers one of these replies; it finishes them with the 401.
+    request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    return request;
+}
+
+// The request target as the network stack writes it on the request line, which Digest
+// signs as its uri.
+QByteArray requestTarget(const QUrl &url)
+{
+    QUrl::FormattingOptions format(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment | QUrl::FullyEncoded);
+    QUrl copy = url;
+    if (copy.path().isEmpty())
+        copy.setPath(QStringLiteral("/"));
+    else
+        format |= QUrl::NormalizePathSegments;
+    return copy.toEncoded(format);
+}
+
+ParamCgi::Verdict failed(Job::Error error, const QString &text)
+{
+    return {error, text};
+}
+
+} // namespace
+
+namespace ParamCgi {
+
+QString listQuery(const QString &group)
+{
+    return QLatin1String(CgiPath) + QLatin1String("?action=list&group=") + group;
+}
+
+QString removeQuery(const QString &group, const QString &token)
+{
+    return QLatin1String(CgiPath) + QLatin1String("?action=remove&group=") + group + QLatin1Char('.') + token;
+}
+
+bool isChange(const QUrl &url)
+{
+    const QString action = QUrlQuery(url).queryItemValue(QStringLiteral("action"));
+    return action == QLatin1String("add") || action == QLatin1String("update") || action == QLatin1String("remove");
+}
+
+QString safeUrl(const QUrl &url)
+{
+    return QString::fromUtf8(url.toEncoded(QUrl::RemoveUserInfo));
+}
+
+QString printableText(const QString &text, int length)
+{
+    QString shown = text.left(length);
+    static const QRegularExpression unprintable(QStringLiteral("[^\\x20-\\x7e]"));
+    shown.replace(unprintable, QStringLiteral("?"));
+    return shown;
+}
+
+bool isParameterName(const QString &name)
+{
+    return std::none_of(name.begin(), name.end(), [](QChar c) {
+        return c.isSpace() || c.category() == QChar::Other_Control || c == QLatin1Char('<') || c == QLatin1Char('>')
+            || c == QLatin1Char('"');
+    });
+}
+
+Verdict judgeStatus(QNetworkReply *reply, bool isChange)
+{
+    const QString refusal = TlsCheck::refusalOf(reply);
+    if (!refusal.isEmpty())
+        return failed(Job::Error::CertificateRefused, refusal);
+    const QString aborted = reply->property(FailureProperty).toString();
+    if (!aborted.isEmpty())
+        return failed(Job::Error(reply->property(FailureKindProperty).toInt()), aborted);
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusAttribute.toInt();
+    // The reason phrase comes from the camera: keep it short and printable.
+    const QString reason = printableText(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), 80);
+    const QString http = QStringLiteral("HTTP %1%2").arg(status).arg(reason.isEmpty() ? QString() : QLatin1Char(' ') + reason);
+    if (status >= 400) {
+        if (status == 401 || status == 403)
+            return failed(Job::Error::LoginRefused, QStringLiteral("login refused (%1)").arg(http));
+        return failed(Job::Error::HttpError, http);
+    }
+
+    switch (reply->error()) {
+    case QNetworkReply::NoError:
+        break;
+    case QNetworkReply::ConnectionRefusedError:
+        return failed(Job::Error::CameraUnreachable, QStringLiteral("camera unreachable: connection refused"));
+    case QNetworkReply::HostNotFoundError:
+        return failed(Job::Error::CameraUnreachable, QStringLiteral("camera unreachable: host not found"));
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+        return failed(Job::Error::CameraDidNotAnswer, QStringLiteral("camera did not answer in time"));
+    case QNetworkReply::AuthenticationRequiredError:
+        return failed(Job::Error::LoginRefused, QStringLiteral("login refused"));
+    case QNetworkReply::RemoteHostClosedError:
+        if (isChange)
+            return failed(Job::Error::NetworkError,
+                          QStringLiteral("network error: the camera closed the connection before it answered; it may have applied the request"));
+        return failed(Job::Error::NetworkError, QStringLiteral("network error: the camera closed the connection"));
+    case QNetworkReply::ContentReSendError:
+        // The network stack wanted to send the request again and was not let.
+        if (isChange)
+            return failed(Job::Error::NetworkError, QStringLiteral("network error: the connection closed before the camera answered; "
+                                                                   "not sent again, the camera may have applied it"));
+        return failed(Job::Error::NetworkError,
+                      QStringLiteral("network error: the connection closed again and again before the camera answered"));
+    default:
+        return failed(Job::Error::NetworkError,
+                      QStringLiteral("network error: %1")
+                          .arg(QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error()))));
+    }
+
+    // The parameter CGI answers 200 with a body, or a failure status. Anything else (a
+    // redirect, 204, 304, an interim 1xx taken as the answer) did not do what was asked.
+    if (status != 200) {
+        if (!statusAttribute.isValid())
+            return failed(Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: no HTTP status"));
+        if (status >= 300 && status < 400) {
+            const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+            if (target.isEmpty())
+                return failed(Job::Error::HttpError, QStringLiteral("%1: a redirect without a target").arg(http));
+            return failed(Job::Error::HttpError, QStringLiteral("%1: redirected to %2, not followed")
+                                                      .arg(http, printableText(safeUrl(reply->url().resolved(target)), 200)));
+        }
+        return failed(Job::Error::HttpError, http);
+    }
+
+    // A reply the parameter CGI did not write: a proxy's or a web server's page, binary
+    // data. Taken for a reply, it would read as an empty group or a done change.
+    if (reply->rawHeader("Content-Type").toLower().startsWith("text/html"))
+        return failed(Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: a web page, not a parameter reply"));
+    return {};
+}
+
+Verdict judge(QNetworkReply *reply, const QByteArray &body, bool isChange)
+{
+    const Verdict status = judgeStatus(reply, isChange);
+    if (status.error != Job::Error::NoError)
+        return status;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(body);
+    if (decoder.hasError() || text.contains(QChar(0)))
+        return failed(Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: binary data, not a parameter reply"));
+
+    const QStringList lines = Reply::lines(body);
+    if (!isChange && body.isEmpty())
+        return failed(Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: an empty reply"));
+    if (!isChange) {
+        // One odd line is skipped when the reply is read; a reply of nothing but odd lines
+        // is no parameter list at all.
+        bool oddLines = false;
+        QString name;
+        QString value;
+        for (const QString &line : lines) {
+            if (line.isEmpty())
+                continue;
+            if (line.startsWith(QLatin1Char('#')) || (Reply::splitLine(line, &name, &value) && isParameterName(name)))
+                return {};
+            oddLines = true;
+        }
+        return oddLines ? failed(Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: not a parameter list"))
+                        : Verdict();
+    }
+
+    bool done = false;
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1String("# Error")) || line.startsWith(QLatin1String("# Request failed")))
+            return failed(Job::Error::CameraRefused, QStringLiteral("camera refused the request: %1").arg(line.left(200)));
+        const QString trimmed = line.trimmed();
+        if (trimmed == QLatin1String("OK")
+            || (trimmed.endsWith(QLatin1String(" OK")) && Reply::isToken(QStringView(trimmed).chopped(3))))
+            done = true;
+    }
+    if (!done)
+        return failed(Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: the camera did not say OK"));
+    return {};
+}
+
+} // namespace ParamCgi
+
+QString CgiTarget::shownUrl(const QString &pathAndQuery) const
+{
+    return scheme + QLatin1String("://") + address + pathAndQuery;
+}
+
+QUrl CgiTarget::url(const QString &pathAndQuery) const
+{
+    return QUrl(shownUrl(pathAndQuery), QUrl::TolerantMode);
+}
+
+CgiExchange::CgiExchange(QNetworkAccessManager *manager, const CgiTarget &target, const QUrl &url, QObject *parent)
+    : QObject(parent)
+    , m_manager(manager)
+    , m_target(target)
+    , m_url(url)
+{
+    // User information in the URL names the credentials of this request; it is not sent.
+    if (!m_url.userInfo().isEmpty()) {
+        m_target.userName = m_url.userName(QUrl::FullyDecoded);
+        m_target.password = m_url.password(QUrl::FullyDecoded);
+        m_url.setUserInfo(QString());
+    }
+    m_change = ParamCgi::isChange(m_url);
+    m_hasCredentials = !m_target.userName.isEmpty() || !m_target.password.isEmpty();
+    m_requestTarget = requestTarget(m_url);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this,
+            [this] { fail(Job::Error::CameraDidNotAnswer, QStringLiteral("camera did not answer in time")); });
+}
+
+CgiExchange::~CgiExchange()
+{
+    if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
+        if (!m_reply->isFinished())
+            m_reply->abort();
+        m_reply->deleteLater();
+    }
+}
+
+void CgiExchange::setLineSink(std::function<void(const QString &)> sink)
+{
+    m_sink = std::move(sink);
+}
+
+void CgiExchange::start()
+{
+    const QString origin = m_url.scheme() + QLatin1String("://") + m_url.host() + QLatin1Char(':')
+        + QString::number(m_url.port(m_url.scheme() == QLatin1String("https") ? 443 : 80));
+    CgiLogin &login = *m_target.login;
+    if (login.origin != origin) {
+        login.login.forget();
+        login.origin = origin;
+    }
+    if (m_target.timeout > 0)
+        m_deadline.start(m_target.timeout);
+    send();
+}
+
+void CgiExchange::send()
+{
+    auto *guard = new SendGuard(m_change);
+    QNetworkRequest request = cameraRequest(m_url);
+    m_target.tls.prepare(&request);
+    HttpLogin &login = m_target.login->login;
+    m_sentScheme = m_hasCredentials ? login.scheme() : HttpChallenge::Scheme::None;
+    if (m_sentScheme != HttpChallenge::Scheme::None)
+        request.setRawHeader("Authorization", login.authorization("GET", m_requestTarget, m_target.userName, m_target.password));
+    QNetworkReply *reply = m_manager->sendCustomRequest(request, QByteArrayLiteral("GET"), guard);
+    guard->setParent(reply);
+    m_reply = reply;
+    // Connected before the event loop runs, so the check comes before the handshake ends.
+    const TlsCheck check = m_target.tls;
+    connect(reply, &QNetworkReply::sslErrors, reply, [check, reply](const QList<QSslError> &errors) {
+        check.judge(reply, errors);
+    });
+    const QString tooLarge = QStringLiteral("unexpected answer: a reply of more than %1 MiB").arg(ParamCgi::MaxReplySize >> 20);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, tooLarge] {
+        if (reply == m_reply && !m_sink && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > ParamCgi::MaxReplySize)
+            fail(Job::Error::UnexpectedAnswer, tooLarge);
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, tooLarge] {
+        if (reply != m_reply)
+            return;
+        if (m_sink)
+            readLines();
+        else if (reply->bytesAvailable() > ParamCgi::MaxReplySize)
+            fail(Job::Error::UnexpectedAnswer, tooLarge);
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        if (reply == m_reply)
+            replyFinished();
+    });
+    // Finished at once (a URL the manager cannot send): told from the event loop, as any other.
+    if (reply->isFinished())
+        QMetaObject::invokeMethod(this, [this, reply] {
+            if (reply == m_reply && !m_finished)
+                replyFinished();
+        }, Qt::QueuedConnection);
+}
+
+void CgiExchange::readLines()
+{
+    QNetworkReply *reply = m_reply;
+    // Only the camera's list is read as lines: a challenge's or an error's page is dropped.
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
+        reply->readAll();
+        return;
+    }
+    const QByteArray chunk = reply->readAll();
+    m_streamed += chunk.size();
+    if (m_streamed > ParamCgi::MaxStreamedSize) {
+        fail(Job::Error::UnexpectedAnswer,
+             QStringLiteral("unexpected answer: a list of more than %1 MiB").arg(ParamCgi::MaxStreamedSize >> 20));
+        return;
+    }
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = chunk.indexOf('\n', start);
+        if (end < 0)
+            break;
+        QByteArray line = m_partialLine + chunk.mid(start, end - start);
+        m_partialLine.clear();
+        start = end + 1;
+        if (line.size() > ParamCgi::MaxLineLength) {
+            fail(Job::Error::UnexpectedAnswer,
+                 QStringLiteral("unexpected answer: a line of more than %1 KiB").arg(ParamCgi::MaxLineLength >> 10));
+            return;
+        }
+        takeLine(line);
+    }
+    m_partialLine += chunk.mid(start);
+    if (m_partialLine.size() > ParamCgi::MaxLineLength)
+        fail(Job::Error::UnexpectedAnswer,
+             QStringLiteral("unexpected answer: a line of more than %1 KiB").arg(ParamCgi::MaxLineLength >> 10));
+}
+
+void CgiExchange::takeLine(const QByteArray &line)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(line);
+    if (decoder.hasError() || text.contains(QChar(0)))
+        m_binary = true;
+    // Split at a lone "\r" too, and without the "\r" of "\r\n", as a whole reply is.
+    const QStringList pieces = Reply::lines(line);
+    QString name;
+    QString value;
+    for (const QString &piece : pieces) {
+        if (piece.isEmpty())
+            continue;
+        if (piece.startsWith(QLatin1Char('#')) || (Reply::splitLine(piece, &name, &value) && ParamCgi::isParameterName(name)))
+            m_listed = true;
+        else
+            m_oddLines = true;
+        m_sink(piece);
+    }
+}
+
+void CgiExchange::replyFinished()
+{
+    QNetworkReply *reply = m_reply;
+    if (m_sink && reply->property(FailureProperty).isNull()) {
+        readLines();
+        // The last line needs no line break.
+        if (!m_partialLine.isEmpty() && reply->property(FailureProperty).isNull())
+            takeLine(std::exchange(m_partialLine, QByteArray()));
+    }
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 401 || !reply->property(FailureProperty).isNull()) {
+        finish();
+        return;
+    }
+
+    // A login challenge: the camera applied nothing, so the request may go again.
+    const HttpChallenge challenge = HttpChallenge::parse(reply->rawHeader("WWW-Authenticate"));
+    if (challenge.scheme == HttpChallenge::Scheme::None) {
+        reply->setProperty(FailureProperty, QStringLiteral("login refused: the camera asks for %1, which the library cannot answer")
+                                                .arg(ParamCgi::printableText(challenge.unsupported, 200)));
+        reply->setProperty(FailureKindProperty, int(Job::Error::LoginRefused));
+        finish();
+        return;
+    }
+    HttpLogin &login = m_target.login->login;
+    const HttpChallenge::Scheme known = login.scheme();
+    login.learn(challenge);
+    if (!m_hasCredentials) {
+        finish();
+        return;
+    }
+    // One answer to a challenge and one retry with a new nonce; Basic credentials that
+    // went out at once and were refused would only go out again unchanged.
+    bool again = false;
+    if (!m_answered && !(m_sentScheme == HttpChallenge::Scheme::Basic && challenge.scheme == HttpChallenge::Scheme::Basic))
+        again = m_answered = true;
+    else if (m_answered && challenge.stale && !m_staleRetried)
+        again = m_staleRetried = true;
+    if (!again) {
+        finish();
+        return;
+    }
+    if (challenge.scheme != known) {
+        // Before any password goes out with this scheme: a host may still say no.
+        const QPointer<CgiExchange> alive(this);
+        m_loginWindow = true;
+        Q_EMIT loginSchemeChanged();
+        if (!alive || m_finished)
+            return;
+        m_loginWindow = false;
+        if (m_loginRefusedByHost) {
+            reply->setProperty(FailureProperty, QStringLiteral("cancelled before the login was answered"));
+            reply->setProperty(FailureKindProperty, int(Job::Error::Cancelled));
+            finish();
+            return;
+        }
+    }
+    disconnect(reply, nullptr, this, nullptr);
+    m_reply = nullptr;
+    reply->deleteLater();
+    send();
+}
+
+void CgiExchange::fail(Job::Error error, const QString &why)
+{
+    if (!m_reply || m_reply->isFinished())
+        return;
+    m_reply->setProperty(FailureProperty, why);
+    m_reply->setProperty(FailureKindProperty, int(error));
+    m_reply->abort();
+}
+
+void CgiExchange::abort(const QString &why)
+{
+    if (m_finished)
+        return;
+    if (m_reply && !m_reply->isFinished()) {
+        fail(Job::Error::Cancelled, !why.isEmpty() ? why
+                 : m_change ? QStringLiteral("cancelled before the camera answered; it may have applied the request")
+                            : QStringLiteral("cancelled"));
+        return;
+    }
+    // A reply that finished is told to this exchange next; only between a login
+    // challenge and the answer to it does the exchange end here (the camera applied nothing).
+    if (!m_loginWindow)
+        return;
+    if (m_reply && m_reply->property(FailureProperty).isNull()) {
+        m_reply->setProperty(FailureProperty, why.isEmpty() ? QStringLiteral("cancelled before the login was answered") : why);
+        m_reply->setProperty(FailureKindProperty, int(Job::Error::Cancelled));
+    }
+    finish();
+}
+
+void CgiExchange::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_deadline.stop();
+    Q_EMIT finished();
+}
+
+QNetworkReply *CgiExchange::takeReply()
+{
+    QNetworkReply *reply = m_reply;
+    if (reply)
+        disconnect(reply, nullptr, this, nullptr);
+    m_reply = nullptr;
+    return reply;
+}
+
+ParamCgi::Verdict CgiExchange::verdict()
+{
+    if (!m_reply)
+        return {Job::Error::Cancelled, QStringLiteral("cancelled")};
+    if (!m_sink) {
+        if (!m_bodyRead) {
+            m_body = m_reply->isOpen() ? m_reply->readAll() : QByteArray();
+            m_bodyRead = true;
+        }
+        return ParamCgi::judge(m_reply, m_body, m_change);
+    }
+    const ParamCgi::Verdict status = ParamCgi::judgeStatus(m_reply, m_change);
+    if (status.error != Job::Error::NoError)
+        return status;
+    if (m_binary)
+        return {Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: binary data, not a parameter reply")};
+    if (m_streamed == 0)
+        return {Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: an empty reply")};
+    if (!m_listed && m_oddLines)
+        return {Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: not a parameter list")};
+    return {};
+}
+
+} // namespace Kestrune

@@ -1,0 +1,173 @@
+#ifndef KESTRUNE_PARAMCGI_P_H
+#define KESTRUNE_PARAMCGI_P_H
+
+// Not API: may change in any release.
+
+#include <QByteArray>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+#include "httprequesthandler.h"
+#include "job.h"
+#include "httpauthentication_p.h"
+#include "tlscheck_p.h"
+
+class QNetworkAccessManager;
+
+
+namespace Kestrune {
+
+/**
+ * The camera's parameter CGI: the one place that sends a request to it and judges the
+ * reply. Every caller, the controller's nested waits and the jobs alike, goes through a
+ * CgiExchange, which keeps the request rules: a deadline for the whole request, a bound on
+ * the reply, the library's own Basic or Digest login (the manager never sees a credential),
+ * no redirects, and a change request never sent twice.
+ */
+namespace ParamCgi {
+
+/// The largest reply body read whole (8 MiB); a longer one fails.
+inline constexpr qint64 MaxReplySize = HTTPRequestHandler::MaxReplySize;
+/// A list reply read line by line (a whole group of a large camera) may be of any length,
+/// but no line may be longer than this (64 KiB), and no more than MaxStreamedSize is read.
+inline constexpr qint64 MaxLineLength = 64 * 1024;
+/// What a list reply read line by line may hold in all (512 MiB): the bound on what a
+/// capture keeps from a camera that never stops talking.
+inline constexpr qint64 MaxStreamedSize = 512 * 1024 * 1024;
+
+/// "?action=list&group=<group>" after the CGI path.
+QString listQuery(const QString &group);
+/// "?action=remove&group=<group>.<token>" after the CGI path.
+QString removeQuery(const QString &group, const QString &token);
+
+/// True for the queries that change the camera (add, update, remove).
+bool isChange(const QUrl &url);
+
+/// Why a finished reply failed, typed where it is judged, with the text for people
+/// (which starts with the stable phrase of the failure); None with an empty text when it
+/// succeeded. @p body is the whole body; see HTTPRequestHandler::replyFailure().
+struct Verdict {
+    Job::Error error = Job::Error::NoError;
+    QString text;
+};
+Verdict judge(QNetworkReply *reply, const QByteArray &body, bool isChange);
+
+/// The same, without the body's content checks, for a reply read line by line.
+Verdict judgeStatus(QNetworkReply *reply, bool isChange);
+
+/// @p url as reported to hosts: without user name and password.
+QString safeUrl(const QUrl &url);
+
+/// Text from a reply, at most @p length characters, printable ASCII only, for a message.
+QString printableText(const QString &text, int length);
+/// A dotted parameter name as the camera lists it; markup and spacing never stand in one.
+bool isParameterName(const QString &name);
+
+} // namespace ParamCgi
+
+/// How one camera takes the login: shared by every request to it, so that a request after
+/// the first carries its Authorization at once.
+struct CgiLogin {
+    HttpLogin login;
+    /// "scheme://host:port" whose login is known.
+    QString origin;
+};
+
+/// Who a request goes to and how: what a Camera holds, copied into each exchange.
+struct CgiTarget {
+    QString scheme = QStringLiteral("http");
+    QString address;
+    QString userName;
+    QString password;
+    TlsCheck tls;
+    int timeout = 30000;
+    std::shared_ptr<CgiLogin> login = std::make_shared<CgiLogin>();
+
+    /// scheme://address<pathAndQuery>, without credentials.
+    QString shownUrl(const QString &pathAndQuery) const;
+    QUrl url(const QString &pathAndQuery) const;
+};
+
+/**
+ * One request to the parameter CGI, from start() to exactly one finished(); no wait of
+ * its own. The URL carries no credentials: they come from the target and go out only in
+ * an Authorization header, after the camera asked for a login.
+ */
+class CgiExchange : public QObject
+{
+    Q_OBJECT
+
+public:
+    CgiExchange(QNetworkAccessManager *manager, const CgiTarget &target, const QUrl &url, QObject *parent = nullptr);
+    ~CgiExchange() override;
+
+    /// Reads the reply line by line into @p sink instead of whole (a list request of a whole
+    /// group): no bound on the whole but MaxStreamedSize, each line at most MaxLineLength.
+    void setLineSink(std::function<void(const QString &line)> sink);
+
+    void start();
+    /// Aborts the request: it finishes with @p why, or a text of its own kind when empty.
+    void abort(const QString &why = QString());
+    /// Lets a handler of loginSchemeChanged() say no: the request then sends no password.
+    void refuseLogin() { m_loginRefusedByHost = true; }
+
+    bool isFinished() const { return m_finished; }
+    bool isChange() const { return m_change; }
+    const QUrl &url() const { return m_url; }
+    /// The finished reply: still the exchange's (deleted with it) unless taken.
+    QNetworkReply *reply() const { return m_reply; }
+    QNetworkReply *takeReply();
+    /// The verdict on the finished reply; for a reply read whole, its body is read here.
+    ParamCgi::Verdict verdict();
+    /// The body of a reply read whole (read by verdict()).
+    const QByteArray &body() const { return m_body; }
+
+Q_SIGNALS:
+    /// A login challenge shows a scheme the camera did not ask for before; no password has
+    /// gone out with it yet. A handler may call refuseLogin() or abort().
+    void loginSchemeChanged();
+    void finished();
+
+private:
+    void send();
+    void replyFinished();
+    void readLines();
+    void takeLine(const QByteArray &line);
+    void fail(Job::Error error, const QString &why);
+    void finish();
+
+    QNetworkAccessManager *m_manager;
+    CgiTarget m_target;
+    QUrl m_url;
+    bool m_change;
+    QByteArray m_requestTarget;
+    bool m_hasCredentials;
+    QTimer m_deadline;
+    QPointer<QNetworkReply> m_reply;
+    HttpChallenge::Scheme m_sentScheme = HttpChallenge::Scheme::None;
+    bool m_answered = false;
+    bool m_staleRetried = false;
+    bool m_loginRefusedByHost = false;
+    bool m_loginWindow = false; // loginSchemeChanged() is being emitted
+    bool m_finished = false;
+    bool m_bodyRead = false;
+    QByteArray m_body;
+    std::function<void(const QString &)> m_sink;
+    QByteArray m_partialLine;
+    qint64 m_streamed = 0;
+    // Of a reply read line by line: what the whole-body checks would have seen.
+    bool m_binary = false;
+    bool m_listed = false;
+    bool m_oddLines = false;
+};
+
+} // namespace Kestrune
+
+#endif // KESTRUNE_PARAMCGI_P_H

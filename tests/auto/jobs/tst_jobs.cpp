@@ -1,0 +1,428 @@
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include <Kestrune/camera.h>
+#include <Kestrune/kestrune.h>
+
+#include "camerasim.h"
+#include "testutil.h"
+
+using Kestrune::Camera;
+using Kestrune::Configuration;
+using Kestrune::ConfigurationObject;
+using Kestrune::Job;
+using Kind = Kestrune::ConfigurationObject::Kind;
+
+namespace {
+
+Parameters smallCamera()
+{
+    return {
+        {"Image.I0.Appearance.Resolution", "1920x1080"},
+        {"Motion.M0.Name", "front_door"},
+        {"Motion.M0.Top", "50"},
+        {"Motion.M3.Name", "a=b"},
+        {"EventServers.TCP.T0.Name", "Recorder"},
+        {"EventServers.TCP.T0.Address", "127.0.0.1"},
+        {"EventServers.TCP.T0.Port", "8000"},
+        {"Event.E0.Name", "Alarm"},
+        {"Event.E0.Window", "M3"},
+        {"Event.E0.Actions.A0.Protocol", "TCP"},
+        {"Event.E0.Actions.A0.Name", "Notify"},
+        {"Event.E0.Actions.A0.Server", "T0"},
+    };
+}
+
+// A camera started on a state file of its own.
+struct TestCamera {
+    QTemporaryDir dir;
+    CameraSim sim;
+
+    bool start(const Parameters &state, const QStringList &options = {}, const QString &password = QString())
+    {
+        const QString path = dir.filePath(QStringLiteral("state.json"));
+        return writeCameraState(path, state) && sim.start(QStringList{QStringLiteral("--state"), path} + options, password);
+    }
+};
+
+// Runs a started job to its end; false when it did not finish within a minute.
+bool waitFor(Job *job, QSignalSpy *finished)
+{
+    return finished->count() > 0 || finished->wait(60000);
+}
+
+// The port of a loopback listener that was closed again: nothing answers there.
+quint16 closedPort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return 0;
+    const quint16 port = server.serverPort();
+    server.close();
+    return port;
+}
+
+} // namespace
+
+class TestJobs : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { installRecordingHandler(); }
+    void captureAsTheControllerDoes();
+    void startReturnsAtOnce();
+    void failures_data();
+    void failures();
+    void cancel_data();
+    void cancel();
+    void resetRestoreCompare();
+    void applyChangesOnlyWhatDiffers();
+    void listingLargerThanTheReplyCap();
+    void concurrentCamerasOnOneManager();
+};
+
+// A capture job reads what the controller's faithful capture reads, into the same file.
+void TestJobs::captureAsTheControllerDoes()
+{
+    TestCamera camera;
+    QVERIFY(camera.start(smallCamera()));
+    QNetworkAccessManager manager;
+
+    Kestrune::Kestrune controller(&manager);
+    controller.init(camera.sim.address(), QString(), QString());
+    controller.setFaithful(true);
+    controller.getConfig();
+    QTemporaryDir dir;
+    const QString controllerFile = dir.filePath(QStringLiteral("controller.xml"));
+    QVERIFY(controller.saveConfig(controllerFile));
+
+    Camera target(&manager);
+    target.setAddress(camera.sim.address());
+    Kestrune::CaptureJob *job = target.capture();
+    QSignalSpy finished(job, &Job::finished);
+    QSignalSpy progress(job, &Job::progress);
+    job->start();
+    QVERIFY(waitFor(job, &finished));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(job->error(), Job::Error::NoError);
+    QVERIFY(job->errorString().isEmpty());
+    QCOMPARE(progress.count(), 4);
+    QCOMPARE(progress.last().at(1).toLongLong(), 4);
+    QCOMPARE(progress.last().at(2).toLongLong(), 4);
+
+    const Configuration configuration = job->configuration();
+    QCOMPARE(configuration.toFaithfulFile(), readFile(controllerFile));
+    QCOMPARE(configuration.objects(Kind::Motion).size(), 2);
+    const ConfigurationObject action = configuration.object(Kind::Action, QStringLiteral("A0"), QStringLiteral("E0"));
+    QVERIFY(!action.isNull());
+    QCOMPARE(configuration.eventOf(action).name(), QStringLiteral("Alarm"));
+    QCOMPARE(configuration.referredObject(action, QStringLiteral("Server")).name(), QStringLiteral("Recorder"));
+    const ConfigurationObject event = configuration.eventOf(action);
+    QCOMPARE(configuration.referredObject(event, QStringLiteral("Window")).path(), QStringLiteral("Motion.M3"));
+    QCOMPARE(configuration.objectsNamed(Kind::Motion, QStringLiteral("a=b")).size(), 1);
+    QCOMPARE(configuration.actionsOf(event).size(), 1);
+
+    // The file reads back into the same model.
+    Configuration loaded;
+    QString error;
+    QVERIFY2(loaded.load(controllerFile, &error), qPrintable(error));
+    QCOMPARE(loaded, configuration);
+    QCOMPARE(Configuration::formatOf(readFile(controllerFile)), Configuration::FileFormat::Faithful);
+    QCOMPARE(Configuration::formatOf("<Camera/>"), Configuration::FileFormat::First);
+    QCOMPARE(Configuration::formatOf("no xml"), Configuration::FileFormat::Unknown);
+}
+
+// start() sends and emits nothing before the event loop runs; a second start() does nothing.
+void TestJobs::startReturnsAtOnce()
+{
+    TestCamera camera;
+    QVERIFY(camera.start(smallCamera()));
+    QNetworkAccessManager manager;
+    Camera target(&manager);
+    target.setAddress(camera.sim.address());
+    camera.sim.clearLog();
+    Kestrune::ResetJob *job = target.reset();
+    QSignalSpy finished(job, &Job::finished);
+    QSignalSpy progress(job, &Job::progress);
+    job->start();
+    job->start();
+    QVERIFY(job->isRunning());
+    QCOMPARE(progress.count(), 0);
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(waitFor(job, &finished));
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(job->error(), Job::Error::NoError);
+    QCOMPARE(job->removed(), QStringList({"Motion.M0", "Motion.M3", "EventServers.TCP.T0", "Event.E0"}));
+    QCOMPARE(job->sentRequests().size(), 4);
+    QVERIFY(camera.sim.list(QStringLiteral("Motion")).filter(QStringLiteral("Name=")).isEmpty());
+    job->start();
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 1);
+}
+
+void TestJobs::failures_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<Job::Error>("error");
+    QTest::addColumn<QString>("phrase");
+
+    QTest::newRow("nothing listens") << QStringList() << QString() << true << Job::Error::CameraUnreachable
+                                     << "camera unreachable";
+    QTest::newRow("wrong password") << QStringList{"--auth", "digest", "--user", "root"} << "right" << false
+                                    << Job::Error::LoginRefused << "login refused";
+    QTest::newRow("server error") << QStringList{"--fault", "group=Motion=status:500"} << QString() << false
+                                  << Job::Error::HttpError << "HTTP 500";
+    QTest::newRow("a web page") << QStringList{"--fault", "group=Motion=html"} << QString() << false
+                                << Job::Error::UnexpectedAnswer << "unexpected answer";
+    QTest::newRow("no answer in time") << QStringList{"--fault", "group=Motion=hang"} << QString() << false
+                                       << Job::Error::CameraDidNotAnswer << "camera did not answer";
+}
+
+// Each failure ends the job once, typed where it happened, with the stable phrase.
+void TestJobs::failures()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, password);
+    QFETCH(bool, closed);
+    QFETCH(Job::Error, error);
+    QFETCH(QString, phrase);
+
+    TestCamera camera;
+    QString address;
+    if (closed) {
+        address = QStringLiteral("127.0.0.1:%1").arg(closedPort());
+    } else {
+        QVERIFY(camera.start(smallCamera(), options, password));
+        address = camera.sim.address();
+    }
+    QNetworkAccessManager manager;
+    Camera target(&manager);
+    target.setAddress(address);
+    target.setCredentials(QStringLiteral("root"), QStringLiteral("wrong"));
+    target.setRequestTimeout(2000);
+    Kestrune::CaptureJob *job = target.capture();
+    QSignalSpy finished(job, &Job::finished);
+    QSignalSpy failed(job, &Job::requestFailed);
+    job->start();
+    QVERIFY(waitFor(job, &finished));
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(job->error(), error);
+    QCOMPARE(failed.count(), 1);
+    QVERIFY2(failed.first().at(1).toString().startsWith(phrase), qPrintable(failed.first().at(1).toString()));
+    QVERIFY2(job->errorString().contains(phrase), qPrintable(job->errorString()));
+    QVERIFY(!job->errorString().contains(QLatin1String("wrong")));
+    QVERIFY(job->configuration().isEmpty());
+}
+
+void TestJobs::cancel_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::newRow("before start") << "before";
+    QTest::newRow("right after start") << "start";
+    QTest::newRow("with a list in flight") << "list";
+    QTest::newRow("with a change in flight") << "change";
+}
+
+// A cancelled job ends once, with Cancelled; a change that was in flight says it may
+// have applied.
+void TestJobs::cancel()
+{
+    QFETCH(QString, when);
+    TestCamera camera;
+    const QString listDelay = when == QLatin1String("change") ? QStringLiteral("0") : QStringLiteral("3000");
+    QVERIFY(camera.start(smallCamera(), {"--fault", "action=list=delay:" + listDelay, "--fault", "action=remove=delay:3000"}));
+    QNetworkAccessManager manager;
+    Camera target(&manager);
+    target.setAddress(camera.sim.address());
+    Job *job = target.reset();
+    QSignalSpy finished(job, &Job::finished);
+    QSignalSpy failed(job, &Job::requestFailed);
+    if (when == QLatin1String("before")) {
+        job->cancel();
+        job->start();
+    } else {
+        job->start();
+        if (when == QLatin1String("list")) {
+            // The first listing takes seconds to answer: it is in flight well before then.
+            QTest::qWait(200);
+            job->cancel();
+        } else if (when == QLatin1String("change")) {
+            // Once the first group is listed, its first removal goes out at once.
+            connect(job, &Job::progress, job, [job] { QTimer::singleShot(0, job, [job] { job->cancel(); }); });
+        } else {
+            job->cancel();
+        }
+    }
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(waitFor(job, &finished));
+    QTest::qWait(500);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(job->error(), Job::Error::Cancelled);
+    QVERIFY(job->errorString().startsWith(QLatin1String("cancelled")));
+    if (when == QLatin1String("change")) {
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(failed.first().at(1).toString().contains(QLatin1String("may have applied")));
+    } else {
+        QCOMPARE(failed.count(), 0);
+    }
+    // Nothing more went out after the cancel.
+    QVERIFY(camera.sim.requests().filter(QStringLiteral("action=remove")).size() <= 1);
+    QVERIFY(camera.sim.requests().filter(QStringLiteral("action=list")).size() <= 1);
+}
+
+// Reset, then restore of the capture, leaves the camera as it was: a compare finds nothing.
+void TestJobs::resetRestoreCompare()
+{
+    TestCamera camera;
+    QVERIFY(camera.start(smallCamera()));
+    QNetworkAccessManager manager;
+    Camera target(&manager);
+    target.setAddress(camera.sim.address());
+
+    auto run = [](Job *job) {
+        QSignalSpy finished(job, &Job::finished);
+        job->start();
+        return waitFor(job, &finished) && finished.count() == 1 && job->error() == Job::Error::NoError;
+    };
+    Kestrune::CaptureJob *capture = target.capture();
+    QVERIFY(run(capture));
+    const Configuration before = capture->configuration();
+    QVERIFY(run(target.reset()));
+    Kestrune::CompareJob *emptied = target.compare(before);
+    QVERIFY(run(emptied));
+    QVERIFY(!emptied->differences().isEmpty());
+
+    Kestrune::RestoreJob *restore = target.restore(before);
+    QSignalSpy sent(restore, &Job::requestSent);
+    QVERIFY(run(restore));
+    QCOMPARE(sent.count(), 6); // image settings, server, two windows, event, action
+    QCOMPARE(restore->sentRequests().size(), 6);
+    Kestrune::CompareJob *compare = target.compare(before);
+    QVERIFY(run(compare));
+    // Every object and parameter is back; what differs is only what the camera's templates
+    // add of their own to a new object.
+    for (const Kestrune::ObjectDifference &difference : compare->differences()) {
+        QCOMPARE(difference.change, Kestrune::ObjectDifference::Changed);
+        for (const Kestrune::ParameterDifference &parameter : difference.parameters)
+            QVERIFY2(!parameter.hasAfter, qPrintable(difference.before + QLatin1Char('.') + parameter.path));
+    }
+    QCOMPARE(compare->camera().count(), before.count());
+}
+
+// An apply sends only what differs and the camera then holds the file.
+void TestJobs::applyChangesOnlyWhatDiffers()
+{
+    TestCamera camera;
+    QVERIFY(camera.start(smallCamera()));
+    QNetworkAccessManager manager;
+    Camera target(&manager);
+    target.setAddress(camera.sim.address());
+    Kestrune::CaptureJob *capture = target.capture();
+    QSignalSpy captured(capture, &Job::finished);
+    capture->start();
+    QVERIFY(waitFor(capture, &captured));
+
+    // The wanted configuration: the camera's, with one window renamed.
+    QByteArray text = capture->configuration().toFaithfulFile();
+    QVERIFY(text.contains("front_door"));
+    text.replace("front_door", "back_door");
+    Configuration wanted;
+    QVERIFY(wanted.read(text));
+
+    Kestrune::PlanJob *plan = target.plan(wanted);
+    QSignalSpy planned(plan, &Job::finished);
+    plan->start();
+    QVERIFY(waitFor(plan, &planned));
+    QCOMPARE(plan->requests().size(), 1);
+    QVERIFY2(plan->requests().first().contains(QLatin1String("action=update")), qPrintable(plan->requests().first()));
+    QCOMPARE(plan->differences().size(), 1);
+
+    camera.sim.clearLog();
+    Kestrune::ApplyJob *apply = target.apply(wanted);
+    QSignalSpy applied(apply, &Job::finished);
+    apply->start();
+    QVERIFY(waitFor(apply, &applied));
+    QCOMPARE(apply->error(), Job::Error::NoError);
+    QCOMPARE(camera.sim.requests().filter(QStringLiteral("action=update")).size(), 1);
+    QCOMPARE(camera.sim.requests().filter(QStringLiteral("action=add")).size(), 0);
+    QVERIFY(camera.sim.list(QStringLiteral("Motion")).contains(QStringLiteral("root.Motion.M0.Name=back_door"))
+            || camera.sim.list(QStringLiteral("Motion")).contains(QStringLiteral("Motion.M0.Name=back_door")));
+}
+
+// A group listing beyond the 8 MiB a reply may hold whole is read line by line.
+void TestJobs::listingLargerThanTheReplyCap()
+{
+    const qint64 lines = 235930; // 40 bytes each: just over 9 MiB
+    TestCamera camera;
+    QVERIFY(camera.start(smallCamera(), {"--fault", QStringLiteral("action=list&group=Motion=huge:%1").arg(lines * 40)}));
+    QNetworkAccessManager manager;
+    Camera target(&manager);
+    target.setAddress(camera.sim.address());
+    Kestrune::CaptureJob *job = target.capture();
+    QSignalSpy finished(job, &Job::finished);
+    job->start();
+    QVERIFY(waitFor(job, &finished));
+    QCOMPARE(job->error(), Job::Error::NoError);
+    const Configuration configuration = job->configuration();
+    QCOMPARE(configuration.objects(Kind::Motion).size(), int(lines));
+    QCOMPARE(configuration.object(Kind::Motion, QStringLiteral("M000123456")).name(), QStringLiteral("window_000123456"));
+
+    // Read whole, the same listing is refused.
+    Kestrune::Kestrune controller(&manager);
+    controller.init(camera.sim.address(), QString(), QString());
+    controller.setFaithful(true);
+    QSignalSpy failed(&controller, &Kestrune::Kestrune::requestFailed);
+    controller.getConfig();
+    QCOMPARE(failed.count(), 1);
+    QVERIFY(failed.first().at(1).toString().contains(QLatin1String("more than 8 MiB")));
+}
+
+// Jobs on several cameras run side by side on one manager; one camera's failure is its own.
+void TestJobs::concurrentCamerasOnOneManager()
+{
+    constexpr int Cameras = 4;
+    std::unique_ptr<TestCamera> cameras[Cameras];
+    QNetworkAccessManager manager;
+    QList<Kestrune::CaptureJob *> jobs;
+    QList<std::shared_ptr<QSignalSpy>> spies;
+    for (int i = 0; i < Cameras; ++i) {
+        cameras[i] = std::make_unique<TestCamera>();
+        // Each list waits a while: side by side, all are in flight at once.
+        QVERIFY(cameras[i]->start(smallCamera(), {"--fault", "action=list=delay:300"}));
+        auto *target = new Camera(&manager, &manager);
+        target->setAddress(i == Cameras - 1 ? QStringLiteral("127.0.0.1:%1").arg(closedPort()) : cameras[i]->sim.address());
+        jobs.append(target->capture());
+        spies.append(std::make_shared<QSignalSpy>(jobs.last(), &Job::finished));
+    }
+    for (Job *job : std::as_const(jobs))
+        job->start();
+    // The second list of every camera is in flight before any job ends.
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(cameras, cameras + Cameras - 1, [](const std::unique_ptr<TestCamera> &camera) {
+                                 return camera->sim.requests().size() >= 2;
+                             }),
+                             20000);
+    QVERIFY(std::all_of(spies.cbegin(), spies.cend() - 1, [](const std::shared_ptr<QSignalSpy> &spy) { return spy->isEmpty(); }));
+    for (int i = 0; i < Cameras; ++i)
+        QVERIFY(waitFor(jobs.at(i), spies.at(i).get()));
+    QTest::qWait(50);
+    for (int i = 0; i < Cameras; ++i) {
+        QCOMPARE(spies.at(i)->count(), 1);
+        QCOMPARE(jobs.at(i)->error(), i == Cameras - 1 ? Job::Error::CameraUnreachable : Job::Error::NoError);
+    }
+    QCOMPARE(jobs.first()->configuration(), jobs.at(1)->configuration());
+}
+
+QTEST_GUILESS_MAIN(TestJobs)
+
+#include "tst_jobs.moc"
