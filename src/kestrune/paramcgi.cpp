@@ -385,15 +385,21 @@ void CgiExchange::readLines()
 
 void CgiExchange::takeLine(const QByteArray &line)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(line);
-    if (decoder.hasError() || text.contains(QChar(0)))
+    // One decoder for the whole reply: a line ends at a byte that no UTF-8 sequence holds,
+    // and an error, once seen, stays.
+    const QString text = m_decoder(line);
+    if (m_decoder.hasError() || text.contains(QChar(0)))
         m_binary = true;
     // Split at a lone "\r" too, and without the "\r" of "\r\n", as a whole reply is.
-    const QStringList pieces = Reply::lines(line);
     QString name;
     QString value;
-    for (const QString &piece : pieces) {
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char('\r'), start);
+        if (end < 0)
+            end = text.size();
+        const QString piece = text.mid(start, end - start);
+        start = end + 1;
         if (piece.isEmpty())
             continue;
         if (piece.startsWith(QLatin1Char('#')) || (Reply::splitLine(piece, &name, &value) && ParamCgi::isParameterName(name)))

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
@@ -163,6 +164,7 @@ private:
     QByteArray m_partialLine;
     qint64 m_streamed = 0;
     // Of a reply read line by line: what the whole-body checks would have seen.
+    QStringDecoder m_decoder{QStringDecoder::Utf8};
     bool m_binary = false;
     bool m_listed = false;
     bool m_oddLines = false;

@@ -25,15 +25,19 @@ struct Run {
 };
 
 // Runs the example; the password goes through the environment, as the example expects.
-Run runCapture(const QStringList &arguments, const QString &password)
+Run runCapture(const QStringList &arguments, const QString &password,
+               const QString &program = QStringLiteral(KESTRUNE_EXAMPLE_CAPTURE_BIN), const QString &user = QString())
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
+    env.remove(QStringLiteral("KESTRUNE_USER"));
     if (!password.isNull())
         env.insert(QStringLiteral("KESTRUNE_PASSWORD"), password);
+    if (!user.isNull())
+        env.insert(QStringLiteral("KESTRUNE_USER"), user);
     process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KESTRUNE_EXAMPLE_CAPTURE_BIN), arguments);
+    process.start(program, arguments);
     Run run;
     if (!process.waitForFinished(120000)) {
         process.kill();
@@ -79,6 +83,7 @@ private Q_SLOTS:
     void capture();
     void captureFailure_data();
     void captureFailure();
+    void backupRunsCamerasSideBySide();
 };
 
 void tst_Examples::capture_data()
@@ -184,6 +189,40 @@ void tst_Examples::captureFailure()
     QFile file(output);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), earlier);
+}
+
+// The jobs example captures several cameras at once; one that cannot be reached fails alone.
+void tst_Examples::backupRunsCamerasSideBySide()
+{
+    const QString password = QStringLiteral("s3cret:pw");
+    CameraSim first;
+    CameraSim second;
+    QVERIFY(first.start({QStringLiteral("--state"), sampleState, QStringLiteral("--auth"), QStringLiteral("digest"),
+                         QStringLiteral("--user"), cameraUser},
+                        password));
+    QVERIFY(second.start({QStringLiteral("--state"), sampleState, QStringLiteral("--auth"), QStringLiteral("basic"),
+                          QStringLiteral("--user"), cameraUser},
+                         password));
+    CameraSim gone;
+    QVERIFY(gone.start());
+    const QString goneAddress = gone.address();
+    gone.stop();
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const Run run = runCapture({dir.path(), first.address(), goneAddress, second.address()}, password,
+                               QStringLiteral(KESTRUNE_EXAMPLE_BACKUP_BIN), cameraUser);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(goneAddress + QLatin1String(": capture failed: ")) && run.err.contains(QLatin1String("camera unreachable")),
+             qPrintable(run.err));
+    QVERIFY(!run.out.contains(password) && !run.err.contains(password));
+    for (const CameraSim *camera : {&first, &second}) {
+        const QString file = dir.filePath(QString(camera->address()).replace(QLatin1Char(':'), QLatin1Char('_')) + QLatin1String(".xml"));
+        QVERIFY2(run.out.contains(camera->address() + QLatin1String(": 4 of 4 requests")), qPrintable(run.out));
+        QVERIFY2(run.out.contains(QLatin1String(" objects written to ") + file), qPrintable(run.out));
+        const QByteArray written = readFile(file);
+        QVERIFY(written.startsWith("<CameraConfiguration version=\"2\">"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Examples)

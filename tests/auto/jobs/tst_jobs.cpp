@@ -51,10 +51,11 @@ struct TestCamera {
     }
 };
 
-// Runs a started job to its end; false when it did not finish within a minute.
-bool waitFor(Job *job, QSignalSpy *finished)
+// Waits for a started job to end; false when it did not finish within @p msecs.
+bool waitFor(Job *job, QSignalSpy *finished, int msecs = 60000)
 {
-    return finished->count() > 0 || finished->wait(60000);
+    Q_UNUSED(job);
+    return finished->count() > 0 || finished->wait(msecs);
 }
 
 // The port of a loopback listener that was closed again: nothing answers there.
@@ -372,7 +373,8 @@ void TestJobs::listingLargerThanTheReplyCap()
     Kestrune::CaptureJob *job = target.capture();
     QSignalSpy finished(job, &Job::finished);
     job->start();
-    QVERIFY(waitFor(job, &finished));
+    // Seconds in a plain build; a sanitized build on a busy machine takes many times that.
+    QVERIFY(waitFor(job, &finished, 400000));
     QCOMPARE(job->error(), Job::Error::NoError);
     const Configuration configuration = job->configuration();
     QCOMPARE(configuration.objects(Kind::Motion).size(), int(lines));
