@@ -19,11 +19,7 @@
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Run = ProgramRun;
 
 QString describe(const Run &run)
 {
@@ -37,9 +33,9 @@ QString &testHome()
     return home;
 }
 
-Run runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory = QString())
+// The tool, git or the browser with stdin closed, in the test's own home.
+Run runIn(const QString &program, const QStringList &arguments, const QString &workingDirectory = QString())
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
@@ -47,33 +43,17 @@ Run runProgram(const QString &program, const QStringList &arguments, const QStri
     env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), testHome() + QLatin1String("/backups"));
     env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
     env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), testHome() + QLatin1String("/gitconfig"));
-    process.setProcessEnvironment(env);
-    if (!workingDirectory.isEmpty())
-        process.setWorkingDirectory(workingDirectory);
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(180000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return runProgram(program, arguments, env, workingDirectory);
 }
 
 Run runCli(const QStringList &arguments)
 {
-    return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
+    return runIn(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
 }
 
 Run runGit(const QString &directory, const QStringList &arguments)
 {
-    return runProgram(QStringLiteral("git"), arguments, directory);
+    return runIn(QStringLiteral("git"), arguments, directory);
 }
 
 // Headless Chromium, as the test may run it: from KESTRUNE_CHROMIUM or the PATH, with a
@@ -563,7 +543,7 @@ void TestPictures::reportInBrowser()
         QSKIP("no Chromium found (install the package 'chromium', or set KESTRUNE_CHROMIUM): the pages are not rendered");
     browser.profile = m_dir.filePath(QStringLiteral("browser-profile"));
     QVERIFY(QDir().mkpath(browser.profile));
-    const Run version = runProgram(browser.program, browser.arguments({QStringLiteral("--version")}));
+    const Run version = runIn(browser.program, browser.arguments({QStringLiteral("--version")}));
     if (version.status != 0)
         QSKIP(qPrintable(QStringLiteral("%1 cannot run here: %2").arg(browser.program, describe(version))));
 
@@ -579,7 +559,7 @@ void TestPictures::reportInBrowser()
         {QStringLiteral("camera-lobby.html"), commits}};
     for (const Page &page : pages) {
         const QString url = QUrl::fromLocalFile(m_site + QLatin1Char('/') + page.file).toString();
-        const Run dom = runProgram(browser.program, browser.arguments({QStringLiteral("--dump-dom"), url}));
+        const Run dom = runIn(browser.program, browser.arguments({QStringLiteral("--dump-dom"), url}));
         if (dom.status != 0 && dom.out.isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 cannot render here: %2").arg(browser.program, describe(dom))));
         // The DOM as the browser built it: every camera and commit, the SVG parsed as SVG.
@@ -589,7 +569,7 @@ void TestPictures::reportInBrowser()
         QVERIFY(!dom.out.contains(QLatin1String("<script"), Qt::CaseInsensitive));
 
         const QString shot = m_dir.filePath(page.file + QLatin1String(".png"));
-        const Run screenshot = runProgram(browser.program, browser.arguments({QStringLiteral("--window-size=1000,1400"),
+        const Run screenshot = runIn(browser.program, browser.arguments({QStringLiteral("--window-size=1000,1400"),
                                                                              QStringLiteral("--screenshot=") + shot, url}));
         QVERIFY2(QFile::exists(shot), qPrintable(describe(screenshot)));
         QString why;

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -26,5 +27,15 @@ QString closedAddress();
 // request would bury a test's own output.
 void installRecordingHandler();
 QStringList &recordedMessages();
+
+// What a program run by a test did: its exit status (-1 when it did not start, did not
+// end within @p timeoutMs, or crashed) and its output, with stdin closed at once.
+struct ProgramRun {
+    int status = -1;
+    QString out;
+    QString err;
+};
+ProgramRun runProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
+                      const QString &workingDirectory = QString(), int timeoutMs = 180000);
 
 #endif // KESTRUNE_TESTS_TESTUTIL_H
