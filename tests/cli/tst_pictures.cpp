@@ -212,9 +212,12 @@ QByteArray changedWindows(QByteArray text, bool *ok)
     text.remove(start, end + 11 - start);
     // The event that the removed window triggered goes too: a reference must name something.
     replace("  <Parameter name=\"Window\" refers=\"Motion\">M2</Parameter>\n", "");
+    // A new window as the camera holds it once added, with what every new window gets.
     replace(" <EventServer token=\"T1\">",
-            " <Motion token=\"M11\">\n  <Parameter name=\"Bottom\">3000</Parameter>\n  <Parameter name=\"Left\">7000</Parameter>\n"
-            "  <Parameter name=\"Name\">Roof</Parameter>\n  <Parameter name=\"Right\">9000</Parameter>\n"
+            " <Motion token=\"M11\">\n  <Parameter name=\"Bottom\">3000</Parameter>\n  <Parameter name=\"History\">90</Parameter>\n"
+            "  <Parameter name=\"Left\">7000</Parameter>\n"
+            "  <Parameter name=\"Name\">Roof</Parameter>\n  <Parameter name=\"ObjectSize\">15</Parameter>\n"
+            "  <Parameter name=\"Right\">9000</Parameter>\n  <Parameter name=\"Sensitivity\">90</Parameter>\n"
             "  <Parameter name=\"Top\">500</Parameter>\n  <Parameter name=\"WindowType\">include</Parameter>\n </Motion>\n"
             " <EventServer token=\"T1\">");
     return text;

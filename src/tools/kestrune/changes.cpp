@@ -262,6 +262,52 @@ QString requestKinds(const QStringList &requests)
         .arg(plural(updates, "update", "updates"), plural(adds, "add", "adds"), plural(removes, "remove", "removes"));
 }
 
+// What still differs after a change, read back from the camera with the comparison diff
+// makes: everything with prune; without, what the file holds and the camera does not (what
+// only the camera holds stays). False, with why in @p error, when the camera cannot be read.
+bool stillDiffers(CameraSession &camera, const QString &path, bool prune, QList<Kestrune::ObjectDifference> *left,
+                  QString *error)
+{
+    QList<Kestrune::ObjectDifference> differences;
+    if (!camera.controller().compareWithCamera(path, &differences, error))
+        return false;
+    left->clear();
+    for (Kestrune::ObjectDifference difference : std::as_const(differences)) {
+        if (!prune) {
+            if (difference.change == Kestrune::ObjectDifference::Removed)
+                continue;
+            difference.parameters.erase(std::remove_if(difference.parameters.begin(), difference.parameters.end(),
+                                                       [](const Kestrune::ParameterDifference &p) { return !p.hasAfter; }),
+                                        difference.parameters.end());
+            if (difference.change == Kestrune::ObjectDifference::Changed && !difference.moved && difference.parameters.isEmpty())
+                continue;
+        }
+        left->append(difference);
+    }
+    return true;
+}
+
+// Says what still differs after a change ("Motion M3 \"Gate\": Sensitivity, Top").
+void printStillDiffering(const QList<Kestrune::ObjectDifference> &left)
+{
+    for (const Kestrune::ObjectDifference &difference : left) {
+        const QString title = objectTitle(difference.kind, difference.after.isEmpty() ? difference.before : difference.after)
+            + (difference.name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(difference.name)));
+        QString what;
+        if (difference.change == Kestrune::ObjectDifference::Added) {
+            what = QStringLiteral("not on the camera");
+        } else if (difference.change == Kestrune::ObjectDifference::Removed) {
+            what = QStringLiteral("only on the camera");
+        } else {
+            QStringList paths;
+            for (const Kestrune::ParameterDifference &p : difference.parameters)
+                paths.append(printable(p.path));
+            what = difference.moved ? QStringLiteral("in another event") : paths.join(QLatin1String(", "));
+        }
+        printError(QStringLiteral("still differs: %1: %2").arg(title, what));
+    }
+}
+
 // Brings the camera back to the backup: an apply of it with prune.
 bool rollBack(Options &options, const QString &backup)
 {
@@ -276,7 +322,8 @@ bool rollBack(Options &options, const QString &backup)
     QString error;
     QJsonObject rollback;
     rollback.insert(QStringLiteral("backup"), QFileInfo(backup).absoluteFilePath());
-    if (!camera.controller().planApply(backup, true, nullptr, &error)) {
+    const ResolvedFile resolved(backup);
+    if (!camera.controller().planApply(resolved.path(), true, nullptr, &error)) {
         printError(QStringLiteral("rollback failed: %1").arg(printable(error)));
         rollback.insert(QStringLiteral("result"), QStringLiteral("failed"));
         report().insert(QStringLiteral("rollback"), rollback);
@@ -289,6 +336,19 @@ bool rollBack(Options &options, const QString &backup)
     rollback.insert(QStringLiteral("sent"), QJsonArray::fromStringList(sent));
     if (!failed.isEmpty()) {
         printError(QStringLiteral("rollback failed: %1").arg(failureLine(failed, failure)));
+        printError(QStringLiteral("to try again: %1").arg(rollbackCommand(options, backup)));
+        rollback.insert(QStringLiteral("result"), QStringLiteral("failed"));
+        report().insert(QStringLiteral("rollback"), rollback);
+        return false;
+    }
+    QList<Kestrune::ObjectDifference> left;
+    if (!stillDiffers(camera, resolved.path(), true, &left, &error) || !left.isEmpty()) {
+        if (left.isEmpty())
+            printError(QStringLiteral("rollback sent, but the camera could not be read back: %1").arg(printable(error)));
+        else
+            printError(QStringLiteral("rollback sent, but %1 does not hold %2: %3 still differ")
+                           .arg(options.camera, printable(backup), plural(int(left.size()), "object", "objects")));
+        printStillDiffering(left);
         printError(QStringLiteral("to try again: %1").arg(rollbackCommand(options, backup)));
         rollback.insert(QStringLiteral("result"), QStringLiteral("failed"));
         report().insert(QStringLiteral("rollback"), rollback);
@@ -531,11 +591,34 @@ int applyCommand(Options &options)
     report().setRequests(int(planned.size()), int(sent.size()), int(sent.size()) - camera.failureCount());
 
     if (failed.isEmpty() && sent.size() == planned.size()) {
-        if (!options.quiet)
-            printResult(QStringLiteral("applied %1 to %2: %3 (%4)")
-                            .arg(printable(file), options.camera, plural(int(sent.size()), "request", "requests"),
-                                 requestKinds(sent)));
-        return ExitOk;
+        // Accepted is not yet done: the camera is read back and compared with the file.
+        QList<Kestrune::ObjectDifference> left;
+        const bool read = stillDiffers(camera, resolved.path(), options.prune, &left, &error);
+        report().insert(QStringLiteral("verified"), read && left.isEmpty());
+        if (read && left.isEmpty()) {
+            if (!options.quiet)
+                printResult(QStringLiteral("applied %1 to %2: %3 (%4), read back the same")
+                                .arg(printable(file), options.camera, plural(int(sent.size()), "request", "requests"),
+                                     requestKinds(sent)));
+            return ExitOk;
+        }
+        if (!read) {
+            camera.reportFailures();
+            printError(QStringLiteral("every request was accepted, but %1 could not be read back: %2")
+                           .arg(options.camera, printable(error)));
+        } else {
+            printError(QStringLiteral("every request was accepted, but %1 does not hold %2: %3 still differ")
+                           .arg(options.camera, printable(file), plural(int(left.size()), "object", "objects")));
+            printStillDiffering(left);
+            QJsonArray differing;
+            for (const Kestrune::ObjectDifference &difference : std::as_const(left))
+                differing.append(differenceJson(difference));
+            report().insert(QStringLiteral("still_differs"), differing);
+        }
+        const QString command = rollbackCommand(options, backup);
+        report().insert(QStringLiteral("rollback_command"), command);
+        printError(QStringLiteral("to roll back: %1").arg(command));
+        return camera.status() == ExitOk ? ExitRequestsFailed : camera.status();
     }
 
     // What was applied, what failed and what was not sent, in the order of the plan.
@@ -578,6 +661,52 @@ int applyCommand(Options &options)
         printError(QStringLiteral("to roll back: %1").arg(command));
     }
     return camera.status() == ExitOk ? ExitRequestsFailed : camera.status();
+}
+
+// The newest backup of @p camera in the backup folder, by the time in its name, or empty.
+QString newestBackup(const QString &camera)
+{
+    QString stem = camera;
+    stem.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]")), QStringLiteral("_"));
+    // "CAMERA-20260101T120000Z.xml", "CAMERA-20260101T120000Z-2.xml".
+    const QRegularExpression name(QRegularExpression::anchoredPattern(
+        QRegularExpression::escape(stem) + QStringLiteral("-(\\d{8}T\\d{6}Z)(?:-(\\d+))?\\.xml")));
+    const QDir directory(backupDirectory());
+    QString newest;
+    std::pair<QString, int> newestStamp;
+    for (const QString &entry : directory.entryList(QDir::Files)) {
+        const QRegularExpressionMatch match = name.match(entry);
+        if (!match.hasMatch())
+            continue;
+        const std::pair<QString, int> stamp {match.captured(1), match.captured(2).isEmpty() ? 1 : match.captured(2).toInt()};
+        if (newest.isEmpty() || stamp > newestStamp) {
+            newest = directory.filePath(entry);
+            newestStamp = stamp;
+        }
+    }
+    return newest;
+}
+
+int rollbackCameraCommand(Options &options)
+{
+    QString backup = options.positional.value(0);
+    if (backup.isEmpty()) {
+        backup = newestBackup(options.camera);
+        if (backup.isEmpty()) {
+            printError(QStringLiteral("no backup of %1 in %2: give BACKUP").arg(options.camera, printable(backupDirectory())));
+            return ExitBadInput;
+        }
+        printNote(options, QStringLiteral("newest backup of %1: %2").arg(options.camera, printable(backup)));
+    }
+    const QString problem = configFileProblem(backup);
+    if (!problem.isEmpty()) {
+        printError(problem);
+        return ExitBadInput;
+    }
+    report().setFile(backup);
+    if (!loadPassword(options))
+        return ExitBadInput;
+    return rollBack(options, backup) ? ExitOk : ExitRequestsFailed;
 }
 
 bool captureBeforeReset(Options &options, bool write, ResetPreview *preview)

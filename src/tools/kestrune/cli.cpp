@@ -235,6 +235,13 @@ const QList<CommandInfo> &commandTable()
                         "(an action's server, an event's window) go to what they name on the camera.\n"
                         "A second apply of the same file sends no change request, and says so.\n"
                         "'kestrune plan FILE --camera HOST' prints the same requests beforehand.\n"
+                        "An object whose update cannot reach (the camera sets only parameters an\n"
+                        "object holds, and with --prune would have to drop one) is re-created: added\n"
+                        "anew, what names it moved to it, then the old one removed.\n"
+                        "\n"
+                        "After the last request the camera is read back and compared with FILE, as\n"
+                        "diff does: the apply exits 0 only when the camera holds FILE (exactly, with\n"
+                        "--prune); otherwise it names what still differs and the rollback command.\n"
                         "\n"
                         "Before the first change, the camera is saved to a backup file (--backup FILE,\n"
                         "else a new file in $XDG_STATE_HOME/kestrune/backups, named by camera and\n"
@@ -253,6 +260,17 @@ const QList<CommandInfo> &commandTable()
          {QStringLiteral("kestrune apply lobby.xml --camera 192.0.2.91 --user admin"),
           QStringLiteral("kestrune apply lobby.xml --camera 192.0.2.91 --user admin --prune --rollback-on-failure")},
          1, 1, applyCommand},
+        {QStringLiteral("rollback"), QStringLiteral("[BACKUP] --camera HOST[:PORT] [options]"),
+         QStringLiteral("put a camera back as a backup holds it, exactly"),
+         QStringLiteral("Makes the camera hold BACKUP exactly, as 'kestrune apply BACKUP --prune'\n"
+                        "does, objects re-created where an update cannot reach, and reads it back to\n"
+                        "check. Without BACKUP, the newest backup of that camera in the backup folder\n"
+                        "($KESTRUNE_BACKUP_DIR, else $XDG_STATE_HOME/kestrune/backups) is used and\n"
+                        "named. Exits 0 only when the camera reads back as the backup."),
+         cameraOptions + commonOptions,
+         {QStringLiteral("kestrune rollback --camera 192.0.2.91 --user admin"),
+          QStringLiteral("kestrune rollback ~/.local/state/kestrune/backups/192.0.2.91-20260101T120000Z.xml --camera 192.0.2.91")},
+         0, 1, rollbackCameraCommand},
         {QStringLiteral("show"), QStringLiteral("FILE [--svg [--against OTHER | --camera HOST] [--background IMAGE] [-o FILE]]"),
          QStringLiteral("summarize a configuration file, or draw its motion windows"),
          QStringLiteral("Prints the objects of FILE by kind, each with its parameters.\n"

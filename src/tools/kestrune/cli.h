@@ -106,6 +106,7 @@ int showCommand(Options &options);
 int backupCommand(Options &options); // backup.cpp
 int diffCommand(Options &options);   // changes.cpp
 int applyCommand(Options &options);  // changes.cpp
+int rollbackCameraCommand(Options &options); // changes.cpp
 int reportCommand(Options &options); // report.cpp
 
 } // namespace KestruneCli

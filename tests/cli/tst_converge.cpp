@@ -1,0 +1,378 @@
+// A change that converges: for camera states S and T, a capture of S applied onto T leaves
+// the camera holding it, a second apply sends nothing, diff and plan agree with apply, and
+// rollback puts a camera back exactly. Against the simulated camera over loopback.
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "camerasim.h"
+#include "testutil.h"
+
+namespace {
+
+struct Run {
+    int status = -1;
+    QString out;
+    QString err;
+    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
+};
+
+QString describe(const Run &run)
+{
+    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
+}
+
+Run runCli(const QStringList &arguments, const QString &backups)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
+    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), backups);
+    env.insert(QStringLiteral("HOME"), backups);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
+    Run run;
+    if (!process.waitForStarted(10000))
+        return run;
+    process.closeWriteChannel();
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QStringList strings(const QJsonValue &value)
+{
+    QStringList result;
+    for (const QJsonValue &item : value.toArray())
+        result.append(item.toString());
+    return result;
+}
+
+QStringList changeRequests(const CameraSim &camera)
+{
+    QStringList requests;
+    for (const CameraSim::LogEntry &entry : camera.log()) {
+        if (!entry.request.contains(QLatin1String("action=list")))
+            requests.append(entry.request);
+    }
+    return requests;
+}
+
+QRegularExpression plannedPattern(const QString &planned)
+{
+    QString pattern = QRegularExpression::escape(planned);
+    pattern.replace(QRegularExpression(QStringLiteral("\\\\\\{[A-Z][0-9]+\\\\\\}")), QStringLiteral("[A-Z][0-9]+"));
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern));
+}
+
+using Lines = QList<QPair<QString, QString>>;
+
+// A camera state file of these parameters.
+QByteArray stateOf(const Lines &lines)
+{
+    QJsonArray parameters;
+    for (const auto &line : lines)
+        parameters.append(QJsonObject {{QStringLiteral("name"), line.first}, {QStringLiteral("value"), line.second}});
+    return QJsonDocument(QJsonObject {{QStringLiteral("parameters"), parameters}}).toJson();
+}
+
+// "Motion.M0.Name=Door Motion.M0.Left=0": parameters separated by spaces, for the cases
+// written by hand; every object holds what the camera gives each new one.
+Lines parsed(const char *text)
+{
+    Lines lines;
+    for (const QString &item : QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const qsizetype equals = item.indexOf(QLatin1Char('='));
+        lines.append({item.left(equals), item.mid(equals + 1)});
+    }
+    return lines;
+}
+
+// What every new object of a kind holds, as the camera adds it.
+const QList<QPair<QString, QStringList>> Defaults = {
+    {QStringLiteral("Motion"), {QStringLiteral("Name"), QStringLiteral("Left"), QStringLiteral("Top"), QStringLiteral("Right"),
+                                QStringLiteral("Bottom"), QStringLiteral("WindowType"), QStringLiteral("Sensitivity"),
+                                QStringLiteral("History"), QStringLiteral("ObjectSize")}},
+    {QStringLiteral("EventServers.TCP"), {QStringLiteral("Name"), QStringLiteral("Address"), QStringLiteral("Port")}},
+    {QStringLiteral("Event"), {QStringLiteral("Name"), QStringLiteral("Type"), QStringLiteral("Enabled"), QStringLiteral("HWInputs")}},
+};
+
+// A camera state that nobody wrote by hand: image sources with names of their own, windows
+// with gaps in their tokens, nested keys and no name, duplicate names, servers with an empty
+// name, events with actions naming servers and windows, and awkward values.
+Lines generated(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    const QStringList names = {QStringLiteral("Door"), QStringLiteral("Gate"), QString(), QString(), QStringLiteral("Yard"),
+                               QStringLiteral("Door"), QStringLiteral("Lot \"north\""), QStringLiteral("Café")};
+    const QStringList values = {QStringLiteral("0"), QStringLiteral("90"), QStringLiteral("a & b = c + d % e # f < g ]]> h"),
+                                QStringLiteral(" padded "), QStringLiteral("'quoted'"), QStringLiteral("Straße ☂"),
+                                QString(2000, QLatin1Char('x')), QString(), QStringLiteral("9999")};
+    auto pick = [&random](const QStringList &list) { return list.at(int(random.bounded(quint32(list.size())))); };
+    Lines lines;
+    // Image sources are fixed channels: two, as on every camera of this state set.
+    for (int i = 0; i < 2; ++i) {
+        lines.append({QStringLiteral("Image.I%1.Name").arg(i), pick({QStringLiteral("Lobby"), QStringLiteral("Gate"),
+                                                                      QStringLiteral("Yard"), QStringLiteral("Hall")})});
+        lines.append({QStringLiteral("Image.I%1.Appearance.Rotation").arg(i), pick({QStringLiteral("0"), QStringLiteral("180")})});
+    }
+    QStringList windows;
+    QStringList servers;
+    int token = int(random.bounded(3));
+    const int windowCount = int(random.bounded(4));
+    for (int i = 0; i < windowCount; ++i, token += 1 + int(random.bounded(3))) {
+        const QString prefix = QStringLiteral("Motion.M%1.").arg(token);
+        windows.append(QStringLiteral("M%1").arg(token));
+        for (const QString &key : Defaults.at(0).second)
+            lines.append({prefix + key, key == QLatin1String("Name") ? pick(names) : pick(values)});
+        if (random.bounded(2))
+            lines.append({prefix + QStringLiteral("Area.Shape"), pick(values)});
+    }
+    token = int(random.bounded(3));
+    const int serverCount = int(random.bounded(3));
+    for (int i = 0; i < serverCount; ++i, token += 1 + int(random.bounded(2))) {
+        const QString prefix = QStringLiteral("EventServers.TCP.T%1.").arg(token);
+        servers.append(QStringLiteral("T%1").arg(token));
+        for (const QString &key : Defaults.at(1).second)
+            lines.append({prefix + key, key == QLatin1String("Name") ? pick(names) : pick(values)});
+    }
+    token = int(random.bounded(2));
+    const int eventCount = int(random.bounded(3));
+    for (int i = 0; i < eventCount; ++i, token += 1 + int(random.bounded(2))) {
+        const QString prefix = QStringLiteral("Event.E%1.").arg(token);
+        for (const QString &key : Defaults.at(2).second)
+            lines.append({prefix + key, key == QLatin1String("Name") ? pick(names) : pick(values)});
+        if (!windows.isEmpty() && random.bounded(2))
+            lines.append({prefix + QStringLiteral("Window"), pick(windows)});
+        if (random.bounded(2))
+            lines.append({prefix + QStringLiteral("Schedule.Start"), pick(values)});
+        const int actionCount = int(random.bounded(4));
+        for (int a = 0; a < actionCount; ++a) {
+            const QString action = prefix + QStringLiteral("Actions.A%1.").arg(a * 2);
+            lines.append({action + QStringLiteral("Protocol"), QStringLiteral("TCP")});
+            lines.append({action + QStringLiteral("Name"), pick(names)});
+            lines.append({action + QStringLiteral("Server"), servers.isEmpty() ? QString() : pick(servers)});
+            lines.append({action + QStringLiteral("Message"), pick(values)});
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+class TstConverge : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+    void converges_data();
+    void converges();
+    void verifiesWhatItSent();
+    void rollsBackExactly();
+
+private:
+    bool startCamera(CameraSim &camera, const Lines &state, const QString &name)
+    {
+        const QString path = m_dir.filePath(name);
+        return writeFile(path, stateOf(state)) && camera.start({QStringLiteral("--state"), path});
+    }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+    QTemporaryDir m_dir;
+};
+
+void TstConverge::converges_data()
+{
+    QTest::addColumn<Lines>("from");
+    QTest::addColumn<Lines>("onto");
+    QTest::addColumn<bool>("prune");
+
+    const Lines images = parsed("Image.I0.Name=Lobby Image.I1.Name=Gate");
+    // The camera numbers what it adds: an unnamed server stays one object.
+    QTest::newRow("unnamed server onto an empty camera")
+        << (images + parsed("EventServers.TCP.T2.Name= EventServers.TCP.T2.Address=a EventServers.TCP.T2.Port=8000"))
+        << images << true;
+    // An image source is a fixed channel, whatever it is called.
+    QTest::newRow("image sources named otherwise")
+        << images << parsed("Image.I0.Name=Gate Image.I1.Name=Yard") << false;
+    QTest::newRow("a parameter the paired window lacks")
+        << (images + parsed("Motion.M0.Name=Door Motion.M0.Left=0 Motion.M0.Top=0 Motion.M0.Right=1 Motion.M0.Bottom=1 "
+                            "Motion.M0.WindowType=include Motion.M0.Sensitivity=5 Motion.M0.History=9 Motion.M0.ObjectSize=1 "
+                            "Motion.M0.Area.Shape=polygon Event.E0.Name=On Event.E0.Type=T Event.E0.Enabled=yes "
+                            "Event.E0.HWInputs=x Event.E0.Window=M0"))
+        << (images + parsed("Motion.M4.Name=Door Motion.M4.Left=0 Motion.M4.Top=0 Motion.M4.Right=1 Motion.M4.Bottom=1 "
+                            "Motion.M4.WindowType=include Motion.M4.Sensitivity=90 Motion.M4.History=9 Motion.M4.ObjectSize=1 "
+                            "Event.E0.Name=On Event.E0.Type=T Event.E0.Enabled=yes Event.E0.HWInputs=x Event.E0.Window=M4"))
+        << false;
+    QTest::newRow("a trigger only the camera's event holds, pruned")
+        << (images + parsed("EventServers.TCP.T1.Name=Rec EventServers.TCP.T1.Address=r EventServers.TCP.T1.Port=1 "
+                            "Event.E0.Name=Day Event.E0.Type=T Event.E0.Enabled=yes Event.E0.HWInputs=x "
+                            "Event.E0.Actions.A0.Protocol=TCP Event.E0.Actions.A0.Name=Tell Event.E0.Actions.A0.Server=T1 "
+                            "Event.E0.Actions.A0.Message=m"))
+        << (images + parsed("Motion.M0.Name=W Motion.M0.Left=0 Motion.M0.Top=0 Motion.M0.Right=1 Motion.M0.Bottom=1 "
+                            "Motion.M0.WindowType=include Motion.M0.Sensitivity=5 Motion.M0.History=9 Motion.M0.ObjectSize=1 "
+                            "EventServers.TCP.T3.Name=Rec EventServers.TCP.T3.Address=r EventServers.TCP.T3.Port=1 "
+                            "Event.E2.Name=Day Event.E2.Type=T Event.E2.Enabled=yes Event.E2.HWInputs=x Event.E2.Window=M0 "
+                            "Event.E2.Actions.A0.Protocol=TCP Event.E2.Actions.A0.Name=Tell Event.E2.Actions.A0.Server=T3 "
+                            "Event.E2.Actions.A0.Message=m"))
+        << true;
+    // Names that stand twice on both sides, the first on another token: paired by content.
+    QTest::newRow("two events of one name")
+        << (images + parsed("Event.E0.Name=Day Event.E0.Type=T Event.E0.Enabled=yes Event.E0.HWInputs=x "
+                            "Event.E1.Name=Day Event.E1.Type=S Event.E1.Enabled=no Event.E1.HWInputs=x"))
+        << (images + parsed("Event.E3.Name=Day Event.E3.Type=S Event.E3.Enabled=no Event.E3.HWInputs=x "
+                            "Event.E5.Name=Day Event.E5.Type=T Event.E5.Enabled=no Event.E5.HWInputs=x"))
+        << true;
+    // Generated states, each applied onto the next, merged and pruned.
+    for (quint32 seed = 1; seed <= 6; ++seed) {
+        for (const bool prune : {false, true}) {
+            QTest::addRow("generated %u onto %u%s", seed, seed + 100, prune ? ", pruned" : "")
+                << generated(seed) << generated(seed + 100) << prune;
+        }
+    }
+}
+
+void TstConverge::converges()
+{
+    QFETCH(Lines, from);
+    QFETCH(Lines, onto);
+    QFETCH(bool, prune);
+    QTemporaryDir backups;
+    const QString file = path(QStringLiteral("F.xml"));
+    {
+        CameraSim source;
+        QVERIFY(startCamera(source, from, QStringLiteral("S.json")));
+        const Run capture = runCli({QStringLiteral("capture"), QStringLiteral("--camera"), source.address(), QStringLiteral("-o"), file},
+                                   backups.path());
+        QVERIFY2(capture.status == 0, qPrintable(describe(capture)));
+    }
+    CameraSim camera;
+    QVERIFY(startCamera(camera, onto, QStringLiteral("T.json")));
+    const QStringList at = {QStringLiteral("--camera"), camera.address(), QStringLiteral("--json")};
+    const QStringList pruning = prune ? QStringList {QStringLiteral("--prune"), QStringLiteral("--yes")} : QStringList();
+
+    // plan lists exactly what apply sends.
+    const Run plan = runCli(QStringList {QStringLiteral("plan"), file} + (prune ? QStringList {QStringLiteral("--prune")} : QStringList()) + at,
+                            backups.path());
+    QVERIFY2(plan.status == 0, qPrintable(describe(plan)));
+    const QStringList planned = strings(plan.json().value(QStringLiteral("planned")));
+    camera.clearLog();
+    const Run apply = runCli(QStringList {QStringLiteral("apply"), file} + pruning + at, backups.path());
+    QVERIFY2(apply.status == 0, qPrintable(describe(apply)));
+    QCOMPARE(strings(apply.json().value(QStringLiteral("planned"))), planned);
+    const QStringList sent = strings(apply.json().value(QStringLiteral("sent")));
+    QCOMPARE(sent.size(), planned.size());
+    for (int i = 0; i < planned.size(); ++i)
+        QVERIFY2(plannedPattern(planned.at(i)).match(sent.at(i)).hasMatch(), qPrintable(sent.at(i) + QLatin1Char('\n') + planned.at(i)));
+
+    // A second apply sends no change request; diff agrees.
+    camera.clearLog();
+    const Run again = runCli(QStringList {QStringLiteral("apply"), file} + pruning + at, backups.path());
+    QVERIFY2(again.status == 0, qPrintable(describe(again)));
+    QCOMPARE(strings(again.json().value(QStringLiteral("sent"))), QStringList());
+    QCOMPARE(changeRequests(camera), QStringList());
+    const Run diff = runCli(QStringList {QStringLiteral("diff"), file} + at, backups.path());
+    if (prune) {
+        QVERIFY2(diff.status == 0, qPrintable(describe(diff)));
+    } else {
+        // Merged, what differs is only what the camera holds besides.
+        for (const QJsonValue &value : diff.json().value(QStringLiteral("differences")).toArray()) {
+            const QJsonObject difference = value.toObject();
+            if (difference.value(QStringLiteral("change")) == QLatin1String("removed"))
+                continue;
+            QCOMPARE(difference.value(QStringLiteral("change")).toString(), QStringLiteral("changed"));
+            for (const QJsonValue &parameter : difference.value(QStringLiteral("parameters")).toArray())
+                QVERIFY2(!parameter.toObject().contains(QStringLiteral("after")), qPrintable(describe(diff)));
+        }
+    }
+
+    // The camera's own capture, compared as files: the same with prune, whatever the tokens.
+    const QString result = path(QStringLiteral("G.xml"));
+    const Run capture = runCli({QStringLiteral("capture"), QStringLiteral("--camera"), camera.address(), QStringLiteral("-o"), result},
+                               backups.path());
+    QVERIFY2(capture.status == 0, qPrintable(describe(capture)));
+    if (prune) {
+        const Run files = runCli({QStringLiteral("diff"), file, result}, backups.path());
+        QVERIFY2(files.status == 0, qPrintable(describe(files)));
+    }
+}
+
+// apply reads the camera back: a window the camera cannot hold as the file has it (it
+// gives every new window a sensitivity) is named, with the rollback, and the status is 1.
+void TstConverge::verifiesWhatItSent()
+{
+    QTemporaryDir backups;
+    CameraSim camera;
+    QVERIFY(startCamera(camera, parsed("Image.I0.Name=Lobby"), QStringLiteral("T.json")));
+    const QString file = path(QStringLiteral("lacking.xml"));
+    QVERIFY(writeFile(file, "<CameraConfiguration version=\"2\">\n"
+                            " <Image token=\"I0\">\n  <Parameter name=\"Name\">Lobby</Parameter>\n </Image>\n"
+                            " <Motion token=\"M0\">\n  <Parameter name=\"Name\">Door</Parameter>\n </Motion>\n"
+                            "</CameraConfiguration>\n"));
+    const Run apply = runCli({QStringLiteral("apply"), file, QStringLiteral("--prune"), QStringLiteral("--yes"),
+                              QStringLiteral("--camera"), camera.address()},
+                             backups.path());
+    QVERIFY2(apply.status == 1, qPrintable(describe(apply)));
+    QVERIFY2(apply.err.contains(QLatin1String("still differs: Motion M0 \"Door\": ")) && apply.err.contains(QLatin1String("Sensitivity")),
+             qPrintable(apply.err));
+    QVERIFY2(apply.err.contains(QLatin1String("to roll back: kestrune apply ")), qPrintable(apply.err));
+    // Merged, what the camera adds besides is no difference.
+    const Run merged = runCli({QStringLiteral("apply"), file, QStringLiteral("--camera"), camera.address()}, backups.path());
+    QVERIFY2(merged.status == 0, qPrintable(describe(merged)));
+}
+
+// rollback, of the newest backup or a given one, makes the camera hold it exactly, also
+// where only an object's parameters differ.
+void TstConverge::rollsBackExactly()
+{
+    QTemporaryDir backups;
+    CameraSim camera;
+    const Lines before = generated(7);
+    QVERIFY(startCamera(camera, before, QStringLiteral("T.json")));
+    const QString original = path(QStringLiteral("original.xml"));
+    const QStringList at = {QStringLiteral("--camera"), camera.address()};
+    QCOMPARE(runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), original} + at, backups.path()).status, 0);
+
+    QCOMPARE(runCli(QStringList {QStringLiteral("rollback")} + at, backups.path()).status, 2);
+    const QString file = path(QStringLiteral("other.xml"));
+    {
+        CameraSim other;
+        QVERIFY(startCamera(other, generated(8), QStringLiteral("S.json")));
+        QCOMPARE(runCli({QStringLiteral("capture"), QStringLiteral("-o"), file, QStringLiteral("--camera"), other.address()},
+                        backups.path()).status,
+                 0);
+    }
+    for (const bool newest : {true, false}) {
+        const Run apply = runCli(QStringList {QStringLiteral("apply"), file, QStringLiteral("--json")} + at, backups.path());
+        QVERIFY2(apply.status == 0, qPrintable(describe(apply)));
+        const QString backup = apply.json().value(QStringLiteral("backup")).toString();
+        QVERIFY(QFile::exists(backup));
+        const Run rollback = runCli(QStringList {QStringLiteral("rollback")} + (newest ? QStringList() : QStringList {backup}) + at,
+                                    backups.path());
+        QVERIFY2(rollback.status == 0, qPrintable(describe(rollback)));
+        if (newest)
+            QVERIFY2(rollback.err.contains(backup), qPrintable(describe(rollback)));
+        const Run diff = runCli(QStringList {QStringLiteral("diff"), original} + at, backups.path());
+        QVERIFY2(diff.status == 0, qPrintable(describe(diff)));
+    }
+}
+
+QTEST_GUILESS_MAIN(TstConverge)
+
+#include "tst_converge.moc"
