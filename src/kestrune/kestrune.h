@@ -41,9 +41,10 @@ struct ParameterDifference {
 /**
  * One object that differs between two configurations (see ParameterDifference).
  *
- * Objects are paired by kind and Name where the name stands once on each side, then by
- * token, so an object that was renamed is one Changed object. Tokens alone are no
- * difference: a camera numbers the objects it adds its own way.
+ * An image source is paired by its token; every other object by a Name that stands once
+ * on each side, then by equal content, then by its best match, so an object that was
+ * renamed is one Changed object. Tokens alone are no difference: a camera numbers the
+ * objects it adds its own way.
  */
 struct ObjectDifference {
     enum Change {

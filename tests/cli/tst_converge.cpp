@@ -185,6 +185,7 @@ private Q_SLOTS:
     void converges();
     void verifiesWhatItSent();
     void rollsBackExactly();
+    void backupKeepsItsTokens();
 
 private:
     bool startCamera(CameraSim &camera, const Lines &state, const QString &name)
@@ -371,6 +372,58 @@ void TstConverge::rollsBackExactly()
         const Run diff = runCli(QStringList {QStringLiteral("diff"), original} + at, backups.path());
         QVERIFY2(diff.status == 0, qPrintable(describe(diff)));
     }
+}
+
+// A camera restored from its backup numbers the objects anew; the next backup finds it
+// unchanged, leaves the stored file as it was and commits nothing.
+void TstConverge::backupKeepsItsTokens()
+{
+    QTemporaryDir home;
+    CameraSim camera;
+    QVERIFY(startCamera(camera, parsed("Image.I0.Name=Lobby EventServers.TCP.T3.Name= EventServers.TCP.T3.Address=a "
+                                       "EventServers.TCP.T3.Port=1 Motion.M4.Name= Motion.M4.Left=0 Motion.M4.Top=0 "
+                                       "Motion.M4.Right=1 Motion.M4.Bottom=1 Motion.M4.WindowType=include Motion.M4.Sensitivity=5 "
+                                       "Motion.M4.History=9 Motion.M4.ObjectSize=1 Event.E2.Name=On Event.E2.Type=T "
+                                       "Event.E2.Enabled=yes Event.E2.HWInputs=x Event.E2.Window=M4 "
+                                       "Event.E2.Actions.A5.Protocol=TCP Event.E2.Actions.A5.Name= Event.E2.Actions.A5.Server=T3 "
+                                       "Event.E2.Actions.A5.Message=m"),
+                        QStringLiteral("T.json")));
+    const QString folder = home.filePath(QStringLiteral("backups"));
+    QVERIFY(QDir().mkpath(folder));
+    auto git = [&folder](const QStringList &arguments) {
+        QProcess process;
+        process.setWorkingDirectory(folder);
+        process.start(QStringLiteral("git"), arguments);
+        process.waitForFinished(60000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    };
+    git({QStringLiteral("init"), QStringLiteral("--quiet")});
+    git({QStringLiteral("config"), QStringLiteral("user.name"), QStringLiteral("Backup")});
+    git({QStringLiteral("config"), QStringLiteral("user.email"), QStringLiteral("backup@localhost")});
+    const QString inventory = home.filePath(QStringLiteral("site.ini"));
+    QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\n").arg(camera.address()).toUtf8()));
+    const QStringList backup = {QStringLiteral("backup"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"), folder};
+    const Run first = runCli(backup, home.path());
+    QVERIFY2(first.status == 0, qPrintable(describe(first)));
+    const QString stored = QDir(folder).filePath(QStringLiteral("lobby.xml"));
+    const QByteArray text = readFile(stored);
+    QVERIFY(text.contains("token=\"M4\""));
+    const QString commits = git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")});
+
+    const QStringList at = {QStringLiteral("--camera"), camera.address()};
+    QCOMPARE(runCli(QStringList {QStringLiteral("reset"), QStringLiteral("--yes")} + at, home.path()).status, 0);
+    const Run replay = runCli(QStringList {QStringLiteral("replay"), stored} + at, home.path());
+    QVERIFY2(replay.status == 0, qPrintable(describe(replay)));
+    const QString again = home.filePath(QStringLiteral("again.xml"));
+    QCOMPARE(runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), again} + at, home.path()).status, 0);
+    QVERIFY2(!readFile(again).contains("token=\"M4\""), "the camera renumbered nothing: the test shows nothing");
+
+    const Run second = runCli(backup, home.path());
+    QVERIFY2(second.status == 0, qPrintable(describe(second)));
+    QVERIFY2(second.out.contains(QLatin1String("nothing committed")), qPrintable(describe(second)));
+    QCOMPARE(readFile(stored), text);
+    QCOMPARE(git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}), commits);
+    QCOMPARE(git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
 }
 
 QTEST_GUILESS_MAIN(TstConverge)

@@ -6,6 +6,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <Kestrune/kestrune.h>
 
 #include "configchange.h"
 #include "fleet.h"
@@ -104,6 +108,25 @@ QString pushToUpstream(const QString &directory, QString *pushedTo)
     return pushed.ok ? QString() : pushed.error;
 }
 
+// Puts @p stored back in place of the new capture at @p path when the two hold the same
+// configuration, tokens apart: a camera that renumbered what a restore added did not
+// change, and the stored file's tokens are consistent within it. True when it did.
+bool keepWhenOnlyTokensDiffer(const QString &directory, const QString &path, const QByteArray &stored)
+{
+    bool exists = false;
+    const QByteArray now = readWhole(path, &exists);
+    if (!exists || stored.isEmpty() || now == stored)
+        return false;
+    QTemporaryFile old(QDir(directory).filePath(QStringLiteral(".kestrune-stored-XXXXXX.xml")));
+    if (!old.open() || old.write(stored) != stored.size() || !old.flush())
+        return false;
+    QList<Kestrune::ObjectDifference> differences;
+    if (!Kestrune::Kestrune::compareFiles(old.fileName(), path, &differences) || !differences.isEmpty())
+        return false;
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(stored) == stored.size() && file.commit();
+}
+
 } // namespace
 
 int backupCommand(Options &options)
@@ -160,8 +183,11 @@ int backupCommand(Options &options)
     }
     QStringList captured;
     for (const FleetResult &result : std::as_const(results)) {
-        if (wroteFile(result))
-            captured.append(fileName(result.camera));
+        if (!wroteFile(result))
+            continue;
+        captured.append(fileName(result.camera));
+        if (!useGit && hadBefore.value(result.camera.name))
+            keepWhenOnlyTokensDiffer(into, QDir(into).filePath(fileName(result.camera)), before.value(result.camera.name));
     }
 
     // With git, the earlier version is the last commit's, and git says which files differ from it.
@@ -172,6 +198,11 @@ int backupCommand(Options &options)
         hasHead = git(into, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
                              QStringLiteral("HEAD")})
                       .ok;
+        for (const QString &file : std::as_const(captured)) {
+            const GitResult stored = hasHead ? git(into, {QStringLiteral("show"), QStringLiteral("HEAD:./") + file}) : GitResult();
+            if (stored.ok)
+                keepWhenOnlyTokensDiffer(into, QDir(into).filePath(file), stored.output);
+        }
         const GitResult added = git(into, QStringList {QStringLiteral("add"), QStringLiteral("--")} + captured);
         const GitResult staged = added.ok ? git(into, QStringList {QStringLiteral("diff"), QStringLiteral("--cached"),
                                                                    QStringLiteral("--name-only"), QStringLiteral("-z"),
