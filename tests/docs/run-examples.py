@@ -12,7 +12,7 @@ A block without a marker fails the test, so that no new example goes untried. Th
 of one file run in order, each with `bash -e -o pipefail`, in one temporary folder that
 is also $HOME, next to a simulated camera started with the realistic sample. In a block
 that runs, each documentation address (192.0.2.N, with or without a port) stands for that
-camera; fixtures: site.ini listing it twice (lobby, door), new.ini and new-cameras.ini once (lobby),
+camera; fixtures: site.ini listing it and a second one (lobby, door), new.ini and new-cameras.ini once (lobby),
 lobby.xml, old.xml and new.xml captured from it, snapshot.jpg, ~/.camera holding its (empty) password.
 
 usage: run-examples.py SOURCE_FOLDER BUILD_FOLDER
@@ -64,10 +64,10 @@ def blocks(path):
 
 
 class Camera:
-    def __init__(self, binary, sample, folder):
-        state = os.path.join(folder, 'camera-state.json')
+    def __init__(self, binary, sample, folder, name='camera'):
+        state = os.path.join(folder, name + '-state.json')
         shutil.copy(sample, state)
-        self.log = open(os.path.join(folder, 'camera.out'), 'w+')
+        self.log = open(os.path.join(folder, name + '.out'), 'w+')
         self.process = subprocess.Popen([binary, '--port', '0', '--exit-after', '600', '--state', state],
                                         stdout=self.log, stderr=subprocess.STDOUT)
         self.address = None
@@ -100,9 +100,13 @@ def run_document(root, build, name, runnable):
     work = tempfile.mkdtemp(prefix='kestrune-examples-')
     tools = [os.path.join(build, 'src/tools/kestrune'), os.path.join(build, 'src/tools/kestrune-camera')]
     camera = None
+    door = None
     try:
         camera = Camera(os.path.join(tools[1], 'kestrune-camera'),
                         os.path.join(root, 'src/tools/kestrune-camera/samples/realistic-camera.json'), work)
+        # The inventory's second camera: two names for one address are refused.
+        door = Camera(os.path.join(tools[1], 'kestrune-camera'),
+                      os.path.join(root, 'src/tools/kestrune-camera/samples/realistic-camera.json'), work, 'door')
         env = {key: value for key, value in os.environ.items()
                if not key.startswith(('KESTRUNE_', 'XDG_', 'GIT_')) and key not in ('NO_COLOR',)}
         env.update({'HOME': work, 'PATH': os.pathsep.join(tools + [env.get('PATH', '/usr/bin:/bin')]),
@@ -112,11 +116,10 @@ def run_document(root, build, name, runnable):
             config.write('[user]\n\tname = Examples\n\temail = examples@localhost\n[init]\n\tdefaultBranch = main\n')
         with open(os.path.join(work, '.camera'), 'w') as password:
             password.write('\n')
-        # Two names for the one camera to capture; one to change, as two runs at once on
-        # one camera would get in each other's way.
+        addresses = {'lobby': camera.address, 'door': door.address}
         for inventory, names in (('site.ini', ('lobby', 'door')), ('new.ini', ('lobby',)), ('new-cameras.ini', ('lobby',))):
             with open(os.path.join(work, inventory), 'w') as out:
-                out.write(''.join('%s %s\n' % (name, camera.address) for name in names))
+                out.write(''.join('%s %s\n' % (name, addresses[name]) for name in names))
         capture = subprocess.run([os.path.join(tools[0], 'kestrune'), 'capture', '--camera', camera.address, '-o', 'lobby.xml', '-q'],
                                  cwd=work, env=env, capture_output=True, text=True, timeout=120)
         if capture.returncode != 0:
@@ -141,8 +144,9 @@ def run_document(root, build, name, runnable):
             else:
                 print('ok: ' + shown)
     finally:
-        if camera:
-            camera.stop()
+        for started in (camera, door):
+            if started:
+                started.stop()
         shutil.rmtree(work, ignore_errors=True)
     return failures
 

@@ -125,6 +125,7 @@ private Q_SLOTS:
     void pinnedCameras();
     void badArguments_data();
     void badArguments();
+    void sharedAddressAllowed();
     void jsonDocument_data();
     void jsonDocument();
     void backupIntoGit();
@@ -475,6 +476,25 @@ void TstFleet::badArguments_data()
         << QStringList {QStringLiteral("backup"), QStringLiteral("--inventory"), QStringLiteral("{inv}"), QStringLiteral("--into"),
                         QStringLiteral("{dir}")}
         << good + QStringLiteral("../up {camera}\n") << QStringLiteral("line 2: '../up' cannot name a camera");
+    // The whole file is checked before the first camera is touched.
+    const QStringList reset = {QStringLiteral("reset"), QStringLiteral("--inventory"), QStringLiteral("{inv}"), QStringLiteral("--yes")};
+    QTest::newRow("port out of range after a good camera")
+        << reset << good + QStringLiteral("bad 127.0.0.1:99999\n")
+        << QStringLiteral("--inventory {inv}: line 2: camera 'bad': '127.0.0.1:99999' is no [https://]HOST[:PORT]: the port is "
+                          "a number from 1 to 65535");
+    QTest::newRow("port 0") << reset << good + QStringLiteral("bad 127.0.0.1:0\n") << QStringLiteral("{inv}: line 2: camera 'bad'");
+    QTest::newRow("scheme the tool does not speak")
+        << reset << good + QStringLiteral("b ftp://{camera}\n")
+        << QStringLiteral("{inv}: line 2: camera 'b': the scheme is http:// or https://, not 'ftp://'");
+    QTest::newRow("host syntax") << reset << good + QStringLiteral("# gate\nb cam_era!:80\n")
+                                 << QStringLiteral("{inv}: line 3: camera 'b': 'cam_era!:80' is no [https://]HOST[:PORT]");
+    QTest::newRow("two names for one address")
+        << reset << good + QStringLiteral("b http://{camera}/\n")
+        << QStringLiteral("{inv}: line 2: camera 'b' has the address of camera 'a' on line 1");
+    QTest::newRow("--allow-shared-address without an inventory")
+        << QStringList {QStringLiteral("reset"), QStringLiteral("--camera"), QStringLiteral("{camera}"), QStringLiteral("--yes"),
+                        QStringLiteral("--allow-shared-address")}
+        << good << QStringLiteral("--allow-shared-address goes with --inventory");
     QTest::newRow("missing password file")
         << QStringList {QStringLiteral("reset"), QStringLiteral("--inventory"), QStringLiteral("{inv}"), QStringLiteral("--yes"),
                         QStringLiteral("--password-file"), QStringLiteral("{dir}/none")}
@@ -503,9 +523,25 @@ void TstFleet::badArguments()
     const Run run = kestrune(arguments + QStringList {QStringLiteral("--json")});
     QVERIFY2(run.status == 2, qPrintable(describe(run)));
     QCOMPARE(run.json.value(QStringLiteral("result")).toString(), QStringLiteral("bad input"));
+    message.replace(QLatin1String("{inv}"), inv);
     const QJsonArray errors = run.json.value(QStringLiteral("errors")).toArray();
     QVERIFY2(!errors.isEmpty() && errors.first().toString().contains(message), qPrintable(describe(run)));
     QVERIFY(cameras[0]->requests().isEmpty());
+}
+
+void TstFleet::sharedAddressAllowed()
+{
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 1));
+    QTemporaryDir dir;
+    const QString inv = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inv, QStringLiteral("front %1\nfront-again http://%1\n").arg(cameras[0]->address()).toUtf8()));
+    const Run run = kestrune({QStringLiteral("capture"), QStringLiteral("--inventory"), inv, QStringLiteral("--into"), dir.path(),
+                              QStringLiteral("--user"), User, QStringLiteral("--allow-shared-address"), QStringLiteral("--json")});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QCOMPARE(cameraNames(run.json), (QStringList {QStringLiteral("front"), QStringLiteral("front-again")}));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("front.xml"))));
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("front-again.xml"))));
 }
 
 void TstFleet::jsonDocument_data()

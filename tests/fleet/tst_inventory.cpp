@@ -14,6 +14,9 @@ class TstInventory : public QObject
 private Q_SLOTS:
     void parse_data();
     void parse();
+    void sharedAddress_data();
+    void sharedAddress();
+    void largeInventory();
 };
 
 void TstInventory::parse_data()
@@ -71,6 +74,18 @@ void TstInventory::parse_data()
     QTest::newRow("group variables") << QByteArray("[all:vars]\nuser=admin\n") << none
                                      << QStringLiteral("only plain [group] headings");
     QTest::newRow("heading not closed") << QByteArray("[cameras\n") << none << QStringLiteral("ends with ']'");
+    QTest::newRow("port out of range") << QByteArray("good 127.0.0.1:80\nbad 127.0.0.1:99999\n") << none
+                                       << QStringLiteral("line 2: camera 'bad': '127.0.0.1:99999' is no [https://]HOST[:PORT]: "
+                                                         "the port is a number from 1 to 65535");
+    QTest::newRow("port 0") << QByteArray("a 127.0.0.1:0\n") << none << QStringLiteral("from 1 to 65535");
+    QTest::newRow("port of six digits") << QByteArray("a 127.0.0.1:000080\n") << none << QStringLiteral("is no [https://]");
+    QTest::newRow("scheme") << QByteArray("a ftp://127.0.0.1\n") << none << QStringLiteral("line 1: camera 'a': the scheme is http:// or https://");
+    QTest::newRow("host syntax") << QByteArray("a cam_1.example\n") << none << QStringLiteral("'cam_1.example' is no");
+    QTest::newRow("no IPv6 address in brackets") << QByteArray("a [1::2::3]:80\n") << none << QStringLiteral("is no IPv6 address");
+    QTest::newRow("control character in address") << QByteArray("a ftp\x1b://127.0.0.1\n") << none << QStringLiteral("'ftp\\x1b://'");
+    QTest::newRow("schemes and ports")
+        << QByteArray("a http://127.0.0.1:81/\nb https://[::1]\nc HOST.example:65535\n")
+        << QStringList {"a|http://127.0.0.1:81/|||", "b|https://[::1]|||", "c|HOST.example:65535|||"} << QString();
     QTest::newRow("empty password file") << QByteArray("a 127.0.0.1 password-file=\n") << none
                                          << QStringLiteral("needs a file");
 }
@@ -93,6 +108,57 @@ void TstInventory::parse()
         // A refused password is not repeated.
         QVERIFY(!inventory.error.contains(QLatin1String("Hunter2")));
     }
+}
+
+void TstInventory::sharedAddress_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("problem"); // empty: each camera has its own
+
+    QTest::newRow("ports apart") << QByteArray("a 127.0.0.1:81\nb 127.0.0.1:82\nc 127.0.0.2:81\n") << QString();
+    QTest::newRow("the same") << QByteArray("a 127.0.0.1:81\n# b\nb 127.0.0.1:81\n")
+                              << QStringLiteral("line 3: camera 'b' has the address of camera 'a' on line 1 (127.0.0.1:81)");
+    QTest::newRow("the scheme's port") << QByteArray("a 127.0.0.1\nb http://127.0.0.1:80/\n")
+                                       << QStringLiteral("line 2: camera 'b' has the address of camera 'a' on line 1");
+    QTest::newRow("HTTPS port, plain HTTP") << QByteArray("a https://127.0.0.1\nb 127.0.0.1:443\n")
+                                            << QStringLiteral("camera 'b' has the address of camera 'a'");
+    QTest::newRow("host name in another case") << QByteArray("a cam.example\nb CAM.Example:80\n")
+                                               << QStringLiteral("camera 'b' has the address of camera 'a'");
+    QTest::newRow("IPv6 spelt two ways") << QByteArray("a [::1]:81\nb [0:0::1]:81\n")
+                                         << QStringLiteral("camera 'b' has the address of camera 'a' on line 1 ([::1]:81)");
+    QTest::newRow("the first pair is named") << QByteArray("a 127.0.0.1\nb 127.0.0.2\nc 127.0.0.2\nd 127.0.0.1\n")
+                                             << QStringLiteral("line 3: camera 'c' has the address of camera 'b' on line 2");
+}
+
+void TstInventory::sharedAddress()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, problem);
+
+    const Inventory inventory = parseInventory(text, QStringLiteral("/inv"));
+    QCOMPARE(inventory.error, QString());
+    if (problem.isEmpty())
+        QCOMPARE(inventory.sharedAddress, QString());
+    else
+        QVERIFY2(inventory.sharedAddress.contains(problem), qPrintable(inventory.sharedAddress));
+}
+
+// A large inventory is read whole, its last line checked like its first.
+void TstInventory::largeInventory()
+{
+    QByteArray text;
+    for (int i = 0; i < 200000; ++i)
+        text += "cam" + QByteArray::number(i) + " 127.0.0." + QByteArray::number(1 + i / 60000) + ':'
+            + QByteArray::number(1 + i % 60000) + " user=admin\n";
+    const Inventory inventory = parseInventory(text, QStringLiteral("/inv"));
+    QCOMPARE(inventory.error, QString());
+    QCOMPARE(inventory.cameras.size(), 200000);
+    QCOMPARE(inventory.cameras.last().name, QStringLiteral("cam199999"));
+    QCOMPARE(inventory.sharedAddress, QString());
+
+    const Inventory refused = parseInventory(text + "bad 127.0.0.1:65536\n", QStringLiteral("/inv"));
+    QVERIFY2(refused.error.startsWith(QLatin1String("line 200001: camera 'bad'")), qPrintable(refused.error));
+    QVERIFY(refused.cameras.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstInventory)

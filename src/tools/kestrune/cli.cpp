@@ -24,6 +24,7 @@
 #include "defaults.h"
 #include "secrets.h"
 #include "fleet.h"
+#include "cameraaddress.h"
 #include "jsonreport.h"
 #include "knowncameras.h"
 #include "terminal.h"
@@ -89,6 +90,8 @@ const QList<OptionInfo> &optionTable()
          QStringLiteral("(with --inventory) save one file per camera in DIR, named NAME.xml")},
         {QStringLiteral("push"), QString(), QString(),
          QStringLiteral("push the folder's branch to its upstream after the commit")},
+        {QStringLiteral("allow-shared-address"), QString(), QString(),
+         QStringLiteral("(with --inventory) let several names share one camera's address")},
         {QStringLiteral("json"), QString(), QString(),
          QStringLiteral("print one JSON document on stdout instead of text")},
         {QStringLiteral("redact"), QString(), QString(),
@@ -113,7 +116,8 @@ const QList<CommandInfo> &commandTable()
                                               QStringLiteral("trust-new")};
     static const QStringList commonOptions = {QStringLiteral("json"), QStringLiteral("verbose"), QStringLiteral("quiet"),
                                               QStringLiteral("help")};
-    static const QStringList fleetOptions = {QStringLiteral("inventory"), QStringLiteral("jobs")};
+    static const QStringList fleetOptions = {QStringLiteral("inventory"), QStringLiteral("jobs"),
+                                             QStringLiteral("allow-shared-address")};
     static const QList<CommandInfo> table = {
         {QStringLiteral("capture"), QStringLiteral("--camera [https://]HOST[:PORT] -o FILE [options]"),
          QStringLiteral("save a camera's configuration to a file"),
@@ -312,7 +316,9 @@ const QList<CommandInfo> &commandTable()
                         "gets it as its upstream. A push that fails leaves the commit in place, and\n"
                         "the exit status is 8."),
          QStringList {QStringLiteral("inventory"), QStringLiteral("into")} + cameraOptions.mid(1)
-             + QStringList {QStringLiteral("jobs"), QStringLiteral("push"), QStringLiteral("report")} + commonOptions,
+             + QStringList {QStringLiteral("jobs"), QStringLiteral("push"), QStringLiteral("report"),
+                            QStringLiteral("allow-shared-address")}
+             + commonOptions,
          {QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --jobs 8"),
           QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --password-file ~/.camera --push"),
           QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --report /var/www/cameras")},
@@ -485,18 +491,6 @@ void filterMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     s_filter.previous(type, context, text);
 }
 
-bool isCameraAddress(const QString &address)
-{
-    // A host name, an IPv4 address or a bracketed IPv6 address, and an optional port.
-    static const QRegularExpression pattern(
-        QStringLiteral("^(?:[A-Za-z0-9](?:[A-Za-z0-9.-]*[A-Za-z0-9])?|\\[[0-9A-Fa-f:.]+\\])(?::(\\d{1,5}))?$"));
-    const QRegularExpressionMatch match = pattern.match(address);
-    if (!match.hasMatch())
-        return false;
-    const QString port = match.captured(1);
-    return port.isEmpty() || (port.toInt() >= 1 && port.toInt() <= 65535);
-}
-
 // Checks the parsed options against the command; returns a message, or an empty string.
 QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, Options *options)
 {
@@ -530,6 +524,9 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
         if (!ok || options->jobs < 1 || options->jobs > 64)
             return QStringLiteral("--jobs takes a number of cameras from 1 to 64");
     }
+    options->allowSharedAddress = isSet("allow-shared-address");
+    if (options->allowSharedAddress && options->inventory.isEmpty())
+        return QStringLiteral("--allow-shared-address goes with --inventory");
     options->json = isSet("json");
     options->offered = info.optionKeys;
     if (!options->inventory.isEmpty()) {
@@ -539,7 +536,8 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
                                               QStringLiteral("password-file"), QStringLiteral("pin"),
                                               QStringLiteral("ca-file"), QStringLiteral("trust-new"),
                                               QStringLiteral("inventory"), QStringLiteral("jobs"), QStringLiteral("into"),
-                                              QStringLiteral("json"), QStringLiteral("yes"), QStringLiteral("quiet"),
+                                              QStringLiteral("allow-shared-address"), QStringLiteral("json"),
+                                              QStringLiteral("yes"), QStringLiteral("quiet"),
                                               QStringLiteral("help"), QStringLiteral("push"), QStringLiteral("report")};
         if (offered("pin") && parser.isSet(QStringLiteral("pin")))
             return QStringLiteral("with --inventory, a camera's pin is given on its line as pin=");
@@ -585,21 +583,12 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
         if (options->camera.contains(QLatin1Char('@')))
             return QStringLiteral("--camera takes [https://]HOST[:PORT] only; give the user with --user and the "
                                   "password as described under 'Password' in 'kestrune --help'");
-        QString address = options->camera;
-        const qsizetype schemeEnd = address.indexOf(QLatin1String("://"));
-        if (schemeEnd >= 0) {
-            const QString scheme = address.left(schemeEnd).toLower();
-            if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-                return QStringLiteral("--camera: the scheme is http:// or https://, not '%1'")
-                    .arg(printable(address.left(schemeEnd + 3)));
-            options->https = scheme == QLatin1String("https");
-            address = address.mid(schemeEnd + 3);
-            if (address.endsWith(QLatin1Char('/')))
-                address.chop(1);
-        }
-        if (!isCameraAddress(address))
-            return QStringLiteral("--camera: '%1' is no [https://]HOST[:PORT]").arg(printable(options->camera));
-        options->address = address;
+        CameraAddress address;
+        const QString problem = parseCameraAddress(options->camera, &address);
+        if (!problem.isEmpty())
+            return QStringLiteral("--camera: %1").arg(printable(problem));
+        options->https = address.https;
+        options->address = address.hostPort;
     }
 
     options->caFile = value("ca-file");

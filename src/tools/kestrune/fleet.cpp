@@ -349,6 +349,10 @@ bool loadInventory(const Options &options, QList<InventoryCamera> *cameras)
         printError(QStringLiteral("--inventory %1: %2").arg(printable(options.inventory), inventory.error));
         return false;
     }
+    if (!options.allowSharedAddress && !inventory.sharedAddress.isEmpty()) {
+        printError(QStringLiteral("--inventory %1: %2").arg(printable(options.inventory), inventory.sharedAddress));
+        return false;
+    }
     // Checked before anything is sent, as a pin on the command line is.
     for (const InventoryCamera &camera : inventory.cameras) {
         QString problem;
@@ -426,6 +430,14 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
     const QString sharedPasswordFile =
         options.passwordFile.isEmpty() ? QString() : QFileInfo(options.passwordFile).absoluteFilePath();
 
+    // One environment for all: a copy per camera of a large inventory would take most of
+    // its memory, and reading it as often most of its time.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("KESTRUNE_PASSWORD"));
+    QProcessEnvironment passwordEnvironment = environment;
+    passwordEnvironment.insert(QStringLiteral("KESTRUNE_PASSWORD"), options.password);
+
+    jobs->reserve(cameras.size());
     for (const InventoryCamera &camera : cameras) {
         FleetJob job;
         job.camera = camera;
@@ -433,8 +445,7 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
         const QString user = camera.user.isEmpty() ? options.user : camera.user;
         if (!user.isEmpty() && offered("user"))
             job.arguments.append(QStringLiteral("--user=") + user);
-        job.environment = QProcessEnvironment::systemEnvironment();
-        job.environment.remove(QStringLiteral("KESTRUNE_PASSWORD"));
+        job.environment = environment;
         // A command that reads no camera (a plan of a file) takes no credentials.
         if (offered("password-file")) {
             if (!camera.passwordFile.isEmpty())
@@ -442,7 +453,7 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
             else if (!sharedPasswordFile.isEmpty())
                 job.arguments.append(QStringLiteral("--password-file=") + sharedPasswordFile);
             else if (!options.password.isEmpty() || qEnvironmentVariableIsSet("KESTRUNE_PASSWORD"))
-                job.environment.insert(QStringLiteral("KESTRUNE_PASSWORD"), options.password);
+                job.environment = passwordEnvironment;
         }
         if (!camera.pin.isEmpty() && offered("pin"))
             job.arguments.append(QStringLiteral("--pin=") + camera.pin);

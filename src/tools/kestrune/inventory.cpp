@@ -1,9 +1,11 @@
 #include "inventory.h"
 
+#include "cameraaddress.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QHash>
 #include <QSet>
 
 namespace KestruneCli {
@@ -35,6 +37,17 @@ bool splitWords(const QString &line, QStringList *words, QString *error)
             inWord = false;
             continue;
         }
+        // A plain run of characters is taken whole.
+        if (!inWord && c != QLatin1Char('#') && c != QLatin1Char('"') && c != QLatin1Char('\'')) {
+            qsizetype end = i;
+            while (end < line.size() && line.at(end) != QLatin1Char(' ') && line.at(end) != QLatin1Char('\t')
+                   && line.at(end) != QLatin1Char('"') && line.at(end) != QLatin1Char('\''))
+                ++end;
+            word = line.mid(i, end - i);
+            inWord = true;
+            i = int(end) - 1;
+            continue;
+        }
         if (c == QLatin1Char('#') && !inWord)
             break;
         if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
@@ -54,7 +67,7 @@ bool splitWords(const QString &line, QStringList *words, QString *error)
     return true;
 }
 
-QString printableWord(const QString &text)
+QString escaped(const QString &text)
 {
     QString result;
     for (const QChar c : text) {
@@ -63,6 +76,12 @@ QString printableWord(const QString &text)
         else
             result += c;
     }
+    return result;
+}
+
+QString printableWord(const QString &text)
+{
+    const QString result = escaped(text);
     return result.size() > 80 ? result.left(77) + QLatin1String("...") : result;
 }
 
@@ -70,23 +89,52 @@ QString printableWord(const QString &text)
 
 bool isCameraName(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9_][A-Za-z0-9_.-]{0,127}$"));
-    return pattern.match(name).hasMatch();
+    // By hand rather than by a pattern: this runs once per line of an inventory.
+    const auto plain = [](QChar c) {
+        return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('_');
+    };
+    if (name.isEmpty() || name.size() > 128 || !plain(name.front()))
+        return false;
+    for (const QChar c : name) {
+        if (!plain(c) && c != QLatin1Char('.') && c != QLatin1Char('-'))
+            return false;
+    }
+    return true;
 }
 
 Inventory parseInventory(const QByteArray &text, const QString &baseDirectory)
 {
     Inventory inventory;
     QSet<QString> names; // folded: two names that differ only in case would share a file on some systems
-    const QStringList lines = QString::fromUtf8(text).split(QLatin1Char('\n'));
-    for (int index = 0; index < lines.size(); ++index) {
-        const int number = index + 1;
+    // A setting most cameras share (a user, a password file) is held once.
+    QSet<QString> values;
+    const auto shared = [&values](const QString &value) {
+        const auto found = values.constFind(value);
+        return found != values.constEnd() ? *found : *values.insert(value);
+    };
+    // Sized once: a table grown line by line would move every entry many times.
+    const qsizetype lineCount = text.count('\n') + 1;
+    inventory.cameras.reserve(lineCount);
+    names.reserve(lineCount);
+    QHash<size_t, int> sockets; // the hash of a camera's host and port, its index
+    sockets.reserve(lineCount);
+    // Line by line from the bytes: a copy of the whole text per step would be most of
+    // the memory a large inventory takes.
+    int number = 0;
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        QString line = QString::fromUtf8(text.constData() + start, end - start);
+        start = end + 1;
+        ++number;
         const auto fail = [&](const QString &message) {
             inventory.cameras.clear();
+            inventory.sharedAddress.clear();
             inventory.error = QStringLiteral("line %1: %2").arg(number).arg(message);
             return inventory;
         };
-        QString line = lines.at(index);
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
         const QString trimmed = line.trimmed();
@@ -134,13 +182,13 @@ Inventory parseInventory(const QByteArray &text, const QString &baseDirectory)
                     return fail(QStringLiteral("camera '%1' has two addresses").arg(camera.name));
                 camera.address = value;
             } else if (key == QLatin1String("user") || key == QLatin1String("ansible_user")) {
-                camera.user = value;
+                camera.user = shared(value);
             } else if (key == QLatin1String("password-file") || key == QLatin1String("password_file")) {
                 if (value.isEmpty())
                     return fail(QStringLiteral("password-file= needs a file"));
-                camera.passwordFile = QDir::cleanPath(QDir(baseDirectory).absoluteFilePath(value));
+                camera.passwordFile = shared(QDir::cleanPath(QDir(baseDirectory).absoluteFilePath(value)));
             } else if (key == QLatin1String("pin")) {
-                camera.pin = value;
+                camera.pin = shared(value);
             } else if (key == QLatin1String("password") || key == QLatin1String("ansible_password")) {
                 // The value is not echoed.
                 return fail(QStringLiteral("a password is not kept in an inventory; use password-file=FILE"));
@@ -158,6 +206,31 @@ Inventory parseInventory(const QByteArray &text, const QString &baseDirectory)
         if (camera.address.contains(QLatin1Char('@')))
             return fail(QStringLiteral("camera '%1': the address takes no user information; use user= and password-file=")
                             .arg(camera.name));
+        CameraAddress address;
+        const QString addressProblem = parseCameraAddress(camera.address, &address);
+        if (!addressProblem.isEmpty())
+            return fail(QStringLiteral("camera '%1': %2").arg(camera.name, escaped(addressProblem)));
+        // Two runs on one camera race each other. Keyed by a hash of host and port: the
+        // keys themselves would add much to what a large inventory takes. A hash met again
+        // is compared in full; two addresses of one 64-bit hash are left unchecked.
+        const QString key = address.key();
+        const auto found = sockets.constFind(qHash(key));
+        if (found == sockets.constEnd()) {
+            sockets.insert(qHash(key), int(inventory.cameras.size()));
+        } else if (inventory.sharedAddress.isEmpty()) {
+            const InventoryCamera &first = inventory.cameras.at(found.value());
+            CameraAddress other;
+            parseCameraAddress(first.address, &other);
+            if (other.key() == key)
+                inventory.sharedAddress =
+                    QStringLiteral("line %1: camera '%2' has the address of camera '%3' on line %4 (%5): two runs on "
+                                   "one camera would race each other; give the camera one name, or add "
+                                   "--allow-shared-address")
+                        .arg(number)
+                        .arg(camera.name, first.name)
+                        .arg(first.line)
+                        .arg(escaped(key));
+        }
         inventory.cameras.append(camera);
     }
     if (inventory.cameras.isEmpty())

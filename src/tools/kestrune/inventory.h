@@ -30,6 +30,9 @@ struct InventoryCamera {
 struct Inventory {
     QList<InventoryCamera> cameras;
     QString error; // empty when the whole file was read
+    // The first two cameras that share one address (host and port, whatever the scheme),
+    // with their lines; empty when each camera has an address of its own.
+    QString sharedAddress;
 };
 
 // Reads @p text; @p baseDirectory resolves relative password files.
