@@ -126,6 +126,7 @@ private Q_SLOTS:
     void badArguments_data();
     void badArguments();
     void sharedAddressAllowed();
+    void ansibleInventory();
     void jsonDocument_data();
     void jsonDocument();
     void backupIntoGit();
@@ -542,6 +543,43 @@ void TstFleet::sharedAddressAllowed()
     QCOMPARE(cameraNames(run.json), (QStringList {QStringLiteral("front"), QStringLiteral("front-again")}));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("front.xml"))));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("front-again.xml"))));
+}
+
+// An Ansible inventory with groups and the module's variables, and --limit.
+void TstFleet::ansibleInventory()
+{
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 2));
+    QTemporaryDir dir;
+    const QString inv = dir.filePath(QStringLiteral("site.ini"));
+    QVERIFY(writeFile(inv, QStringLiteral("[hall]\nhall-1 camera_address=%1\n[yard]\nyard camera_address=%2\n"
+                                          "[site:children]\nhall\nyard\n[site:vars]\nansible_connection=local\n"
+                                          "camera_user=%3\ncamera_password_file=right\n")
+                               .arg(cameras[0]->address(), cameras[1]->address(), User)
+                               .toUtf8()));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("right")), Password.toUtf8() + '\n'));
+    const Run run = kestrune({QStringLiteral("capture"), QStringLiteral("--inventory"), inv, QStringLiteral("--into"), dir.path(),
+                              QStringLiteral("--limit"), QStringLiteral("site:!hall"), QStringLiteral("--json")},
+                             QString());
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QCOMPARE(cameraNames(run.json), QStringList {QStringLiteral("yard")});
+    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("yard.xml"))));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("hall-1.xml"))));
+    QVERIFY(cameras[0]->requests().isEmpty());
+
+    // A mistyped group is refused before anything is sent.
+    const Run typo = kestrune({QStringLiteral("reset"), QStringLiteral("--inventory"), inv, QStringLiteral("--yes"),
+                               QStringLiteral("--limit"), QStringLiteral("site:!hal")});
+    QVERIFY2(typo.status == 2 && typo.err.contains(QLatin1String("'hal' names no camera or group")), qPrintable(describe(typo)));
+    QVERIFY(cameras[0]->requests().isEmpty());
+
+    // The collection's example inventory passes every check of the tool as it is; the
+    // reset then ends at its question, which nobody answers, before any request.
+    const Run example = kestrune({QStringLiteral("reset"), QStringLiteral("--inventory"),
+                                  QStringLiteral(KESTRUNE_EXAMPLE_INVENTORY)});
+    QVERIFY2(example.status == 2 && example.err.contains(QLatin1String("without confirmation"))
+                 && example.err.contains(QLatin1String("the 3 cameras")),
+             qPrintable(describe(example)));
 }
 
 void TstFleet::jsonDocument_data()

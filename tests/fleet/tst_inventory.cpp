@@ -17,6 +17,9 @@ private Q_SLOTS:
     void sharedAddress_data();
     void sharedAddress();
     void largeInventory();
+    void exampleInventory();
+    void limit_data();
+    void limit();
 };
 
 void TstInventory::parse_data()
@@ -71,9 +74,62 @@ void TstInventory::parse_data()
     QTest::newRow("user information in address") << QByteArray("lobby root:pw@127.0.0.1\n") << none
                                                  << QStringLiteral("takes no user information");
     QTest::newRow("open quote") << QByteArray("lobby 127.0.0.1 user=\"admin\n") << none << QStringLiteral("not closed");
-    QTest::newRow("group variables") << QByteArray("[all:vars]\nuser=admin\n") << none
-                                     << QStringLiteral("only plain [group] headings");
-    QTest::newRow("heading not closed") << QByteArray("[cameras\n") << none << QStringLiteral("ends with ']'");
+    QTest::newRow("heading not closed") << QByteArray("[cameras\n") << none << QStringLiteral("'[cameras' is no [group]");
+
+    // Ansible's INI inventory as it is.
+    QTest::newRow("module's variables, group variables")
+        << QByteArray("[cameras]\n"
+                      "hall-1 camera_address=127.0.0.1:81\n"
+                      "hall-2 camera_address=127.0.0.1 camera_port=82\n"
+                      "yard   camera_address=https://127.0.0.1:83 camera_user=yard-op camera_pin=sha256:AB\n"
+                      "[cameras:vars]\n"
+                      "ansible_connection=local\n"
+                      "ansible_python_interpreter={{ ansible_playbook_python }}\n"
+                      "camera_user = admin\n"
+                      "camera_password_file=\"secrets/pw\"\n")
+        << QStringList {"hall-1|127.0.0.1:81|admin|/inv/secrets/pw|", "hall-2|127.0.0.1:82|admin|/inv/secrets/pw|",
+                        "yard|https://127.0.0.1:83|yard-op|/inv/secrets/pw|sha256:AB"}
+        << QString();
+    QTest::newRow("variables ranked as Ansible ranks them")
+        << QByteArray("u1 127.0.0.1:3\n"
+                      "[all:vars]\nuser=from-all\n"
+                      "[site:children]\nnorth\n"
+                      "[site:vars]\ncamera_user=from-site\npin=site-pin\n"
+                      "[north:vars]\ncamera_user=from-north\n"
+                      "[north]\nn1 127.0.0.1:1\n"
+                      "[site]\ns1 127.0.0.1:2\n"
+                      "[b]\nab 127.0.0.1:4\n[a]\nab\n[a:vars]\nuser=from-a\n[b:vars]\nuser=from-b\n"
+                      "[north]\nn2 127.0.0.1:5 user=own\n")
+        << QStringList {"u1|127.0.0.1:3|from-all||", "n1|127.0.0.1:1|from-north||site-pin", "s1|127.0.0.1:2|from-site||site-pin",
+                        "ab|127.0.0.1:4|from-b||", "n2|127.0.0.1:5|own||site-pin"}
+        << QString();
+    QTest::newRow("ansible_host, a camera in two groups")
+        << QByteArray("[hall]\nh1 ansible_host=127.0.0.1 ansible_port=22\n[night]\nh1 user=guard\n")
+        << QStringList {"h1|127.0.0.1|guard||"} << QString();
+    QTest::newRow("camera_address above ansible_host")
+        << QByteArray("h1 ansible_host=10.1.1.1 camera_address=127.0.0.1 ansible_user=ssh camera_user=cam\n")
+        << QStringList {"h1|127.0.0.1|cam||"} << QString();
+    QTest::newRow("unknown key in group variables")
+        << QByteArray("[c]\na 127.0.0.1\n[c:vars]\nntp_server=127.0.0.1\n") << none
+        << QStringLiteral("line 4: unknown setting 'ntp_server'");
+    QTest::newRow("password in group variables")
+        << QByteArray("[c:vars]\ncamera_password=Hunter2secret\n[c]\na 127.0.0.1\n") << none
+        << QStringLiteral("line 2: a password is not kept in an inventory");
+    QTest::newRow("no key=value in group variables") << QByteArray("[c:vars]\nadmin\n") << none
+                                                    << QStringLiteral("line 2: 'admin' is no key=value setting");
+    QTest::newRow("another address on a later line")
+        << QByteArray("[a]\nh 127.0.0.1:1\n[b]\nh 127.0.0.1:2\n") << none
+        << QStringLiteral("line 4: camera 'h' is given another address than on line 2");
+    QTest::newRow("camera_port and a port") << QByteArray("h camera_address=127.0.0.1:81 camera_port=82\n") << none
+                                            << QStringLiteral("line 1: camera 'h': camera_port=82 and a port");
+    QTest::newRow("bad camera_port") << QByteArray("h camera_address=127.0.0.1 camera_port=x\n") << none
+                                     << QStringLiteral("'127.0.0.1:x' is no [https://]HOST[:PORT]");
+    QTest::newRow("address from group variables checked")
+        << QByteArray("[c]\na\n[c:vars]\ncamera_address=127.0.0.1:70000\n") << none
+        << QStringLiteral("line 2: camera 'a': '127.0.0.1:70000' is no");
+    QTest::newRow("groups in a loop") << QByteArray("[a:children]\nb\n[b:children]\na\n[a]\nh 127.0.0.1\n") << none
+                                      << QStringLiteral("make a loop");
+    QTest::newRow("unknown section") << QByteArray("[a:hostvars]\n") << none << QStringLiteral("[a:hostvars]: a section is");
     QTest::newRow("port out of range") << QByteArray("good 127.0.0.1:80\nbad 127.0.0.1:99999\n") << none
                                        << QStringLiteral("line 2: camera 'bad': '127.0.0.1:99999' is no [https://]HOST[:PORT]: "
                                                          "the port is a number from 1 to 65535");
@@ -159,6 +215,63 @@ void TstInventory::largeInventory()
     const Inventory refused = parseInventory(text + "bad 127.0.0.1:65536\n", QStringLiteral("/inv"));
     QVERIFY2(refused.error.startsWith(QLatin1String("line 200001: camera 'bad'")), qPrintable(refused.error));
     QVERIFY(refused.cameras.isEmpty());
+}
+
+// The collection's example inventory, as it is, serves the tool.
+void TstInventory::exampleInventory()
+{
+    const Inventory inventory = KestruneCli::readInventory(QStringLiteral(KESTRUNE_EXAMPLE_INVENTORY));
+    QCOMPARE(inventory.error, QString());
+    QStringList read;
+    for (const KestruneCli::InventoryCamera &camera : inventory.cameras)
+        read.append(QStringList {camera.name, camera.address, camera.user}.join(QLatin1Char('|')));
+    QCOMPARE(read, (QStringList {"hall-1|192.0.2.21|admin", "hall-2|192.0.2.22:8080|admin", "yard|https://192.0.2.30|admin"}));
+    QVERIFY(inventory.cameras.last().pin.startsWith(QLatin1String("sha256:")));
+    QCOMPARE(inventory.sharedAddress, QString());
+}
+
+void TstInventory::limit_data()
+{
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QStringList>("cameras"); // empty: refused
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("group") << "north" << QStringList {"n1", "n2"} << QString();
+    QTest::newRow("group of groups") << "site" << QStringList {"n1", "s1", "n2"} << QString();
+    QTest::newRow("camera") << "s1" << QStringList {"s1"} << QString();
+    QTest::newRow("all") << "all" << QStringList {"u1", "n1", "s1", "n2"} << QString();
+    QTest::newRow("ungrouped") << "ungrouped" << QStringList {"u1"} << QString();
+    QTest::newRow("union, in the inventory's order") << "s1,u1" << QStringList {"u1", "s1"} << QString();
+    QTest::newRow("exclusion") << "site:!north" << QStringList {"s1"} << QString();
+    QTest::newRow("exclusion alone") << "!north" << QStringList {"u1", "s1"} << QString();
+    QTest::newRow("intersection") << "site:&north:!n2" << QStringList {"n1"} << QString();
+    QTest::newRow("wildcard") << "n*" << QStringList {"n1", "n2"} << QString();
+    QTest::newRow("regular expression") << "~[us]1" << QStringList {"u1", "s1"} << QString();
+    QTest::newRow("a name of nothing") << "north,nort" << QStringList() << QStringLiteral("'nort' names no camera or group");
+    QTest::newRow("a mistyped exclusion") << "all:!nort" << QStringList() << QStringLiteral("'nort' names no camera");
+    QTest::newRow("nothing left") << "north:!north" << QStringList() << QStringLiteral("leaves no camera");
+}
+
+void TstInventory::limit()
+{
+    QFETCH(QString, pattern);
+    QFETCH(QStringList, cameras);
+    QFETCH(QString, error);
+
+    const Inventory inventory = parseInventory("u1 127.0.0.1:1\n[site:children]\nnorth\n[north]\nn1 127.0.0.1:2\n"
+                                               "[site]\ns1 127.0.0.1:3\n[north]\nn2 127.0.0.1:4\n",
+                                               QStringLiteral("/inv"));
+    QCOMPARE(inventory.error, QString());
+    QString problem;
+    QStringList picked;
+    for (const KestruneCli::InventoryCamera &camera : KestruneCli::selectCameras(inventory, pattern, &problem))
+        picked.append(camera.name);
+    if (error.isEmpty()) {
+        QCOMPARE(problem, QString());
+        QCOMPARE(picked, cameras);
+    } else {
+        QVERIFY2(problem.contains(error), qPrintable(problem));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstInventory)

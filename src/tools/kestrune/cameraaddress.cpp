@@ -72,6 +72,7 @@ QString parseCameraAddress(const QString &given, CameraAddress *address)
     address->host = host;
     address->port = number;
     address->https = https;
+    address->portGiven = !portText.isEmpty();
     return QString();
 }
 

@@ -11,6 +11,7 @@ struct CameraAddress {
     QString host;     // lower case; an IPv6 address in brackets
     int port = 0;     // the port given, or the scheme's
     bool https = false;
+    bool portGiven = false; // the port was written out
 
     // The same for two spellings of one camera's socket: host and port, the scheme aside.
     QString key() const { return host + QLatin1Char(':') + QString::number(port); }

@@ -90,6 +90,8 @@ const QList<OptionInfo> &optionTable()
          QStringLiteral("(with --inventory) save one file per camera in DIR, named NAME.xml")},
         {QStringLiteral("push"), QString(), QString(),
          QStringLiteral("push the folder's branch to its upstream after the commit")},
+        {QStringLiteral("limit"), QStringLiteral("l"), QStringLiteral("PATTERN"),
+         QStringLiteral("(with --inventory) only these groups or cameras, as Ansible's --limit (a,b:!c:&d)")},
         {QStringLiteral("allow-shared-address"), QString(), QString(),
          QStringLiteral("(with --inventory) let several names share one camera's address")},
         {QStringLiteral("json"), QString(), QString(),
@@ -117,7 +119,7 @@ const QList<CommandInfo> &commandTable()
     static const QStringList commonOptions = {QStringLiteral("json"), QStringLiteral("verbose"), QStringLiteral("quiet"),
                                               QStringLiteral("help")};
     static const QStringList fleetOptions = {QStringLiteral("inventory"), QStringLiteral("jobs"),
-                                             QStringLiteral("allow-shared-address")};
+                                             QStringLiteral("allow-shared-address"), QStringLiteral("limit")};
     static const QList<CommandInfo> table = {
         {QStringLiteral("capture"), QStringLiteral("--camera [https://]HOST[:PORT] -o FILE [options]"),
          QStringLiteral("save a camera's configuration to a file"),
@@ -317,7 +319,7 @@ const QList<CommandInfo> &commandTable()
                         "the exit status is 8."),
          QStringList {QStringLiteral("inventory"), QStringLiteral("into")} + cameraOptions.mid(1)
              + QStringList {QStringLiteral("jobs"), QStringLiteral("push"), QStringLiteral("report"),
-                            QStringLiteral("allow-shared-address")}
+                            QStringLiteral("allow-shared-address"), QStringLiteral("limit")}
              + commonOptions,
          {QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --jobs 8"),
           QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --password-file ~/.camera --push"),
@@ -527,6 +529,11 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
     options->allowSharedAddress = isSet("allow-shared-address");
     if (options->allowSharedAddress && options->inventory.isEmpty())
         return QStringLiteral("--allow-shared-address goes with --inventory");
+    options->limit = value("limit");
+    if (isSet("limit") && options->limit.isEmpty())
+        return QStringLiteral("--limit: missing PATTERN");
+    if (isSet("limit") && options->inventory.isEmpty())
+        return QStringLiteral("--limit goes with --inventory");
     options->json = isSet("json");
     options->offered = info.optionKeys;
     if (!options->inventory.isEmpty()) {
@@ -536,7 +543,8 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
                                               QStringLiteral("password-file"), QStringLiteral("pin"),
                                               QStringLiteral("ca-file"), QStringLiteral("trust-new"),
                                               QStringLiteral("inventory"), QStringLiteral("jobs"), QStringLiteral("into"),
-                                              QStringLiteral("allow-shared-address"), QStringLiteral("json"),
+                                              QStringLiteral("allow-shared-address"), QStringLiteral("limit"),
+                                              QStringLiteral("json"),
                                               QStringLiteral("yes"), QStringLiteral("quiet"),
                                               QStringLiteral("help"), QStringLiteral("push"), QStringLiteral("report")};
         if (offered("pin") && parser.isSet(QStringLiteral("pin")))

@@ -50,6 +50,7 @@ struct Options {
     QString into;      // the folder of a run's files, one per camera
     int jobs = 1;      // cameras at a time
     bool allowSharedAddress = false; // several names may share one address
+    QString limit;                   // the inventory's groups or cameras to run on
     QStringList forwarded; // with --inventory: the options each camera's run gets as given
     QStringList offered;   // the options the command takes
     int format = 2; // the file format a capture writes

@@ -353,8 +353,17 @@ bool loadInventory(const Options &options, QList<InventoryCamera> *cameras)
         printError(QStringLiteral("--inventory %1: %2").arg(printable(options.inventory), inventory.sharedAddress));
         return false;
     }
+    QList<InventoryCamera> chosen = inventory.cameras;
+    if (!options.limit.isEmpty()) {
+        QString problem;
+        chosen = selectCameras(inventory, options.limit, &problem);
+        if (!problem.isEmpty()) {
+            printError(QStringLiteral("--inventory %1: %2").arg(printable(options.inventory), problem));
+            return false;
+        }
+    }
     // Checked before anything is sent, as a pin on the command line is.
-    for (const InventoryCamera &camera : inventory.cameras) {
+    for (const InventoryCamera &camera : std::as_const(chosen)) {
         QString problem;
         if (!camera.pin.isEmpty() && !camera.address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
             problem = QStringLiteral("pin= is for a camera reached over HTTPS (https://HOST[:PORT])");
@@ -368,7 +377,7 @@ bool loadInventory(const Options &options, QList<InventoryCamera> *cameras)
             return false;
         }
     }
-    *cameras = inventory.cameras;
+    *cameras = chosen;
     return true;
 }
 

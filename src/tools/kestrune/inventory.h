@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace KestruneCli {
 
@@ -16,27 +17,45 @@ struct InventoryCamera {
     int line = 0;
 };
 
-// An inventory is a text file with one camera per line, in the shape of an Ansible INI
-// host line:
+// A group of an inventory: its cameras (indexes into Inventory::cameras) and the groups
+// it holds.
+struct InventoryGroup {
+    QString name;
+    QList<int> cameras;
+    QStringList children;
+};
+
+// An inventory is an Ansible INI inventory, or the tool's shorter form of it:
 //
 //     NAME ADDRESS [key=value ...]
 //     NAME address=ADDRESS [key=value ...]
+//     [group]  [group:vars] key=value lines  [group:children] group names
 //
-// Keys: user, password-file (or password_file), pin, address; ansible_host and
-// ansible_user stand for address and user, other ansible_* keys are ignored, so one
-// file can serve both. Values may be quoted with "..." or '...'. "#" at the start of
-// a line or after a blank starts a comment, so does ";" at the start of a line.
-// "[group]" lines are skipped. A relative password-file is relative to the inventory.
+// Keys: address, user, password-file (or password_file), pin, and the collection's
+// camera_address, camera_port, camera_user, camera_password_file and camera_pin for the
+// same; ansible_host and ansible_user stand for an address and a user not given
+// otherwise; other ansible_* keys are ignored, so one file serves both. Group variables
+// apply as Ansible ranks them ("all", then by depth and name, a camera's own line
+// last). Values may be quoted with "..." or '...'. "#" at the start of a line or after a
+// blank starts a comment, so does ";" at the start of a line. A relative password file
+// is relative to the inventory.
 struct Inventory {
     QList<InventoryCamera> cameras;
     QString error; // empty when the whole file was read
     // The first two cameras that share one address (host and port, whatever the scheme),
     // with their lines; empty when each camera has an address of its own.
     QString sharedAddress;
+    QList<InventoryGroup> groups; // "all" and "ungrouped" among them
 };
 
 // Reads @p text; @p baseDirectory resolves relative password files.
 Inventory parseInventory(const QByteArray &text, const QString &baseDirectory);
+
+// The cameras an Ansible --limit pattern picks, in the inventory's order: groups and
+// names apart by "," or ":", "&" before a term that must match too, "!" before one
+// that takes away, wildcards and "~REGEX". A term that names nothing, or a pattern that
+// leaves no camera, sets @p error.
+QList<InventoryCamera> selectCameras(const Inventory &inventory, const QString &pattern, QString *error);
 
 // Reads the file at @p path.
 Inventory readInventory(const QString &path);
