@@ -13,6 +13,8 @@ short_description: Capture, apply or reset a network camera's configuration
 description:
   - Runs the C(kestrune) command-line tool against one camera, through the camera's
     HTTP parameter interface.
+  - C(gathered) reads the camera and returns its configuration as structured facts
+    (I(gathered), also the fact C(kestrune_camera_config)); nothing is changed.
   - C(captured) saves the camera's configuration to I(path); C(merged) and
     C(overridden) make the camera match the file at I(path), keeping or removing the
     objects the file does not have; C(deleted) removes every motion window, TCP event
@@ -40,11 +42,30 @@ options:
   pin:
     description: The camera certificate's SHA-256 fingerprint, for HTTPS addresses.
     type: str
+  ca_file:
+    description: For HTTPS addresses, trust the authorities in this PEM file instead of the system's.
+    type: path
+  trust_new:
+    description:
+      - For HTTPS addresses, trust a camera not yet known and remember its certificate
+        (the tool's C(--trust-new)); a known camera must keep its certificate.
+    type: bool
+    default: false
+  backup:
+    description:
+      - Before a change (C(merged), C(overridden), C(deleted)), save the camera's
+        configuration to a new file in I(backup_dir), returned as I(backup_file).
+      - C(kestrune apply BACKUP_FILE --camera HOST --prune) puts it back.
+    type: bool
+    default: false
+  backup_dir:
+    description: The folder of the backup files; made (readable by its owner only) when missing.
+    type: path
   state:
     description: What the camera's configuration should be.
     type: str
     required: true
-    choices: [captured, merged, overridden, deleted]
+    choices: [gathered, captured, merged, overridden, deleted]
   path:
     description:
       - C(captured) the file to save to; C(merged) and C(overridden) the file to apply.
@@ -71,13 +92,24 @@ EXAMPLES = r'''
     path: "backups/{{ inventory_hostname }}.xml"
   delegate_to: localhost
 
-- name: Roll a site configuration out, removing what it does not have
+- name: Read a camera's motion windows as facts
+  kestrune.camera.camera_config:
+    camera: "{{ camera_address }}"
+    user: admin
+    password: "{{ camera_password }}"
+    state: gathered
+  delegate_to: localhost
+  register: camera
+
+- name: Roll a site configuration out, removing what it does not have, after a backup
   kestrune.camera.camera_config:
     camera: "{{ camera_address }}"
     user: admin
     password: "{{ camera_password }}"
     state: overridden
     path: site.xml
+    backup: true
+    backup_dir: "{{ playbook_dir }}/camera-backups"
   delegate_to: localhost
 '''
 
@@ -96,6 +128,19 @@ planned:
   returned: state is merged or overridden
   type: list
   elements: str
+gathered:
+  description:
+    - The camera's configuration (state gathered), per kind of object a list of objects,
+      each with its C(token) on the camera and its C(parameters); an event's actions are
+      in its C(Action) list. C(format) is the file format it was read in.
+  returned: state is gathered
+  type: dict
+  sample: {"format": "2", "Motion": [{"token": "M0", "parameters": {"Name": "front_door", "Left": "0"}}]}
+backup_file:
+  description: The file the camera was saved to before the change.
+  returned: when backup is true and a change was sent
+  type: str
+  sample: /srv/camera-backups/192.0.2.21_20260101T120000Z_x1y2z3.xml
 report:
   description: The tool's --json document of the last command it ran.
   returned: always
@@ -106,6 +151,8 @@ import json
 import os
 import re
 import tempfile
+import time
+import xml.etree.ElementTree as ElementTree
 
 from ansible.module_utils.basic import AnsibleModule
 
@@ -125,6 +172,10 @@ class Tool(object):
             self.camera_arguments.append('--password-file=' + params['password_file'])
         if params['pin']:
             self.camera_arguments.append('--pin=' + params['pin'])
+        if params['ca_file']:
+            self.camera_arguments.append('--ca-file=' + params['ca_file'])
+        if params['trust_new']:
+            self.camera_arguments.append('--trust-new')
         if params['timeout'] is not None:
             self.camera_arguments.append('--timeout=%g' % params['timeout'])
         self.environment = {}
@@ -183,6 +234,43 @@ class Tool(object):
         return text, path, document
 
 
+    def backup(self):
+        """Saves the camera to a new file of backup_dir before a change; returns its path."""
+        directory = self.module.params['backup_dir']
+        if not os.path.isdir(directory):
+            os.makedirs(directory, 0o700)
+        camera = re.sub(r'[^A-Za-z0-9_.-]', '_', self.module.params['camera'])
+        # A name of its own, made exclusively, for every run.
+        handle, path = tempfile.mkstemp(prefix='%s_%s_' % (camera, time.strftime('%Y%m%dT%H%M%SZ', time.gmtime())),
+                                        suffix='.xml', dir=directory)
+        os.close(handle)
+        rc, document, _out, err = self.run(['capture', '--output=' + path])
+        if rc != 0:
+            os.unlink(path)
+            self.fail(rc, document, err, 'capture for the backup')
+        return path
+
+
+def facts_of(text):
+    """The configuration file as facts: per kind a list of objects, each with its token
+    and parameters; the objects inside one (an event's actions) as its lists."""
+    root = ElementTree.fromstring(text)
+
+    def read(element):
+        entry = {'token': element.get('token'), 'parameters': {}}
+        for child in element:
+            if child.tag == 'Parameter':
+                entry['parameters'][child.get('name')] = child.text or ''
+            else:
+                entry.setdefault(child.tag, []).append(read(child))
+        return entry
+
+    facts = {'format': root.get('version', '1')}
+    for element in root:
+        facts.setdefault(element.tag, []).append(read(element))
+    return facts
+
+
 def read_text(path):
     try:
         with open(path, 'rb') as stream:
@@ -236,6 +324,17 @@ def captured(module, tool):
     module.exit_json(**result)
 
 
+def gathered(module, tool):
+    text, temporary, document = tool.capture_text()
+    os.unlink(temporary)
+    try:
+        facts = facts_of(text)
+    except ElementTree.ParseError as error:
+        module.fail_json(msg='the configuration of %s could not be read: %s' % (module.params['camera'], error))
+    module.exit_json(changed=False, gathered=facts, objects=document.get('objects', {}), report=document,
+                     ansible_facts={'kestrune_camera_config': facts})
+
+
 def deleted(module, tool):
     # The camera is read first: a reset is sent only when there is something to remove,
     # so that a second run changes nothing and says so.
@@ -250,6 +349,8 @@ def deleted(module, tool):
                               before_header='camera %s' % module.params['camera'],
                               after_header='camera %s after the reset' % module.params['camera'])
     if removed > 0 and not module.check_mode:
+        if module.params['backup']:
+            result['backup_file'] = tool.backup()
         rc, reset_document, _out, err = tool.run(['reset', '--yes'])
         if rc != 0:
             tool.fail(rc, reset_document, err, 'reset')
@@ -284,6 +385,8 @@ def applied(module, tool, prune):
         result['diff'] = dict(prepared=out)
 
     if planned and not module.check_mode:
+        if module.params['backup']:
+            result['backup_file'] = tool.backup()
         # The module's state is the confirmation that apply --prune asks for.
         rc, apply_document, _out, err = tool.run(['apply', path] + options + (['--yes'] if prune else []))
         if rc != 0:
@@ -300,7 +403,11 @@ def main():
             password=dict(type='str', no_log=True),
             password_file=dict(type='path', no_log=False),
             pin=dict(type='str'),
-            state=dict(type='str', required=True, choices=['captured', 'merged', 'overridden', 'deleted']),
+            ca_file=dict(type='path'),
+            trust_new=dict(type='bool', default=False),
+            backup=dict(type='bool', default=False),
+            backup_dir=dict(type='path'),
+            state=dict(type='str', required=True, choices=['gathered', 'captured', 'merged', 'overridden', 'deleted']),
             path=dict(type='path'),
             timeout=dict(type='float'),
             executable=dict(type='path', default='kestrune'),
@@ -309,13 +416,16 @@ def main():
             ('state', 'captured', ('path',)),
             ('state', 'merged', ('path',)),
             ('state', 'overridden', ('path',)),
+            ('backup', True, ('backup_dir',)),
         ],
-        mutually_exclusive=[('password', 'password_file')],
+        mutually_exclusive=[('password', 'password_file'), ('pin', 'ca_file'), ('pin', 'trust_new')],
         supports_check_mode=True,
     )
     tool = Tool(module)
     state = module.params['state']
-    if state == 'captured':
+    if state == 'gathered':
+        gathered(module, tool)
+    elif state == 'captured':
         captured(module, tool)
     elif state == 'deleted':
         deleted(module, tool)
