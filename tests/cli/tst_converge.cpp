@@ -32,27 +32,13 @@ QString describe(const Run &run)
 
 Run runCli(const QStringList &arguments, const QString &backups)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
     env.remove(QStringLiteral("QT_LOGGING_RULES"));
     env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), backups);
     env.insert(QStringLiteral("HOME"), backups);
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    const ProgramRun program = runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, env);
+    return {program.status, program.out, program.err};
 }
 
 QStringList strings(const QJsonValue &value)
@@ -80,16 +66,7 @@ QRegularExpression plannedPattern(const QString &planned)
     return QRegularExpression(QRegularExpression::anchoredPattern(pattern));
 }
 
-using Lines = QList<QPair<QString, QString>>;
-
-// A camera state file of these parameters.
-QByteArray stateOf(const Lines &lines)
-{
-    QJsonArray parameters;
-    for (const auto &line : lines)
-        parameters.append(QJsonObject {{QStringLiteral("name"), line.first}, {QStringLiteral("value"), line.second}});
-    return QJsonDocument(QJsonObject {{QStringLiteral("parameters"), parameters}}).toJson();
-}
+using Lines = Parameters;
 
 // "Motion.M0.Name=Door Motion.M0.Left=0": parameters separated by spaces, for the cases
 // written by hand; every object holds what the camera gives each new one.
@@ -191,7 +168,7 @@ private:
     bool startCamera(CameraSim &camera, const Lines &state, const QString &name)
     {
         const QString path = m_dir.filePath(name);
-        return writeFile(path, stateOf(state)) && camera.start({QStringLiteral("--state"), path});
+        return writeCameraState(path, state) && camera.start({QStringLiteral("--state"), path});
     }
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
@@ -391,11 +368,7 @@ void TstConverge::backupKeepsItsTokens()
     const QString folder = home.filePath(QStringLiteral("backups"));
     QVERIFY(QDir().mkpath(folder));
     auto git = [&folder](const QStringList &arguments) {
-        QProcess process;
-        process.setWorkingDirectory(folder);
-        process.start(QStringLiteral("git"), arguments);
-        process.waitForFinished(60000);
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        return runProgram(QStringLiteral("git"), arguments, QProcessEnvironment::systemEnvironment(), folder).out.trimmed();
     };
     git({QStringLiteral("init"), QStringLiteral("--quiet")});
     git({QStringLiteral("config"), QStringLiteral("user.name"), QStringLiteral("Backup")});
