@@ -361,12 +361,16 @@ void JobPrivate::changeDone(CgiExchange *exchange, int item)
     bool goOn = true;
     if (verdict.error != Job::Error::NoError)
         goOn = noteFailure(url, verdict) && !m_plan;
+    advance(goOn);
+}
+
+void JobPrivate::advance(bool goOn)
+{
     progress();
-    if (!goOn) {
+    if (goOn)
+        step();
+    else
         finishJob();
-        return;
-    }
-    step();
 }
 
 void JobPrivate::resetNext()
@@ -387,11 +391,7 @@ void JobPrivate::resetNext()
                 goOn = noteFailure(url, verdict);
             else
                 m_removed.append(group + QLatin1Char('.') + token);
-            progress();
-            if (goOn)
-                step();
-            else
-                finishJob();
+            advance(goOn);
         });
         return;
     }
@@ -416,12 +416,7 @@ void JobPrivate::resetNext()
         if (verdict.error != Job::Error::NoError) {
             // A failed listing removes nothing of its group.
             m_resetTokens.clear();
-            const bool goOn = noteFailure(m_target.shownUrl(ParamCgi::listQuery(group)), verdict);
-            progress();
-            if (goOn)
-                step();
-            else
-                finishJob();
+            advance(noteFailure(m_target.shownUrl(ParamCgi::listQuery(group)), verdict));
             return;
         }
         progress(m_resetTokens.size());

@@ -53,6 +53,8 @@ public:
     /// Counts one failed request; false when the job must stop (a camera it cannot use).
     bool noteFailure(const QString &url, const ParamCgi::Verdict &verdict);
     void progress(qint64 more = 0);
+    /// After a request: reports progress, then goes on, or ends the job when @p goOn is false.
+    void advance(bool goOn);
 
     Job *q_ptr = nullptr;
     const Mode m_mode;
