@@ -1,0 +1,504 @@
+// kestrune-bench-faithful: the default faithful paths, format 2, of the library and of the
+// command-line tool. Loading and saving run against plain QDomDocument; show, plan, diff and
+// replay of the tool run on a small and a large file against the simulated camera. Every
+// run is a process of its own, runs take turns with their baseline (or the other size), and
+// every figure is a median with its spread (min-max). Peak memory is the kernel's own
+// accounting of each finished child (wait4).
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDomDocument>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <QNetworkAccessManager>
+
+#include <Kestrune/kestrune.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "benchcamera.h"
+#include "workload.h"
+
+namespace {
+
+const char SecondsPrefix[] = "SECONDS ";
+
+// A file of format 2 with @p size objects: a quarter each of motion windows, TCP event
+// servers, events and actions, every action inside its own event and referring to its
+// server. Written directly: building it through QtXml would cost more than reading it.
+QByteArray faithfulText(int size)
+{
+    const int quarter = qMax(1, size / 4);
+    QByteArray text = "<CameraConfiguration version=\"2\">\n <Image token=\"I0\">\n"
+                      "  <Parameter name=\"Appearance.Compression\">30</Parameter>\n"
+                      "  <Parameter name=\"Appearance.Resolution\">1920x1080</Parameter>\n"
+                      "  <Parameter name=\"Appearance.Rotation\">0</Parameter>\n </Image>\n";
+    text.reserve(qsizetype(size) * 260);
+    auto parameter = [&text](const char *indent, const char *name, const QByteArray &value) {
+        text += indent;
+        text += "<Parameter name=\"";
+        text += name;
+        text += "\">" + value + "</Parameter>\n";
+    };
+    for (int i = 0; i < quarter; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        text += " <Motion token=\"M" + n + "\">\n";
+        parameter("  ", "Bottom", QByteArray::number(5000 + i % 4000));
+        parameter("  ", "History", "90");
+        parameter("  ", "Left", QByteArray::number(i % 4000));
+        parameter("  ", "Name", "window_" + n);
+        parameter("  ", "ObjectSize", "15");
+        parameter("  ", "Right", QByteArray::number(6000 + i % 4000));
+        parameter("  ", "Sensitivity", QByteArray::number(50 + i % 50));
+        parameter("  ", "Top", QByteArray::number(i % 3000));
+        parameter("  ", "WindowType", "include");
+        text += " </Motion>\n";
+    }
+    for (int i = 0; i < quarter; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        text += " <EventServer token=\"T" + n + "\">\n";
+        parameter("  ", "Address", "10.0." + QByteArray::number(i / 250) + '.' + QByteArray::number(i % 250 + 1));
+        parameter("  ", "Name", "server_" + n);
+        parameter("  ", "Port", QByteArray::number(8000 + i % 1000));
+        text += " </EventServer>\n";
+    }
+    for (int i = 0; i < quarter; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        text += " <Event token=\"E" + n + "\">\n";
+        parameter("  ", "Enabled", "yes");
+        parameter("  ", "HWInputs", "xxxx");
+        parameter("  ", "Name", "event_" + n);
+        parameter("  ", "Type", "T");
+        text += "  <Action token=\"A0\">\n";
+        parameter("   ", "Message", "motion " + n);
+        parameter("   ", "Name", "action_" + n);
+        parameter("   ", "Protocol", "TCP");
+        text += "   <Parameter name=\"Server\" refers=\"EventServer\">T" + n + "</Parameter>\n  </Action>\n";
+        text += " </Event>\n";
+    }
+    text += "</CameraConfiguration>\n";
+    return text;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) >= 0 && file.commit();
+}
+
+// One part in a child process: times its own work and prints it.
+int runPart(const QString &part, const QString &input, const QString &output)
+{
+    QElapsedTimer timer;
+    double seconds = -1;
+    if (part == QLatin1String("load") || part == QLatin1String("save")) {
+        // A file of format 2 loads through the controller, which also queues its restore.
+        QNetworkAccessManager manager;
+        Kestrune::Kestrune kestrune(&manager);
+        kestrune.init(QStringLiteral("127.0.0.1:9"), QString(), QString());
+        kestrune.setFaithful(true);
+        timer.start();
+        if (!kestrune.setConfig(input)) {
+            std::fprintf(stderr, "cannot load %s: %s\n", qPrintable(input), qPrintable(kestrune.errorString()));
+            return 1;
+        }
+        seconds = timer.nsecsElapsed() / 1e9;
+        if (part == QLatin1String("save")) {
+            timer.start();
+            if (!kestrune.saveConfig(output)) {
+                std::fprintf(stderr, "cannot save %s: %s\n", qPrintable(output), qPrintable(kestrune.errorString()));
+                return 1;
+            }
+            seconds = timer.nsecsElapsed() / 1e9;
+        }
+    } else if (part == QLatin1String("qdom-load") || part == QLatin1String("qdom-save")) {
+        QDomDocument document;
+        QFile file(input);
+        timer.start();
+        if (!file.open(QIODevice::ReadOnly))
+            return 1;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 5, 0)
+        const bool parsed = bool(document.setContent(&file, QDomDocument::ParseOption::Default));
+#else
+        const bool parsed = document.setContent(&file, false);
+#endif
+        if (!parsed)
+            return 1;
+        seconds = timer.nsecsElapsed() / 1e9;
+        if (part == QLatin1String("qdom-save")) {
+            QFile out(output);
+            timer.start();
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(document.toString(1).toUtf8()) < 0)
+                return 1;
+            out.close();
+            seconds = timer.nsecsElapsed() / 1e9;
+        }
+    } else {
+        std::fprintf(stderr, "no part '%s'\n", qPrintable(part));
+        return 2;
+    }
+    std::printf("%s%.9f\n", SecondsPrefix, seconds);
+    return 0;
+}
+
+struct Run
+{
+    bool ok = false;
+    int exitCode = -1;
+    double seconds = 0; // the part's own time, or the whole process's
+    double peakMb = 0;
+    QString error;
+};
+
+// Starts @p program with its output in @p logPath, waits for it and takes the kernel's
+// accounting of the finished child: its wall time from outside and its peak memory.
+Run spawn(const QString &program, const QStringList &arguments, const QString &logPath)
+{
+    Run run;
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(program));
+    for (const QString &argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const QByteArray log = QFile::encodeName(logPath);
+    const QByteArray input = QFile::encodeName(logPath + QLatin1String(".in"));
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        run.error = QStringLiteral("cannot fork");
+        return run;
+    }
+    if (pid == 0) {
+        const int in = ::open(input.constData(), O_RDONLY | O_CREAT, 0600); // empty input, never a terminal
+        const int out = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0)
+            _exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        run.error = QStringLiteral("lost the child");
+        return run;
+    }
+    run.seconds = timer.nsecsElapsed() / 1e9;
+    run.peakMb = usage.ru_maxrss / 1024.0; // kilobytes on Linux
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    QFile file(logPath);
+    const QByteArray output = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (const qsizetype at = output.lastIndexOf(SecondsPrefix); at >= 0)
+        run.seconds = output.mid(at + qsizetype(qstrlen(SecondsPrefix))).trimmed().toDouble();
+    run.ok = true;
+    if (run.exitCode != 0)
+        run.error = QString::fromLocal8Bit(output.right(400)).trimmed();
+    return run;
+}
+
+struct Spread
+{
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+Spread spread(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+QJsonObject spreadJson(const Spread &s)
+{
+    return {{QStringLiteral("median"), s.median}, {QStringLiteral("min"), s.min}, {QStringLiteral("max"), s.max}};
+}
+
+QString seconds(const Spread &s)
+{
+    auto f = [](double v) { return QString::number(v, 'f', v < 1 ? 4 : 3); };
+    return QStringLiteral("%1 (%2-%3)").arg(f(s.median), f(s.min), f(s.max));
+}
+
+QString times(const Spread &s)
+{
+    return QStringLiteral("%1x (%2-%3)").arg(s.median, 0, 'f', 2).arg(s.min, 0, 'f', 2).arg(s.max, 0, 'f', 2);
+}
+
+// A row: A against B, run in turn. For file rows B is plain QtXml on the same file; for
+// tool rows A is the large file and B the small one.
+struct Row
+{
+    QString name;
+    QString aLabel;
+    QString bLabel;
+    std::vector<double> a, b, ratio, aPeak, bPeak;
+    double target = 0;
+    QString targetText;
+    QStringList errors;
+
+    Row(const QString &rowName, const QString &first, const QString &second)
+        : name(rowName)
+        , aLabel(first)
+        , bLabel(second)
+    {
+    }
+
+    QJsonObject toJson() const
+    {
+        const Spread r = spread(ratio);
+        QJsonObject row{{QStringLiteral("name"), name},
+                        {QStringLiteral("a"), aLabel},
+                        {QStringLiteral("b"), bLabel},
+                        {QStringLiteral("runs"), int(ratio.size())},
+                        {QStringLiteral("a_s"), spreadJson(spread(a))},
+                        {QStringLiteral("b_s"), spreadJson(spread(b))},
+                        {QStringLiteral("ratio"), spreadJson(r)},
+                        {QStringLiteral("a_peak_mb"), spreadJson(spread(aPeak))},
+                        {QStringLiteral("b_peak_mb"), spreadJson(spread(bPeak))}};
+        if (!errors.isEmpty())
+            row.insert(QStringLiteral("errors"), QJsonArray::fromStringList(errors));
+        if (target > 0 && !ratio.empty()) {
+            row.insert(QStringLiteral("target"), targetText);
+            row.insert(QStringLiteral("target_met"), r.median <= target);
+        }
+        return row;
+    }
+};
+
+bool accepted(const QString &command, int exitCode)
+{
+    // diff tells differences by its status 1; everything else must succeed.
+    return exitCode == 0 || (command == QLatin1String("diff") && exitCode == 1);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kestrune-bench-faithful"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Times the faithful (format 2) paths: the library's load and save against plain QDomDocument, "
+        "and kestrune show, plan, diff and replay on a small and a large file against the simulated camera."));
+    parser.addHelpOption();
+    const QCommandLineOption quickOption(QStringLiteral("quick"), QStringLiteral("Small sizes (100 and 1000 objects)."));
+    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs of each side of a row (at least 5)."),
+                                        QStringLiteral("N"), QStringLiteral("5"));
+    const QCommandLineOption rowsOption(QStringLiteral("rows"),
+                                        QStringLiteral("Only these families: load,save,show,plan,diff,replay."),
+                                        QStringLiteral("NAMES"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Write the results as JSON to FILE."),
+                                        QStringLiteral("FILE"));
+    const QCommandLineOption markdownOption(QStringLiteral("markdown"), QStringLiteral("Write a markdown table to FILE."),
+                                            QStringLiteral("FILE"));
+    const QCommandLineOption toolOption(QStringLiteral("tool"), QStringLiteral("The kestrune program."),
+                                        QStringLiteral("PROGRAM"), QStringLiteral(KESTRUNE_CLI_BIN));
+    const QCommandLineOption cameraOption(QStringLiteral("camera"), QStringLiteral("The simulated camera program."),
+                                          QStringLiteral("PROGRAM"), QStringLiteral(KESTRUNE_CAMERA_BIN));
+    const QCommandLineOption partOption(QStringLiteral("part"), QStringLiteral("Internal: run one part."),
+                                        QStringLiteral("PART"));
+    const QCommandLineOption inputOption(QStringLiteral("input"), QStringLiteral("Internal: the part's file."),
+                                         QStringLiteral("FILE"));
+    const QCommandLineOption outputOption(QStringLiteral("output"), QStringLiteral("Internal: where a save goes."),
+                                          QStringLiteral("FILE"));
+    parser.addOptions({quickOption, runsOption, rowsOption, jsonOption, markdownOption, toolOption, cameraOption,
+                       partOption, inputOption, outputOption});
+    parser.process(app);
+
+    if (parser.isSet(partOption))
+        return runPart(parser.value(partOption), parser.value(inputOption), parser.value(outputOption));
+
+    const bool quick = parser.isSet(quickOption);
+    const int runs = qMax(5, parser.value(runsOption).toInt());
+    const QList<int> fileSizes = quick ? QList<int>{100, 1000} : QList<int>{1000, 10000, 100000};
+    const int small = quick ? 100 : 10000;
+    const int large = quick ? 1000 : 100000;
+    const QStringList families = parser.isSet(rowsOption)
+        ? parser.value(rowsOption).split(QLatin1Char(','), Qt::SkipEmptyParts)
+        : QStringList{QStringLiteral("load"), QStringLiteral("save"), QStringLiteral("show"), QStringLiteral("plan"),
+                      QStringLiteral("diff"), QStringLiteral("replay")};
+
+    QTemporaryDir work(QDir::temp().filePath(QStringLiteral("kestrune-bench-faithful-XXXXXX")));
+    if (!work.isValid()) {
+        std::fprintf(stderr, "kestrune-bench-faithful: no temporary directory\n");
+        return 2;
+    }
+    auto fileOf = [&work](int size) {
+        const QString path = work.filePath(QStringLiteral("faithful-%1.xml").arg(size));
+        if (!QFile::exists(path) && !writeFile(path, faithfulText(size)))
+            return QString();
+        return path;
+    };
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString log = work.filePath(QStringLiteral("output.log"));
+    const QString saved = work.filePath(QStringLiteral("saved.xml"));
+    const QString tool = parser.value(toolOption);
+    const QString cameraProgram = parser.value(cameraOption);
+    // The camera a plan, diff or replay meets: only its image settings, as a fresh one.
+    const QString state = Workload::cameraState(Workload::Row{QStringLiteral("replay-1"), Workload::Family::Replay, 1, 0},
+                                                work.path());
+
+    QList<Row> rows;
+    bool allRan = true;
+    auto record = [&allRan](Row &row, const Run &a, const Run &b, bool aOk, bool bOk) {
+        if (!aOk || !bOk) {
+            row.errors.append((aOk ? b : a).error.isEmpty() ? QStringLiteral("exit code %1").arg((aOk ? b : a).exitCode)
+                                                           : (aOk ? b : a).error);
+            allRan = false;
+            return;
+        }
+        row.a.push_back(a.seconds);
+        row.b.push_back(b.seconds);
+        row.ratio.push_back(a.seconds / b.seconds);
+        row.aPeak.push_back(a.peakMb);
+        row.bPeak.push_back(b.peakMb);
+    };
+
+    for (const QString &family : {QStringLiteral("load"), QStringLiteral("save")}) {
+        if (!families.contains(family))
+            continue;
+        for (int size : fileSizes) {
+            const QString input = fileOf(size);
+            Row row(QStringLiteral("%1-%2").arg(family).arg(size),
+                    family == QLatin1String("load") ? QStringLiteral("Kestrune::setConfig")
+                                                    : QStringLiteral("Kestrune::saveConfig"),
+                    family == QLatin1String("load") ? QStringLiteral("QDomDocument::setContent")
+                                                    : QStringLiteral("QDomDocument::toString + write"));
+            row.target = family == QLatin1String("load") ? 1.0 : 1.5;
+            row.targetText = QStringLiteral("within %1x").arg(row.target, 0, 'f', 1);
+            for (int i = 0; i < runs; ++i) {
+                const QStringList files = {QStringLiteral("--input"), input, QStringLiteral("--output"), saved};
+                const Run a = spawn(self, QStringList{QStringLiteral("--part"), family} + files, log);
+                const Run b = spawn(self, QStringList{QStringLiteral("--part"), QStringLiteral("qdom-") + family} + files, log);
+                record(row, a, b, a.ok && a.exitCode == 0, b.ok && b.exitCode == 0);
+                if (!row.errors.isEmpty())
+                    break;
+            }
+            std::fprintf(stderr, "%s done\n", qPrintable(row.name));
+            rows.append(row);
+        }
+    }
+
+    for (const QString &command : {QStringLiteral("show"), QStringLiteral("plan"), QStringLiteral("diff"),
+                                   QStringLiteral("replay")}) {
+        if (!families.contains(command))
+            continue;
+        Row row(QStringLiteral("%1 %2 vs %3").arg(command).arg(large).arg(small),
+                QStringLiteral("kestrune %1, %2 objects").arg(command).arg(large),
+                QStringLiteral("kestrune %1, %2 objects").arg(command).arg(small));
+        row.target = 12.0;
+        row.targetText = QStringLiteral("within 12x");
+        if (command == QLatin1String("show") || command == QLatin1String("replay"))
+            row.target = 0; // the issue sets growth targets for reading, planning and diffing
+        BenchCamera camera(cameraProgram);
+        auto toolRun = [&](int size) {
+            Run failed;
+            QString error;
+            // A replay changes the camera, so each of its runs gets a fresh one.
+            if (command != QLatin1String("show") && (command == QLatin1String("replay") || camera.address().isEmpty())) {
+                camera.stop();
+                if (!camera.start(state, QString(), &error)) {
+                    failed.error = error;
+                    return failed;
+                }
+            }
+            QStringList arguments = {command};
+            if (command == QLatin1String("replay"))
+                arguments += {QStringLiteral("--camera"), camera.address(), QStringLiteral("--yes"), fileOf(size)};
+            else if (command == QLatin1String("show"))
+                arguments += fileOf(size);
+            else
+                arguments += {fileOf(size), QStringLiteral("--camera"), camera.address()};
+            return spawn(tool, arguments, log);
+        };
+        for (int i = 0; i < runs; ++i) {
+            const Run a = toolRun(large);
+            const Run b = toolRun(small);
+            record(row, a, b, a.ok && accepted(command, a.exitCode), b.ok && accepted(command, b.exitCode));
+            if (!row.errors.isEmpty())
+                break;
+        }
+        camera.stop();
+        std::fprintf(stderr, "%s done\n", qPrintable(row.name));
+        rows.append(row);
+    }
+
+    // The peak memory of any tool command on the large file.
+    constexpr double PeakTargetMb = 250;
+    QJsonArray rowsJson;
+    QStringList table = {QStringLiteral("| row | A | A s, median (min-max) | B | B s, median (min-max) | A/B per pair | "
+                                        "peak MB A / B (median) | target |"),
+                         QStringLiteral("| :--- | :--- | ---: | :--- | ---: | ---: | ---: | :--- |")};
+    for (const Row &row : std::as_const(rows)) {
+        QJsonObject json = row.toJson();
+        QStringList targets;
+        if (json.contains(QStringLiteral("target_met")))
+            targets.append(row.targetText + (json.value(QStringLiteral("target_met")).toBool() ? QStringLiteral(" met")
+                                                                                               : QStringLiteral(" MISSED")));
+        const bool toolRow = row.aLabel.startsWith(QLatin1String("kestrune "));
+        if (toolRow && !row.aPeak.empty() && large >= 100000) {
+            const double peak = *std::max_element(row.aPeak.begin(), row.aPeak.end());
+            json.insert(QStringLiteral("peak_target_met"), peak <= PeakTargetMb);
+            targets.append(QStringLiteral("peak <= %1 MB%2").arg(PeakTargetMb).arg(peak <= PeakTargetMb ? QStringLiteral(" met")
+                                                                                                        : QStringLiteral(" MISSED")));
+        }
+        if (!row.errors.isEmpty())
+            targets.append(QStringLiteral("FAILED: ") + row.errors.join(QStringLiteral("; ")).simplified().left(200));
+        rowsJson.append(json);
+        table.append(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 / %8 | %9 |")
+                         .arg(row.name, row.aLabel, seconds(spread(row.a)), row.bLabel, seconds(spread(row.b)),
+                              times(spread(row.ratio)))
+                         .arg(spread(row.aPeak).median, 0, 'f', 1)
+                         .arg(spread(row.bPeak).median, 0, 'f', 1)
+                         .arg(targets.join(QStringLiteral(", "))));
+    }
+    const QString notes = QStringLiteral(
+        "Each side of a row ran %1 times, A and B in turn, every run a process of its own. Load and save times are the "
+        "part's own work, measured inside its process; tool times are whole processes, start-up included. A/B is taken "
+        "pair by pair. Peak memory is each child's maximum resident set as the kernel accounts it. Files hold "
+        "objects of four kinds in equal numbers, every action referring to its event server; the camera holds only "
+        "its image settings.").arg(runs);
+    const QString text = table.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + notes + QLatin1Char('\n');
+    std::fputs(qPrintable(text), stdout);
+    if (parser.isSet(jsonOption)) {
+        const QJsonObject report{{QStringLiteral("quick"), quick},
+                                 {QStringLiteral("runs"), runs},
+                                 {QStringLiteral("qt"), QString::fromLatin1(qVersion())},
+                                 {QStringLiteral("notes"), notes},
+                                 {QStringLiteral("rows"), rowsJson}};
+        if (!writeFile(parser.value(jsonOption), QJsonDocument(report).toJson(QJsonDocument::Indented)))
+            return 1;
+    }
+    if (parser.isSet(markdownOption)
+        && !writeFile(parser.value(markdownOption), ("# Faithful paths\n\n" + text).toUtf8()))
+        return 1;
+    // Timing never fails the run; a run that failed does.
+    return allRan ? 0 : 1;
+}
