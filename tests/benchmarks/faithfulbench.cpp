@@ -415,8 +415,9 @@ int main(int argc, char *argv[])
                 QStringLiteral("kestrune %1, %2 objects").arg(command).arg(small));
         row.target = 12.0;
         row.targetText = QStringLiteral("within 12x");
-        if (command == QLatin1String("show") || command == QLatin1String("replay"))
-            row.target = 0; // the issue sets growth targets for reading, planning and diffing
+        // A replay's time is the camera's as much as the tool's: its growth is shown, not judged.
+        if (command == QLatin1String("replay"))
+            row.target = 0;
         BenchCamera camera(cameraProgram);
         auto toolRun = [&](int size) {
             Run failed;
