@@ -316,7 +316,13 @@ def captured(module, tool):
             result['diff'] = dict(before=(old or b'').decode('utf-8', 'replace'), after=new.decode('utf-8', 'replace'),
                                   before_header=path, after_header='%s (camera %s)' % (path, module.params['camera']))
         if changed and not module.check_mode:
-            module.atomic_move(temporary, path)
+            if os.path.lexists(path):
+                # A replaced file keeps its mode and owner.
+                module.atomic_move(temporary, path)
+            else:
+                # A new file stays readable by its owner only (0600), as the tool made it:
+                # the module's atomic move would give it the default mode.
+                os.rename(temporary, path)
             temporary = None
     finally:
         if temporary:
