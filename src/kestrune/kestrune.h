@@ -162,8 +162,11 @@ public:
      * setCaCertificates(), or as setPinnedCertificate() says. A refused certificate ends
      * the running operation as cancel() does, after requestFailed() with a text starting
      * "certificate refused" that names the certificate's subject, its SHA-256
-     * fingerprint and why. A host's handler of the manager's sslErrors() cannot wave a
-     * refused certificate through. Sends nothing.
+     * fingerprint and why; a handshake that fails before any certificate is judged (the
+     * camera offers only an old protocol version, or ciphers that are refused) ends it
+     * the same way, with "certificate refused: the TLS handshake failed (...)". A host's
+     * handler of the manager's sslErrors() cannot wave a refused certificate through.
+     * Sends nothing.
      */
     bool setScheme(const QString &scheme);
     /// "http" or "https".

@@ -140,7 +140,16 @@ void TlsCheck::judge(QNetworkReply *reply, const QList<QSslError> &errors) const
 
 QString TlsCheck::refusalOf(const QNetworkReply *reply)
 {
-    return reply->property(refusalProperty).toString();
+    const QString refusal = reply->property(refusalProperty).toString();
+    if (!refusal.isEmpty())
+        return refusal;
+    // No connection the checks could accept: an old protocol version, ciphers or signatures
+    // that are refused. As with a refused certificate, nothing was sent, and every further
+    // request would meet the same.
+    if (reply->error() == QNetworkReply::SslHandshakeFailedError)
+        return QStringLiteral("certificate refused: the TLS handshake failed (%1); nothing was sent")
+            .arg(clean(reply->errorString()));
+    return QString();
 }
 
 } // namespace Kestrune

@@ -35,7 +35,8 @@ public:
 
     // Why the certificate of a finished @p reply was refused, or an empty string. The
     // text starts with "certificate refused: " and names the certificate's subject and
-    // SHA-256 fingerprint.
+    // SHA-256 fingerprint; for a handshake that failed before any certificate was judged
+    // (a protocol version or ciphers refused), it says so instead.
     static QString refusalOf(const QNetworkReply *reply);
 
     // "sha256:AB:CD:...", as openssl x509 -noout -fingerprint -sha256 prints it.

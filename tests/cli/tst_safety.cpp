@@ -106,6 +106,8 @@ private Q_SLOTS:
     void interruptWhileTheCameraIsRead();
     void ignoredInterruptStaysIgnored();
     void childrenEndWithTheirParent();
+    void oldTlsVersionRefused_data();
+    void oldTlsVersionRefused();
 
 private:
     bool startCamera(CameraSim &camera, const QStringList &extra = {})
@@ -661,6 +663,35 @@ void TstSafety::childrenEndWithTheirParent()
     }
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("a.xml"))));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("b.xml"))));
+}
+
+void TstSafety::oldTlsVersionRefused_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("TLS 1.0") << QStringLiteral("1.0");
+    QTest::newRow("TLS 1.1") << QStringLiteral("1.1");
+}
+
+// A camera that speaks only TLS 1.0 or 1.1 is refused like a certificate: status 3 after
+// one handshake, saying which version it offers.
+void TstSafety::oldTlsVersionRefused()
+{
+    QFETCH(QString, version);
+    TestCertificates certificates;
+    QVERIFY(certificates.create());
+    CameraSim camera;
+    QVERIFY(startCamera(camera, certificates.serverArguments(TestCertificates::SelfSigned)
+                                    + QStringList {QStringLiteral("--tls-version"), version}));
+    const QString camera_ = QLatin1String("https://") + camera.address();
+    const QString pin = QLatin1String("sha256:") + certificates.fingerprint(TestCertificates::SelfSigned);
+    const Run run = kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), camera_, QStringLiteral("--pin"), pin,
+                              QStringLiteral("-u"), User, QStringLiteral("-o"), m_home.filePath(QStringLiteral("old.xml")),
+                              QStringLiteral("--json")});
+    QVERIFY2(run.status == 3, qPrintable(describe(run)));
+    QCOMPARE(run.json.value(QStringLiteral("failed_requests")).toInt(), 1);
+    const QString errors = QJsonDocument(run.json.value(QStringLiteral("errors")).toArray()).toJson();
+    QVERIFY2(errors.contains(QStringLiteral("the camera offers only TLS %1, which is refused").arg(version)), qPrintable(describe(run)));
+    QVERIFY2(camera.requests().isEmpty(), qPrintable(camera.requests().join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TstSafety)

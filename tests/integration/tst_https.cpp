@@ -49,6 +49,8 @@ private Q_SLOTS:
     void certificateFaults();
     void everyOperationChecksFirst_data();
     void everyOperationChecksFirst();
+    void oldProtocolRefused_data();
+    void oldProtocolRefused();
     void refusalLastsOneOperation();
     void hostCannotOverrideRefusal();
 
@@ -255,6 +257,39 @@ void TestHttps::everyOperationChecksFirst()
     QVERIFY(camera.log().isEmpty());
     // The camera's objects are all still there.
     QCOMPARE(camera.list(QStringLiteral("Motion.*.Name"), User, Password).size(), 5);
+}
+
+void TestHttps::oldProtocolRefused_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("TLS 1.0") << QStringLiteral("1.0");
+    QTest::newRow("TLS 1.1") << QStringLiteral("1.1");
+}
+
+// A camera that offers only an old protocol version is refused as its certificate would
+// be: one handshake, one failure, and no request reaches it.
+void TestHttps::oldProtocolRefused()
+{
+    QFETCH(QString, version);
+    CameraSim camera;
+    QVERIFY(camera.start(QStringList {QStringLiteral("--state"), State, QStringLiteral("--auth"), QStringLiteral("basic"),
+                                      QStringLiteral("--user"), User, QStringLiteral("--tls-version"), version}
+                             + m_certificates.serverArguments(TestCertificates::SelfSigned),
+                         Password));
+    QNetworkAccessManager manager;
+    Controller controller(&manager);
+    controller.init(camera.address(), Password, User);
+    trust(controller, Trust::Pin, TestCertificates::SelfSigned);
+    QSignalSpy failed(&controller, &Controller::requestFailed);
+
+    controller.getConfig();
+
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(controller.error(), Controller::Error::CertificateRefused);
+    const QString error = failed.first().at(1).toString();
+    QVERIFY2(error.startsWith(QLatin1String("certificate refused: the TLS handshake failed (")), qPrintable(error));
+    QVERIFY2(error.endsWith(QLatin1String("); nothing was sent")), qPrintable(error));
+    QVERIFY(camera.log().isEmpty());
 }
 
 void TestHttps::refusalLastsOneOperation()

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QSocketNotifier>
+#include <QMap>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -148,6 +149,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption tlsKeyOption(QStringLiteral("tls-key"),
                                           QStringLiteral("The private key for --tls-cert, a PEM file."),
                                           QStringLiteral("FILE"));
+    const QCommandLineOption tlsVersionOption(
+        QStringLiteral("tls-version"),
+        QStringLiteral("Offer only this TLS version: 1.0, 1.1, 1.2 or 1.3 (with --tls-cert)."), QStringLiteral("VERSION"));
     const QCommandLineOption nonceLifetimeOption(
         QStringLiteral("nonce-lifetime"), QStringLiteral("Seconds a Digest nonce lives (fractions allowed)."),
         QStringLiteral("SECONDS"), QString::number(HttpAuth::defaultNonceLifetimeMs / 1000));
@@ -174,7 +178,8 @@ int main(int argc, char *argv[])
     parser.addOptions({bindOption, portOption, stateOption, saveStateOption, exitAfterOption, namePrefixOption,
                        crlfOption, authOption, userOption, passwordFileOption, logOption, faultOption,
                        nonceLifetimeOption, nonceUsesOption, headerTimeoutOption, idleTimeoutOption,
-                       maxConnectionsOption, maxRequestLineOption, maxHeaderBytesOption, tlsCertOption, tlsKeyOption});
+                       maxConnectionsOption, maxRequestLineOption, maxHeaderBytesOption, tlsCertOption, tlsKeyOption,
+                       tlsVersionOption});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
@@ -248,6 +253,27 @@ int main(int argc, char *argv[])
         QString error;
         if (!loadTls(parser.value(tlsCertOption), parser.value(tlsKeyOption), &tls, &error))
             return fail(error);
+    }
+    if (parser.isSet(tlsVersionOption)) {
+        if (!parser.isSet(tlsCertOption))
+            return fail(QStringLiteral("--tls-version goes with --tls-cert"));
+        const QString version = parser.value(tlsVersionOption);
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+        const QMap<QString, QSsl::SslProtocol> versions = {{QStringLiteral("1.0"), QSsl::TlsV1_0},
+                                                           {QStringLiteral("1.1"), QSsl::TlsV1_1},
+                                                           {QStringLiteral("1.2"), QSsl::TlsV1_2},
+                                                           {QStringLiteral("1.3"), QSsl::TlsV1_3}};
+QT_WARNING_POP
+        if (!versions.contains(version))
+            return fail(QStringLiteral("--tls-version takes 1.0, 1.1, 1.2 or 1.3, not '%1'").arg(version));
+        tls.setProtocol(versions.value(version));
+        // An old camera's side, for testing clients that must refuse it: OpenSSL offers
+        // TLS 1.0 and 1.1 only at security level 0.
+        if (version == QLatin1String("1.0") || version == QLatin1String("1.1")) {
+            tls.setBackendConfigurationOption(QByteArrayLiteral("MinProtocol"), QStringLiteral("TLSv1"));
+            tls.setBackendConfigurationOption(QByteArrayLiteral("CipherString"), QStringLiteral("DEFAULT:@SECLEVEL=0"));
+        }
     }
 
     CameraParameters parameters;

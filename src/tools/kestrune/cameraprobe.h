@@ -19,6 +19,11 @@ bool fetchCertificate(const QString &address, int timeoutMs, QSslCertificate *ce
 // HTTPS failed. Sends no credentials, and no request to the parameter interface.
 bool answersOtherScheme(const QString &address, bool https, int timeoutMs);
 
+// The TLS version the camera at @p address picks when offered anything up to TLS 1.2
+// ("TLS 1.0", "TLS 1.1", "TLS 1.2", "SSL 3.0"), for saying why a handshake failed; an
+// empty string when it does not say. Only a hello is sent, the connection then closed.
+QString offeredTlsVersion(const QString &address, int timeoutMs);
+
 } // namespace KestruneCli
 
 #endif // KESTRUNE_CLI_CAMERAPROBE_H

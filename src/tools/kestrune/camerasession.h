@@ -260,12 +260,12 @@ private:
         // than that it refused one change.
         if (kind == Kestrune::Kestrune::Error::CameraUnreachable || kind == Kestrune::Kestrune::Error::LoginRefused
             || kind == Kestrune::Kestrune::Error::CertificateRefused)
-            stop(kind);
+            stop(kind, error);
     }
 
     // A camera that cannot be reached, or that refuses the login, would fail every other
     // request too, after a time-out each: the operation is cancelled after this request.
-    void stop(Kestrune::Kestrune::Error error)
+    void stop(Kestrune::Kestrune::Error error, const QString &text)
     {
         if (m_cameraProblem)
             return;
@@ -274,6 +274,9 @@ private:
         stopRequests();
         if (error == Kestrune::Kestrune::Error::LoginRefused)
             m_hint = QStringLiteral("check --user and the password (see 'kestrune --help')");
+        else if (error == Kestrune::Kestrune::Error::CertificateRefused
+                 && text.startsWith(QLatin1String("certificate refused: the TLS handshake failed")))
+            m_hint = handshakeHint();
         else if (error == Kestrune::Kestrune::Error::CertificateRefused)
             m_hint = certificateHint();
         else if (m_hint = otherSchemeHint(); m_hint.isEmpty())
@@ -289,6 +292,23 @@ private:
         return QStringLiteral("%1 answers %2: try --camera %3://%1")
             .arg(m_options.address, QLatin1String(m_options.https ? "plain HTTP" : "HTTPS"),
                  QLatin1String(m_options.https ? "http" : "https"));
+    }
+
+    // Why no TLS connection could be made: a plain HTTP camera, or what the camera offers.
+    QString handshakeHint() const
+    {
+        if (QString hint = otherSchemeHint(); !hint.isEmpty())
+            return hint;
+        const QString version =
+            offeredTlsVersion(m_options.address, qBound(1, m_options.timeoutMs > 0 ? m_options.timeoutMs : 5000, 5000));
+        if (version == QLatin1String("TLS 1.2"))
+            return QStringLiteral("the camera offers TLS 1.2 only with ciphers or signatures that are refused as unsafe; "
+                                  "nothing was sent to the camera");
+        if (!version.isEmpty())
+            return QStringLiteral("the camera offers only %1, which is refused: TLS 1.2 or newer is needed (turn it on "
+                                  "in the camera or update its firmware); nothing was sent to the camera")
+                .arg(version);
+        return QStringLiteral("no TLS connection that is accepted could be made with the camera; nothing was sent to it");
     }
 
     QString certificateHint() const
