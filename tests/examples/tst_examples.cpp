@@ -203,10 +203,10 @@ void tst_Examples::backupRunsCamerasSideBySide()
     QVERIFY(second.start({QStringLiteral("--state"), sampleState, QStringLiteral("--auth"), QStringLiteral("basic"),
                           QStringLiteral("--user"), cameraUser},
                          password));
-    CameraSim gone;
-    QVERIFY(gone.start());
-    const QString goneAddress = gone.address();
-    gone.stop();
+    // A port held closed for the whole test: a stopped camera's port could be given to
+    // a camera of a test running alongside.
+    const QString goneAddress = closedAddress();
+    QVERIFY(!goneAddress.isEmpty());
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
