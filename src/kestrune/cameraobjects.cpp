@@ -250,4 +250,39 @@ void linkReferences(CameraConfiguration *configuration)
 }
 
 } // namespace GroupListing
+
+QString PossibleReference::text(const CameraConfiguration &configuration) const
+{
+    const CameraObject &named = configuration.objects.at(target);
+    return QStringLiteral("%1 may refer to %2 %3").arg(parameter, QLatin1String(objectKind(named.kind).element), named.token);
+}
+
+QVector<PossibleReference> possibleReferences(const CameraConfiguration &configuration)
+{
+    // Image sources and actions keep their tokens on a restore, or are never named.
+    static constexpr Kind Renumbered[] = {Kind::Motion, Kind::EventServer, Kind::Event};
+    QVector<PossibleReference> found;
+    for (int index = 0; index < configuration.objects.size(); ++index) {
+        const CameraObject &object = configuration.objects.at(index);
+        for (auto it = object.parameters.constBegin(); it != object.parameters.constEnd(); ++it) {
+            if (!Reply::isToken(it.value()))
+                continue;
+            const bool listed = std::any_of(std::begin(ReferenceParameters), std::end(ReferenceParameters),
+                                            [&](const ReferenceParameter &reference) {
+                                                return reference.kind == object.kind && it.key() == QLatin1String(reference.path);
+                                            });
+            if (listed)
+                continue;
+            for (const Kind kind : Renumbered) {
+                const int target = configuration.indexOf(kind, it.value());
+                if (target >= 0 && target != index) {
+                    found.append({index, object.path() + QLatin1Char('.') + it.key(), target});
+                    break;
+                }
+            }
+        }
+    }
+    return found;
+}
+
 } // namespace Kestrune

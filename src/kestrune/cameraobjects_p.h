@@ -88,10 +88,31 @@ struct ReferenceParameter {
 };
 
 /// The parameters that name other objects: an action's server, an event's motion window.
+/// A restore rewrites these to the tokens their targets get; adding one is one line here.
 inline constexpr ReferenceParameter ReferenceParameters[] = {
     {Kind::Action, "Server", Kind::EventServer},
     {Kind::Event, "Window", Kind::Motion},
 };
+
+/**
+ * A parameter outside ReferenceParameters whose value is exactly the token of another
+ * captured object of a kind the camera renumbers (motion window, event server, event):
+ * it may name that object, and a restore sends it unchanged.
+ */
+struct PossibleReference {
+    /// The index of the object that holds the parameter.
+    int object = -1;
+    /// The full dotted name of the parameter ("Event.E0.Trigger").
+    QString parameter;
+    /// The index of the object its value names.
+    int target = -1;
+
+    /// "Event.E0.Trigger may refer to Motion M2", for @p configuration.
+    QString text(const CameraConfiguration &configuration) const;
+};
+
+/// The possible references of @p configuration, in object and path order.
+QVector<PossibleReference> possibleReferences(const CameraConfiguration &configuration);
 
 /// Values with characters that XML 1.0 cannot carry, not even as character references.
 bool isFileText(const QString &text);

@@ -205,8 +205,13 @@ bool KestrunePrivate::captureFaithfully(Config *capture, const QPointer<Kestrune
         omitted.append(omission.parameter + QLatin1String(": ") + omission.reason);
         qCDebug(lcKestrune) << "Not kept:" << omission.parameter << omission.reason;
     }
-    if (complete)
+    QStringList possible;
+    for (const PossibleReference &reference : possibleReferences(objects))
+        possible.append(reference.text(objects));
+    if (complete) {
         m_omitted = omitted;
+        m_possibleReferences = possible;
+    }
     ConfigPrivate::get(capture)->setObjects(std::move(objects));
     return complete;
 }
@@ -239,6 +244,7 @@ bool KestrunePrivate::captureObjects(CameraConfiguration *objects, const QPointe
 {
     m_requestHandler.resume();
     m_omitted.clear();
+    m_possibleReferences.clear();
     Config capture;
     capture.init();
     captureFaithfully(&capture, alive);
@@ -385,6 +391,11 @@ QStringList Kestrune::omittedParameters() const
     return d_func()->m_omitted;
 }
 
+QStringList Kestrune::possibleReferences() const
+{
+    return d_func()->m_possibleReferences;
+}
+
 bool Kestrune::compareFiles(const QString &before, const QString &after, QList<ObjectDifference> *differences,
                             QString *error)
 {
@@ -457,6 +468,7 @@ void Kestrune::getConfig()
     const OperationScope scope(d, KestrunePrivate::Running::Capture);
     d->m_requestHandler.resume();
     d->m_omitted.clear();
+    d->m_possibleReferences.clear();
     // Built apart: the current document is replaced only by a complete capture.
     Config capture;
     capture.init();

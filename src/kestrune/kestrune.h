@@ -250,6 +250,12 @@ public:
     /// What the last faithful capture read but could not keep, one "name: reason" each,
     /// in the order read; empty after a capture that kept everything, or was not faithful.
     QStringList omittedParameters() const;
+    /// The parameters of the last faithful capture whose value is exactly the token of
+    /// another captured motion window, event server or event, though no known reference,
+    /// one "Event.E0.Trigger may refer to Motion M2" each. A restore sends them unchanged
+    /// while the camera may give that object another token. Empty after a capture that
+    /// was not faithful.
+    QStringList possibleReferences() const;
 
     /**
      * Compares two configuration files of the faithful format: the objects only in

@@ -65,6 +65,8 @@ public:
     bool m_faithful = false;
     // What the last faithful capture could not keep.
     QStringList m_omitted;
+    // Parameters of the last faithful capture that may name an object the camera renumbers.
+    QStringList m_possibleReferences;
 
     Running m_running = Running::Nothing;
     // Set by cancel() while a replay drains.

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "kestrunelogging_p.h"
 #include "reply_p.h"
 
 namespace Kestrune {
@@ -36,7 +37,22 @@ QString label(Kind kind)
 
 Restore::Restore(CameraConfiguration configuration)
     : m_configuration(std::move(configuration))
+    , m_possibleReferences(possibleReferences(m_configuration))
 {
+}
+
+void Restore::renumbered(int index, const QString &token) const
+{
+    const CameraObject &object = m_configuration.objects.at(index);
+    if (token == object.token)
+        return;
+    for (const PossibleReference &reference : m_possibleReferences) {
+        if (reference.target != index)
+            continue;
+        qCWarning(lcKestrune).noquote() << QStringLiteral("%1 named %2 %3, which the camera now holds as %4: not rewritten")
+                                               .arg(reference.parameter, QLatin1String(objectKind(object.kind).element),
+                                                    object.token, token);
+    }
 }
 
 QString Restore::addedToken(Kind kind, const QByteArray &body)
@@ -142,9 +158,10 @@ void Restore::replied(int index, const QByteArray &body, const QString &failure)
     // An add that the camera answered with errors may still have made the object; what
     // depends on it goes to it as long as the camera named its token.
     const QString token = addedToken(object.kind, body);
-    if (!token.isEmpty())
+    if (!token.isEmpty()) {
         m_newTokens.insert(index, token);
-    else if (failure.isEmpty())
+        renumbered(index, token);
+    } else if (failure.isEmpty())
         m_unnamed.insert(index, true);
 }
 
@@ -152,6 +169,7 @@ void Restore::existing(int index, const QString &token)
 {
     m_newTokens.insert(index, token);
     m_done.insert(index, true);
+    renumbered(index, token);
 }
 
 QString Restore::reference(Kind kind, const QString &token, bool strict, QString *why) const

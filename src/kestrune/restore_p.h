@@ -65,8 +65,11 @@ private:
     QString targetToken(Kind kind, const QString &token, QString *why) const;
     // The query; with @p strict, empty when an object it depends on was not added.
     QString render(int index, bool strict, QString *why) const;
+    // Warns about each possible reference to object @p index, now at @p token, if moved.
+    void renumbered(int index, const QString &token) const;
 
     CameraConfiguration m_configuration;
+    QVector<PossibleReference> m_possibleReferences;
     QHash<int, QString> m_newTokens;
     QHash<int, bool> m_done; // true once sent or skipped
     QHash<int, bool> m_unnamed; // added, but the reply named no token

@@ -167,6 +167,7 @@ private Q_SLOTS:
     void faithfulCapture_data();
     void faithfulCapture();
     void faithfulPlanAndShow();
+    void possibleReferences();
 
     void outputTargets_data();
     void outputTargets();
@@ -1287,6 +1288,38 @@ void TstCli::faithfulPlanAndShow()
         QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(sent.at(i)).hasMatch(),
                  qPrintable(sent.at(i) + QStringLiteral("\n") + pattern));
     }
+}
+
+// A value that names a window from outside the table of references is listed, and a
+// restore that renumbers the window says it sent the value unchanged.
+void TstCli::possibleReferences()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeCameraState(dir.filePath(QStringLiteral("state.json")),
+                             realisticCamera({{QStringLiteral("Event.E3.Trigger"), QStringLiteral("M2")}})));
+    CameraSim camera;
+    QVERIFY(camera.start({QStringLiteral("--state"), dir.filePath(QStringLiteral("state.json"))}));
+    const QString file = dir.filePath(QStringLiteral("camera.xml"));
+    const QStringList at = {QStringLiteral("--camera"), camera.address()};
+    const QString line = QStringLiteral("kestrune: Event.E3.Trigger may refer to Motion M2\n");
+
+    const Run capture = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("--json"), QStringLiteral("-o"), file} + at);
+    QVERIFY2(capture.status == 0, qPrintable(describe(capture)));
+    QVERIFY2(capture.err.contains(line), qPrintable(describe(capture)));
+    const QJsonObject report = QJsonDocument::fromJson(capture.out.toUtf8()).object();
+    QCOMPARE(report.value(QStringLiteral("possible_references")).toArray(),
+             QJsonArray {QStringLiteral("Event.E3.Trigger may refer to Motion M2")});
+    // Listed with --quiet too: the file may not restore as it was.
+    const Run quiet = runCli(QStringList {QStringLiteral("capture"), QStringLiteral("--quiet"), QStringLiteral("-o"), file} + at);
+    QVERIFY2(quiet.status == 0 && quiet.err == line, qPrintable(describe(quiet)));
+
+    const Run replay = runCli(QStringList {QStringLiteral("replay"), QStringLiteral("--reset-first"), QStringLiteral("--yes"), file} + at);
+    QVERIFY2(replay.status == 0, qPrintable(describe(replay)));
+    QVERIFY2(QRegularExpression(QStringLiteral("Event.E3.Trigger named Motion M2, which the camera now holds as M[013-9][0-9]*: "
+                                               "not rewritten\n"))
+                 .match(replay.err)
+                 .hasMatch(),
+             qPrintable(describe(replay)));
 }
 
 QTEST_GUILESS_MAIN(TstCli)

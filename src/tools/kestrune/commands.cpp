@@ -304,6 +304,12 @@ int captureCommand(Options &options)
     if (options.redact && !secrets.isEmpty())
         print(QStringLiteral("%1 left out, each as a placeholder naming it")
                   .arg(secrets.size() == 1 ? QStringLiteral("1 secret") : QStringLiteral("%1 secrets").arg(secrets.size())));
+    // Listed whatever --quiet says: a restore does not rewrite these.
+    const QStringList possible = camera.controller().possibleReferences();
+    for (const QString &line : possible)
+        printError(printable(line));
+    if (!possible.isEmpty())
+        report().insert(QStringLiteral("possible_references"), QJsonArray::fromStringList(possible));
     // Listed whatever --quiet says: the file is not the whole camera.
     const QStringList omitted = camera.controller().omittedParameters();
     if (!omitted.isEmpty()) {

@@ -1,3 +1,4 @@
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -88,6 +89,9 @@ private Q_SLOTS:
     void addedToken_data();
     void addedToken();
     void restoreRewritesReferences();
+    void possibleReferences_data();
+    void possibleReferences();
+    void restoreWarnsOfPossibleReferences();
     void restoreSkipsDependents_data();
     void restoreSkipsDependents();
     void indexFollowsTheList();
@@ -269,6 +273,58 @@ void TestFaithful::addedToken()
     QFETCH(QByteArray, body);
     QFETCH(QString, token);
     QCOMPARE(Restore::addedToken(Kind(kind), body), token);
+}
+
+void TestFaithful::possibleReferences_data()
+{
+    QTest::addColumn<CameraConfiguration>("configuration");
+    QTest::addColumn<QStringList>("expected");
+
+    const CameraObject m2 = object(Kind::Motion, "M2", {{"Name", "Gate"}});
+    const CameraObject t1 = object(Kind::EventServer, "T1", {{"Name", "Recorder"}});
+    CameraConfiguration configuration;
+    // The window named twice: in the table, and in a parameter the table does not hold.
+    configuration.objects = {m2, object(Kind::Event, "E0", {{"Trigger", "M2"}, {"Window", "M2"}}, QString(),
+                                        {{"Window", Kind::Motion}})};
+    QTest::newRow("event names its window outside the table") << configuration
+                                                               << QStringList{"Event.E0.Trigger may refer to Motion M2"};
+    configuration.objects = {t1, object(Kind::Event, "E0", {{"Name", "Door"}}),
+                             object(Kind::Event, "E3", {{"Then", "E0"}}),
+                             object(Kind::Action, "A0", {{"Fallback", "T1"}, {"Server", "T1"}}, "E0",
+                                    {{"Server", Kind::EventServer}})};
+    QTest::newRow("event and action") << configuration
+                                      << QStringList{"Event.E3.Then may refer to Event E0",
+                                                     "Event.E0.Actions.A0.Fallback may refer to EventServer T1"};
+    configuration.objects = {m2, object(Kind::Image, "I0", {{"Overlay", "I0"}}),
+                             object(Kind::Event, "E0", {{"Self", "E0"}, {"Other", "M7"}, {"Near", "M2 "}})};
+    QTest::newRow("itself, nothing captured, not exactly a token") << configuration << QStringList();
+}
+
+void TestFaithful::possibleReferences()
+{
+    QFETCH(CameraConfiguration, configuration);
+    QFETCH(QStringList, expected);
+    configuration.sortObjects();
+    QStringList found;
+    for (const PossibleReference &reference : Kestrune::possibleReferences(configuration))
+        found.append(reference.text(configuration));
+    QCOMPARE(found, expected);
+}
+
+void TestFaithful::restoreWarnsOfPossibleReferences()
+{
+    CameraConfiguration configuration;
+    configuration.objects = {object(Kind::Motion, "M0", {{"Name", "Door"}}), object(Kind::Motion, "M2", {{"Name", "Gate"}}),
+                             object(Kind::Event, "E0", {{"Trigger", "M2"}})};
+    configuration.sortObjects();
+    Restore restore(configuration);
+    // The same token again: the value still names it, nothing to say.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Motion M0")));
+    restore.replied(configuration.indexOf(Kind::Motion, QStringLiteral("M0")), "M0 OK\n", QString());
+    QTest::ignoreMessage(QtWarningMsg, "Event.E0.Trigger named Motion M2, which the camera now holds as M1: not rewritten");
+    restore.replied(configuration.indexOf(Kind::Motion, QStringLiteral("M2")), "M1 OK\n", QString());
+    // Sent as it was: only the warning tells.
+    QVERIFY(restore.query(configuration.indexOf(Kind::Event, QStringLiteral("E0"))).endsWith(QLatin1String("&Event.E.Trigger=M2")));
 }
 
 void TestFaithful::restoreRewritesReferences()
