@@ -395,28 +395,6 @@ QList<ObjectDifference> compare(const CameraConfiguration &beforeConfiguration, 
 
 } // namespace ConfigDiff
 
-namespace {
-
-// "window", "event server": one object of a kind, in a sentence.
-QString objectWord(Kind kind)
-{
-    switch (kind) {
-    case Kind::Image:
-        return QStringLiteral("image source");
-    case Kind::Motion:
-        return QStringLiteral("motion window");
-    case Kind::EventServer:
-        return QStringLiteral("event server");
-    case Kind::Event:
-        return QStringLiteral("event");
-    case Kind::Action:
-        return QStringLiteral("action");
-    }
-    return QString();
-}
-
-} // namespace
-
 ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const CameraConfiguration &fileConfiguration, bool prune)
     : m_restore(fileConfiguration)
 {
@@ -448,7 +426,7 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
             for (auto it = wanted.parameters.constBegin(); it != wanted.parameters.constEnd(); ++it) {
                 if (!object.parameters.contains(it.key())) {
                     recreated.insert(a, QStringLiteral("the camera cannot add parameter %1 to an existing %2")
-                                            .arg(it.key(), objectWord(kind)));
+                                            .arg(it.key(), QLatin1String(objectKind(kind).noun)));
                     break;
                 }
             }
@@ -457,7 +435,7 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
             for (auto it = object.parameters.constBegin(); it != object.parameters.constEnd(); ++it) {
                 if (!wanted.parameters.contains(it.key())) {
                     recreated.insert(a, QStringLiteral("the camera cannot remove parameter %1 from an existing %2")
-                                            .arg(it.key(), objectWord(kind)));
+                                            .arg(it.key(), QLatin1String(objectKind(kind).noun)));
                     break;
                 }
             }
@@ -612,7 +590,7 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
                     continue;
                 const int target = matching.toAfter.at(referredIndex(camera, object, it.key()));
                 m_steps.append({Action::Retarget, target, object.path(), {it.key()},
-                                QStringLiteral("the %1 it names is re-created").arg(objectWord(*it))});
+                                QStringLiteral("the %1 it names is re-created").arg(QLatin1String(objectKind(*it).noun))});
             }
         }
     }

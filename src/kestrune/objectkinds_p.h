@@ -31,17 +31,19 @@ struct ObjectKind {
     char tokenLetter;
     /// How people call the objects of this kind.
     const char *label;
+    /// How people call one object of this kind, in a sentence ("event server").
+    const char *noun;
 };
 
 inline constexpr ObjectKind ObjectKinds[KindCount] = {
     {Kind::Image, "Image", ".I0.Appearance.Resolution", "Image", nullptr, "Image.I0.Appearance", nullptr, 'I',
-     "image settings"},
-    {Kind::Motion, "Motion", ".*.Name", "Motion", "Motion", "Motion", "motion", 'M', "motion windows"},
+     "image settings", "image source"},
+    {Kind::Motion, "Motion", ".*.Name", "Motion", "Motion", "Motion", "motion", 'M', "motion windows", "motion window"},
     {Kind::EventServer, "EventServers", ".TCP.*.Name", "EventServer", "EventServers.TCP", "EventServers.TCP",
-     "tcp_config", 'T', "event servers"},
-    {Kind::Event, "Event", ".*.Name", "Event", "Event", "Event", "event", 'E', "events"},
+     "tcp_config", 'T', "event servers", "event server"},
+    {Kind::Event, "Event", ".*.Name", "Event", "Event", "Event", "event", 'E', "events", "event"},
     {Kind::Action, "Event.*.Actions", ".*.Protocol", "Action", nullptr, "Event.E%1.Actions", "tcpaction", 'A',
-     "actions"},
+     "actions", "action"},
 };
 
 static_assert(ObjectKinds[int(Kind::Action)].kind == Kind::Action, "the table is indexed by Kind");

@@ -16,23 +16,6 @@ QString encoded(const QString &text)
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
-QString label(Kind kind)
-{
-    switch (kind) {
-    case Kind::Image:
-        return QStringLiteral("image source");
-    case Kind::Motion:
-        return QStringLiteral("motion window");
-    case Kind::EventServer:
-        return QStringLiteral("event server");
-    case Kind::Event:
-        return QStringLiteral("event");
-    case Kind::Action:
-        return QStringLiteral("action");
-    }
-    return QString();
-}
-
 } // namespace
 
 Restore::Restore(CameraConfiguration configuration)
@@ -76,7 +59,7 @@ QString Restore::targetToken(Kind kind, const QString &token, QString *why) cons
     if (target < 0) {
         // The loader refuses such files; an action's event is looked up here too.
         if (why)
-            *why = QStringLiteral("the %1 %2 is not in the file").arg(label(kind), token);
+            *why = QStringLiteral("the %1 %2 is not in the file").arg(QLatin1String(objectKind(kind).noun), token);
         return QString();
     }
     const QString now = m_newTokens.value(target);
@@ -86,8 +69,8 @@ QString Restore::targetToken(Kind kind, const QString &token, QString *why) cons
         return QLatin1Char('{') + token + QLatin1Char('}');
     if (why) {
         *why = m_unnamed.value(target)
-            ? QStringLiteral("the camera did not say which token it gave the %1 it depends on (%2)").arg(label(kind), token)
-            : QStringLiteral("the %1 it depends on (%2) could not be added").arg(label(kind), token);
+            ? QStringLiteral("the camera did not say which token it gave the %1 it depends on (%2)").arg(QLatin1String(objectKind(kind).noun), token)
+            : QStringLiteral("the %1 it depends on (%2) could not be added").arg(QLatin1String(objectKind(kind).noun), token);
     }
     return QString();
 }

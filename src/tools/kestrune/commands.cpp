@@ -580,14 +580,14 @@ void showFaithful(const QString &file, const QDomElement &root)
     };
 
     QStringList counts;
-    QJsonObject objects;
+    QJsonObject countsByKind;
     for (const Kind &kind : kinds()) {
         const int count = root.elementsByTagName(kind.element).size();
         counts.append(QStringLiteral("%1 %2").arg(count).arg(kind.label));
-        objects.insert(kind.element, count);
+        countsByKind.insert(kind.element, count);
     }
     report().setFile(file);
-    report().setObjects(objects);
+    report().setObjects(countsByKind);
     const QDomNodeList omitted = root.elementsByTagName(QStringLiteral("Omitted"));
     printResult(QStringLiteral("%1: %2 (format 2%3)")
                     .arg(printable(file), counts.join(QLatin1String(", ")),
