@@ -10,7 +10,7 @@
 #include <QVector>
 
 #include "kestrune_global.h"
-#include "objectkinds_p.h"
+#include "objectkinds.h"
 
 namespace Kestrune {
 

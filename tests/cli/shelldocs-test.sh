@@ -47,7 +47,7 @@ bash_complete() {
 }
 
 # zsh: the completion system's functions stand in, printing what they were given.
-zsh_specs() { # command
+zsh_entries() { # command
     zsh -f -c '
         _describe() { print -rl -- "${(@P)${@[-1]}}"; }
         _arguments() { print -rl -- "$@"; }
@@ -61,7 +61,7 @@ zsh -n "$zsh_completion" && pass "zsh completion parses" || fail "zsh -n $zsh_co
 got=$(bash_complete kestrune "" | lines)
 want=$(printf '%s\n' $commands help --help --version | lines)
 [ "$got" = "$want" ] && pass "bash completes the commands" || fail "bash completes '$got' for a command, expected '$want'"
-got=$(zsh_specs "" 2 | cut -d: -f1 | lines)
+got=$(zsh_entries "" 2 | cut -d: -f1 | lines)
 want=$(echo "$commands" | lines)
 [ "$got" = "$want" ] && pass "zsh completes the commands" || fail "zsh completes '$got' for a command, expected '$want'"
 
@@ -73,7 +73,7 @@ for command in $commands; do
     got=$(bash_complete kestrune "$command" -- | lines)
     [ "$got" = "$want" ] || fail "$command: bash completes '$(echo $got)', --help lists '$(echo $want)'"
 
-    got=$(zsh_specs "$command" | sed -E 's/^\([^)]*\)//' | grep -oE -- "^--[a-z-]+" | lines)
+    got=$(zsh_entries "$command" | sed -E 's/^\([^)]*\)//' | grep -oE -- "^--[a-z-]+" | lines)
     [ "$got" = "$want" ] || fail "$command: zsh offers '$(echo $got)', --help lists '$(echo $want)'"
 
     # The page's section of the command: from its heading to the next one.

@@ -27,7 +27,7 @@
 #include "cameraprobe.h"
 #include "jsonreport.h"
 #include "knowncameras.h"
-#include "objectkinds_p.h"
+#include <Kestrune/objectkinds.h>
 #include "terminal.h"
 #include "cli.h"
 

@@ -7,7 +7,7 @@
 #include <Kestrune/kestrune.h>
 
 #include "cli.h"
-#include "objectkinds_p.h"
+#include <Kestrune/objectkinds.h>
 
 namespace Kestrune {
 class Kestrune;

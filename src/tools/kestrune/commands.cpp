@@ -31,7 +31,7 @@
 #include "changes.h"
 #include "jsonreport.h"
 #include "knowncameras.h"
-#include "objectkinds_p.h"
+#include <Kestrune/objectkinds.h>
 #include "svgpicture.h"
 #include "secrets.h"
 #include "terminal.h"

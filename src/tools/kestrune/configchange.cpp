@@ -3,7 +3,7 @@
 #include <QDomDocument>
 #include <QTextStream>
 
-#include "objectkinds_p.h"
+#include <Kestrune/objectkinds.h>
 
 namespace KestruneCli {
 

@@ -7,7 +7,7 @@
 #include <QUrl>
 
 #include "cli.h"
-#include "objectkinds_p.h"
+#include <Kestrune/objectkinds.h>
 #include "secrets.h"
 
 namespace KestruneCli {

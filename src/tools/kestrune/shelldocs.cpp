@@ -236,7 +236,7 @@ QString zshQuoted(const QString &text)
     return result;
 }
 
-// The description of an _arguments spec: brackets and colons are its syntax.
+// The description in an _arguments entry: brackets and colons are its syntax.
 QString zshSpecText(const QString &text)
 {
     QString result = oneLine(text);
@@ -249,19 +249,19 @@ QString zshSpecText(const QString &text)
 
 QString zshOptionSpec(const OptionInfo &option)
 {
-    QString spec;
+    QString entry;
     const QString description = QStringLiteral("[%1]").arg(zshSpecText(option.description));
     if (option.shortName.isEmpty())
-        spec = QStringLiteral("'--%1%2").arg(option.key, description);
+        entry = QStringLiteral("'--%1%2").arg(option.key, description);
     else
-        spec = QStringLiteral("'(-%1 --%2)'{-%1,--%2}'%3").arg(option.shortName, option.key, description);
+        entry = QStringLiteral("'(-%1 --%2)'{-%1,--%2}'%3").arg(option.shortName, option.key, description);
     if (!option.valueName.isEmpty()) {
         const QString action = takesFile(option) ? QStringLiteral("_files")
             : takesFolder(option)                ? QStringLiteral("_files -/")
                                                  : QStringLiteral(" ");
-        spec += QStringLiteral(":%1:%2").arg(zshSpecText(option.valueName), action);
+        entry += QStringLiteral(":%1:%2").arg(zshSpecText(option.valueName), action);
     }
-    return spec + QLatin1Char('\'');
+    return entry + QLatin1Char('\'');
 }
 
 QString zshCompletion()
@@ -272,7 +272,7 @@ QString zshCompletion()
     for (const CommandInfo &info : commandTable()) {
         names.append(info.name);
         commands += QStringLiteral("        '%1:%2'\n").arg(info.name, zshQuoted(oneLine(info.summary)));
-        cases += QStringLiteral("        (%1)\n            specs=(\n").arg(info.name);
+        cases += QStringLiteral("        (%1)\n            entries=(\n").arg(info.name);
         for (const QString &key : info.optionKeys)
             cases += QStringLiteral("                %1\n").arg(zshOptionSpec(findOption(key)));
         if (info.maxPositional > 0)
@@ -283,7 +283,7 @@ QString zshCompletion()
                           "# zsh completion for kestrune(1), made from the tool's command table.\n"
                           "\n"
                           "_kestrune() {\n"
-                          "    local -a commands specs\n"
+                          "    local -a commands entries\n"
                           "    commands=(\n"
                           "%1"
                           "    )\n"
@@ -294,13 +294,13 @@ QString zshCompletion()
                           "    case $words[2] in\n"
                           "%2"
                           "        (help)\n"
-                          "            specs=('1:command:(%3)') ;;\n"
+                          "            entries=('1:command:(%3)') ;;\n"
                           "        (*)\n"
                           "            return 1 ;;\n"
                           "    esac\n"
                           "    shift words\n"
                           "    (( CURRENT-- ))\n"
-                          "    _arguments -s -S $specs\n"
+                          "    _arguments -s -S $entries\n"
                           "}\n"
                           "\n"
                           "_kestrune \"$@\"\n")

@@ -1,7 +1,8 @@
-#ifndef KESTRUNE_OBJECTKINDS_P_H
-#define KESTRUNE_OBJECTKINDS_P_H
+#ifndef KESTRUNE_OBJECTKINDS_H
+#define KESTRUNE_OBJECTKINDS_H
 
-// Not API: may change in any release.
+// The kinds of camera object, with their groups, element names, templates and token
+// letters: constants only, for hosts that show or count what a configuration holds.
 
 #include <QLatin1String>
 #include <QStringView>
@@ -78,4 +79,4 @@ inline const ObjectKind *kindOfElement(QStringView element)
 
 } // namespace Kestrune
 
-#endif // KESTRUNE_OBJECTKINDS_P_H
+#endif // KESTRUNE_OBJECTKINDS_H
