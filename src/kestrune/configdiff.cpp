@@ -312,30 +312,35 @@ QList<ObjectDifference> compare(const CameraConfiguration &beforeConfiguration, 
 
     auto parameter = [](const QString &path) {
         ParameterDifference difference;
-        difference.path = path;
+        difference.setPath(path);
         return difference;
     };
     auto whole = [&](const Indexed &configuration, int index, bool isBefore) {
         const CameraObject &object = configuration.objects.at(index);
         ObjectDifference difference;
-        difference.change = isBefore ? ObjectDifference::Removed : ObjectDifference::Added;
-        difference.kind = QLatin1String(objectKind(object.kind).element);
-        (isBefore ? difference.before : difference.after) = object.path();
-        difference.name = object.name();
+        difference.setChange(isBefore ? ObjectDifference::Removed : ObjectDifference::Added);
+        difference.setKind(QLatin1String(objectKind(object.kind).element));
+        if (isBefore)
+            difference.setBeforePath(object.path());
+        else
+            difference.setAfterPath(object.path());
+        difference.setName(object.name());
+        QList<ParameterDifference> parameters;
         for (auto it = object.parameters.constBegin(); it != object.parameters.constEnd(); ++it) {
             ParameterDifference p = parameter(it.key());
             const int target = referredIndex(configuration, object, it.key());
             if (isBefore) {
-                p.before = *it;
-                p.hasAfter = false;
-                p.beforeRefers = target >= 0 ? describe(configuration, target) : QString();
+                p.setBeforeValue(*it);
+                p.setHasAfter(false);
+                p.setBeforeRefers(target >= 0 ? describe(configuration, target) : QString());
             } else {
-                p.after = *it;
-                p.hasBefore = false;
-                p.afterRefers = target >= 0 ? describe(configuration, target) : QString();
+                p.setAfterValue(*it);
+                p.setHasBefore(false);
+                p.setAfterRefers(target >= 0 ? describe(configuration, target) : QString());
             }
-            difference.parameters.append(p);
+            parameters.append(p);
         }
+        difference.setParameters(parameters);
         return difference;
     };
 
@@ -351,17 +356,18 @@ QList<ObjectDifference> compare(const CameraConfiguration &beforeConfiguration, 
             }
             const CameraObject &wanted = after.objects.at(a);
             ObjectDifference difference;
-            difference.kind = QLatin1String(objectKind(kind).element);
-            difference.before = object.path();
-            difference.after = wanted.path();
-            difference.name = wanted.name().isEmpty() ? object.name() : wanted.name();
+            difference.setKind(QLatin1String(objectKind(kind).element));
+            difference.setBeforePath(object.path());
+            difference.setAfterPath(wanted.path());
+            difference.setName(wanted.name().isEmpty() ? object.name() : wanted.name());
             if (moved(before, after, matching, b)) {
-                difference.moved = true;
+                difference.setMoved(true);
                 const int from = eventOf(before, object);
                 const int to = eventOf(after, wanted);
-                difference.movedFrom = from >= 0 ? describe(before, from) : QLatin1String("Event ") + object.eventToken;
-                difference.movedTo = to >= 0 ? describe(after, to) : QLatin1String("Event ") + wanted.eventToken;
+                difference.setMovedFrom(from >= 0 ? describe(before, from) : QLatin1String("Event ") + object.eventToken);
+                difference.setMovedTo(to >= 0 ? describe(after, to) : QLatin1String("Event ") + wanted.eventToken);
             }
+            QList<ParameterDifference> parameters;
             QStringList paths = object.parameters.keys();
             for (auto it = wanted.parameters.constBegin(); it != wanted.parameters.constEnd(); ++it) {
                 if (!object.parameters.contains(it.key()))
@@ -372,17 +378,18 @@ QList<ObjectDifference> compare(const CameraConfiguration &beforeConfiguration, 
                 if (sameParameter(before, object, after, wanted, matching, path))
                     continue;
                 ParameterDifference p = parameter(path);
-                p.hasBefore = object.parameters.contains(path);
-                p.hasAfter = wanted.parameters.contains(path);
-                p.before = object.parameters.value(path);
-                p.after = wanted.parameters.value(path);
+                p.setHasBefore(object.parameters.contains(path));
+                p.setHasAfter(wanted.parameters.contains(path));
+                p.setBeforeValue(object.parameters.value(path));
+                p.setAfterValue(wanted.parameters.value(path));
                 const int from = referredIndex(before, object, path);
                 const int to = referredIndex(after, wanted, path);
-                p.beforeRefers = from >= 0 ? describe(before, from) : QString();
-                p.afterRefers = to >= 0 ? describe(after, to) : QString();
-                difference.parameters.append(p);
+                p.setBeforeRefers(from >= 0 ? describe(before, from) : QString());
+                p.setAfterRefers(to >= 0 ? describe(after, to) : QString());
+                parameters.append(p);
             }
-            if (difference.moved || !difference.parameters.isEmpty())
+            difference.setParameters(parameters);
+            if (difference.isMoved() || !parameters.isEmpty())
                 differences.append(difference);
         }
         for (int a = 0; a < after.objects.size(); ++a) {

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "difference.h"
 #include "httprequesthandler.h"
 #include "kestrune_global.h"
 
@@ -18,57 +19,6 @@ class QNetworkAccessManager;
 namespace Kestrune {
 
 class KestrunePrivate;
-
-/**
- * One parameter of an object that differs between two configurations, "before" being
- * what is (the camera, or the first file) and "after" what is wanted (the file).
- */
-struct ParameterDifference {
-    /// The parameter's path inside the object ("Name", "Area.Left").
-    QString path;
-    /// The values; an empty value is a value too, see hasBefore and hasAfter.
-    QString before;
-    QString after;
-    /// False where the object has no such parameter on that side.
-    bool hasBefore = true;
-    bool hasAfter = true;
-    /// For a reference, the object the value names on that side ("Motion M10 \"Gate\""),
-    /// otherwise empty. References are compared by what they name, not by token.
-    QString beforeRefers;
-    QString afterRefers;
-};
-
-/**
- * One object that differs between two configurations (see ParameterDifference).
- *
- * An image source is paired by its token; every other object by a Name that stands once
- * on each side, then by equal content, then by its best match, so an object that was
- * renamed is one Changed object. Tokens alone are no difference: a camera numbers the
- * objects it adds its own way.
- */
-struct ObjectDifference {
-    enum Change {
-        Removed, ///< only before: on the camera, not in the file
-        Added,   ///< only after: in the file, not on the camera
-        Changed, ///< on both sides, with parameters that differ, or moved
-    };
-    Change change = Changed;
-    /// The kind, as the element's name in a file: "Image", "Motion", "EventServer",
-    /// "Event" or "Action".
-    QString kind;
-    /// The object's dotted path on each side ("Motion.M3", "Event.E1.Actions.A0"); empty
-    /// on the side where it is not.
-    QString before;
-    QString after;
-    /// Its Name, as it is wanted (after), else as it is; may be empty.
-    QString name;
-    /// An action in another event than its pair: the two events ("Event E1 \"Day\"").
-    bool moved = false;
-    QString movedFrom;
-    QString movedTo;
-    /// The parameters that differ, by path; for a Removed or Added object all of them.
-    QList<ParameterDifference> parameters;
-};
 
 /**
  * The controller: captures a camera's configuration into an XML document, replays a

@@ -66,11 +66,11 @@ void TstApply::applyTwice()
     QList<Kestrune::ObjectDifference> differences;
     QVERIFY(controller.compareWithCamera(m_wanted, &differences));
     QCOMPARE(differences.size(), 2);
-    QCOMPARE(differences.at(0).change, Kestrune::ObjectDifference::Removed);
-    QCOMPARE(differences.at(0).before, QStringLiteral("Motion.M0"));
-    QCOMPARE(differences.at(1).change, Kestrune::ObjectDifference::Changed);
-    QCOMPARE(differences.at(1).parameters.size(), 1);
-    QCOMPARE(differences.at(1).parameters.first().after, QStringLiteral("Main gate"));
+    QCOMPARE(differences.at(0).change(), Kestrune::ObjectDifference::Removed);
+    QCOMPARE(differences.at(0).beforePath(), QStringLiteral("Motion.M0"));
+    QCOMPARE(differences.at(1).change(), Kestrune::ObjectDifference::Changed);
+    QCOMPARE(differences.at(1).parameters().size(), 1);
+    QCOMPARE(differences.at(1).parameters().first().afterValue(), QStringLiteral("Main gate"));
     // The capture is the current document: the camera as it was, a backup.
     const QString backup = m_dir.filePath(QStringLiteral("backup.xml"));
     QVERIFY(controller.saveConfig(backup));

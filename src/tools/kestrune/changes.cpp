@@ -58,31 +58,32 @@ QJsonObject differenceJson(const Kestrune::ObjectDifference &difference)
 {
     static const char *const changes[] = {"removed", "added", "changed"};
     QJsonObject object;
-    object.insert(QStringLiteral("change"), QLatin1String(changes[difference.change]));
-    object.insert(QStringLiteral("kind"), difference.kind);
-    if (!difference.before.isEmpty())
-        object.insert(QStringLiteral("before"), difference.before);
-    if (!difference.after.isEmpty())
-        object.insert(QStringLiteral("after"), difference.after);
-    object.insert(QStringLiteral("name"), difference.name);
-    if (difference.moved) {
-        object.insert(QStringLiteral("moved_from"), difference.movedFrom);
-        object.insert(QStringLiteral("moved_to"), difference.movedTo);
+    object.insert(QStringLiteral("change"), QLatin1String(changes[difference.change()]));
+    object.insert(QStringLiteral("kind"), difference.kind());
+    if (!difference.beforePath().isEmpty())
+        object.insert(QStringLiteral("before"), difference.beforePath());
+    if (!difference.afterPath().isEmpty())
+        object.insert(QStringLiteral("after"), difference.afterPath());
+    object.insert(QStringLiteral("name"), difference.name());
+    if (difference.isMoved()) {
+        object.insert(QStringLiteral("moved_from"), difference.movedFrom());
+        object.insert(QStringLiteral("moved_to"), difference.movedTo());
     }
     QJsonArray parameters;
-    for (const Kestrune::ParameterDifference &p : difference.parameters) {
+    const QList<Kestrune::ParameterDifference> differing = difference.parameters();
+    for (const Kestrune::ParameterDifference &p : differing) {
         QJsonObject parameter;
-        parameter.insert(QStringLiteral("name"), p.path);
+        parameter.insert(QStringLiteral("name"), p.path());
         // A secret is told to differ, never shown.
-        const bool secret = isSecretName(p.path);
-        if (p.hasBefore)
-            parameter.insert(QStringLiteral("before"), secret ? QStringLiteral("****") : p.before);
-        if (p.hasAfter)
-            parameter.insert(QStringLiteral("after"), secret ? QStringLiteral("****") : p.after);
-        if (!p.beforeRefers.isEmpty())
-            parameter.insert(QStringLiteral("before_refers"), p.beforeRefers);
-        if (!p.afterRefers.isEmpty())
-            parameter.insert(QStringLiteral("after_refers"), p.afterRefers);
+        const bool secret = isSecretName(p.path());
+        if (p.hasBefore())
+            parameter.insert(QStringLiteral("before"), secret ? QStringLiteral("****") : p.beforeValue());
+        if (p.hasAfter())
+            parameter.insert(QStringLiteral("after"), secret ? QStringLiteral("****") : p.afterValue());
+        if (!p.beforeRefers().isEmpty())
+            parameter.insert(QStringLiteral("before_refers"), p.beforeRefers());
+        if (!p.afterRefers().isEmpty())
+            parameter.insert(QStringLiteral("after_refers"), p.afterRefers());
         parameters.append(parameter);
     }
     object.insert(QStringLiteral("parameters"), parameters);
@@ -121,31 +122,32 @@ QStringList differenceLines(const QList<Kestrune::ObjectDifference> &differences
     lines.append(QLatin1String("--- ") + printable(beforeLabel));
     lines.append(QLatin1String("+++ ") + printable(afterLabel));
     for (const Kestrune::ObjectDifference &difference : differences) {
-        const QString name = difference.name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(difference.name));
+        const QString name = difference.name().isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(difference.name()));
         QString header;
-        switch (difference.change) {
+        switch (difference.change()) {
         case Kestrune::ObjectDifference::Removed:
-            header = objectTitle(difference.kind, difference.before) + name + QLatin1String(": only in ") + printable(beforeLabel);
+            header = objectTitle(difference.kind(), difference.beforePath()) + name + QLatin1String(": only in ") + printable(beforeLabel);
             break;
         case Kestrune::ObjectDifference::Added:
-            header = objectTitle(difference.kind, difference.after) + name + QLatin1String(": only in ") + printable(afterLabel);
+            header = objectTitle(difference.kind(), difference.afterPath()) + name + QLatin1String(": only in ") + printable(afterLabel);
             break;
         case Kestrune::ObjectDifference::Changed: {
-            const QString from = objectTitle(difference.kind, difference.before);
-            const QString to = objectTitle(difference.kind, difference.after);
+            const QString from = objectTitle(difference.kind(), difference.beforePath());
+            const QString to = objectTitle(difference.kind(), difference.afterPath());
             header = from == to ? from : from + QLatin1String(" -> ") + tokenOf(to);
             header += name;
-            if (difference.moved)
-                header += QStringLiteral(": moved from %1 to %2").arg(printable(difference.movedFrom), printable(difference.movedTo));
+            if (difference.isMoved())
+                header += QStringLiteral(": moved from %1 to %2").arg(printable(difference.movedFrom()), printable(difference.movedTo()));
             break;
         }
         }
         lines.append(QStringLiteral("@@ %1 @@").arg(header));
-        for (const Kestrune::ParameterDifference &p : difference.parameters) {
-            if (p.hasBefore)
-                lines.append(QLatin1Char('-') + printable(p.path) + QLatin1Char('=') + shownValue(p.before, p.beforeRefers));
-            if (p.hasAfter)
-                lines.append(QLatin1Char('+') + printable(p.path) + QLatin1Char('=') + shownValue(p.after, p.afterRefers));
+        const QList<Kestrune::ParameterDifference> differing = difference.parameters();
+        for (const Kestrune::ParameterDifference &p : differing) {
+            if (p.hasBefore())
+                lines.append(QLatin1Char('-') + printable(p.path()) + QLatin1Char('=') + shownValue(p.beforeValue(), p.beforeRefers()));
+            if (p.hasAfter())
+                lines.append(QLatin1Char('+') + printable(p.path()) + QLatin1Char('=') + shownValue(p.afterValue(), p.afterRefers()));
         }
     }
     return lines;
@@ -162,8 +164,8 @@ void reportStat(const QList<Kestrune::ObjectDifference> &differences, const QStr
     for (const Kind &kind : kinds()) {
         int counts[3] = {0, 0, 0};
         for (const Kestrune::ObjectDifference &difference : differences) {
-            if (difference.kind == kind.element)
-                ++counts[difference.change];
+            if (difference.kind() == kind.element)
+                ++counts[difference.change()];
         }
         if (counts[0] + counts[1] + counts[2] == 0)
             continue;
@@ -189,7 +191,7 @@ QString differenceSummary(const QList<Kestrune::ObjectDifference> &differences, 
         return QStringLiteral("no differences between %1 and %2").arg(printable(beforeLabel), printable(afterLabel));
     int counts[3] = {0, 0, 0};
     for (const Kestrune::ObjectDifference &difference : differences)
-        ++counts[difference.change];
+        ++counts[difference.change()];
     return QStringLiteral("%1 %2: %3 only in %4, %5 only in %6, %7 changed")
         .arg(plural(int(differences.size()), "object", "objects"))
         .arg(QLatin1String(differences.size() == 1 ? "differs" : "differ"))
@@ -274,12 +276,14 @@ bool stillDiffers(CameraSession &camera, const QString &path, bool prune, QList<
     left->clear();
     for (Kestrune::ObjectDifference difference : std::as_const(differences)) {
         if (!prune) {
-            if (difference.change == Kestrune::ObjectDifference::Removed)
+            if (difference.change() == Kestrune::ObjectDifference::Removed)
                 continue;
-            difference.parameters.erase(std::remove_if(difference.parameters.begin(), difference.parameters.end(),
-                                                       [](const Kestrune::ParameterDifference &p) { return !p.hasAfter; }),
-                                        difference.parameters.end());
-            if (difference.change == Kestrune::ObjectDifference::Changed && !difference.moved && difference.parameters.isEmpty())
+            QList<Kestrune::ParameterDifference> parameters = difference.parameters();
+            parameters.erase(std::remove_if(parameters.begin(), parameters.end(),
+                                            [](const Kestrune::ParameterDifference &p) { return !p.hasAfter(); }),
+                             parameters.end());
+            difference.setParameters(parameters);
+            if (difference.change() == Kestrune::ObjectDifference::Changed && !difference.isMoved() && parameters.isEmpty())
                 continue;
         }
         left->append(difference);
@@ -291,18 +295,19 @@ bool stillDiffers(CameraSession &camera, const QString &path, bool prune, QList<
 void printStillDiffering(const QList<Kestrune::ObjectDifference> &left)
 {
     for (const Kestrune::ObjectDifference &difference : left) {
-        const QString title = objectTitle(difference.kind, difference.after.isEmpty() ? difference.before : difference.after)
-            + (difference.name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(difference.name)));
+        const QString title = objectTitle(difference.kind(), difference.afterPath().isEmpty() ? difference.beforePath() : difference.afterPath())
+            + (difference.name().isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(difference.name())));
         QString what;
-        if (difference.change == Kestrune::ObjectDifference::Added) {
+        if (difference.change() == Kestrune::ObjectDifference::Added) {
             what = QStringLiteral("not on the camera");
-        } else if (difference.change == Kestrune::ObjectDifference::Removed) {
+        } else if (difference.change() == Kestrune::ObjectDifference::Removed) {
             what = QStringLiteral("only on the camera");
         } else {
             QStringList paths;
-            for (const Kestrune::ParameterDifference &p : difference.parameters)
-                paths.append(printable(p.path));
-            what = difference.moved ? QStringLiteral("in another event") : paths.join(QLatin1String(", "));
+            const QList<Kestrune::ParameterDifference> differing = difference.parameters();
+            for (const Kestrune::ParameterDifference &p : differing)
+                paths.append(printable(p.path()));
+            what = difference.isMoved() ? QStringLiteral("in another event") : paths.join(QLatin1String(", "));
         }
         printError(QStringLiteral("still differs: %1: %2").arg(title, what));
     }

@@ -443,13 +443,13 @@ QString differencePicture(const ConfigView &before, const ConfigView &after,
     QList<Drawn> removed;
     QHash<QString, Drawn> changed; // by the token in after
     for (const Kestrune::ObjectDifference &difference : differences) {
-        if (difference.kind != QLatin1String("Motion"))
+        if (difference.kind() != QLatin1String("Motion"))
             continue;
-        const ConfigObject *was = before.find(QStringLiteral("Motion"), lastComponent(difference.before));
-        const ConfigObject *now = after.find(QStringLiteral("Motion"), lastComponent(difference.after));
-        if (difference.change == Kestrune::ObjectDifference::Removed && was) {
+        const ConfigObject *was = before.find(QStringLiteral("Motion"), lastComponent(difference.beforePath()));
+        const ConfigObject *now = after.find(QStringLiteral("Motion"), lastComponent(difference.afterPath()));
+        if (difference.change() == Kestrune::ObjectDifference::Removed && was) {
             removed.append({was, &before, Look::Removed, nullptr});
-        } else if (difference.change == Kestrune::ObjectDifference::Added && now) {
+        } else if (difference.change() == Kestrune::ObjectDifference::Added && now) {
             changed.insert(now->token, {now, &after, Look::Added, nullptr});
         } else if (now && was) {
             const WindowShape a = windowShape(*was);
@@ -479,7 +479,7 @@ QString differencePicture(const ConfigView &before, const ConfigView &after,
 bool windowsDiffer(const QList<Kestrune::ObjectDifference> &differences)
 {
     for (const Kestrune::ObjectDifference &difference : differences) {
-        if (difference.kind == QLatin1String("Motion"))
+        if (difference.kind() == QLatin1String("Motion"))
             return true;
     }
     return false;

@@ -1,6 +1,7 @@
 // Which object is which between two configurations, what differs, and the requests
 // that turn one into the other.
 
+#include <QMetaProperty>
 #include <QTest>
 
 #include "cameraobjects_p.h"
@@ -76,17 +77,18 @@ QStringList summary(const QList<ObjectDifference> &differences)
     QStringList result;
     for (const ObjectDifference &d : differences) {
         static const char *const changes[] = {"removed", "added", "changed"};
-        QString line = QLatin1String(changes[d.change]) + QLatin1Char(' ');
-        if (d.change == ObjectDifference::Changed)
-            line += d.before == d.after ? d.before : d.before + QLatin1Char('>') + d.after;
+        QString line = QLatin1String(changes[d.change()]) + QLatin1Char(' ');
+        if (d.change() == ObjectDifference::Changed)
+            line += d.beforePath() == d.afterPath() ? d.beforePath() : d.beforePath() + QLatin1Char('>') + d.afterPath();
         else
-            line += d.change == ObjectDifference::Removed ? d.before : d.after;
-        if (d.moved)
+            line += d.change() == ObjectDifference::Removed ? d.beforePath() : d.afterPath();
+        if (d.isMoved())
             line += QLatin1String(" moved");
-        if (d.change == ObjectDifference::Changed) {
-            for (const ParameterDifference &p : d.parameters) {
-                line += QLatin1Char(' ') + p.path + QLatin1Char(':') + (p.hasBefore ? p.before : QStringLiteral("(none)"))
-                    + QLatin1Char('>') + (p.hasAfter ? p.after : QStringLiteral("(none)"));
+        if (d.change() == ObjectDifference::Changed) {
+            const QList<ParameterDifference> differing = d.parameters();
+            for (const ParameterDifference &p : differing) {
+                line += QLatin1Char(' ') + p.path() + QLatin1Char(':') + (p.hasBefore() ? p.beforeValue() : QStringLiteral("(none)"))
+                    + QLatin1Char('>') + (p.hasAfter() ? p.afterValue() : QStringLiteral("(none)"));
             }
         }
         result.append(line);
@@ -136,6 +138,7 @@ private Q_SLOTS:
     void pairing_data();
     void pairing();
     void replies();
+    void differencesAreValues();
 };
 
 void TstConfigDiff::differences_data()
@@ -413,6 +416,49 @@ void TstConfigDiff::replies()
     QString why;
     QCOMPARE(refused.query(1, &why), QString());
     QVERIFY2(why.contains(QLatin1String("T7")), qPrintable(why));
+}
+
+// A difference is a value: a changed copy leaves the original alone, and a host reads it
+// through its properties as well as its accessors.
+void TstConfigDiff::differencesAreValues()
+{
+    const CameraConfiguration camera = configuration(Base);
+    const CameraConfiguration wanted = configuration(edited({{QStringLiteral("Event.E0.Window=M0"), QStringLiteral("Event.E0.Window=M2")}}));
+    const QList<ObjectDifference> differences = ConfigDiff::compare(camera, wanted);
+    QCOMPARE(differences.size(), 1);
+    const ObjectDifference original = differences.first();
+    QCOMPARE(original.parameters().size(), 1);
+    QCOMPARE(original.parameters().first().beforeRefers(), QStringLiteral("Motion M0 \"Door\""));
+
+    ObjectDifference copy = original;
+    QCOMPARE(copy, original);
+    QList<ParameterDifference> parameters = copy.parameters();
+    parameters.first().setAfterValue(QStringLiteral("M9"));
+    parameters.first().setHasBefore(false);
+    copy.setParameters(parameters);
+    copy.setName(QStringLiteral("Other"));
+    QVERIFY(copy != original);
+    QCOMPARE(original.name(), QStringLiteral("Day"));
+    QCOMPARE(original.parameters().first().afterValue(), QStringLiteral("M2"));
+    QVERIFY(original.parameters().first().hasBefore());
+    QCOMPARE(differences.first(), original);
+
+    auto property = [](const QMetaObject &meta, const void *gadget, const char *name) {
+        const int index = meta.indexOfProperty(name);
+        return index < 0 ? QVariant() : meta.property(index).readOnGadget(gadget);
+    };
+    const QMetaObject &objectMeta = ObjectDifference::staticMetaObject;
+    QCOMPARE(property(objectMeta, &original, "change").value<ObjectDifference::Change>(), ObjectDifference::Changed);
+    QCOMPARE(property(objectMeta, &original, "kind").toString(), QStringLiteral("Event"));
+    QCOMPARE(property(objectMeta, &original, "beforePath").toString(), QStringLiteral("Event.E0"));
+    QCOMPARE(property(objectMeta, &original, "moved").toBool(), false);
+    const auto listed = property(objectMeta, &original, "parameters").value<QList<ParameterDifference>>();
+    QCOMPARE(listed, original.parameters());
+    const ParameterDifference window = listed.first();
+    const QMetaObject &parameterMeta = ParameterDifference::staticMetaObject;
+    QCOMPARE(property(parameterMeta, &window, "path").toString(), QStringLiteral("Window"));
+    QCOMPARE(property(parameterMeta, &window, "afterRefers").toString(), QStringLiteral("Motion M2 \"Lot\""));
+    QCOMPARE(property(parameterMeta, &window, "hasAfter").toBool(), true);
 }
 
 QTEST_GUILESS_MAIN(TstConfigDiff)

@@ -314,9 +314,10 @@ void TestJobs::resetRestoreCompare()
     // Every object and parameter is back; what differs is only what the camera's templates
     // add of their own to a new object.
     for (const Kestrune::ObjectDifference &difference : compare->differences()) {
-        QCOMPARE(difference.change, Kestrune::ObjectDifference::Changed);
-        for (const Kestrune::ParameterDifference &parameter : difference.parameters)
-            QVERIFY2(!parameter.hasAfter, qPrintable(difference.before + QLatin1Char('.') + parameter.path));
+        QCOMPARE(difference.change(), Kestrune::ObjectDifference::Changed);
+        const QList<Kestrune::ParameterDifference> differing = difference.parameters();
+        for (const Kestrune::ParameterDifference &parameter : differing)
+            QVERIFY2(!parameter.hasAfter(), qPrintable(difference.beforePath() + QLatin1Char('.') + parameter.path()));
     }
     QCOMPARE(compare->camera().count(), before.count());
 }
