@@ -311,4 +311,12 @@ QStringList Configuration::omissions() const
     return result;
 }
 
+QStringList Configuration::possibleReferences() const
+{
+    QStringList result;
+    for (const PossibleReference &reference : ::Kestrune::possibleReferences(d->configuration))
+        result.append(reference.text(d->configuration));
+    return result;
+}
+
 } // namespace Kestrune

@@ -148,6 +148,10 @@ public:
 
     /// What the capture read but could not keep, one "parameter: reason" each.
     QStringList omissions() const;
+    /// The parameters outside the table of references whose value is another object's
+    /// token, which a restore does not rewrite: "Event.E0.Trigger may refer to Motion M2"
+    /// each, as Kestrune::possibleReferences() lists them after a capture.
+    QStringList possibleReferences() const;
 
 private:
     friend class ConfigurationData;

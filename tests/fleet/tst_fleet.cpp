@@ -115,6 +115,9 @@ private Q_SLOTS:
     void initTestCase();
 
     void fleetCapture();
+    void fleetFileIsTheSingleCapture_data();
+    void fleetFileIsTheSingleCapture();
+    void hangingCameraHoldsNoOther();
     void fleetStatus_data();
     void fleetStatus();
     void fleetResetAsksOnce();
@@ -237,6 +240,116 @@ void TstFleet::fleetCapture()
 
     for (const QString &secret : {Password, QString::fromLatin1(QUrl::toPercentEncoding(Password))})
         QVERIFY2(!(run.out + run.err).contains(secret), qPrintable(describe(run)));
+}
+
+void TstFleet::fleetFileIsTheSingleCapture_data()
+{
+    QTest::addColumn<Parameters>("state"); // empty: the realistic sample camera
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("realistic") << Parameters() << QStringList() << 0;
+    const Parameters server = {{QStringLiteral("EventServers.TCP.T0.Name"), QStringLiteral("recorder")},
+                               {QStringLiteral("EventServers.TCP.T0.Address"), QStringLiteral("127.0.0.1")},
+                               {QStringLiteral("EventServers.TCP.T0.Password"), QStringLiteral("hunter2")}};
+    QTest::newRow("with a secret") << server << QStringList() << 0;
+    QTest::newRow("redacted") << server << QStringList {QStringLiteral("--redact")} << 0;
+    QTest::newRow("not kept") << Parameters {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")},
+                                             {QStringLiteral("EventServers.HTTP.H0.Name"), QStringLiteral("Web hook")}}
+                              << QStringList() << 7;
+    QTest::newRow("possible reference") << Parameters {{QStringLiteral("Motion.M2.Name"), QStringLiteral("door")},
+                                                       {QStringLiteral("Event.E3.Name"), QStringLiteral("opened")},
+                                                       {QStringLiteral("Event.E3.Trigger"), QStringLiteral("M2")}}
+                                        << QStringList() << 0;
+}
+
+void TstFleet::fleetFileIsTheSingleCapture()
+{
+    // A camera's file and report from a run over an inventory are those of its own capture.
+    QFETCH(Parameters, state);
+    QFETCH(QStringList, options);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    QString statePath = QStringLiteral(KESTRUNE_TEST_DATA "/../../src/tools/kestrune-camera/samples/realistic-camera.json");
+    if (!state.isEmpty()) {
+        statePath = dir.filePath(QStringLiteral("state.json"));
+        QVERIFY(writeCameraState(statePath, state));
+    }
+    CameraSim camera;
+    QVERIFY(camera.start({QStringLiteral("--state"), statePath}));
+    const QString single = dir.filePath(QStringLiteral("single.xml"));
+    const Run alone = kestrune(QStringList {QStringLiteral("capture"), QStringLiteral("--camera"), camera.address(),
+                                            QStringLiteral("-o"), single, QStringLiteral("--json")}
+                               + options);
+    QVERIFY2(alone.status == status, qPrintable(describe(alone)));
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("one %1\ngone %2\n").arg(camera.address(), closedAddress()).toUtf8()));
+    const QString into = dir.filePath(QStringLiteral("into"));
+    const Run fleet = kestrune(QStringList {QStringLiteral("capture"), QStringLiteral("-i"), inventory, QStringLiteral("--into"),
+                                            into, QStringLiteral("--jobs"), QStringLiteral("2"), QStringLiteral("--json")}
+                               + options);
+    QVERIFY2(fleet.status == 4 || fleet.status == 5, qPrintable(describe(fleet)));
+    const QByteArray captured = readFile(QDir(into).filePath(QStringLiteral("one.xml")));
+    QVERIFY(!captured.isEmpty());
+    QCOMPARE(captured, readFile(single));
+    QCOMPARE(captured.contains("hunter2"), state.contains({QStringLiteral("EventServers.TCP.T0.Password"), QStringLiteral("hunter2")})
+                                               && !options.contains(QStringLiteral("--redact")));
+    QJsonObject own = cameraEntry(fleet.json, QStringLiteral("one")).value(QStringLiteral("report")).toObject();
+    QCOMPARE(own.value(QStringLiteral("file")).toString(), QDir(into).filePath(QStringLiteral("one.xml")));
+    QJsonObject expected = alone.json;
+    for (const char *key : {"file", "camera"}) {
+        own.remove(QLatin1String(key));
+        expected.remove(QLatin1String(key));
+    }
+    QCOMPARE(own, expected);
+    QCOMPARE(own.contains(QStringLiteral("possible_references")), QTest::currentDataTag() == QByteArray("possible reference"));
+    QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
+    // Nothing staged is left behind.
+    QCOMPARE(QDir(into).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("one.xml")});
+}
+
+void TstFleet::hangingCameraHoldsNoOther()
+{
+    // One camera never answers; the others finish beside it, and an interrupt then ends
+    // the one still running without waiting for its time-out.
+    CameraSim hanging;
+    QVERIFY(hanging.start({QStringLiteral("--fault"), QStringLiteral("group=Motion=hang")}));
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 2));
+    QTemporaryDir dir;
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("stuck %1\na %2\nb %3\n")
+                                     .arg(hanging.address(), cameras[0]->address(), cameras[1]->address())
+                                     .toUtf8()));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRUNE_PASSWORD"), Password);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KESTRUNE_CLI_BIN),
+                  {QStringLiteral("capture"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"), dir.path(),
+                   QStringLiteral("--user"), User, QStringLiteral("--jobs"), QStringLiteral("3"), QStringLiteral("--timeout"),
+                   QStringLiteral("600"), QStringLiteral("--json")});
+    QVERIFY(process.waitForStarted(10000));
+    process.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("a.xml"))) && QFile::exists(dir.filePath(QStringLiteral("b.xml"))),
+                             60000);
+    QTRY_VERIFY_WITH_TIMEOUT(hanging.requests().filter(QStringLiteral("group=Motion")).size() == 1, 60000);
+    const int before = int(hanging.requests().size());
+    process.terminate();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 128 + SIGTERM);
+    const QJsonObject document = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QCOMPARE(cameraEntry(document, QStringLiteral("a")).value(QStringLiteral("status")).toInt(), 0);
+    QCOMPARE(cameraEntry(document, QStringLiteral("b")).value(QStringLiteral("status")).toInt(), 0);
+    const QJsonObject stuck = cameraEntry(document, QStringLiteral("stuck"));
+    QCOMPARE(stuck.value(QStringLiteral("status")).toInt(), 128 + SIGTERM);
+    QCOMPARE(stuck.value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("stuck.xml"))));
+    QVERIFY2(QDir(dir.path()).entryList({QStringLiteral(".*.new-*")}, QDir::Files | QDir::Hidden).isEmpty(),
+             qPrintable(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' '))));
+    // Nothing was sent after the signal.
+    QTest::qWait(200);
+    QCOMPARE(int(hanging.requests().size()), before);
 }
 
 void TstFleet::fleetStatus_data()

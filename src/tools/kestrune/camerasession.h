@@ -383,6 +383,10 @@ private:
     int m_knownLine = 0;
 };
 
+// The camera's entry in the file of known cameras: HOST:PORT, the port always written
+// (commands.cpp).
+QString knownCameraKey(const Options &options);
+
 // Whom the camera must be over HTTPS (commands.cpp). Returns ExitOk, or the status to
 // end with after saying why.
 int setUpTrust(const Options &options, CameraSession &camera);

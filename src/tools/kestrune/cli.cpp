@@ -693,6 +693,17 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
     return QString();
 }
 
+void addCommandOptions(const CommandInfo &info, QCommandLineParser *parser)
+{
+    for (const QString &key : info.optionKeys) {
+        const OptionInfo &option = findOption(key);
+        QStringList names = {option.key};
+        if (!option.shortName.isEmpty())
+            names.prepend(option.shortName);
+        parser->addOption(QCommandLineOption(names, option.description, option.valueName));
+    }
+}
+
 bool isPasswordArgument(const QString &argument)
 {
     return argument == QLatin1String("--password") || argument.startsWith(QLatin1String("--password="))
@@ -761,35 +772,45 @@ QString configFileProblem(const QString &path)
     return QStringLiteral("%1: %2").arg(printable(path), printable(why));
 }
 
-bool loadPassword(Options &options)
+QString readPasswordFile(const QString &path, QString *password)
 {
 #ifdef Q_OS_LINUX
     // From here on the process holds a password: no core dump, and no other process of
     // the same user may read its memory.
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 #endif
-    if (!options.passwordFile.isEmpty()) {
-        QFile file(options.passwordFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            printError(QStringLiteral("--password-file %1: %2").arg(printable(options.passwordFile), file.errorString()));
-            return false;
-        }
-        // A password is a short line; a file such as /dev/zero must not be read for ever.
-        // readLine(n) gives at most n - 1 bytes: one more than a whole line may take.
-        QByteArray line = file.readLine(MaximumPasswordLine + 2);
-        if (line.size() > MaximumPasswordLine) {
-            line.fill('\0');
-            printError(QStringLiteral("--password-file %1: no line end within the first %2 bytes; the password is "
-                                      "the first line of the file")
-                           .arg(printable(options.passwordFile))
-                           .arg(MaximumPasswordLine));
-            return false;
-        }
-        file.close();
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        options.password = QString::fromUtf8(line);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("--password-file %1: %2").arg(printable(path), file.errorString());
+    // A password is a short line; a file such as /dev/zero must not be read for ever.
+    // readLine(n) gives at most n - 1 bytes: one more than a whole line may take.
+    QByteArray line = file.readLine(MaximumPasswordLine + 2);
+    if (line.size() > MaximumPasswordLine) {
         line.fill('\0');
+        return QStringLiteral("--password-file %1: no line end within the first %2 bytes; the password is "
+                              "the first line of the file")
+            .arg(printable(path))
+            .arg(MaximumPasswordLine);
+    }
+    file.close();
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    *password = QString::fromUtf8(line);
+    line.fill('\0');
+    return QString();
+}
+
+bool loadPassword(Options &options)
+{
+#ifdef Q_OS_LINUX
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+    if (!options.passwordFile.isEmpty()) {
+        const QString problem = readPasswordFile(options.passwordFile, &options.password);
+        if (!problem.isEmpty()) {
+            printError(problem);
+            return false;
+        }
     } else if (qEnvironmentVariableIsSet("KESTRUNE_PASSWORD")) {
         options.password = qEnvironmentVariable("KESTRUNE_PASSWORD");
     } else if (!options.user.isEmpty() && stdinIsTerminal()) {
@@ -922,13 +943,7 @@ int runCommand(const QStringList &arguments, bool *printed)
     }
 
     QCommandLineParser parser;
-    for (const QString &key : info->optionKeys) {
-        const OptionInfo &option = findOption(key);
-        QStringList names = {option.key};
-        if (!option.shortName.isEmpty())
-            names.prepend(option.shortName);
-        parser.addOption(QCommandLineOption(names, option.description, option.valueName));
-    }
+    addCommandOptions(*info, &parser);
     if (!parser.parse(QStringList {QStringLiteral("kestrune")} + arguments.mid(1))) {
         const QStringList unknown = parser.unknownOptionNames();
         if (unknown.isEmpty())
@@ -966,5 +981,18 @@ int runCommand(const QStringList &arguments, bool *printed)
 }
 
 } // namespace
+
+QString parseOptions(const QStringList &arguments, Options *options)
+{
+    const CommandInfo *info = findCommand(arguments.value(0));
+    if (!info)
+        return QStringLiteral("unknown command '%1'").arg(printable(arguments.value(0)));
+    QCommandLineParser parser;
+    addCommandOptions(*info, &parser);
+    if (!parser.parse(QStringList {QStringLiteral("kestrune")} + arguments.mid(1)))
+        return printable(parser.errorText());
+    options->command = info->name;
+    return checkOptions(*info, parser, options);
+}
 
 } // namespace KestruneCli

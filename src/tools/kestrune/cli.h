@@ -72,6 +72,15 @@ struct Options {
 // Runs one command line (without the program name); returns the exit status.
 int run(const QStringList &arguments);
 
+// The options of the command line @p arguments (without the program name), checked as
+// run() checks them, as a fleet's run of one camera would have them; why not, or an
+// empty string.
+QString parseOptions(const QStringList &arguments, Options *options);
+
+// The first line of the password file at @p path into @p password; why not, or an
+// empty string.
+QString readPasswordFile(const QString &path, QString *password);
+
 // Fills options.password from --password-file, KESTRUNE_PASSWORD or a prompt.
 // Prints why and returns false when the password file cannot be read.
 bool loadPassword(Options &options);

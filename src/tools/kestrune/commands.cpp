@@ -45,15 +45,14 @@ int probeTimeout(const Options &options)
     return options.timeoutMs > 0 ? options.timeoutMs : 30000;
 }
 
-// The camera's entry in the file of known cameras: HOST:PORT, the port always written.
+} // namespace
+
 QString knownCameraKey(const Options &options)
 {
     const QUrl url(QLatin1String("https://") + options.address);
     const QString host = url.host().contains(QLatin1Char(':')) ? u'[' + url.host() + u']' : url.host();
     return host.toLower() + QLatin1Char(':') + QString::number(url.port(443));
 }
-
-} // namespace
 
 // Whom the camera must be over HTTPS: the certificate of --pin; else, without
 // --ca-file, the one in the file of known cameras, or with --trust-new the one it shows

@@ -17,6 +17,7 @@
 #endif
 
 #include "cli.h"
+#include "fleetcaptures.h"
 #include "jsonreport.h"
 #include "knowncameras.h"
 #include "terminal.h"
@@ -33,8 +34,9 @@ QString objectCountText(const QJsonObject &objects)
     return QStringLiteral("%1 %2").arg(total).arg(total == 1 ? QLatin1String("object") : QLatin1String("objects"));
 }
 
-// One line for the result table, from the camera's own report.
-QString summaryOf(const QString &command, const FleetResult &result)
+} // namespace
+
+QString fleetSummary(const QString &command, const FleetResult &result)
 {
     const QJsonObject &report = result.report;
     if (report.isEmpty()) {
@@ -93,6 +95,8 @@ QString summaryOf(const QString &command, const FleetResult &result)
     return printable(reason);
 }
 
+namespace {
+
 // Set for a diff over an inventory, whose 1 says that a camera differs.
 bool s_diffRun = false;
 
@@ -123,8 +127,22 @@ bool confirmFleetReset(const Options &options, int cameras, const QString &quest
 
 } // namespace
 
+bool stageOutput(const QString &path, std::unique_ptr<StagedFile> *staged, QString *problem)
+{
+    *problem = notARegularFile(path);
+    if (!problem->isEmpty()) {
+        *problem = QStringLiteral("%1: %2").arg(path, *problem);
+        return false;
+    }
+    *staged = std::make_unique<StagedFile>(path);
+    if ((*staged)->create(problem))
+        return true;
+    staged->reset();
+    return false;
+}
+
 FleetRun::FleetRun(const QList<FleetJob> &jobs, int parallel, QObject *parent)
-    : QObject(parent)
+    : FleetRunner(parent)
     , m_jobs(jobs)
     , m_parallel(qMax(1, parallel))
 {
@@ -197,22 +215,16 @@ void FleetRun::startNext()
         QStringList arguments = job.arguments;
         if (!job.output.isEmpty()) {
             // The camera's run writes a new file of its own, put in place once it succeeded.
-            QString problem = notARegularFile(job.output);
-            if (problem.isEmpty()) {
-                m_outputs[index] = std::make_unique<StagedFile>(job.output);
-                if (m_outputs[index]->create(&problem)) {
-                    const qsizetype end = arguments.indexOf(QStringLiteral("--"));
-                    arguments.insert(end < 0 ? arguments.size() : end,
-                                     QStringLiteral("--output=") + m_outputs[index]->stagingPath());
-                }
+            QString problem;
+            if (stageOutput(job.output, &m_outputs[index], &problem)) {
+                const qsizetype end = arguments.indexOf(QStringLiteral("--"));
+                arguments.insert(end < 0 ? arguments.size() : end,
+                                 QStringLiteral("--output=") + m_outputs[index]->stagingPath());
             } else {
-                problem = QStringLiteral("%1: %2").arg(job.output, problem);
-            }
-            if (!problem.isEmpty()) {
                 FleetResult &result = m_results[index];
                 result.status = ExitBadInput;
                 result.standardError = QStringLiteral("kestrune: not started: ") + problem;
-                result.summary = summaryOf(job.arguments.value(0), result);
+                result.summary = fleetSummary(job.arguments.value(0), result);
                 m_outputs[index].reset();
                 ++m_done;
                 Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
@@ -286,7 +298,7 @@ void FleetRun::processFinished(int index)
         }
         m_outputs[index].reset();
     }
-    result.summary = summaryOf(m_jobs.at(index).arguments.value(0), result);
+    result.summary = fleetSummary(m_jobs.at(index).arguments.value(0), result);
     process->deleteLater();
     m_processes[index] = nullptr;
     --m_running;
@@ -461,8 +473,10 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
                 job.arguments.append(QStringLiteral("--password-file=") + camera.passwordFile);
             else if (!sharedPasswordFile.isEmpty())
                 job.arguments.append(QStringLiteral("--password-file=") + sharedPasswordFile);
-            else if (!options.password.isEmpty() || qEnvironmentVariableIsSet("KESTRUNE_PASSWORD"))
+            else if (!options.password.isEmpty() || qEnvironmentVariableIsSet("KESTRUNE_PASSWORD")) {
                 job.environment = passwordEnvironment;
+                job.sharedPassword = true;
+            }
         }
         if (!camera.pin.isEmpty() && offered("pin"))
             job.arguments.append(QStringLiteral("--pin=") + camera.pin);
@@ -489,13 +503,22 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
 
 QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs, int *signalNumber)
 {
-    FleetRun fleet(jobs, options.jobs);
-    const InterruptWatcher interrupts([&fleet, &options](int received) {
+    // Captures run as jobs side by side in this process; the other commands as processes.
+    std::unique_ptr<FleetRunner> runner;
+    const bool inProcess = capturesInProcess(options, jobs);
+    if (inProcess)
+        runner = std::make_unique<FleetCaptures>(jobs, options.jobs, options);
+    else
+        runner = std::make_unique<FleetRun>(jobs, options.jobs);
+    FleetRunner &fleet = *runner;
+    const InterruptWatcher interrupts([&fleet, &options, inProcess](int received) {
         if (firstInterruptNote())
-            printNote(options, QStringLiteral("interrupted: waiting for the cameras' runs to stop after their request in flight"));
+            printNote(options, inProcess ? QStringLiteral("interrupted: stopping the cameras' captures")
+                                         : QStringLiteral("interrupted: waiting for the cameras' runs to stop after their "
+                                                          "request in flight"));
         fleet.interrupt(received);
     });
-    QObject::connect(&fleet, &FleetRun::cameraFinished, &fleet,
+    QObject::connect(&fleet, &FleetRunner::cameraFinished, &fleet,
                      [&options](const FleetResult &result, int done, int total) {
                          if (options.verbose && !result.standardError.isEmpty()) {
                              for (const QString &line : result.standardError.split(QLatin1Char('\n'), Qt::SkipEmptyParts))

@@ -24,6 +24,8 @@ struct FleetJob {
     InventoryCamera camera;
     QStringList arguments;
     QProcessEnvironment environment;
+    // The password is the one read for all cameras (KESTRUNE_PASSWORD in its environment).
+    bool sharedPassword = false;
     // The camera's file in a folder of many (capture --into, backup): written only as a
     // regular file there, never through a link.
     QString output;
@@ -37,10 +39,34 @@ struct FleetResult {
     QString summary; // one line for the result table
 };
 
-// Runs the jobs, at most @p parallel at a time. Each camera has a process of its own:
-// the library's operations wait in nested event loops and cannot share a thread, and
-// one camera's trouble (or crash) then never touches the others.
-class FleetRun : public QObject
+// Runs the jobs of a fleet, at most a given number at a time, and reports each camera's
+// result as it ends.
+class FleetRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Returns when every job has ended, the results in the order of the jobs.
+    virtual QList<FleetResult> run() = 0;
+
+    // Stops the running cameras and starts no other.
+    virtual void interrupt(int signalNumber) = 0;
+    int interruptSignal() const { return m_signal; }
+
+Q_SIGNALS:
+    void cameraFinished(const KestruneCli::FleetResult &result, int done, int total);
+    void allFinished();
+
+protected:
+    int m_signal = 0;
+};
+
+// The runs of the commands that change cameras: each camera has a process of its own,
+// the tool itself on that one camera, which stops in order after its request in flight.
+// One camera's trouble (or crash) then never touches the others.
+class FleetRun : public FleetRunner
 {
     Q_OBJECT
 
@@ -48,16 +74,9 @@ public:
     FleetRun(const QList<FleetJob> &jobs, int parallel, QObject *parent = nullptr);
     ~FleetRun() override;
 
-    // Returns when every job has ended, the results in the order of the jobs.
-    QList<FleetResult> run();
-
+    QList<FleetResult> run() override;
     // Stops the running cameras after their request in flight and starts no other.
-    void interrupt(int signalNumber);
-    int interruptSignal() const { return m_signal; }
-
-Q_SIGNALS:
-    void cameraFinished(const KestruneCli::FleetResult &result, int done, int total);
-    void allFinished();
+    void interrupt(int signalNumber) override;
 
 private:
     void startNext();
@@ -71,8 +90,14 @@ private:
     int m_next = 0;
     int m_running = 0;
     int m_done = 0;
-    int m_signal = 0;
 };
+
+// One line for the result table, from the camera's own report.
+QString fleetSummary(const QString &command, const FleetResult &result);
+
+// The new file of a camera's run in a folder of many, put in place once the run
+// succeeded; false, with why in @p problem, when it cannot be made.
+bool stageOutput(const QString &path, std::unique_ptr<StagedFile> *staged, QString *problem);
 
 // The status of a fleet run: 0 when every camera succeeded, ExitSomeCamerasFailed or
 // ExitNoCameraSucceeded otherwise, 128 and the signal's number after an interrupt.

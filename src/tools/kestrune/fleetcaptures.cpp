@@ -1,0 +1,347 @@
+#include "fleetcaptures.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonObject>
+#include <QSslCertificate>
+
+#include <sys/resource.h>
+
+#include <Kestrune/camera.h>
+#include <Kestrune/objectkinds.h>
+
+#include "cameraprobe.h"
+#include "camerasession.h"
+#include "jsonreport.h"
+#include "knowncameras.h"
+#include "secrets.h"
+
+namespace KestruneCli {
+
+namespace {
+
+// A connection per camera stays open for a while after its capture: a large inventory
+// needs more descriptors than the usual soft limit of 1024.
+void raiseDescriptorLimit()
+{
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+bool isCameraProblem(Kestrune::Job::Error error)
+{
+    using Error = Kestrune::Job::Error;
+    return error == Error::CameraUnreachable || error == Error::CameraDidNotAnswer || error == Error::LoginRefused
+        || error == Error::CertificateRefused;
+}
+
+// Whom the camera must be over HTTPS, as a single camera's run decides it (setUpTrust):
+// ExitOk, or the status to end with, why in @p problem.
+int setUpJobTrust(const Options &options, Kestrune::Camera *camera, QString *problem, QString *note)
+{
+    if (!options.https)
+        return ExitOk;
+    camera->setScheme(QStringLiteral("https"));
+    if (!options.pin.isEmpty()) {
+        camera->setPinnedCertificate(options.pin);
+        return ExitOk;
+    }
+    if (!options.caFile.isEmpty()) {
+        QFile file(options.caFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *problem = QStringLiteral("--ca-file %1: %2").arg(printable(options.caFile), file.errorString());
+            return ExitBadInput;
+        }
+        const QList<QSslCertificate> authorities = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+        if (authorities.isEmpty()) {
+            *problem = QStringLiteral("--ca-file %1: holds no PEM certificate").arg(printable(options.caFile));
+            return ExitBadInput;
+        }
+        camera->setCaCertificates(authorities);
+        return ExitOk;
+    }
+    KnownCameras known(KnownCameras::defaultPath());
+    QString error;
+    if (!known.load(&error)) {
+        *problem = printable(error);
+        return ExitBadInput;
+    }
+    const QString key = knownCameraKey(options);
+    const QByteArray recorded = known.fingerprint(key);
+    if (!recorded.isEmpty()) {
+        camera->setPinnedCertificate(recorded);
+        return ExitOk;
+    }
+    if (!options.trustNew)
+        return ExitOk;
+    // Only the handshake, once per camera not yet known; it waits for that camera alone.
+    QSslCertificate certificate;
+    if (!fetchCertificate(options.address, options.timeoutMs > 0 ? options.timeoutMs : 30000, &certificate, &error)) {
+        *problem = QStringLiteral("%1: %2").arg(options.camera, error);
+        return ExitCameraProblem;
+    }
+    const QByteArray sha256 = certificate.digest(QCryptographicHash::Sha256);
+    if (!known.add(key, sha256, &error)) {
+        *problem = printable(error);
+        return ExitBadInput;
+    }
+    *note = QStringLiteral("trusting %1 from now on: certificate %2 for \"%3\", recorded in %4")
+                .arg(options.camera, formatFingerprint(sha256), printable(certificate.subjectDisplayName()),
+                     printable(known.path()));
+    camera->setPinnedCertificate(sha256);
+    return ExitOk;
+}
+
+} // namespace
+
+bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
+{
+    return options.format == 2 && !jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("capture");
+}
+
+FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Options &options, QObject *parent)
+    : FleetRunner(parent)
+    , m_jobs(jobs)
+    , m_options(options)
+    , m_parallel(qMax(1, parallel))
+{
+}
+
+FleetCaptures::~FleetCaptures()
+{
+    // Before the network manager they use goes.
+    qDeleteAll(findChildren<Kestrune::Camera *>(QString(), Qt::FindDirectChildrenOnly));
+    qDeleteAll(m_running);
+}
+
+QList<FleetResult> FleetCaptures::run()
+{
+    m_results.clear();
+    for (const FleetJob &job : std::as_const(m_jobs)) {
+        FleetResult result;
+        result.camera = job.camera;
+        m_results.append(result);
+    }
+    if (m_jobs.isEmpty())
+        return m_results;
+    raiseDescriptorLimit();
+    QEventLoop loop;
+    connect(this, &FleetRunner::allFinished, &loop, &QEventLoop::quit);
+    startNext();
+    if (m_done < m_jobs.size())
+        loop.exec();
+    return m_results;
+}
+
+void FleetCaptures::interrupt(int signalNumber)
+{
+    if (m_signal != 0)
+        return;
+    m_signal = signalNumber;
+    // A capture changes nothing: the request in flight is aborted and nothing more is sent.
+    for (Running *running : std::as_const(m_running)) {
+        running->interrupted = true;
+        running->job->cancel();
+    }
+    startNext();
+}
+
+void FleetCaptures::startNext()
+{
+    while (m_signal != 0 && m_next < m_jobs.size()) {
+        FleetResult &result = m_results[m_next++];
+        result.status = ExitInterrupted + m_signal;
+        result.summary = QStringLiteral("not started: interrupted");
+        ++m_done;
+        Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
+    }
+    while (m_running.size() < m_parallel && m_next < m_jobs.size()) {
+        const int index = m_next++;
+        auto running = std::make_unique<Running>();
+        if (start(index, running.get())) {
+            m_running.insert(index, running.release());
+            continue;
+        }
+        FleetResult &result = m_results[index];
+        result.summary = fleetSummary(QStringLiteral("capture"), result);
+        ++m_done;
+        Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
+    }
+    if (m_done == m_jobs.size())
+        Q_EMIT allFinished();
+}
+
+bool FleetCaptures::start(int index, Running *running)
+{
+    const FleetJob &job = m_jobs.at(index);
+    FleetResult &result = m_results[index];
+    const auto fail = [&result](int status, const QString &why) {
+        result.status = status;
+        result.standardError = QStringLiteral("kestrune: ") + why;
+        return false;
+    };
+    QString problem;
+    if (!stageOutput(job.output, &running->output, &problem))
+        return fail(ExitBadInput, QStringLiteral("not started: ") + problem);
+    // The options the camera's own run would have, writing to the staged file.
+    QStringList arguments = job.arguments;
+    const qsizetype end = arguments.indexOf(QStringLiteral("--"));
+    arguments.insert(end < 0 ? arguments.size() : end, QStringLiteral("--output=") + running->output->stagingPath());
+    Options &options = running->options;
+    problem = parseOptions(arguments, &options);
+    if (!problem.isEmpty())
+        return fail(ExitBadInput, problem);
+    if (job.sharedPassword)
+        options.password = m_options.password;
+    else if (!options.passwordFile.isEmpty() && !(problem = readPasswordFile(options.passwordFile, &options.password)).isEmpty())
+        return fail(ExitBadInput, problem);
+
+    auto *camera = new Kestrune::Camera(&m_manager, this);
+    running->camera = camera;
+    camera->setAddress(options.address);
+    camera->setCredentials(options.user, options.password);
+    if (options.timeoutMs >= 0)
+        camera->setRequestTimeout(options.timeoutMs);
+    QString note;
+    if (const int status = setUpJobTrust(options, camera, &problem, &note); status != ExitOk) {
+        delete camera;
+        running->camera = nullptr;
+        return fail(status, problem);
+    }
+    if (!note.isEmpty() && m_options.verbose)
+        printNote(m_options, QStringLiteral("%1: %2").arg(job.camera.name, note));
+
+    Kestrune::CaptureJob *capture = camera->capture();
+    running->job = capture;
+    const QString name = job.camera.name;
+    connect(capture, &Kestrune::Job::requestFailed, this, [this, running, name](const QString &url, const QString &error) {
+        running->failures.append(QJsonObject {{QStringLiteral("request"), url}, {QStringLiteral("error"), error}});
+        if (m_options.verbose)
+            printNote(m_options, QStringLiteral("%1: request failed: %2").arg(name, failureLine(url, error)));
+    });
+    if (m_options.verbose) {
+        connect(capture, &Kestrune::Job::progress, this, [this, name](Kestrune::Job *, qint64 processed, qint64 total) {
+            printNote(m_options, QStringLiteral("%1: Request sent (%2 of %3 done)").arg(name).arg(processed).arg(total));
+        });
+    }
+    connect(capture, &Kestrune::Job::finished, this, [this, index] { captureFinished(index); });
+    capture->start();
+    return true;
+}
+
+void FleetCaptures::captureFinished(int index)
+{
+    const std::unique_ptr<Running> running(m_running.take(index));
+    if (!running)
+        return;
+    running->camera->deleteLater();
+    const FleetJob &job = m_jobs.at(index);
+    FleetResult &result = m_results[index];
+    Kestrune::CaptureJob *capture = running->job;
+    const QString file = job.output;
+
+    // The camera's report, as its own run writes it with --json.
+    QJsonObject report;
+    report.insert(QStringLiteral("command"), QStringLiteral("capture"));
+    report.insert(QStringLiteral("camera"), running->options.camera);
+    report.insert(QStringLiteral("format_version"), JsonFormatVersion);
+    report.insert(QStringLiteral("failures"), running->failures);
+    report.insert(QStringLiteral("failed_requests"), int(running->failures.size()));
+    QStringList errors;
+    int status = ExitOk;
+    const qsizetype failed = running->failures.size();
+    const auto firstFailure = [&running] {
+        const QJsonObject first = running->failures.at(0).toObject();
+        return failureLine(first.value(QStringLiteral("request")).toString(), first.value(QStringLiteral("error")).toString());
+    };
+    if (running->interrupted) {
+        status = ExitInterrupted + m_signal;
+        errors.append(QStringLiteral("capture interrupted: %1 not written").arg(printable(file)));
+    } else if (capture->error() != Kestrune::Job::Error::NoError) {
+        status = isCameraProblem(capture->error()) ? ExitCameraProblem : ExitRequestsFailed;
+        if (failed == 0)
+            errors.append(printable(capture->errorString()));
+        else if (failed == 1)
+            errors.append(QLatin1String("request failed: ") + firstFailure());
+        else
+            errors += QStringList {QStringLiteral("%1 requests failed").arg(failed), QLatin1String("first failure: ") + firstFailure()};
+        // What to check, as a camera's own run says it (without its probes of the other scheme).
+        if (capture->error() == Kestrune::Job::Error::LoginRefused)
+            errors.append(QStringLiteral("check --user and the password (see 'kestrune --help')"));
+        else if (capture->error() == Kestrune::Job::Error::CameraUnreachable
+                 || capture->error() == Kestrune::Job::Error::CameraDidNotAnswer)
+            errors.append(QStringLiteral("check the address %1 and that the camera is on").arg(running->options.camera));
+        errors.append(QStringLiteral("capture incomplete: %1 not written").arg(printable(file)));
+    } else {
+        // Written as a camera's own run writes it, to the staged file, then put in place.
+        const Kestrune::Configuration configuration = capture->configuration();
+        QString error;
+        bool written = false;
+        if (running->options.redact) {
+            QList<Secret> secrets;
+            const QString text = redactSecrets(QString::fromUtf8(configuration.toFaithfulFile()), &secrets);
+            written = writeFileInPlace(running->output->stagingPath(), text.toUtf8(), false, &error);
+        } else {
+            written = configuration.save(running->output->stagingPath(), &error);
+        }
+        QJsonObject counts;
+        for (const Kestrune::ObjectKind &kind : Kestrune::ObjectKinds)
+            counts.insert(QLatin1String(kind.element),
+                          int(configuration.objects(Kestrune::ConfigurationObject::Kind(int(kind.kind))).size()));
+        report.insert(QStringLiteral("objects"), counts);
+        const QStringList possible = configuration.possibleReferences();
+        for (const QString &line : possible)
+            errors.append(printable(line));
+        if (!possible.isEmpty())
+            report.insert(QStringLiteral("possible_references"), QJsonArray::fromStringList(possible));
+        const QStringList omitted = configuration.omissions();
+        if (!written) {
+            status = ExitBadInput;
+            errors.append(QStringLiteral("%1; the capture is not saved").arg(printable(error)));
+        } else if (!running->output->commit(&error)) {
+            // As a camera's own run that could not be put in place: no report of it.
+            running->output.reset();
+            result.status = ExitBadInput;
+            result.report = QJsonObject();
+            result.standardError = QStringLiteral("kestrune: not saved: ") + error;
+            finish(index, ExitBadInput);
+            return;
+        } else {
+            report.insert(QStringLiteral("file"), file);
+            if (!omitted.isEmpty()) {
+                for (const QString &line : omitted)
+                    errors.append(QLatin1String("not kept: ") + printable(line));
+                errors.append(QStringLiteral("capture incomplete: %1 %2 not kept (listed in the file too)")
+                                  .arg(omitted.size())
+                                  .arg(omitted.size() == 1 ? QLatin1String("parameter") : QLatin1String("parameters")));
+                report.insert(QStringLiteral("not_kept"), QJsonArray::fromStringList(omitted));
+                status = ExitCaptureIncomplete;
+            }
+        }
+    }
+    // A staged file not put in place goes.
+    running->output.reset();
+    report.insert(QStringLiteral("errors"), QJsonArray::fromStringList(errors));
+    report.insert(QStringLiteral("status"), status);
+    report.insert(QStringLiteral("result"), Report::resultName(status));
+    result.report = report;
+    for (const QString &line : std::as_const(errors))
+        result.standardError += QLatin1String("kestrune: ") + line + QLatin1Char('\n');
+    finish(index, status);
+}
+
+void FleetCaptures::finish(int index, int status)
+{
+    FleetResult &result = m_results[index];
+    result.status = status;
+    result.summary = fleetSummary(QStringLiteral("capture"), result);
+    ++m_done;
+    Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
+    startNext();
+}
+
+} // namespace KestruneCli
