@@ -128,17 +128,27 @@ CompareJob *Camera::compare(const Configuration &wanted)
 
 PlanJob *Camera::plan(const Configuration &wanted, bool prune)
 {
+    return plan(wanted, prune ? ApplyMode::Prune : ApplyMode::Merge);
+}
+
+PlanJob *Camera::plan(const Configuration &wanted, ApplyMode mode)
+{
     PlanJob *job = d_func()->make<PlanJob>(JobPrivate::Mode::Plan, this);
     job->d_func()->m_wanted = wanted;
-    job->d_func()->m_prune = prune;
+    job->d_func()->m_applyMode = mode;
     return job;
 }
 
 ApplyJob *Camera::apply(const Configuration &wanted, bool prune)
 {
+    return apply(wanted, prune ? ApplyMode::Prune : ApplyMode::Merge);
+}
+
+ApplyJob *Camera::apply(const Configuration &wanted, ApplyMode mode)
+{
     ApplyJob *job = d_func()->make<ApplyJob>(JobPrivate::Mode::Apply, this);
     job->d_func()->m_wanted = wanted;
-    job->d_func()->m_prune = prune;
+    job->d_func()->m_applyMode = mode;
     return job;
 }
 
@@ -289,7 +299,7 @@ void JobPrivate::captured()
         finishJob();
         return;
     }
-    m_plan = std::make_shared<ApplyPlan>(camera, wanted, m_prune);
+    m_plan = std::make_shared<ApplyPlan>(camera, wanted, m_applyMode);
     for (int i = 0; i < m_plan->size(); ++i)
         m_planned.append(m_target.shownUrl(m_plan->shownQuery(i)));
     if (m_mode == Mode::Plan) {

@@ -79,8 +79,11 @@ public:
     /// Captures the camera and lists the requests that make it hold @p wanted (with
     /// @p prune, also removing what @p wanted does not hold); sends no change.
     PlanJob *plan(const Configuration &wanted, bool prune = false);
+    /// Plans as plan() above, what the camera holds beyond @p wanted treated as @p mode says.
+    PlanJob *plan(const Configuration &wanted, ApplyMode mode);
     /// Plans as plan() does, then sends the requests; stops at the first that fails.
     ApplyJob *apply(const Configuration &wanted, bool prune = false);
+    ApplyJob *apply(const Configuration &wanted, ApplyMode mode);
     /// Puts every object of @p configuration on the camera as a faithful replay does:
     /// image sources updated, every other object added, references rewritten to the tokens
     /// the camera gives; what depends on an object that could not be added is not sent.

@@ -402,7 +402,7 @@ QList<ObjectDifference> compare(const CameraConfiguration &beforeConfiguration, 
 
 } // namespace ConfigDiff
 
-ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const CameraConfiguration &fileConfiguration, bool prune)
+ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const CameraConfiguration &fileConfiguration, ApplyMode mode)
     : m_restore(fileConfiguration)
 {
     const Indexed camera(cameraConfiguration);
@@ -414,7 +414,7 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
     };
 
     // The parameter CGI sets only parameters an object holds and removes only whole
-    // objects: a paired object that lacks a wanted parameter, or (with prune) holds one
+    // objects: a paired object that lacks a wanted parameter, or (unless merged) holds one
     // the file does not, is removed and added anew. An event takes its actions along.
     QHash<int, QString> recreated; // file index: why
     for (const Kind kind : AllKinds) {
@@ -437,7 +437,7 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
                     break;
                 }
             }
-            if (!prune || recreated.contains(a))
+            if (mode == ApplyMode::Merge || recreated.contains(a))
                 continue;
             for (auto it = object.parameters.constBegin(); it != object.parameters.constEnd(); ++it) {
                 if (!wanted.parameters.contains(it.key())) {
@@ -449,17 +449,47 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
         }
     }
     auto isAdded = [&](int a) { return matching.toBefore.at(a) < 0 || isMoved(a) || recreated.contains(a); };
+
+    // Replaced: the camera's further objects of a kind and Name the file holds are
+    // duplicates of the file's object of that Name, which takes their place.
+    QHash<int, int> duplicateOf; // camera index: file index
+    if (mode == ApplyMode::Replace) {
+        QHash<QString, int> named; // kind and Name: the first such object in the file
+        for (int a = 0; a < file.objects.size(); ++a) {
+            const CameraObject &object = file.objects.at(a);
+            const QString key = QString::number(int(object.kind)) + object.name();
+            if (object.kind != Kind::Image && object.kind != Kind::Action && !object.name().isEmpty() && !named.contains(key))
+                named.insert(key, a);
+        }
+        for (int b = 0; b < camera.objects.size(); ++b) {
+            const CameraObject &object = camera.objects.at(b);
+            const int a = named.value(QString::number(int(object.kind)) + object.name(), -1);
+            if (matching.toAfter.at(b) < 0 && a >= 0 && !object.name().isEmpty())
+                duplicateOf.insert(b, a);
+        }
+    }
+    // Whether camera object @p b, which the file does not hold, is removed by itself.
+    auto unpairedGoes = [&](int b) {
+        if (mode != ApplyMode::Replace)
+            return mode == ApplyMode::Prune;
+        const CameraObject &object = camera.objects.at(b);
+        if (object.kind != Kind::Action)
+            return duplicateOf.contains(b);
+        // An event the file names holds exactly the file's actions.
+        const int event = eventOf(camera, object);
+        return event >= 0 && matching.toAfter.at(event) >= 0;
+    };
     // Whether camera object @p b is removed, by itself or with its event.
     auto goesAway = [&](int b) {
         const int a = matching.toAfter.at(b);
-        if (a < 0 ? prune : (isMoved(a) || recreated.contains(a)))
+        if (a < 0 ? unpairedGoes(b) : (isMoved(a) || recreated.contains(a)))
             return true;
         const CameraObject &object = camera.objects.at(b);
         if (object.kind != Kind::Action)
             return false;
         const int event = eventOf(camera, object);
         const int eventPair = event < 0 ? -1 : matching.toAfter.at(event);
-        return event >= 0 && (eventPair < 0 ? prune : recreated.contains(eventPair));
+        return event >= 0 && (eventPair < 0 ? unpairedGoes(event) : recreated.contains(eventPair));
     };
     // Whether the camera's reference @p path of @p b names an object that is re-created.
     auto namesRecreated = [&](int b, const QString &path) {
@@ -467,7 +497,7 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
         return target >= 0 && matching.toAfter.at(target) >= 0 && recreated.contains(matching.toAfter.at(target));
     };
 
-    // The restore adds from a copy of the file. Without prune, a re-created object keeps
+    // The restore adds from a copy of the file. Merged, a re-created object keeps
     // what only the camera's object holds, and an event that is re-created takes the
     // actions only the camera holds along.
     CameraConfiguration wantedCopy = fileConfiguration;
@@ -510,7 +540,7 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
         return int(wantedCopy.objects.size()) - 1;
     };
     QVector<int> carried; // indices in the copy of camera actions added to a re-created event
-    if (!prune) {
+    if (mode == ApplyMode::Merge) {
         for (auto it = recreated.constBegin(); it != recreated.constEnd(); ++it) {
             const CameraObject &object = camera.objects.at(matching.toBefore.at(it.key()));
             CameraObject &copy = wantedCopy.objects[it.key()];
@@ -586,18 +616,25 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
             if (!keys.isEmpty())
                 m_steps.append({Action::Update, a, camera.objects.at(matching.toBefore.at(a)).path(), keys, QString()});
         }
-        // What stays on the camera, and names an object that is re-created, follows it.
+        // What stays on the camera, and names an object that is re-created or a duplicate
+        // that goes, follows it.
         for (int b = 0; b < camera.objects.size(); ++b) {
             const CameraObject &object = camera.objects.at(b);
             if (object.kind != kind || goesAway(b))
                 continue;
             const int a = matching.toAfter.at(b);
             for (auto it = object.references.constBegin(); it != object.references.constEnd(); ++it) {
-                if (!namesRecreated(b, it.key()) || (a >= 0 && file.objects.at(a).parameters.contains(it.key())))
+                if (a >= 0 && file.objects.at(a).parameters.contains(it.key()))
                     continue;
-                const int target = matching.toAfter.at(referredIndex(camera, object, it.key()));
-                m_steps.append({Action::Retarget, target, object.path(), {it.key()},
-                                QStringLiteral("the %1 it names is re-created").arg(QLatin1String(objectKind(*it).noun))});
+                const int named = referredIndex(camera, object, it.key());
+                if (namesRecreated(b, it.key())) {
+                    m_steps.append({Action::Retarget, matching.toAfter.at(named), object.path(), {it.key()},
+                                    QStringLiteral("the %1 it names is re-created").arg(QLatin1String(objectKind(*it).noun))});
+                } else if (duplicateOf.contains(named)) {
+                    m_steps.append({Action::Retarget, duplicateOf.value(named), object.path(), {it.key()},
+                                    QStringLiteral("the %1 it names is removed as a duplicate of the file's")
+                                        .arg(QLatin1String(objectKind(*it).noun))});
+                }
             }
         }
     }
@@ -615,7 +652,13 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
                     continue;
             }
             const int a = matching.toAfter.at(b);
-            m_steps.append({Action::Remove, -1, object.path(), {}, a >= 0 ? recreated.value(a) : QString()});
+            QString reason = a >= 0 ? recreated.value(a) : QString();
+            if (a < 0 && mode == ApplyMode::Replace) {
+                reason = kind == Kind::Action
+                    ? QStringLiteral("its event is named in the file, without this action")
+                    : QStringLiteral("a further %1 of a Name the file holds").arg(QLatin1String(objectKind(kind).noun));
+            }
+            m_steps.append({Action::Remove, -1, object.path(), {}, reason});
         }
     }
 }

@@ -52,6 +52,12 @@ QList<ObjectDifference> compare(const CameraConfiguration &before, const CameraC
  * object; last, the removal of what goes (actions, events, motion windows, event
  * servers), so that no reference on the camera names a removed object.
  *
+ * What the camera holds beyond the file goes as ApplyMode says. Replace treats each object
+ * the file names (paired with one of the file's) as Prune does, and so the actions of such
+ * an event, and removes the camera's other objects of a kind and Name the file holds (a
+ * duplicate's event or window, and what names it, move to the file's object of that Name);
+ * what the file does not name stays as with Merge.
+ *
  * The parameter CGI sets only parameters an object holds and removes only whole objects:
  * a paired object that lacks a parameter the file wants, or with prune holds one the file
  * does not, is re-created (added anew, then the old one removed), and what names it is
@@ -63,7 +69,7 @@ QList<ObjectDifference> compare(const CameraConfiguration &before, const CameraC
 class ApplyPlan
 {
 public:
-    ApplyPlan(const CameraConfiguration &camera, const CameraConfiguration &file, bool prune);
+    ApplyPlan(const CameraConfiguration &camera, const CameraConfiguration &file, ApplyMode mode);
 
     int size() const { return int(m_steps.size()); }
 

@@ -74,7 +74,7 @@ public:
 
     // What the job was given.
     Configuration m_wanted;
-    bool m_prune = false;
+    ApplyMode m_applyMode = ApplyMode::Merge;
 
     // The capture.
     int m_listIndex = 0;

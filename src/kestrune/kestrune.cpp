@@ -427,6 +427,11 @@ bool Kestrune::compareWithCamera(const QString &file, QList<ObjectDifference> *d
 
 bool Kestrune::planApply(const QString &file, bool prune, QList<ObjectDifference> *differences, QString *error)
 {
+    return planApply(file, prune ? ApplyMode::Prune : ApplyMode::Merge, differences, error);
+}
+
+bool Kestrune::planApply(const QString &file, ApplyMode mode, QList<ObjectDifference> *differences, QString *error)
+{
     Q_D(Kestrune);
     CameraConfiguration wanted;
     CameraConfiguration camera;
@@ -435,7 +440,7 @@ bool Kestrune::planApply(const QString &file, bool prune, QList<ObjectDifference
         return false;
     if (differences)
         *differences = ConfigDiff::compare(camera, wanted);
-    const auto plan = std::make_shared<ApplyPlan>(camera, wanted, prune);
+    const auto plan = std::make_shared<ApplyPlan>(camera, wanted, mode);
     for (int step = 0; step < plan->size(); ++step)
         d->m_requestQueue.enqueue(Operation{Kind::Image, 0, QByteArray(), nullptr, -1, plan, step});
     return true;

@@ -21,6 +21,23 @@ namespace Kestrune {
 class KestrunePrivate;
 
 /**
+ * What an apply does with what the camera holds beyond the file (Kestrune::planApply(),
+ * Camera::plan(), Camera::apply()). Objects are paired as in ObjectDifference.
+ */
+enum class ApplyMode {
+    /// Adds and updates; every object and parameter only the camera holds is kept.
+    Merge,
+    /// Each object the file names ends exactly as the file has it: a paired object loses
+    /// the parameters the file lacks, an event named keeps exactly the file's actions, and
+    /// further objects of a kind and Name the file holds are removed as duplicates (what
+    /// names such a duplicate goes to the file's object of that Name). Objects the file does
+    /// not name at all are kept as they are.
+    Replace,
+    /// The camera ends holding exactly the file: every object it lacks is removed too.
+    Prune,
+};
+
+/**
  * The controller: captures a camera's configuration into an XML document, replays a
  * configuration file onto a camera and resets a camera, through its parameter CGI.
  *
@@ -242,6 +259,10 @@ public:
      * compareWithCamera() does.
      */
     bool planApply(const QString &file, bool prune, QList<ObjectDifference> *differences = nullptr,
+                   QString *error = nullptr);
+    /// Plans as planApply() above, what the camera holds beyond the file treated as
+    /// @p mode says (prune is ApplyMode::Prune, no prune ApplyMode::Merge).
+    bool planApply(const QString &file, ApplyMode mode, QList<ObjectDifference> *differences = nullptr,
                    QString *error = nullptr);
 
     /// The request queue: the URLs a replay would send now, in order, to the camera set by

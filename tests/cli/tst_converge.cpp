@@ -70,10 +70,10 @@ using Lines = Parameters;
 
 // "Motion.M0.Name=Door Motion.M0.Left=0": parameters separated by spaces, for the cases
 // written by hand; every object holds what the camera gives each new one.
-Lines parsed(const char *text)
+Lines parsed(const QString &text)
 {
     Lines lines;
-    for (const QString &item : QString::fromUtf8(text).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString &item : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const qsizetype equals = item.indexOf(QLatin1Char('='));
         lines.append({item.left(equals), item.mid(equals + 1)});
     }
@@ -179,16 +179,17 @@ void TstConverge::converges_data()
 {
     QTest::addColumn<Lines>("from");
     QTest::addColumn<Lines>("onto");
-    QTest::addColumn<bool>("prune");
+    // The apply's option: none (merged), --prune or --replace.
+    QTest::addColumn<QString>("mode");
 
     const Lines images = parsed("Image.I0.Name=Lobby Image.I1.Name=Gate");
     // The camera numbers what it adds: an unnamed server stays one object.
     QTest::newRow("unnamed server onto an empty camera")
         << (images + parsed("EventServers.TCP.T2.Name= EventServers.TCP.T2.Address=a EventServers.TCP.T2.Port=8000"))
-        << images << true;
+        << images << QStringLiteral("--prune");
     // An image source is a fixed channel, whatever it is called.
     QTest::newRow("image sources named otherwise")
-        << images << parsed("Image.I0.Name=Gate Image.I1.Name=Yard") << false;
+        << images << parsed("Image.I0.Name=Gate Image.I1.Name=Yard") << QString();
     QTest::newRow("a parameter the paired window lacks")
         << (images + parsed("Motion.M0.Name=Door Motion.M0.Left=0 Motion.M0.Top=0 Motion.M0.Right=1 Motion.M0.Bottom=1 "
                             "Motion.M0.WindowType=include Motion.M0.Sensitivity=5 Motion.M0.History=9 Motion.M0.ObjectSize=1 "
@@ -197,7 +198,7 @@ void TstConverge::converges_data()
         << (images + parsed("Motion.M4.Name=Door Motion.M4.Left=0 Motion.M4.Top=0 Motion.M4.Right=1 Motion.M4.Bottom=1 "
                             "Motion.M4.WindowType=include Motion.M4.Sensitivity=90 Motion.M4.History=9 Motion.M4.ObjectSize=1 "
                             "Event.E0.Name=On Event.E0.Type=T Event.E0.Enabled=yes Event.E0.HWInputs=x Event.E0.Window=M4"))
-        << false;
+        << QString();
     QTest::newRow("a trigger only the camera's event holds, pruned")
         << (images + parsed("EventServers.TCP.T1.Name=Rec EventServers.TCP.T1.Address=r EventServers.TCP.T1.Port=1 "
                             "Event.E0.Name=Day Event.E0.Type=T Event.E0.Enabled=yes Event.E0.HWInputs=x "
@@ -209,19 +210,37 @@ void TstConverge::converges_data()
                             "Event.E2.Name=Day Event.E2.Type=T Event.E2.Enabled=yes Event.E2.HWInputs=x Event.E2.Window=M0 "
                             "Event.E2.Actions.A0.Protocol=TCP Event.E2.Actions.A0.Name=Tell Event.E2.Actions.A0.Server=T3 "
                             "Event.E2.Actions.A0.Message=m"))
-        << true;
+        << QStringLiteral("--prune");
     // Names that stand twice on both sides, the first on another token: paired by content.
     QTest::newRow("two events of one name")
         << (images + parsed("Event.E0.Name=Day Event.E0.Type=T Event.E0.Enabled=yes Event.E0.HWInputs=x "
                             "Event.E1.Name=Day Event.E1.Type=S Event.E1.Enabled=no Event.E1.HWInputs=x"))
         << (images + parsed("Event.E3.Name=Day Event.E3.Type=S Event.E3.Enabled=no Event.E3.HWInputs=x "
                             "Event.E5.Name=Day Event.E5.Type=T Event.E5.Enabled=no Event.E5.HWInputs=x"))
-        << true;
-    // Generated states, each applied onto the next, merged and pruned.
+        << QStringLiteral("--prune");
+    // Replaced: the camera's second Door, and the extra action of the event the file
+    // names, go; the event that names that Door follows the file's; the Lot stays.
+    const QString window = QStringLiteral("Motion.M%1.Name=%2 Motion.M%1.Left=%3 Motion.M%1.Top=0 Motion.M%1.Right=1 "
+                                          "Motion.M%1.Bottom=1 Motion.M%1.WindowType=include Motion.M%1.Sensitivity=5 "
+                                          "Motion.M%1.History=9 Motion.M%1.ObjectSize=1 ");
+    const QString event = QStringLiteral("Event.E%1.Name=%2 Event.E%1.Type=T Event.E%1.Enabled=yes Event.E%1.HWInputs=x ");
+    const QString server = QStringLiteral("EventServers.TCP.T%1.Name=%2 EventServers.TCP.T%1.Address=a EventServers.TCP.T%1.Port=1 ");
+    const QString action = QStringLiteral("Event.E%1.Actions.A%2.Protocol=TCP Event.E%1.Actions.A%2.Name=%3 "
+                                          "Event.E%1.Actions.A%2.Server=T%4 Event.E%1.Actions.A%2.Message=m ");
+    QTest::newRow("replaced: a duplicate window and an extra action")
+        << (images + parsed((window.arg(3).arg(QStringLiteral("Door")).arg(7) + server.arg(1).arg(QStringLiteral("Rec"))
+                             + event.arg(0).arg(QStringLiteral("Day")) + action.arg(0).arg(0).arg(QStringLiteral("Tell")).arg(1))))
+        << (images + parsed((window.arg(0).arg(QStringLiteral("Door")).arg(0) + window.arg(1).arg(QStringLiteral("Door")).arg(5)
+                             + window.arg(2).arg(QStringLiteral("Lot")).arg(2) + server.arg(0).arg(QStringLiteral("Rec"))
+                             + event.arg(0).arg(QStringLiteral("Day")) + action.arg(0).arg(0).arg(QStringLiteral("Tell")).arg(0)
+                             + action.arg(0).arg(1).arg(QStringLiteral("Extra")).arg(0) + event.arg(1).arg(QStringLiteral("Night"))
+                             + QStringLiteral("Event.E1.Window=M1"))))
+        << QStringLiteral("--replace");
+    // Generated states, each applied onto the next, merged, pruned and replaced.
     for (quint32 seed = 1; seed <= 6; ++seed) {
-        for (const bool prune : {false, true}) {
-            QTest::addRow("generated %u onto %u%s", seed, seed + 100, prune ? ", pruned" : "")
-                << generated(seed) << generated(seed + 100) << prune;
+        for (const char *mode : {"", "--prune", "--replace"}) {
+            QTest::addRow("generated %u onto %u%s%s", seed, seed + 100, *mode ? ", " : "", mode + (*mode ? 2 : 0))
+                << generated(seed) << generated(seed + 100) << QString::fromLatin1(mode);
         }
     }
 }
@@ -230,7 +249,8 @@ void TstConverge::converges()
 {
     QFETCH(Lines, from);
     QFETCH(Lines, onto);
-    QFETCH(bool, prune);
+    QFETCH(QString, mode);
+    const bool prune = mode == QLatin1String("--prune");
     QTemporaryDir backups;
     const QString file = path(QStringLiteral("F.xml"));
     {
@@ -243,11 +263,11 @@ void TstConverge::converges()
     CameraSim camera;
     QVERIFY(startCamera(camera, onto, QStringLiteral("T.json")));
     const QStringList at = {QStringLiteral("--camera"), camera.address(), QStringLiteral("--json")};
-    const QStringList pruning = prune ? QStringList {QStringLiteral("--prune"), QStringLiteral("--yes")} : QStringList();
+    const QStringList modes = mode.isEmpty() ? QStringList() : QStringList {mode};
+    const QStringList pruning = mode.isEmpty() ? QStringList() : QStringList {mode, QStringLiteral("--yes")};
 
     // plan lists exactly what apply sends.
-    const Run plan = runCli(QStringList {QStringLiteral("plan"), file} + (prune ? QStringList {QStringLiteral("--prune")} : QStringList()) + at,
-                            backups.path());
+    const Run plan = runCli(QStringList {QStringLiteral("plan"), file} + modes + at, backups.path());
     QVERIFY2(plan.status == 0, qPrintable(describe(plan)));
     const QStringList planned = strings(plan.json().value(QStringLiteral("planned")));
     camera.clearLog();
@@ -268,6 +288,34 @@ void TstConverge::converges()
     const Run diff = runCli(QStringList {QStringLiteral("diff"), file} + at, backups.path());
     if (prune) {
         QVERIFY2(diff.status == 0, qPrintable(describe(diff)));
+    } else if (!mode.isEmpty()) {
+        // Replaced, what differs is only objects the camera holds besides, of Names the
+        // file does not hold, and not actions of an event the file names.
+        QSet<QString> named;
+        for (const auto &[key, value] : std::as_const(from)) {
+            static const QRegularExpression name(QStringLiteral("^(Motion|EventServers\\.TCP|Event)\\.[A-Z]\\d+\\.Name$"));
+            const QRegularExpressionMatch match = name.match(key);
+            if (match.hasMatch() && !value.isEmpty())
+                named.insert(match.captured(1).replace(QStringLiteral("EventServers.TCP"), QStringLiteral("EventServer")) + QLatin1Char(':') + value);
+        }
+        QSet<QString> removed;
+        const QJsonArray differences = diff.json().value(QStringLiteral("differences")).toArray();
+        for (const QJsonValue &value : differences)
+            removed.insert(value.toObject().value(QStringLiteral("before")).toString());
+        for (const QJsonValue &value : differences) {
+            const QJsonObject difference = value.toObject();
+            QVERIFY2(difference.value(QStringLiteral("change")) == QLatin1String("removed"), qPrintable(describe(diff)));
+            const QString kind = difference.value(QStringLiteral("kind")).toString();
+            const QString before = difference.value(QStringLiteral("before")).toString();
+            if (kind == QLatin1String("Action"))
+                QVERIFY2(removed.contains(before.section(QLatin1Char('.'), 0, 1)), qPrintable(describe(diff)));
+            else
+                QVERIFY2(!named.contains(kind + QLatin1Char(':') + difference.value(QStringLiteral("name")).toString()),
+                         qPrintable(describe(diff)));
+        }
+        // What the file does not name is still there.
+        if (QTest::currentDataTag() == QLatin1String("replaced: a duplicate window and an extra action"))
+            QCOMPARE(removed, (QSet<QString> {QStringLiteral("Motion.M2"), QStringLiteral("Event.E1")}));
     } else {
         // Merged, what differs is only what the camera holds besides.
         for (const QJsonValue &value : diff.json().value(QStringLiteral("differences")).toArray()) {

@@ -207,27 +207,43 @@ void TstHabits::initTestCase()
     QVERIFY(wanted.contains("<Parameter name=\"Sensitivity\">70</Parameter>"));
     wanted.replace("<Parameter name=\"Sensitivity\">70</Parameter>", "<Parameter name=\"Sensitivity\">50</Parameter>");
     QVERIFY(writeFile(path(QStringLiteral("wanted.xml")), wanted));
+    // The camera with one action less: a replace removes it from its event.
+    QByteArray replaced = readFile(path(QStringLiteral("camera.xml")));
+    const qsizetype action = replaced.indexOf("  <Action token=");
+    const qsizetype actionEnd = replaced.indexOf("  </Action>\n", action);
+    QVERIFY(action > 0 && actionEnd > action);
+    replaced.remove(action, actionEnd + 12 - action);
+    QVERIFY(writeFile(path(QStringLiteral("replaced.xml")), replaced));
 }
 
 void TstHabits::pruneAndFleetApplyAsk_data()
 {
+    QTest::addColumn<QString>("mode");  // --prune, or --replace with a file of one action less
     QTest::addColumn<bool>("fleet");
     QTest::addColumn<bool>("terminal"); // stdin a terminal that answers "n"
     QTest::addColumn<bool>("yes");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("--prune on a pipe") << false << false << false << 2 << QStringLiteral("add --yes to go ahead");
-    QTest::newRow("--prune, answered no") << false << true << false << 2
+    const QString prune = QStringLiteral("--prune");
+    const QString replace = QStringLiteral("--replace");
+    QTest::newRow("--prune on a pipe") << prune << false << false << false << 2 << QStringLiteral("add --yes to go ahead");
+    QTest::newRow("--prune, answered no") << prune << false << true << false << 2
                                           << QStringLiteral("removing what it does not hold: 1 update, 0 adds, 1 remove? [y/N]");
-    QTest::newRow("--prune --yes") << false << false << true << 0 << QStringLiteral("1 remove");
-    QTest::newRow("inventory on a pipe") << true << false << false << 2 << QStringLiteral("add --yes to go ahead");
-    QTest::newRow("inventory, answered no") << true << true << false << 2 << QStringLiteral("cameras of ");
-    QTest::newRow("inventory --yes") << true << false << true << 0 << QStringLiteral("1 camera: 1 succeeded");
+    QTest::newRow("--prune --yes") << prune << false << false << true << 0 << QStringLiteral("1 remove");
+    QTest::newRow("inventory on a pipe") << prune << true << false << false << 2 << QStringLiteral("add --yes to go ahead");
+    QTest::newRow("inventory, answered no") << prune << true << true << false << 2 << QStringLiteral("cameras of ");
+    QTest::newRow("inventory --yes") << prune << true << false << true << 0 << QStringLiteral("1 camera: 1 succeeded");
+    QTest::newRow("--replace on a pipe") << replace << false << false << false << 2 << QStringLiteral("add --yes to go ahead");
+    QTest::newRow("--replace, answered no") << replace << false << true << false << 2
+                                            << QStringLiteral("replacing the objects it names: 0 updates, 0 adds, 1 remove? [y/N]");
+    QTest::newRow("--replace --yes") << replace << false << false << true << 0 << QStringLiteral("1 remove");
+    QTest::newRow("inventory --replace --yes") << replace << true << false << true << 0 << QStringLiteral("1 camera: 1 succeeded");
 }
 
 void TstHabits::pruneAndFleetApplyAsk()
 {
+    QFETCH(QString, mode);
     QFETCH(bool, fleet);
     QFETCH(bool, terminal);
     QFETCH(bool, yes);
@@ -235,7 +251,8 @@ void TstHabits::pruneAndFleetApplyAsk()
     QFETCH(QString, message);
     CameraSim camera;
     QVERIFY(startCamera(camera));
-    QStringList arguments = {QStringLiteral("apply"), path(QStringLiteral("wanted.xml")), QStringLiteral("--prune")};
+    const QString file = path(mode == QLatin1String("--prune") ? QStringLiteral("wanted.xml") : QStringLiteral("replaced.xml"));
+    QStringList arguments = {QStringLiteral("apply"), file, mode};
     if (fleet) {
         const QString inventory = path(QStringLiteral("site.ini"));
         QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\n").arg(camera.address()).toUtf8()));

@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+
 #include "camerasession.h"
 #include "changes.h"
 #include "safefiles.h"
@@ -264,12 +266,47 @@ QString requestKinds(const QStringList &requests)
         .arg(plural(updates, "update", "updates"), plural(adds, "add", "adds"), plural(removes, "remove", "removes"));
 }
 
-// What still differs after a change, read back from the camera with the comparison diff
-// makes: everything with prune; without, what the file holds and the camera does not (what
-// only the camera holds stays). False, with why in @p error, when the camera cannot be read.
-bool stillDiffers(CameraSession &camera, const QString &path, bool prune, QList<Kestrune::ObjectDifference> *left,
-                  QString *error)
+Kestrune::ApplyMode applyMode(const Options &options)
 {
+    if (options.replace)
+        return Kestrune::ApplyMode::Replace;
+    return options.prune ? Kestrune::ApplyMode::Prune : Kestrune::ApplyMode::Merge;
+}
+
+// Replaced: the camera holds what the file names when a new plan sends nothing; what still
+// differs is then every difference but the objects only the camera holds that it keeps.
+bool stillReplaces(CameraSession &camera, const QString &path, QList<Kestrune::ObjectDifference> *left, QString *error)
+{
+    QList<Kestrune::ObjectDifference> differences;
+    if (!camera.controller().planApply(path, Kestrune::ApplyMode::Replace, &differences, error))
+        return false;
+    const QStringList requests = camera.controller().pendingRequests();
+    camera.controller().cancel();
+    left->clear();
+    if (requests.isEmpty())
+        return true;
+    for (const Kestrune::ObjectDifference &difference : std::as_const(differences)) {
+        const QString removal = QLatin1String("?action=remove&group=") + difference.beforePath();
+        const bool removed = std::any_of(requests.begin(), requests.end(),
+                                         [&removal](const QString &request) { return request.endsWith(removal); });
+        if (difference.change() != Kestrune::ObjectDifference::Removed || removed)
+            left->append(difference);
+    }
+    if (left->isEmpty())
+        *left = differences;
+    return true;
+}
+
+// What still differs after a change, read back from the camera with the comparison diff
+// makes: everything with prune; merged, what the file holds and the camera does not (what
+// only the camera holds stays); replaced, see stillReplaces(). False, with why in @p error,
+// when the camera cannot be read.
+bool stillDiffers(CameraSession &camera, const QString &path, Kestrune::ApplyMode mode,
+                  QList<Kestrune::ObjectDifference> *left, QString *error)
+{
+    if (mode == Kestrune::ApplyMode::Replace)
+        return stillReplaces(camera, path, left, error);
+    const bool prune = mode == Kestrune::ApplyMode::Prune;
     QList<Kestrune::ObjectDifference> differences;
     if (!camera.controller().compareWithCamera(path, &differences, error))
         return false;
@@ -347,7 +384,7 @@ bool rollBack(Options &options, const QString &backup)
         return false;
     }
     QList<Kestrune::ObjectDifference> left;
-    if (!stillDiffers(camera, resolved.path(), true, &left, &error) || !left.isEmpty()) {
+    if (!stillDiffers(camera, resolved.path(), Kestrune::ApplyMode::Prune, &left, &error) || !left.isEmpty()) {
         if (left.isEmpty())
             printError(QStringLiteral("rollback sent, but the camera could not be read back: %1").arg(printable(error)));
         else
@@ -508,7 +545,7 @@ int cameraPlanCommand(Options &options)
     const ResolvedFile resolved(file);
     if (!reportSecrets(options, file, resolved))
         return ExitBadInput;
-    if (!camera.controller().planApply(resolved.path(), options.prune, nullptr, &error)) {
+    if (!camera.controller().planApply(resolved.path(), applyMode(options), nullptr, &error)) {
         camera.reportFailures();
         printError(printable(error));
         return camera.status() == ExitOk ? ExitBadInput : camera.status();
@@ -541,7 +578,7 @@ int applyCommand(Options &options)
     }
     report().setFile(file);
     // Removing what the file lacks is asked about, as a reset is, before anything is sent.
-    if (options.prune && !resetMayBeConfirmed(options))
+    if ((options.prune || options.replace) && !resetMayBeConfirmed(options))
         return ExitBadInput;
     if (!loadPassword(options))
         return ExitBadInput;
@@ -552,15 +589,18 @@ int applyCommand(Options &options)
     const ResolvedFile resolved(file);
     if (!reportSecrets(options, file, resolved))
         return ExitBadInput;
-    if (!camera.controller().planApply(resolved.path(), options.prune, nullptr, &error)) {
+    if (!camera.controller().planApply(resolved.path(), applyMode(options), nullptr, &error)) {
         camera.reportFailures();
         printError(printable(error));
         return camera.status() == ExitOk ? ExitBadInput : camera.status();
     }
     const QStringList planned = camera.controller().pendingRequests();
-    if (options.prune && !planned.filter(QStringLiteral("?action=remove")).isEmpty()
-        && !confirmReset(options, QStringLiteral("Apply %1 to %2, removing what it does not hold: %3?")
-                                      .arg(printable(file), options.camera, requestKinds(planned)))) {
+    if ((options.prune || options.replace) && !planned.filter(QStringLiteral("?action=remove")).isEmpty()
+        && !confirmReset(options, QStringLiteral("Apply %1 to %2, %3: %4?")
+                                      .arg(printable(file), options.camera,
+                                           options.prune ? QStringLiteral("removing what it does not hold")
+                                                         : QStringLiteral("replacing the objects it names"),
+                                           requestKinds(planned)))) {
         camera.controller().cancel();
         return unlessInterrupted(ExitBadInput);
     }
@@ -598,7 +638,7 @@ int applyCommand(Options &options)
     if (failed.isEmpty() && sent.size() == planned.size()) {
         // Accepted is not yet done: the camera is read back and compared with the file.
         QList<Kestrune::ObjectDifference> left;
-        const bool read = stillDiffers(camera, resolved.path(), options.prune, &left, &error);
+        const bool read = stillDiffers(camera, resolved.path(), applyMode(options), &left, &error);
         report().insert(QStringLiteral("verified"), read && left.isEmpty());
         if (read && left.isEmpty()) {
             if (!options.quiet)

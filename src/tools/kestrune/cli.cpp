@@ -66,6 +66,8 @@ const QList<OptionInfo> &optionTable()
          QStringLiteral("reset the camera before the replay (asks once, see --yes)")},
         {QStringLiteral("prune"), QString(), QString(),
          QStringLiteral("also remove the objects the file does not hold")},
+        {QStringLiteral("replace"), QString(), QString(),
+         QStringLiteral("make each object the file names exactly as the file has it; keep the others")},
         {QStringLiteral("backup"), QString(), QStringLiteral("FILE"),
          QStringLiteral("save the camera to FILE before the change (default: a new file in the backup folder)")},
         {QStringLiteral("rollback-on-failure"), QString(), QString(),
@@ -198,17 +200,18 @@ const QList<CommandInfo> &commandTable()
           QStringLiteral("kestrune replay --camera 192.0.2.91 --user admin --reset-first --yes lobby.xml"),
           QStringLiteral("kestrune replay --camera https://192.0.2.91 --pin sha256:5E:B2:...:57 --user admin lobby.xml")},
          1, 1, replayCommand},
-        {QStringLiteral("plan"), QStringLiteral("FILE [--camera [https://]HOST[:PORT] [--prune | --replay]] [options]"),
+        {QStringLiteral("plan"), QStringLiteral("FILE [--camera [https://]HOST[:PORT] [--prune | --replace | --replay]] [options]"),
          QStringLiteral("list the requests an apply (or a replay) would send, without sending them"),
          QStringLiteral("With --camera, reads the camera and prints, one per line and in order,\n"
-                        "exactly the requests 'kestrune apply FILE' (with --prune: 'apply --prune')\n"
-                        "would send; nothing is changed. A token the camera has yet to give stands in\n"
+                        "exactly the requests 'kestrune apply FILE' (with --prune: 'apply --prune',\n"
+                        "with --replace: 'apply --replace') would send; nothing is changed. A token the camera has yet to give stands in\n"
                         "braces: {T4} is the token the object with the token T4 in FILE will get.\n"
                         "\n"
                         "Without --camera, or with --replay, prints the requests 'kestrune replay'\n"
                         "would send, naming the camera given with --camera, or CAMERA; nothing is\n"
                         "sent and no password is read then."),
-         QStringList {QStringLiteral("camera"), QStringLiteral("prune"), QStringLiteral("replay")} + cameraOptions.mid(1)
+         QStringList {QStringLiteral("camera"), QStringLiteral("prune"), QStringLiteral("replace"), QStringLiteral("replay")}
+             + cameraOptions.mid(1)
              + fleetOptions + commonOptions,
          {QStringLiteral("kestrune plan lobby.xml --camera 192.0.2.91 --user admin"),
           QStringLiteral("kestrune plan lobby.xml"), QStringLiteral("kestrune plan lobby.xml --camera 192.0.2.91 --replay | wc -l"),
@@ -233,7 +236,7 @@ const QList<CommandInfo> &commandTable()
          {QStringLiteral("kestrune diff lobby.xml --camera 192.0.2.91 --user admin"),
           QStringLiteral("kestrune diff monday.xml tuesday.xml")},
          1, 2, diffCommand},
-        {QStringLiteral("apply"), QStringLiteral("FILE --camera HOST[:PORT] [--prune] [options]"),
+        {QStringLiteral("apply"), QStringLiteral("FILE --camera HOST[:PORT] [--prune | --replace] [options]"),
          QStringLiteral("make a camera hold a file, sending only what differs"),
          QStringLiteral("Reads the camera, compares it with FILE (of format 2) and sends only what\n"
                         "differs: an update of each object whose parameters differ (one request per\n"
@@ -246,9 +249,17 @@ const QList<CommandInfo> &commandTable()
                         "object holds, and with --prune would have to drop one) is re-created: added\n"
                         "anew, what names it moved to it, then the old one removed.\n"
                         "\n"
+                        "With --replace, each object FILE names ends exactly as FILE has it, and the\n"
+                        "rest is kept: an object paired with one of FILE's loses the parameters FILE\n"
+                        "lacks (it is re-created), an event paired so keeps only FILE's actions, and\n"
+                        "the camera's further motion windows, servers or events of a Name FILE holds\n"
+                        "are removed as duplicates (what names one goes to FILE's object of that\n"
+                        "Name). Objects of other Names are left as they are.\n"
+                        "\n"
                         "After the last request the camera is read back and compared with FILE, as\n"
                         "diff does: the apply exits 0 only when the camera holds FILE (exactly, with\n"
-                        "--prune); otherwise it names what still differs and the rollback command.\n"
+                        "--prune; with --replace, when a new plan is empty); otherwise it names what\n"
+                        "still differs and the rollback command.\n"
                         "\n"
                         "Before the first change, the camera is saved to a backup file (--backup FILE,\n"
                         "else a new file in $XDG_STATE_HOME/kestrune/backups, named by camera and\n"
@@ -257,15 +268,17 @@ const QList<CommandInfo> &commandTable()
                         "'kestrune apply BACKUP --camera HOST --prune --yes'. With --rollback-on-failure\n"
                         "it runs it by itself and reports the result.\n"
                         "\n"
-                        "With --prune, a plan that removes something is asked about on a terminal, as a\n"
-                        "reset is; without a terminal it is refused before anything is sent, unless\n"
-                        "--yes is given. With --inventory the apply is asked about once for all cameras."),
+                        "With --prune or --replace, a plan that removes something is asked about on a\n"
+                        "terminal, as a reset is; without a terminal it is refused before anything is\n"
+                        "sent, unless --yes is given. With --inventory the apply is asked about once\n"
+                        "for all cameras."),
          cameraOptions + fleetOptions
-             + QStringList {QStringLiteral("prune"), QStringLiteral("yes"), QStringLiteral("backup"),
+             + QStringList {QStringLiteral("prune"), QStringLiteral("replace"), QStringLiteral("yes"), QStringLiteral("backup"),
                             QStringLiteral("rollback-on-failure")}
              + commonOptions,
          {QStringLiteral("kestrune apply lobby.xml --camera 192.0.2.91 --user admin"),
-          QStringLiteral("kestrune apply lobby.xml --camera 192.0.2.91 --user admin --prune --rollback-on-failure")},
+          QStringLiteral("kestrune apply lobby.xml --camera 192.0.2.91 --user admin --prune --rollback-on-failure"),
+          QStringLiteral("kestrune apply door-events.xml --camera 192.0.2.91 --user admin --replace --yes")},
          1, 1, applyCommand},
         {QStringLiteral("rollback"), QStringLiteral("[BACKUP] --camera HOST[:PORT] [options]"),
          QStringLiteral("put a camera back as a backup holds it, exactly"),
@@ -565,6 +578,7 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
     }
 
     options->prune = isSet("prune");
+    options->replace = isSet("replace");
     options->dryRun = isSet("dry-run");
     options->rollbackOnFailure = isSet("rollback-on-failure");
     options->push = isSet("push");
@@ -574,12 +588,19 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
         return QStringLiteral("--backup: missing FILE");
     if (options->prune && options->replayPlan)
         return QStringLiteral("--prune and --replay exclude each other");
+    if (options->replace && options->replayPlan)
+        return QStringLiteral("--replace and --replay exclude each other");
+    if (options->replace && options->prune)
+        return QStringLiteral("--replace and --prune exclude each other: --prune removes every object the file does "
+                              "not hold, --replace only those of a Name it holds");
     // Two files are compared without a camera; a plan reads the camera only when named.
     const bool twoFiles = info.name == QLatin1String("diff") && options->positional.size() == 2;
     if (twoFiles && (isSet("camera") || isSet("inventory")))
         return QStringLiteral("compare two files, or a file with --camera, not both");
     if (info.name == QLatin1String("plan") && !isSet("camera") && !isSet("inventory") && (options->prune))
         return QStringLiteral("--prune goes with --camera: the plan of an apply reads the camera");
+    if (info.name == QLatin1String("plan") && !isSet("camera") && !isSet("inventory") && (options->replace))
+        return QStringLiteral("--replace goes with --camera: the plan of an apply reads the camera");
     const bool needsCamera = offered("password-file") && options->inventory.isEmpty() && !twoFiles
         && info.name != QLatin1String("plan") && info.name != QLatin1String("show");
     options->camera = value("camera");

@@ -55,6 +55,7 @@ struct Options {
     QStringList offered;   // the options the command takes
     int format = 2; // the file format a capture writes
     bool prune = false;             // apply, plan: also remove what the file does not hold
+    bool replace = false;           // apply, plan: each object the file names exactly as it has it
     bool dryRun = false;            // reset: only say what would be removed
     bool rollbackOnFailure = false; // apply: put the backup back when a request fails
     bool replayPlan = false;        // plan: the requests of a replay, without reading the camera

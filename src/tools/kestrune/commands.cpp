@@ -497,9 +497,10 @@ int planCommand(Options &options)
     // always was.
     if (!options.camera.isEmpty() && !options.replayPlan && isFaithfulFile(options.positional.first()))
         return cameraPlanCommand(options);
-    if (options.prune) {
-        printError(QStringLiteral("%1: --prune plans an apply, which needs a file of format 2")
-                       .arg(printable(options.positional.first())));
+    if (options.prune || options.replace) {
+        printError(QStringLiteral("%1: %2 plans an apply, which needs a file of format 2")
+                       .arg(printable(options.positional.first()),
+                            options.prune ? QStringLiteral("--prune") : QStringLiteral("--replace")));
         return ExitBadInput;
     }
     const QString file = options.positional.first();

@@ -429,7 +429,9 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
                                   .arg(printable(file))
                                   .arg(cameras.size())
                                   .arg(printable(options.inventory),
-                                       options.prune ? QStringLiteral(", removing what it does not hold") : QString()),
+                                       options.prune     ? QStringLiteral(", removing what it does not hold")
+                                       : options.replace ? QStringLiteral(", replacing the objects it names")
+                                                         : QString()),
                               false)) {
         return false;
     }

@@ -96,9 +96,14 @@ QStringList summary(const QList<ObjectDifference> &differences)
     return result;
 }
 
+ApplyMode modeOf(bool prune)
+{
+    return prune ? ApplyMode::Prune : ApplyMode::Merge;
+}
+
 QStringList plan(const CameraConfiguration &camera, const CameraConfiguration &file, bool prune)
 {
-    const ApplyPlan applyPlan(camera, file, prune);
+    const ApplyPlan applyPlan(camera, file, modeOf(prune));
     QStringList queries;
     for (int i = 0; i < applyPlan.size(); ++i)
         queries.append(applyPlan.shownQuery(i).remove(QStringLiteral("/axis-cgi/admin/param.cgi?")));
@@ -106,9 +111,9 @@ QStringList plan(const CameraConfiguration &camera, const CameraConfiguration &f
 }
 
 // The plan with the reason of each step that has one: "action=remove&group=Motion.M0 (why)".
-QStringList explainedPlan(const CameraConfiguration &camera, const CameraConfiguration &file, bool prune)
+QStringList explainedPlan(const CameraConfiguration &camera, const CameraConfiguration &file, ApplyMode mode)
 {
-    const ApplyPlan applyPlan(camera, file, prune);
+    const ApplyPlan applyPlan(camera, file, mode);
     QStringList queries;
     for (int i = 0; i < applyPlan.size(); ++i) {
         QString query = applyPlan.shownQuery(i).remove(QStringLiteral("/axis-cgi/admin/param.cgi?"));
@@ -137,6 +142,8 @@ private Q_SLOTS:
     void differences();
     void pairing_data();
     void pairing();
+    void replaced_data();
+    void replaced();
     void replies();
     void differencesAreValues();
 };
@@ -392,10 +399,86 @@ void TstConfigDiff::pairing()
     const CameraConfiguration camera = configuration(cameraLines);
     const CameraConfiguration wanted = configuration(fileLines);
     QCOMPARE(summary(ConfigDiff::compare(camera, wanted)), differences);
-    QCOMPARE(explainedPlan(camera, wanted, false), merged);
-    QCOMPARE(explainedPlan(camera, wanted, true), pruned);
+    QCOMPARE(explainedPlan(camera, wanted, ApplyMode::Merge), merged);
+    QCOMPARE(explainedPlan(camera, wanted, ApplyMode::Prune), pruned);
     // Pruned, the plan is empty exactly when nothing differs.
     QCOMPARE(pruned.isEmpty(), differences.isEmpty());
+}
+
+void TstConfigDiff::replaced_data()
+{
+    QTest::addColumn<QStringList>("cameraLines");
+    QTest::addColumn<QStringList>("fileLines");
+    QTest::addColumn<QStringList>("replaced");
+
+    // What the file does not name stays; what it names is as the file has it.
+    QTest::newRow("objects of other names stay")
+        << Base << lines("Motion.M0.Name=Door Motion.M0.Left=1") << QStringList {QStringLiteral("action=update&Motion.M0.Left=1")};
+    QTest::newRow("an event named keeps only the file's actions")
+        << Base
+        << lines("EventServers.TCP.T4.Name=Desk EventServers.TCP.T4.Address=desk.example Event.E3.Name=Night "
+                 "Event.E3.Actions.A0.Name=Warn Event.E3.Actions.A0.Server=T4")
+        << QStringList {QStringLiteral("action=add&group=Event.E3.Actions&template=tcpaction&Event.E3.Actions.A.Name=Warn"
+                                       "&Event.E3.Actions.A.Server=T4"),
+                        QStringLiteral("action=remove&group=Event.E3.Actions.A1 (its event is named in the file, without this action)")};
+    // An action that moves out of an event the file does not name leaves it as merged.
+    QTest::newRow("an action moved from an event not named")
+        << Base
+        << lines("EventServers.TCP.T1.Name=Recorder EventServers.TCP.T1.Address=rec.example Event.E6.Name=Dusk Event.E6.Type=x "
+                 "Event.E6.Actions.A0.Name=Record Event.E6.Actions.A0.Server=T1")
+        << QStringList {QStringLiteral("action=add&group=Event&template=event&Event.E.Name=Dusk&Event.E.Type=x"),
+                        QStringLiteral("action=add&group=Event.{E6}.Actions&template=tcpaction&Event.{E6}.Actions.A.Name=Record"
+                                       "&Event.{E6}.Actions.A.Server=T1"),
+                        QStringLiteral("action=remove&group=Event.E3.Actions.A1")};
+    QTest::newRow("a parameter only the camera's window holds goes")
+        << lines("Motion.M0.Name=Door Motion.M0.Left=0 Motion.M0.Top=1 Motion.M1.Name=Lot Motion.M1.Top=4 Event.E0.Name=On Event.E0.Window=M0")
+        << lines("Motion.M3.Name=Door Motion.M3.Left=0")
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door "
+                                       "(the camera cannot remove parameter Top from an existing motion window)"),
+                        QStringLiteral("action=update&Event.E0.Window={M3} (the motion window it names is re-created)"),
+                        QStringLiteral("action=remove&group=Motion.M0 (the camera cannot remove parameter Top from an existing motion window)")};
+    // The file names one Door: the camera's other Door goes, and what names it follows.
+    QTest::newRow("a duplicate window")
+        << lines("Motion.M0.Name=Door Motion.M0.Left=0 Motion.M1.Name=Door Motion.M1.Left=5 Motion.M2.Name=Lot "
+                 "Event.E0.Name=Night Event.E0.Window=M1")
+        << lines("Motion.M3.Name=Door Motion.M3.Left=0")
+        << QStringList {QStringLiteral("action=update&Event.E0.Window=M0 (the motion window it names is removed as a duplicate of the file's)"),
+                        QStringLiteral("action=remove&group=Motion.M1 (a further motion window of a Name the file holds)")};
+    QTest::newRow("a duplicate window, the file's one added")
+        << lines("Motion.M1.Name=Door Motion.M1.Left=5 Motion.M1.Top=2 Event.E0.Name=Night Event.E0.Window=M1")
+        << lines("Motion.M3.Name=Door Motion.M3.Left=0 Motion.M3.Top=1 Motion.M4.Name=Door Motion.M4.Left=9 Motion.M4.Top=9")
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=9&Motion.M.Name=Door&Motion.M.Top=9"),
+                        QStringLiteral("action=update&Motion.M1.Left=0&Motion.M1.Top=1")};
+    // A duplicate event goes with its actions.
+    QTest::newRow("a duplicate event")
+        << lines("EventServers.TCP.T1.Name=Rec Event.E0.Name=Day Event.E0.Actions.A0.Name=Tell Event.E0.Actions.A0.Server=T1 "
+                 "Event.E2.Name=Day Event.E2.Type=x Event.E2.Actions.A0.Name=Film Event.E2.Actions.A0.Server=T1")
+        << lines("EventServers.TCP.T1.Name=Rec Event.E0.Name=Day Event.E0.Actions.A0.Name=Tell Event.E0.Actions.A0.Server=T1")
+        << QStringList {QStringLiteral("action=remove&group=Event.E2 (a further event of a Name the file holds)")};
+    // Unnamed objects pair by their match; what is left has no Name to be a duplicate of.
+    QTest::newRow("unnamed windows: the first paired, the other stays")
+        << lines("Motion.M0.Left=1 Motion.M1.Left=2") << lines("Motion.M4.Left=3")
+        << QStringList {QStringLiteral("action=update&Motion.M0.Left=3")};
+}
+
+// Replaced: each object the file names as the file has it, the others as they are; a
+// camera that holds the file plans nothing, whatever else it holds.
+void TstConfigDiff::replaced()
+{
+    QFETCH(QStringList, cameraLines);
+    QFETCH(QStringList, fileLines);
+    QFETCH(QStringList, replaced);
+
+    const CameraConfiguration camera = configuration(cameraLines);
+    const CameraConfiguration wanted = configuration(fileLines);
+    QCOMPARE(explainedPlan(camera, wanted, ApplyMode::Replace), replaced);
+    QCOMPARE(explainedPlan(wanted, wanted, ApplyMode::Replace), QStringList());
+    // Never more than prune removes, never less than merge sends.
+    const ApplyPlan merged(camera, wanted, ApplyMode::Merge);
+    for (int i = 0; i < merged.size(); ++i)
+        QVERIFY2(replaced.contains(merged.shownQuery(i).remove(QStringLiteral("/axis-cgi/admin/param.cgi?")))
+                     || !merged.reason(i).isEmpty(),
+                 qPrintable(merged.shownQuery(i)));
 }
 
 // The token the camera gives an added object is where what depends on it goes; what
@@ -405,13 +488,13 @@ void TstConfigDiff::replies()
     const CameraConfiguration camera = configuration(Base);
     const CameraConfiguration wanted = configuration(Base + QStringList {QStringLiteral("EventServers.TCP.T7.Name=NVR"),
                                                                          QStringLiteral("Event.E0.Actions.A4.Server=T7")});
-    ApplyPlan applyPlan(camera, wanted, false);
+    ApplyPlan applyPlan(camera, wanted, ApplyMode::Merge);
     QCOMPARE(applyPlan.size(), 2);
     applyPlan.replied(0, "T2 OK\n", QString());
     QCOMPARE(applyPlan.query(1), QStringLiteral("/axis-cgi/admin/param.cgi?action=add&group=Event.E0.Actions&template=tcpaction"
                                                 "&Event.E0.Actions.A.Server=T2"));
 
-    ApplyPlan refused(camera, wanted, false);
+    ApplyPlan refused(camera, wanted, ApplyMode::Merge);
     refused.replied(0, "# Request failed: no\n", QStringLiteral("camera refused the request"));
     QString why;
     QCOMPARE(refused.query(1, &why), QString());

@@ -19,8 +19,16 @@ description:
     C(overridden) make the camera match the file at I(path), keeping or removing the
     objects the file does not have; C(deleted) removes every motion window, TCP event
     server and event.
+  - C(replaced) makes each object the file names exactly as the file has it and leaves
+    the others. An object is named when the tool pairs it with one of the file's (by a
+    Name that stands once on each side, then by content, then by best match; an image
+    source by its token). Such an object loses the parameters the file lacks, an event
+    keeps only the file's actions, and the camera's further motion windows, TCP event
+    servers or events of a Name the file holds are removed as duplicates (what names one
+    goes to the file's object of that Name). Objects of other Names stay as they are.
   - Check mode reads the camera and changes nothing; diff mode shows what changes.
-  - C(merged) and C(overridden) need a kestrune that has the C(apply) command.
+  - C(merged), C(replaced) and C(overridden) need a kestrune that has the C(apply)
+    command; C(replaced) one whose C(apply) takes C(--replace).
 version_added: "1.0.0"
 options:
   camera:
@@ -53,7 +61,7 @@ options:
     default: false
   backup:
     description:
-      - Before a change (C(merged), C(overridden), C(deleted)), save the camera's
+      - Before a change (C(merged), C(replaced), C(overridden), C(deleted)), save the camera's
         configuration to a new file in I(backup_dir), returned as I(backup_file).
       - C(kestrune apply BACKUP_FILE --camera HOST --prune) puts it back.
     type: bool
@@ -65,10 +73,10 @@ options:
     description: What the camera's configuration should be.
     type: str
     required: true
-    choices: [gathered, captured, merged, overridden, deleted]
+    choices: [gathered, captured, merged, replaced, overridden, deleted]
   path:
     description:
-      - C(captured) the file to save to; C(merged) and C(overridden) the file to apply.
+      - C(captured) the file to save to; C(merged), C(replaced) and C(overridden) the file to apply.
     type: path
   timeout:
     description: Seconds to wait for one request (the tool's default when unset).
@@ -125,7 +133,7 @@ removed:
   type: int
 planned:
   description: The change requests that were, or in check mode would be, sent.
-  returned: state is merged or overridden
+  returned: state is merged, replaced or overridden
   type: list
   elements: str
 gathered:
@@ -364,14 +372,14 @@ def deleted(module, tool):
     module.exit_json(**result)
 
 
-def applied(module, tool, prune):
+def applied(module, tool):
     state = module.params['state']
     if not tool.has_command('apply'):
         module.fail_json(msg='state=%s needs kestrune apply, which %s does not have' % (state, tool.executable))
     path = module.params['path']
     if not os.path.isfile(path):
         module.fail_json(msg='%s: no such file' % path)
-    options = ['--prune'] if prune else []
+    options = {'overridden': ['--prune'], 'replaced': ['--replace']}.get(state, [])
 
     rc, document, out, err = tool.run(['plan', path] + options)
     if rc != 0:
@@ -393,8 +401,8 @@ def applied(module, tool, prune):
     if planned and not module.check_mode:
         if module.params['backup']:
             result['backup_file'] = tool.backup()
-        # The module's state is the confirmation that apply --prune asks for.
-        rc, apply_document, _out, err = tool.run(['apply', path] + options + (['--yes'] if prune else []))
+        # The module's state is the confirmation that apply --prune or --replace asks for.
+        rc, apply_document, _out, err = tool.run(['apply', path] + options + (['--yes'] if options else []))
         if rc != 0:
             tool.fail(rc, apply_document, err, 'apply')
         result['report'] = apply_document
@@ -413,7 +421,8 @@ def main():
             trust_new=dict(type='bool', default=False),
             backup=dict(type='bool', default=False),
             backup_dir=dict(type='path'),
-            state=dict(type='str', required=True, choices=['gathered', 'captured', 'merged', 'overridden', 'deleted']),
+            state=dict(type='str', required=True,
+                       choices=['gathered', 'captured', 'merged', 'replaced', 'overridden', 'deleted']),
             path=dict(type='path'),
             timeout=dict(type='float'),
             executable=dict(type='path', default='kestrune'),
@@ -421,6 +430,7 @@ def main():
         required_if=[
             ('state', 'captured', ('path',)),
             ('state', 'merged', ('path',)),
+            ('state', 'replaced', ('path',)),
             ('state', 'overridden', ('path',)),
             ('backup', True, ('backup_dir',)),
         ],
@@ -436,7 +446,7 @@ def main():
     elif state == 'deleted':
         deleted(module, tool)
     else:
-        applied(module, tool, prune=state == 'overridden')
+        applied(module, tool)
 
 
 if __name__ == '__main__':
