@@ -36,7 +36,9 @@ public:
     template<typename T>
     T *make(JobPrivate::Mode mode, Camera *camera)
     {
-        return new T(new JobPrivate(mode, m_manager, m_target), camera);
+        auto *job = new JobPrivate(mode, m_manager, m_target);
+        job->m_owner = camera;
+        return new T(job, camera);
     }
 
     QNetworkAccessManager *const m_manager;
@@ -114,6 +116,21 @@ int Camera::requestTimeout() const
     return d_func()->m_target.timeout;
 }
 
+void Camera::setBasicOverHttpAllowed(bool allowed)
+{
+    d_func()->m_target.basicOverHttpAllowed = allowed;
+}
+
+bool Camera::isBasicOverHttpAllowed() const
+{
+    return d_func()->m_target.basicOverHttpAllowed;
+}
+
+HTTPRequestHandler::AuthenticationScheme Camera::authenticationScheme() const
+{
+    return ParamCgi::shownScheme(d_func()->m_target.login->login.scheme());
+}
+
 CaptureJob *Camera::capture()
 {
     return d_func()->make<CaptureJob>(JobPrivate::Mode::Capture, this);
@@ -183,6 +200,15 @@ void JobPrivate::send(const QString &query, std::function<void(CgiExchange *)> d
     if (lineSink)
         exchange->setLineSink(std::move(lineSink));
     m_exchange = exchange;
+    QObject::connect(exchange, &CgiExchange::loginSchemeChanged, q, [this, exchange] {
+        Q_Q(Job);
+        const QPointer<Job> alive(q);
+        if (m_owner)
+            Q_EMIT m_owner->authenticationSchemeChanged(q, exchange->loginScheme());
+        // A handler that cancelled the job has the login go unanswered.
+        if (alive && m_cancelled)
+            exchange->refuseLogin();
+    });
     QObject::connect(exchange, &CgiExchange::finished, q, [this, exchange, done] {
         m_exchange = nullptr;
         exchange->deleteLater();

@@ -71,6 +71,20 @@ public:
     void setRequestTimeout(int msecs);
     int requestTimeout() const;
 
+    /**
+     * Whether a camera that asks for HTTP Basic over plain HTTP gets the password, which
+     * then crosses the network readable. True by default, as the controller does; false
+     * refuses it: such a request sends no password and fails with Job::LoginRefused
+     * ("login refused: the camera asks for Basic over plain HTTP, ..."), and the job stops.
+     * Digest, and Basic over HTTPS, are not affected.
+     */
+    void setBasicOverHttpAllowed(bool allowed);
+    bool isBasicOverHttpAllowed() const;
+
+    /// The scheme the camera asked for in its last login challenge to one of its jobs;
+    /// Unknown before any.
+    HTTPRequestHandler::AuthenticationScheme authenticationScheme() const;
+
     /// Reads every object of the camera whole (one list request per group; a group of any
     /// size is read line by line), as a faithful capture does.
     CaptureJob *capture();
@@ -90,6 +104,16 @@ public:
     RestoreJob *restore(const Configuration &configuration);
     /// Removes every motion window, TCP event server and event, as resetConfig() does.
     ResetJob *reset();
+
+Q_SIGNALS:
+    /**
+     * A login challenge to one of the camera's jobs shows a scheme other than
+     * authenticationScheme(), before any password goes out with it; not emitted when the
+     * camera has no credentials, nor for a Basic login that isBasicOverHttpAllowed() refuses.
+     * A host warns here when @p scheme is Basic and scheme() is "http" (the password will
+     * cross the network readable), or cancels the job of @p job to send nothing more.
+     */
+    void authenticationSchemeChanged(Job *job, HTTPRequestHandler::AuthenticationScheme scheme);
 
 private:
     Q_DECLARE_PRIVATE(Camera)

@@ -10,7 +10,7 @@
 #include <QVector>
 
 #include "kestrune_global.h"
-#include "objectkinds.h"
+#include "objectkinds_p.h"
 
 namespace Kestrune {
 

@@ -14,7 +14,7 @@
 #include "cameraobjects_p.h"
 #include "config.h"
 #include "kestrune.h"
-#include "objectkinds.h"
+#include "objectkinds_p.h"
 
 namespace Kestrune {
 

@@ -249,15 +249,7 @@ QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAcc
 
 HTTPRequestHandler::AuthenticationScheme HTTPRequestHandler::authenticationScheme() const
 {
-    switch (d_func()->m_login->login.scheme()) {
-    case HttpChallenge::Scheme::Basic:
-        return AuthenticationScheme::Basic;
-    case HttpChallenge::Scheme::Digest:
-        return AuthenticationScheme::Digest;
-    case HttpChallenge::Scheme::None:
-        break;
-    }
-    return AuthenticationScheme::Unknown;
+    return ParamCgi::shownScheme(d_func()->m_login->login.scheme());
 }
 
 void HTTPRequestHandler::release(QNetworkReply *reply)
@@ -273,11 +265,6 @@ QByteArray HTTPRequestHandler::replyBody(QNetworkReply *reply)
     return reply->isOpen() ? reply->readAll() : QByteArray();
 }
 
-QString HTTPRequestHandler::safeUrl(const QUrl &url)
-{
-    return ParamCgi::safeUrl(url);
-}
-
 QString HTTPRequestHandler::replyFailure(QNetworkReply *reply, const QByteArray &body, bool isChange) const
 {
     return ParamCgi::judge(reply, body, isChange).text;
@@ -291,8 +278,8 @@ QUrl HTTPRequestHandlerPrivate::listUrl(const QString &groupParameter) const
 void HTTPRequestHandlerPrivate::reportFailure(const QUrl &url, const QString &failure)
 {
     Q_Q(HTTPRequestHandler);
-    qCDebug(lcKestrune) << "Request failed:" << HTTPRequestHandler::safeUrl(url) << failure;
-    Q_EMIT q->requestFailed(HTTPRequestHandler::safeUrl(url), failure);
+    qCDebug(lcKestrune) << "Request failed:" << ParamCgi::safeUrl(url) << failure;
+    Q_EMIT q->requestFailed(ParamCgi::safeUrl(url), failure);
 }
 
 bool HTTPRequestHandlerPrivate::fetchList(const QString &groupParameter, QNetworkAccessManager *qNam, QStringList *lines,

@@ -151,6 +151,11 @@ public:
     bool isCancelled() const;
 
     /**
+     * Internal, not part of the stable surface: replyFailure(), release() and replyBody()
+     * are the handler's own helpers around sendRequest(), public only for its tests, and
+     * may change or go in any release. A host judges requests by requestFailed() and the
+     * controller's or a job's errors instead.
+     *
      * Why a finished reply counts as failed, or an empty string when it succeeded.
      *
      * A network error or an HTTP status of 400 or more is a failure, and so is a body the
@@ -169,15 +174,14 @@ public:
      */
     QString replyFailure(QNetworkReply *reply, const QByteArray &body, bool isChange) const;
 
-    /// Releases a reply the library is done with: deleteLater(), then its deletion at
-    /// once, so a long run of requests inside one call does not pile up finished replies.
+    /// Internal, not part of the stable surface (see replyFailure()). Releases a reply the
+    /// library is done with: deleteLater(), then its deletion at once, so a long run of
+    /// requests inside one call does not pile up finished replies.
     static void release(QNetworkReply *reply);
 
-    /// The body of a finished reply; empty for one that was aborted (a time-out).
+    /// Internal, not part of the stable surface (see replyFailure()). The body of a
+    /// finished reply; empty for one that was aborted (a time-out).
     static QByteArray replyBody(QNetworkReply *reply);
-
-    /// @p url as reported to hosts: without user name and password.
-    static QString safeUrl(const QUrl &url);
 
 Q_SIGNALS:
     /// Emitted once for every request that failed; @p url carries no credentials.

@@ -15,7 +15,7 @@
 #include "httpauthentication_p.h"
 #include "paramcgi_p.h"
 #include "httprequesthandler.h"
-#include "objectkinds.h"
+#include "objectkinds_p.h"
 #include "tlscheck_p.h"
 
 namespace Kestrune {

@@ -14,6 +14,7 @@
 #include "cameraobjects_p.h"
 #include "configdiff_p.h"
 #include "configuration.h"
+#include "camera.h"
 #include "job.h"
 #include "kestrune.h"
 #include "paramcgi_p.h"
@@ -60,6 +61,8 @@ public:
     const Mode m_mode;
     QNetworkAccessManager *const m_manager;
     const CgiTarget m_target;
+    /// Told of what the camera says of its login; null once the camera is gone.
+    QPointer<Camera> m_owner;
 
     enum class State { Idle, Running, Finished };
     State m_state = State::Idle;

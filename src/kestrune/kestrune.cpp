@@ -630,12 +630,12 @@ void Kestrune::startNextRequest()
                 operation.restore->replied(operation.object, body, failure);
             if (operation.apply)
                 operation.apply->replied(operation.step, body, failure);
-            Q_EMIT requestSent(HTTPRequestHandler::safeUrl(requestUrl));
+            Q_EMIT requestSent(ParamCgi::safeUrl(requestUrl));
             if (!alive)
                 return;
             failed = !failure.isEmpty();
             if (!failure.isEmpty()) {
-                const QString shown = HTTPRequestHandler::safeUrl(requestUrl);
+                const QString shown = ParamCgi::safeUrl(requestUrl);
                 qCDebug(lcKestrune) << "Request failed:" << shown << failure;
                 d->noteFailure(shown, failure);
                 Q_EMIT requestFailed(shown, failure);

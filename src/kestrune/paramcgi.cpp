@@ -244,6 +244,19 @@ Verdict judge(QNetworkReply *reply, const QByteArray &body, bool isChange)
     return {};
 }
 
+HTTPRequestHandler::AuthenticationScheme shownScheme(HttpChallenge::Scheme scheme)
+{
+    switch (scheme) {
+    case HttpChallenge::Scheme::Basic:
+        return HTTPRequestHandler::AuthenticationScheme::Basic;
+    case HttpChallenge::Scheme::Digest:
+        return HTTPRequestHandler::AuthenticationScheme::Digest;
+    case HttpChallenge::Scheme::None:
+        break;
+    }
+    return HTTPRequestHandler::AuthenticationScheme::Unknown;
+}
+
 } // namespace ParamCgi
 
 QString CgiTarget::shownUrl(const QString &pathAndQuery) const
@@ -312,6 +325,8 @@ void CgiExchange::send()
     m_target.tls.prepare(&request);
     HttpLogin &login = m_target.login->login;
     m_sentScheme = m_hasCredentials ? login.scheme() : HttpChallenge::Scheme::None;
+    if (m_sentScheme == HttpChallenge::Scheme::Basic && refusesBasic())
+        m_sentScheme = HttpChallenge::Scheme::None;
     if (m_sentScheme != HttpChallenge::Scheme::None)
         request.setRawHeader("Authorization", login.authorization("GET", m_requestTarget, m_target.userName, m_target.password));
     QNetworkReply *reply = m_manager->sendCustomRequest(request, QByteArrayLiteral("GET"), guard);
@@ -433,6 +448,13 @@ void CgiExchange::replyFinished()
         finish();
         return;
     }
+    if (challenge.scheme == HttpChallenge::Scheme::Basic && m_hasCredentials && refusesBasic()) {
+        reply->setProperty(FailureProperty, QStringLiteral("login refused: the camera asks for Basic over plain HTTP, which "
+                                                           "would send the password readable; use HTTPS"));
+        reply->setProperty(FailureKindProperty, int(Job::Error::LoginRefused));
+        finish();
+        return;
+    }
     HttpLogin &login = m_target.login->login;
     const HttpChallenge::Scheme known = login.scheme();
     login.learn(challenge);
@@ -470,6 +492,16 @@ void CgiExchange::replyFinished()
     m_reply = nullptr;
     reply->deleteLater();
     send();
+}
+
+bool CgiExchange::refusesBasic() const
+{
+    return !m_target.basicOverHttpAllowed && m_url.scheme() == QLatin1String("http");
+}
+
+HTTPRequestHandler::AuthenticationScheme CgiExchange::loginScheme() const
+{
+    return ParamCgi::shownScheme(m_target.login->login.scheme());
 }
 
 void CgiExchange::fail(Job::Error error, const QString &why)

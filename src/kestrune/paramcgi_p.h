@@ -71,6 +71,9 @@ QString printableText(const QString &text, int length);
 /// A dotted parameter name as the camera lists it; markup and spacing never stand in one.
 bool isParameterName(const QString &name);
 
+/// A login scheme as hosts see it.
+HTTPRequestHandler::AuthenticationScheme shownScheme(HttpChallenge::Scheme scheme);
+
 } // namespace ParamCgi
 
 /// How one camera takes the login: shared by every request to it, so that a request after
@@ -89,6 +92,8 @@ struct CgiTarget {
     QString password;
     TlsCheck tls;
     int timeout = 30000;
+    /// False: a camera that asks for Basic over plain HTTP gets no password (login refused).
+    bool basicOverHttpAllowed = true;
     std::shared_ptr<CgiLogin> login = std::make_shared<CgiLogin>();
 
     /// scheme://address<pathAndQuery>, without credentials.
@@ -122,6 +127,8 @@ public:
     bool isFinished() const { return m_finished; }
     bool isChange() const { return m_change; }
     const QUrl &url() const { return m_url; }
+    /// The scheme the camera's login now takes, as hosts see it.
+    HTTPRequestHandler::AuthenticationScheme loginScheme() const;
     /// The finished reply: still the exchange's (deleted with it) unless taken.
     QNetworkReply *reply() const { return m_reply; }
     QNetworkReply *takeReply();
@@ -142,6 +149,7 @@ private:
     void readLines();
     void takeLine(const QByteArray &line);
     void fail(Job::Error error, const QString &why);
+    bool refusesBasic() const;
     void finish();
 
     QNetworkAccessManager *m_manager;

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "kestrune_global.h"
-#include "objectkinds.h"
+#include "objectkinds_p.h"
 #include "configdiff_p.h"
 #include "restore_p.h"
 

@@ -65,6 +65,30 @@ else
     fail "installed headers are '$headers', expected '$expected'"
 fi
 
+# The hosts in this tree (the tool, the examples) build on what the package offers: each
+# include is a header of their own folder or an installed public header, never a private
+# one of the library, and they link the library itself, not its internal test archive.
+hosts_dir=$(cd "$consumer/../../.." && pwd)
+for dir in "$hosts_dir/src/tools/kestrune" "$hosts_dir"/examples/*/; do
+    dir=${dir%/}
+    [ -d "$dir" ] || continue
+    while IFS=: read -r file line; do
+        name=$(printf '%s\n' "$line" | sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]\([^">]*\)[">].*/\1/p')
+        case $name in
+            Kestrune/*)
+                [ -e "$prefix/include/$name" ] || fail "${file#"$hosts_dir"/} includes $name, which is not installed" ;;
+            *_p.h | */*)
+                fail "${file#"$hosts_dir"/} includes $name: not a header of its own folder nor an installed one" ;;
+            *.h)
+                [ -e "$(dirname "$file")/$name" ] || fail "${file#"$hosts_dir"/} includes $name, which is not in its folder" ;;
+        esac
+    done < <(grep -H -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"|^[[:space:]]*#[[:space:]]*include[[:space:]]*<Kestrune/' "$dir"/*.cpp "$dir"/*.h 2>/dev/null)
+    if grep -E 'kestrune_internal|kestrune_objects' "$dir/CMakeLists.txt" >/dev/null 2>&1; then
+        fail "${dir#"$hosts_dir"/}/CMakeLists.txt links the library's internal objects"
+    fi
+done
+[ "$failures" -eq 0 ] && pass "the tool and the examples include only installed headers and their own"
+
 # The package must not point back into the build or source tree, which a user does not have.
 # The consumer lives in tests/package/consumer of the source tree.
 source_dir=$(cd "$consumer/../../.." && pwd)

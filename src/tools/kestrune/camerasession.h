@@ -44,7 +44,7 @@ inline const QList<Kind> &kinds()
 {
     static const QList<Kind> list = [] {
         QList<Kind> result;
-        for (const Kestrune::ObjectKind &kind : Kestrune::ObjectKinds)
+        for (const Kestrune::KindName &kind : Kestrune::KindNames)
             result.append({QString::fromLatin1(kind.element), QString::fromLatin1(kind.label)});
         return result;
     }();

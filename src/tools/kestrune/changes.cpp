@@ -780,17 +780,20 @@ bool captureBeforeReset(Options &options, bool write, ResetPreview *preview)
     QDomDocument document;
     document.setContent(xml);
     const QDomElement root = document.documentElement();
-    // What a reset removes: every motion window, TCP event server and event.
-    const char *const removed[] = {"Motion", "EventServer", "Event"};
-    for (const char *kind : removed) {
-        for (QDomElement e = root.firstChildElement(QLatin1String(kind)); !e.isNull();
-             e = e.nextSiblingElement(QLatin1String(kind))) {
-            const Kestrune::ObjectKind *info = Kestrune::kindOfElement(QString::fromLatin1(kind));
+    // What a reset removes: every motion window, TCP event server and event, each by the
+    // group its remove request names.
+    const struct {
+        Kestrune::Kind kind;
+        const char *group;
+    } removed[] = {{Kestrune::Kind::Motion, "Motion"}, {Kestrune::Kind::EventServer, "EventServers.TCP"},
+                   {Kestrune::Kind::Event, "Event"}};
+    for (const auto &kind : removed) {
+        const QLatin1String element(Kestrune::kindName(kind.kind).element);
+        for (QDomElement e = root.firstChildElement(element); !e.isNull(); e = e.nextSiblingElement(element)) {
             preview->requests.append(QStringLiteral("%1://%2/axis-cgi/admin/param.cgi?action=remove&group=%3.%4")
                                          .arg(QLatin1String(options.https ? "https" : "http"), options.address,
-                                              QLatin1String(info->removeGroup),
-                                              e.attribute(QStringLiteral("token"))));
-            ++preview->counts[int(info->kind)];
+                                              QLatin1String(kind.group), e.attribute(QStringLiteral("token"))));
+            ++preview->counts[int(kind.kind)];
         }
     }
     preview->actions = root.elementsByTagName(QStringLiteral("Action")).size();

@@ -14,7 +14,7 @@ const QStringList &knownKinds()
 {
     static const QStringList kinds = [] {
         QStringList elements;
-        for (const Kestrune::ObjectKind &kind : Kestrune::ObjectKinds)
+        for (const Kestrune::KindName &kind : Kestrune::KindNames)
             elements.append(QString::fromLatin1(kind.element));
         return elements;
     }();
@@ -24,7 +24,7 @@ const QStringList &knownKinds()
 // How people call the kinds; others keep their element name.
 QString kindLabel(const QString &element)
 {
-    const Kestrune::ObjectKind *kind = Kestrune::kindOfElement(element);
+    const Kestrune::KindName *kind = Kestrune::kindNameOfElement(element);
     return kind ? QString::fromLatin1(kind->label) : element;
 }
 

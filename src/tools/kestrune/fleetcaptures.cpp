@@ -289,7 +289,7 @@ void FleetCaptures::captureFinished(int index)
             written = configuration.save(running->output->stagingPath(), &error);
         }
         QJsonObject counts;
-        for (const Kestrune::ObjectKind &kind : Kestrune::ObjectKinds)
+        for (const Kestrune::KindName &kind : Kestrune::KindNames)
             counts.insert(QLatin1String(kind.element),
                           int(configuration.objects(Kestrune::ConfigurationObject::Kind(int(kind.kind))).size()));
         report.insert(QStringLiteral("objects"), counts);

@@ -135,7 +135,7 @@ QJsonObject objectCountsOfFile(const QString &path)
     QDomDocument document;
     if (!file.open(QIODevice::ReadOnly) || !document.setContent(file.readAll()))
         return counts;
-    for (const Kestrune::ObjectKind &kind : Kestrune::ObjectKinds) {
+    for (const Kestrune::KindName &kind : Kestrune::KindNames) {
         const QString element = QString::fromLatin1(kind.element);
         counts.insert(element, document.documentElement().elementsByTagName(element).size());
     }

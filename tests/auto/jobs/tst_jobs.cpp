@@ -87,6 +87,8 @@ private Q_SLOTS:
     void applyChangesOnlyWhatDiffers();
     void listingLargerThanTheReplyCap();
     void concurrentCamerasOnOneManager();
+    void loginScheme_data();
+    void loginScheme();
 };
 
 // A capture job reads what the controller's faithful capture reads, into the same file.
@@ -427,5 +429,67 @@ void TestJobs::concurrentCamerasOnOneManager()
 }
 
 QTEST_GUILESS_MAIN(TestJobs)
+
+void TestJobs::loginScheme_data()
+{
+    QTest::addColumn<QString>("auth");
+    QTest::addColumn<bool>("allowBasic");
+    QTest::addColumn<bool>("cancelWhenTold");
+    QTest::addColumn<Job::Error>("error");
+    QTest::addColumn<int>("told"); // authenticationSchemeChanged() signals
+    QTest::addColumn<bool>("passwordSent");
+
+    QTest::newRow("basic, allowed") << "basic" << true << false << Job::Error::NoError << 1 << true;
+    QTest::newRow("basic, refused") << "basic" << false << false << Job::Error::LoginRefused << 0 << false;
+    QTest::newRow("basic, cancelled when told") << "basic" << true << true << Job::Error::Cancelled << 1 << false;
+    QTest::newRow("digest, basic refused") << "digest" << false << false << Job::Error::NoError << 1 << true;
+}
+
+// A camera that asks for Basic over plain HTTP is told to the host before the password goes
+// out; refused, or cancelled there, no request carries the password.
+void TestJobs::loginScheme()
+{
+    QFETCH(QString, auth);
+    QFETCH(bool, allowBasic);
+    QFETCH(bool, cancelWhenTold);
+    QFETCH(Job::Error, error);
+    QFETCH(int, told);
+    QFETCH(bool, passwordSent);
+
+    TestCamera camera;
+    QVERIFY(camera.start(smallCamera(), {QStringLiteral("--auth"), auth, QStringLiteral("--user"), QStringLiteral("root")},
+                         QStringLiteral("secret")));
+    QNetworkAccessManager manager;
+    Camera target(&manager);
+    target.setAddress(camera.sim.address());
+    target.setCredentials(QStringLiteral("root"), QStringLiteral("secret"));
+    QVERIFY(target.isBasicOverHttpAllowed());
+    target.setBasicOverHttpAllowed(allowBasic);
+    QCOMPARE(target.authenticationScheme(), Kestrune::HTTPRequestHandler::AuthenticationScheme::Unknown);
+    QList<Kestrune::HTTPRequestHandler::AuthenticationScheme> schemes;
+    connect(&target, &Camera::authenticationSchemeChanged, this,
+            [&](Job *job, Kestrune::HTTPRequestHandler::AuthenticationScheme scheme) {
+                schemes.append(scheme);
+                if (cancelWhenTold)
+                    job->cancel();
+            });
+    Kestrune::CaptureJob *job = target.capture();
+    QSignalSpy finished(job, &Job::finished);
+    job->start();
+    QVERIFY(waitFor(job, &finished));
+    QCOMPARE(job->error(), error);
+    QCOMPARE(int(schemes.size()), told);
+    const auto expected = auth == QLatin1String("basic") ? Kestrune::HTTPRequestHandler::AuthenticationScheme::Basic
+                                                          : Kestrune::HTTPRequestHandler::AuthenticationScheme::Digest;
+    if (told)
+        QCOMPARE(schemes.first(), expected);
+    if (error == Job::Error::LoginRefused)
+        QVERIFY2(job->errorString().contains(QLatin1String("Basic over plain HTTP")), qPrintable(job->errorString()));
+    bool sent = false;
+    for (const CameraSim::LogEntry &entry : camera.sim.log())
+        sent = sent || entry.user == QLatin1String("root");
+    QCOMPARE(sent, passwordSent);
+    QCOMPARE(job->configuration().isEmpty(), error != Job::Error::NoError);
+}
 
 #include "tst_jobs.moc"
