@@ -1,10 +1,10 @@
 #include "configdiff_p.h"
 
 #include <QHash>
-#include <QUrl>
 
 #include <algorithm>
 
+#include "paramcgi_p.h"
 #include "request_p.h"
 
 namespace Kestrune {
@@ -12,11 +12,6 @@ namespace Kestrune {
 namespace {
 
 const Kind AllKinds[KindCount] = {Kind::Image, Kind::Motion, Kind::EventServer, Kind::Event, Kind::Action};
-
-QString encoded(const QString &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
 
 // A configuration with its objects by kind and token, found at once: it may hold many
 // thousands of objects, and every action's event and every reference is looked up.
@@ -685,35 +680,34 @@ QString ApplyPlan::render(int index, bool strict, QString *why) const
     case Action::Add:
         return strict ? m_restore.query(step.fileIndex, why) : m_restore.shownQuery(step.fileIndex);
     case Action::Remove:
-        return QLatin1String(CgiPath) + QLatin1String("?action=remove&group=") + step.cameraPath;
+        return ParamCgi::removeQuery(step.cameraPath);
     case Action::Retarget: {
         const CameraObject &target = m_restore.configuration().objects.at(step.fileIndex);
         const QString text = m_restore.reference(target.kind, target.token, strict, why);
         if (text.isEmpty())
             return QString();
-        return QLatin1String(CgiPath) + QLatin1String("?action=update&") + step.cameraPath + QLatin1Char('.')
-            + encoded(step.keys.constFirst()) + QLatin1Char('=') + text;
+        return ParamCgi::ChangeQuery::update().object(step.cameraPath).setToken(step.keys.constFirst(), text).text();
     }
     case Action::Update:
         break;
     }
     // Full names, one assignment each: a value or a path may hold "." and "=".
     const CameraObject &object = m_restore.configuration().objects.at(step.fileIndex);
-    QString query = QLatin1String(CgiPath) + QLatin1String("?action=update");
+    ParamCgi::ChangeQuery query = ParamCgi::ChangeQuery::update();
+    query.object(step.cameraPath);
     for (const QString &key : step.keys) {
         const QString value = object.parameters.value(key);
         const auto reference = object.references.constFind(key);
-        QString text;
-        if (reference != object.references.constEnd()) {
-            text = m_restore.reference(*reference, value, strict, why);
-            if (text.isEmpty())
-                return QString();
-        } else {
-            text = encoded(value);
+        if (reference == object.references.constEnd()) {
+            query.set(key, value);
+            continue;
         }
-        query += QLatin1Char('&') + step.cameraPath + QLatin1Char('.') + encoded(key) + QLatin1Char('=') + text;
+        const QString text = m_restore.reference(*reference, value, strict, why);
+        if (text.isEmpty())
+            return QString();
+        query.setToken(key, text);
     }
-    return query;
+    return query.text();
 }
 
 void ApplyPlan::replied(int step, const QByteArray &body, const QString &failure)

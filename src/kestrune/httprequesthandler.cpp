@@ -175,9 +175,9 @@ QString HTTPRequestHandlerPrivate::buildHttpPrefix() const
 {
     QString prefix = m_scheme + QLatin1String("://");
     if (!m_userName.isEmpty())
-        prefix += QString::fromLatin1(QUrl::toPercentEncoding(m_userName));
+        prefix += ParamCgi::encoded(m_userName);
     if (!m_password.isEmpty())
-        prefix += QLatin1Char(':') + QString::fromLatin1(QUrl::toPercentEncoding(m_password));
+        prefix += QLatin1Char(':') + ParamCgi::encoded(m_password);
     if (!m_userName.isEmpty() || !m_password.isEmpty())
         prefix += QLatin1Char('@');
     prefix += m_ip;

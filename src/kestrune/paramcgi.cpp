@@ -98,7 +98,68 @@ QString listQuery(const QString &group)
 
 QString removeQuery(const QString &group, const QString &token)
 {
-    return QLatin1String(CgiPath) + QLatin1String("?action=remove&group=") + group + QLatin1Char('.') + token;
+    return removeQuery(group + QLatin1Char('.') + token);
+}
+
+QString removeQuery(const QString &path)
+{
+    return QLatin1String(CgiPath) + QLatin1String("?action=remove&group=") + path;
+}
+
+QString encoded(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+QString encoded(QByteArrayView utf8)
+{
+    return QString::fromLatin1(QByteArray::fromRawData(utf8.data(), utf8.size()).toPercentEncoding());
+}
+
+ChangeQuery::ChangeQuery(const QString &text, const QString &prefix)
+    : m_text(QLatin1String(CgiPath) + text)
+    , m_prefix(prefix)
+{
+}
+
+ChangeQuery ChangeQuery::add(const QString &group, QLatin1String templateName, QChar tokenLetter)
+{
+    return ChangeQuery(QLatin1String("?action=add&group=") + group + QLatin1String("&template=") + templateName,
+                       QLatin1Char('&') + group + QLatin1Char('.') + tokenLetter + QLatin1Char('.'));
+}
+
+ChangeQuery ChangeQuery::update()
+{
+    return ChangeQuery(QStringLiteral("?action=update"), QString());
+}
+
+ChangeQuery ChangeQuery::groupUpdate(const QString &group)
+{
+    return ChangeQuery(QLatin1String("?action=update&group=") + group, QStringLiteral("."));
+}
+
+ChangeQuery &ChangeQuery::object(const QString &path)
+{
+    m_prefix = QLatin1Char('&') + path + QLatin1Char('.');
+    return *this;
+}
+
+ChangeQuery &ChangeQuery::set(const QString &name, const QString &value)
+{
+    m_text += m_prefix + encoded(name) + QLatin1Char('=') + encoded(value);
+    return *this;
+}
+
+ChangeQuery &ChangeQuery::set(QByteArrayView name, QByteArrayView value)
+{
+    m_text += m_prefix + encoded(name) + QLatin1Char('=') + encoded(value);
+    return *this;
+}
+
+ChangeQuery &ChangeQuery::setToken(const QString &name, const QString &token)
+{
+    m_text += m_prefix + encoded(name) + QLatin1Char('=') + token;
+    return *this;
 }
 
 bool isChange(const QUrl &url)

@@ -25,6 +25,9 @@ class QNetworkAccessManager;
 
 namespace Kestrune {
 
+/// The parameter CGI, on every camera at the same path.
+inline constexpr char CgiPath[] = "/axis-cgi/admin/param.cgi";
+
 /**
  * The camera's parameter CGI: the one place that sends a request to it and judges the
  * reply. Every caller, the controller's nested waits and the jobs alike, goes through a
@@ -47,6 +50,47 @@ inline constexpr qint64 MaxStreamedSize = 512 * 1024 * 1024;
 QString listQuery(const QString &group);
 /// "?action=remove&group=<group>.<token>" after the CGI path.
 QString removeQuery(const QString &group, const QString &token);
+/// "?action=remove&group=<path>" after the CGI path: one object by its dotted path.
+QString removeQuery(const QString &path);
+
+/// Text from outside in a query (a parameter's name or value): percent-encoded by RFC
+/// 3986 from UTF-8. Fixed texts, group names, tokens and the address go in as they are.
+QString encoded(const QString &text);
+QString encoded(QByteArrayView utf8);
+
+/**
+ * The CGI path and query of one add or update request, built one parameter at a time:
+ * the only place that writes their text.
+ */
+class ChangeQuery
+{
+public:
+    /// "?action=add&group=<group>&template=<template>", each parameter
+    /// "&<group>.<letter>.<name>=<value>": the camera picks the new object's token.
+    static ChangeQuery add(const QString &group, QLatin1String templateName, QChar tokenLetter);
+    /// "?action=update", each parameter by its full name, "&<object>.<name>=<value>", so a
+    /// value or a name may hold "." and "="; name the object with object().
+    static ChangeQuery update();
+    /// "?action=update&group=<group>", each parameter chained as ".<name>=<value>" (the
+    /// first format's update of an image source).
+    static ChangeQuery groupUpdate(const QString &group);
+
+    /// The object whose parameters follow, by its dotted path ("Motion.M3").
+    ChangeQuery &object(const QString &path);
+    /// One parameter, name and value encoded.
+    ChangeQuery &set(const QString &name, const QString &value);
+    ChangeQuery &set(QByteArrayView name, QByteArrayView value);
+    /// One reference: the value is a token, or "{T4}" in a plan, and stays readable.
+    ChangeQuery &setToken(const QString &name, const QString &token);
+
+    const QString &text() const { return m_text; }
+
+private:
+    explicit ChangeQuery(const QString &text, const QString &prefix);
+
+    QString m_text;
+    QString m_prefix;
+};
 
 /// True for the queries that change the camera (add, update, remove).
 bool isChange(const QUrl &url);

@@ -1,7 +1,6 @@
 #include "request.h"
 #include "request_p.h"
 
-#include <QUrl>
 
 namespace Kestrune {
 
@@ -21,39 +20,18 @@ namespace Request {
 
 namespace {
 
-// The head of a change request and what each of its parameters starts with.
-struct ChangeForm {
-    QString query;
-    QString piecePrefix;
-};
-
-ChangeForm changeForm(Kind kind, int eventIndex)
+// The head of a change request for one object of @p kind; its parameters follow.
+ParamCgi::ChangeQuery changeForm(Kind kind, int eventIndex)
 {
     const ObjectKind &descriptor = objectKind(kind);
     QString group = QLatin1String(descriptor.changeGroup);
     if (group.contains(QLatin1String("%1")))
         group = group.arg(eventIndex);
-
-    ChangeForm form;
-    form.query = QLatin1String(CgiPath);
-    if (descriptor.addTemplate) {
-        form.query += QLatin1String("?action=add&group=") + group + QLatin1String("&template=")
-            + QLatin1String(descriptor.addTemplate);
-        // Add parameters name the kind's letter, but no index: the camera picks it.
-        form.piecePrefix = QLatin1Char('&') + group + QLatin1Char('.') + QLatin1Char(descriptor.tokenLetter)
-            + QLatin1Char('.');
-    } else {
-        // An update chains its settings onto the group item.
-        form.query += QLatin1String("?action=update&group=") + group;
-        form.piecePrefix = QStringLiteral(".");
-    }
-    return form;
-}
-
-// Percent-encoded by RFC 3986, from UTF-8.
-QString encoded(const QByteArray &utf8)
-{
-    return QString::fromLatin1(utf8.toPercentEncoding());
+    // Add parameters name the kind's letter, but no index: the camera picks it. An update
+    // chains its settings onto the group item.
+    if (descriptor.addTemplate)
+        return ParamCgi::ChangeQuery::add(group, QLatin1String(descriptor.addTemplate), QLatin1Char(descriptor.tokenLetter));
+    return ParamCgi::ChangeQuery::groupUpdate(group);
 }
 
 QString fullUrl(const QString &ipAddress, Kind kind, const strMap &map, int eventIndex = 0)
@@ -65,10 +43,10 @@ QString fullUrl(const QString &ipAddress, Kind kind, const strMap &map, int even
 
 QString changeQuery(Kind kind, const strMap &parameters, int eventIndex)
 {
-    ChangeForm form = changeForm(kind, eventIndex);
+    ParamCgi::ChangeQuery query = changeForm(kind, eventIndex);
     for (auto iterator = parameters.constBegin(); iterator != parameters.constEnd(); ++iterator)
-        form.query += form.piecePrefix + encoded(iterator.key().toUtf8()) + QLatin1Char('=') + encoded(iterator.value().toUtf8());
-    return form.query;
+        query.set(iterator.key(), iterator.value());
+    return query.text();
 }
 
 QString changeQuery(const Operation &operation)
@@ -77,7 +55,7 @@ QString changeQuery(const Operation &operation)
         return operation.apply->shownQuery(operation.step);
     if (operation.restore)
         return operation.restore->shownQuery(operation.object);
-    ChangeForm form = changeForm(operation.kind, operation.eventIndex);
+    ParamCgi::ChangeQuery query = changeForm(operation.kind, operation.eventIndex);
     const QByteArray &packed = operation.parameters;
     qsizetype start = 0;
     while (start < packed.size()) {
@@ -85,11 +63,11 @@ QString changeQuery(const Operation &operation)
         const qsizetype valueEnd = packed.indexOf('\0', keyEnd + 1);
         if (keyEnd < 0 || valueEnd < 0)
             break;
-        form.query += form.piecePrefix + encoded(QByteArray::fromRawData(packed.constData() + start, keyEnd - start))
-            + QLatin1Char('=') + encoded(QByteArray::fromRawData(packed.constData() + keyEnd + 1, valueEnd - keyEnd - 1));
+        query.set(QByteArrayView(packed.constData() + start, keyEnd - start),
+                  QByteArrayView(packed.constData() + keyEnd + 1, valueEnd - keyEnd - 1));
         start = valueEnd + 1;
     }
-    return form.query;
+    return query.text();
 }
 
 QString updateImageParams(const QMap<QString, QString> &imageMap, const QString &ipAddress)

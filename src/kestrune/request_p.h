@@ -11,12 +11,10 @@
 #include "kestrune_global.h"
 #include "objectkinds_p.h"
 #include "configdiff_p.h"
+#include "paramcgi_p.h"
 #include "restore_p.h"
 
 namespace Kestrune {
-
-/// The parameter CGI, on every camera at the same path.
-inline constexpr char CgiPath[] = "/axis-cgi/admin/param.cgi";
 
 /// One change a replay makes on a camera: what to do, not yet a URL. The URL is made
 /// when the request is sent, from the camera address and credentials in force then.

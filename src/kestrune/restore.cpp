@@ -1,22 +1,10 @@
 #include "restore_p.h"
 
-#include <QUrl>
-
 #include "kestrunelogging_p.h"
+#include "paramcgi_p.h"
 #include "reply_p.h"
 
 namespace Kestrune {
-
-namespace {
-
-const QLatin1String Cgi("/axis-cgi/admin/param.cgi");
-
-QString encoded(const QString &text)
-{
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
-}
-
-} // namespace
 
 Restore::Restore(CameraConfiguration configuration)
     : m_configuration(std::move(configuration))
@@ -102,12 +90,10 @@ QString Restore::render(int index, bool strict, QString *why) const
         parameters.insert(it.key(), target);
     }
 
-    QString query = Cgi;
-    QString prefix;
+    ParamCgi::ChangeQuery query = ParamCgi::ChangeQuery::update();
     if (object.kind == Kind::Image) {
         // Full names, one assignment each: a value or a path may hold "." and "=".
-        query += QLatin1String("?action=update");
-        prefix = QLatin1String("&Image.") + object.token + QLatin1Char('.');
+        query.object(QLatin1String("Image.") + object.token);
     } else {
         QString group = QLatin1String(kind.changeGroup);
         if (object.kind == Kind::Action) {
@@ -118,15 +104,16 @@ QString Restore::render(int index, bool strict, QString *why) const
                 event = QLatin1Char('{') + object.eventToken + QLatin1Char('}');
             group = QLatin1String("Event.") + event + QLatin1String(".Actions");
         }
-        query += QLatin1String("?action=add&group=") + group + QLatin1String("&template=") + QLatin1String(kind.addTemplate);
-        prefix = QLatin1Char('&') + group + QLatin1Char('.') + QLatin1Char(kind.tokenLetter) + QLatin1Char('.');
+        query = ParamCgi::ChangeQuery::add(group, QLatin1String(kind.addTemplate), QLatin1Char(kind.tokenLetter));
     }
     // A reference holds a token, or its placeholder in a plan, which stays readable.
     for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
-        query += prefix + encoded(it.key()) + QLatin1Char('=')
-            + (object.references.contains(it.key()) ? it.value() : encoded(it.value()));
+        if (object.references.contains(it.key()))
+            query.setToken(it.key(), it.value());
+        else
+            query.set(it.key(), it.value());
     }
-    return query;
+    return query.text();
 }
 
 void Restore::replied(int index, const QByteArray &body, const QString &failure)
