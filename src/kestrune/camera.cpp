@@ -12,10 +12,6 @@ namespace Kestrune {
 
 namespace {
 
-// Lines of a group listing parsed at a time: a whole group of a large camera is never
-// held as text.
-constexpr qsizetype ParseBatch = 4096;
-
 // A failure after which nothing more can be done on this camera.
 bool isCameraProblem(Job::Error error)
 {
@@ -279,7 +275,7 @@ void JobPrivate::listNext()
         listed(exchange->verdict());
     }, [this, kind](const QString &line) {
         m_pendingLines.append(line);
-        if (m_pendingLines.size() >= ParseBatch) {
+        if (m_pendingLines.size() >= GroupListing::ParseBatch) {
             GroupListing::parse(kind, m_pendingLines, &m_capturing);
             m_pendingLines.clear();
         }

@@ -119,6 +119,10 @@ bool isFileText(const QString &text);
 
 namespace GroupListing {
 
+/// Lines of a group listing parsed at a time: a whole group of a large camera is never
+/// held as text.
+inline constexpr qsizetype ParseBatch = 4096;
+
 /// The groups a faithful capture lists, one request each, in this order: every image
 /// source, motion window, event server and event (an event with its actions).
 QVector<Kind> listedKinds();

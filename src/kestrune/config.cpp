@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include "configuration.h"
 #include "filewriter_p.h"
 #include "faithfulfile_p.h"
 #include "kestrunelogging_p.h"
@@ -621,7 +622,7 @@ bool Config::processConfig(const QString &xmlConfig)
     Kestrune::Error error = Kestrune::Error::NoError;
     QString why;
     bool read = ConfigPrivate::readFile(xmlConfig, &data, &error, &why);
-    if (read && FaithfulFile::isFaithfulFile(data)) {
+    if (read && Configuration::formatOf(data) == Configuration::FileFormat::Faithful) {
         // Its five lists would hold every action for the first event: only a faithful
         // restore may read it.
         error = Kestrune::Error::FileNotConfiguration;

@@ -321,6 +321,8 @@ QList<ObjectDifference> compare(const CameraConfiguration &beforeConfiguration, 
             difference.setAfterPath(object.path());
         difference.setName(object.name());
         QList<ParameterDifference> parameters;
+        // Sized once: a large file only on one side makes one of these per object.
+        parameters.reserve(object.parameters.size());
         for (auto it = object.parameters.constBegin(); it != object.parameters.constEnd(); ++it) {
             ParameterDifference p = parameter(it.key());
             const int target = referredIndex(configuration, object, it.key());

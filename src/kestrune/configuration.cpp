@@ -1,6 +1,11 @@
 #include "configuration.h"
 #include "configuration_p.h"
 
+#include <QBuffer>
+#include <QFile>
+#include <QXmlStreamReader>
+
+#include <algorithm>
 #include <QXmlStreamReader>
 
 #include "config_p.h"
@@ -170,9 +175,11 @@ bool Configuration::operator==(const Configuration &other) const
             && d->configuration.omissions == other.d->configuration.omissions);
 }
 
-Configuration::FileFormat Configuration::formatOf(const QByteArray &data)
+namespace {
+
+Configuration::FileFormat formatFrom(QXmlStreamReader &reader)
 {
-    QXmlStreamReader reader(data);
+    using FileFormat = Configuration::FileFormat;
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
             continue;
@@ -183,6 +190,28 @@ Configuration::FileFormat Configuration::formatOf(const QByteArray &data)
         return FileFormat::Unknown;
     }
     return FileFormat::Unknown;
+}
+
+} // namespace
+
+Configuration::FileFormat Configuration::formatOf(const QByteArray &data)
+{
+    // Through a device: the reader decodes only the blocks it needs up to the root.
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QXmlStreamReader reader(&buffer);
+    return formatFrom(reader);
+}
+
+Configuration::FileFormat Configuration::formatOfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return FileFormat::Unknown;
+    // The reader takes from the file only what it needs up to the root element.
+    QXmlStreamReader reader(&file);
+    return formatFrom(reader);
 }
 
 bool Configuration::read(const QByteArray &data, QString *error)
@@ -239,6 +268,13 @@ bool Configuration::isEmpty() const
 int Configuration::count() const
 {
     return int(d->configuration.objects.size());
+}
+
+int Configuration::count(ConfigurationObject::Kind kind) const
+{
+    const QVector<CameraObject> &objects = d->configuration.objects;
+    return int(std::count_if(objects.cbegin(), objects.cend(),
+                             [kind](const CameraObject &object) { return object.kind == internalKind(kind); }));
 }
 
 QList<ConfigurationObject> Configuration::objects() const

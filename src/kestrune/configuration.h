@@ -113,6 +113,9 @@ public:
 
     /// The format of a file's text, by its root element; the one place that decides it.
     static FileFormat formatOf(const QByteArray &data);
+    /// formatOf() of the file at @p path, read only up to its root element; Unknown for a
+    /// file that cannot be read.
+    static FileFormat formatOfFile(const QString &path);
 
     /**
      * Reads a file of the faithful format, streamed (no document is held). Returns false,
@@ -130,6 +133,8 @@ public:
 
     bool isEmpty() const;
     int count() const;
+    /// How many objects of @p kind it holds.
+    int count(ConfigurationObject::Kind kind) const;
     /// Every object, in file order.
     QList<ConfigurationObject> objects() const;
     /// The objects of @p kind, in file order.

@@ -1,5 +1,6 @@
 #include "faithfulfile_p.h"
 
+#include <QBuffer>
 #include <QHash>
 #include <QSet>
 #include <QXmlStreamReader>
@@ -70,9 +71,13 @@ class Reader
 {
 public:
     Reader(const QByteArray &data, CameraConfiguration *configuration)
-        : m_reader(data)
-        , m_configuration(configuration)
+        : m_configuration(configuration)
     {
+        m_data.setData(data);
+        // Read through a device, the text is decoded a block at a time; given the bytes,
+        // the reader would decode the whole file at once, twice its size again.
+        m_data.open(QIODevice::ReadOnly);
+        m_reader.setDevice(&m_data);
     }
 
     bool read(QString *why, Kestrune::Error *error)
@@ -237,9 +242,15 @@ private:
         if (!attributesAre({QStringLiteral("name")}, {QStringLiteral("refers")}))
             return false;
         const QXmlStreamAttributes attributes = m_reader.attributes();
-        const QString name = attributes.value(QStringLiteral("name")).toString();
+        QString name = attributes.value(QStringLiteral("name")).toString();
         if (name.isEmpty() || name.split(QLatin1Char('.')).contains(QString()))
             return fail(QStringLiteral("\"%1\" is no parameter path").arg(name));
+        // Every object of a kind has the same few paths: one string each for all of them.
+        const auto known = m_names.constFind(name);
+        if (known != m_names.cend())
+            name = *known;
+        else
+            m_names.insert(name);
         CameraObject &object = m_configuration->objects[index];
         if (object.parameters.contains(name))
             return fail(QStringLiteral("the parameter %1 twice in one object").arg(name));
@@ -274,23 +285,15 @@ private:
         return true;
     }
 
+    QBuffer m_data;
     QXmlStreamReader m_reader;
+    QSet<QString> m_names;
     CameraConfiguration *m_configuration;
     QString m_why;
     Kestrune::Error m_error = Kestrune::Error::NoError;
 };
 
 } // namespace
-
-bool isFaithfulFile(const QByteArray &data)
-{
-    QXmlStreamReader reader(data);
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement)
-            return reader.name() == QLatin1String(RootElement);
-    }
-    return false;
-}
 
 QByteArray write(const CameraConfiguration &configuration)
 {

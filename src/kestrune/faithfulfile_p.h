@@ -26,9 +26,6 @@ namespace FaithfulFile {
 inline constexpr char RootElement[] = "CameraConfiguration";
 inline constexpr char Version[] = "2";
 
-/// True when @p data is a file of this format by its root element, whatever its version.
-bool isFaithfulFile(const QByteArray &data);
-
 /// The file text: UTF-8 without declaration, one space of indentation per level, LF ends.
 QByteArray write(const CameraConfiguration &configuration);
 

@@ -214,13 +214,24 @@ CgiTarget HTTPRequestHandlerPrivate::target() const
 QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAccessManager *qNam)
 {
     Q_D(HTTPRequestHandler);
+    return d->exchange(paramUrl, qNam, nullptr, nullptr);
+}
+
+QNetworkReply *HTTPRequestHandlerPrivate::exchange(const QUrl &paramUrl, QNetworkAccessManager *qNam,
+                                                   std::function<void(const QString &line)> lineSink,
+                                                   ParamCgi::Verdict *verdict)
+{
+    Q_Q(HTTPRequestHandler);
+    HTTPRequestHandlerPrivate *d = this;
     // The credentials of this request's camera, as they are now; the manager never sees
     // them, neither in a URL nor in an answer to its login question.
     CgiExchange exchange(qNam, d->target(), paramUrl);
-    const QPointer<HTTPRequestHandler> alive(this);
-    connect(&exchange, &CgiExchange::loginSchemeChanged, this, [this, d, &exchange] {
-        const QPointer<HTTPRequestHandler> stillAlive(this);
-        Q_EMIT authenticationSchemeChanged(authenticationScheme());
+    if (lineSink)
+        exchange.setLineSink(std::move(lineSink));
+    const QPointer<HTTPRequestHandler> alive(q);
+    QObject::connect(&exchange, &CgiExchange::loginSchemeChanged, q, [q, d, &exchange] {
+        const QPointer<HTTPRequestHandler> stillAlive(q);
+        Q_EMIT q->authenticationSchemeChanged(q->authenticationScheme());
         if (stillAlive && d->m_cancelled)
             exchange.refuseLogin();
     });
@@ -229,21 +240,25 @@ QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAcc
     if (!exchange.isFinished()) {
         QEventLoop eventLoop;
         // Only this request's end ends the wait, not another reply of the same manager.
-        connect(&exchange, &CgiExchange::finished, &eventLoop, &QEventLoop::quit);
+        QObject::connect(&exchange, &CgiExchange::finished, &eventLoop, &QEventLoop::quit);
         eventLoop.exec(QEventLoop::AllEvents);
     }
     qDebug("Request sent");
+    // Judged here only for a reply read line by line: a reply read whole keeps its body
+    // for the caller.
+    if (verdict && alive)
+        *verdict = exchange.verdict();
     QNetworkReply *reply = exchange.takeReply();
     // Deleted from a handler during the wait: nothing of it may be touched.
     if (!alive) {
         if (reply)
-            release(reply);
+            HTTPRequestHandler::release(reply);
         return nullptr;
     }
     d->m_inFlight.removeOne(&exchange);
     // Every further request would meet the same certificate.
     if (reply && !TlsCheck::refusalOf(reply).isEmpty())
-        cancel();
+        q->cancel();
     return reply;
 }
 
@@ -319,6 +334,23 @@ bool HTTPRequestHandlerPrivate::fetchList(const QString &groupParameter, QNetwor
     if (!failure.isEmpty() && !failure.startsWith(QLatin1String("cancelled")))
         reportFailure(url, failure);
     return failure.isEmpty();
+}
+
+bool HTTPRequestHandlerPrivate::fetchListLines(const QString &groupParameter, QNetworkAccessManager *qNam,
+                                               std::function<void(const QString &line)> sink)
+{
+    if (m_cancelled)
+        return false;
+    const QUrl url = listUrl(groupParameter);
+    ParamCgi::Verdict verdict;
+    QNetworkReply *reply = exchange(url, qNam, std::move(sink), &verdict);
+    if (!reply)
+        return false;
+    HTTPRequestHandler::release(reply);
+    // A list request aborted by cancel() is no failure of the camera's.
+    if (!verdict.text.isEmpty() && !verdict.text.startsWith(QLatin1String("cancelled")))
+        reportFailure(url, verdict.text);
+    return verdict.text.isEmpty();
 }
 
 QVector<HTTPRequestHandlerPrivate::ObjectRef> HTTPRequestHandlerPrivate::findObjects(const QString &groupName,

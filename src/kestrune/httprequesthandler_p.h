@@ -10,6 +10,8 @@
 #include <QUrl>
 #include <QVector>
 
+#include <functional>
+
 #include <QNetworkReply>
 
 #include "httpauthentication_p.h"
@@ -46,6 +48,16 @@ public:
     // Sends a list request; returns false (and reports) when it failed. A listing of one
     // object (@p object) that lists no parameter at all failed too.
     bool fetchList(const QString &groupParameter, QNetworkAccessManager *qNam, QStringList *lines, bool object = false);
+    /// Sends a list request and reads its reply line by line into @p sink, bounded per line
+    /// and in all as the parameter-CGI layer bounds it, not by the whole reply's cap.
+    /// Returns false (and reports) when it failed; the lines of a failed reply may have
+    /// reached @p sink.
+    bool fetchListLines(const QString &groupParameter, QNetworkAccessManager *qNam,
+                        std::function<void(const QString &line)> sink);
+    /// sendRequest(), the nested wait included; with @p lineSink the reply is read line by
+    /// line and judged into @p verdict.
+    QNetworkReply *exchange(const QUrl &url, QNetworkAccessManager *qNam, std::function<void(const QString &line)> lineSink,
+                            ParamCgi::Verdict *verdict);
     void reportFailure(const QUrl &url, const QString &failure);
     /// Aborts the requests in flight, each failing with @p why (or a text of its own kind).
     void abortInFlight(const QString &why);

@@ -9,6 +9,7 @@
 
 #include "cameraobjects_p.h"
 #include "configdiff_p.h"
+#include "configuration_p.h"
 #include "config_p.h"
 #include "faithfulfile_p.h"
 #include "httprequesthandler_p.h"
@@ -189,10 +190,20 @@ bool KestrunePrivate::captureFaithfully(Config *capture, const QPointer<Kestrune
     CameraConfiguration objects;
     bool complete = true;
     for (const Kind kind : GroupListing::listedKinds()) {
+        // Read line by line and parsed in batches as it comes: a group of a large camera
+        // may list far more than a reply read whole may hold.
         QStringList lines;
-        const bool listed = handler->fetchList(GroupListing::groupOf(kind), m_networkAccessManager, &lines);
+        const bool listed = handler->fetchListLines(GroupListing::groupOf(kind), m_networkAccessManager,
+                                                    [kind, &lines, &objects](const QString &line) {
+                                                        lines.append(line);
+                                                        if (lines.size() >= GroupListing::ParseBatch) {
+                                                            GroupListing::parse(kind, lines, &objects);
+                                                            lines.clear();
+                                                        }
+                                                    });
         if (!alive)
             return false;
+        // A group that failed makes the capture incomplete, and it is not kept.
         if (listed)
             GroupListing::parse(kind, lines, &objects);
         else
@@ -225,7 +236,7 @@ bool KestrunePrivate::loadObjects(const QString &path, CameraConfiguration *obje
         *error = path + QLatin1String(": ") + why;
         return false;
     }
-    if (!FaithfulFile::isFaithfulFile(data)) {
+    if (Configuration::formatOf(data) != Configuration::FileFormat::Faithful) {
         *kind = Kestrune::Error::FileNotConfiguration;
         *error = QStringLiteral("%1: not a file of the faithful format (a file of the first format records neither "
                                 "tokens nor the event of an action; capture the camera anew to compare or apply)")
@@ -391,6 +402,12 @@ QStringList Kestrune::omittedParameters() const
     return d_func()->m_omitted;
 }
 
+Configuration Kestrune::configuration() const
+{
+    const ConfigPrivate *config = ConfigPrivate::get(&d_func()->m_config);
+    return config->m_objects ? ConfigurationData::make(*config->m_objects) : Configuration();
+}
+
 QStringList Kestrune::possibleReferences() const
 {
     return d_func()->m_possibleReferences;
@@ -545,7 +562,7 @@ bool Kestrune::setConfig(const QString &xmlString)
     Error error = Error::NoError;
     QString why;
     const bool read = ConfigPrivate::readFile(xmlString, &data, &error, &why);
-    if (read && FaithfulFile::isFaithfulFile(data)) {
+    if (read && Configuration::formatOf(data) == Configuration::FileFormat::Faithful) {
         CameraConfiguration objects;
         if (!FaithfulFile::read(data, &objects, &why, &error)) {
             qCDebug(lcKestrune) << "Configuration file" << xmlString << "refused:" << why;

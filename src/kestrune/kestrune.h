@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "configuration.h"
 #include "difference.h"
 #include "httprequesthandler.h"
 #include "kestrune_global.h"
@@ -223,6 +224,10 @@ public:
     /// while the camera may give that object another token. Empty after a capture that
     /// was not faithful.
     QStringList possibleReferences() const;
+    /// The objects the controller holds in faithful form: those of its last faithful
+    /// capture, or of the file of the faithful format setConfig() read last; empty when it
+    /// holds none (a capture that was not faithful, a file of the first format).
+    Configuration configuration() const;
 
     /**
      * Compares two configuration files of the faithful format: the objects only in

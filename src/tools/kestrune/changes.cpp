@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -105,12 +104,12 @@ QString coloured(bool color, const char *code, const QString &line)
 void printDifferences(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
                       const QString &afterLabel, bool color)
 {
-    const QStringList lines = differenceLines(differences, beforeLabel, afterLabel);
-    for (int i = 0; i < lines.size(); ++i) {
-        const QString &line = lines.at(i);
-        const char *code = i < 2 ? "1" : line.startsWith(QLatin1String("@@")) ? "36" : line.startsWith(QLatin1Char('-')) ? "31" : "32";
+    // Printed as they come: the lines of a large file need not all be held at once.
+    int i = 0;
+    forEachDifferenceLine(differences, beforeLabel, afterLabel, [color, &i](const QString &line) {
+        const char *code = i++ < 2 ? "1" : line.startsWith(QLatin1String("@@")) ? "36" : line.startsWith(QLatin1Char('-')) ? "31" : "32";
         printResult(coloured(color, code, line));
-    }
+    });
 }
 
 } // namespace
@@ -119,10 +118,17 @@ QStringList differenceLines(const QList<Kestrune::ObjectDifference> &differences
                             const QString &afterLabel)
 {
     QStringList lines;
+    forEachDifferenceLine(differences, beforeLabel, afterLabel, [&lines](const QString &line) { lines.append(line); });
+    return lines;
+}
+
+void forEachDifferenceLine(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
+                           const QString &afterLabel, const std::function<void(const QString &line)> &take)
+{
     if (differences.isEmpty())
-        return lines;
-    lines.append(QLatin1String("--- ") + printable(beforeLabel));
-    lines.append(QLatin1String("+++ ") + printable(afterLabel));
+        return;
+    take(QLatin1String("--- ") + printable(beforeLabel));
+    take(QLatin1String("+++ ") + printable(afterLabel));
     for (const Kestrune::ObjectDifference &difference : differences) {
         const QString name = difference.name().isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(difference.name()));
         QString header;
@@ -143,16 +149,15 @@ QStringList differenceLines(const QList<Kestrune::ObjectDifference> &differences
             break;
         }
         }
-        lines.append(QStringLiteral("@@ %1 @@").arg(header));
+        take(QStringLiteral("@@ %1 @@").arg(header));
         const QList<Kestrune::ParameterDifference> differing = difference.parameters();
         for (const Kestrune::ParameterDifference &p : differing) {
             if (p.hasBefore())
-                lines.append(QLatin1Char('-') + printable(p.path()) + QLatin1Char('=') + shownValue(p.beforeValue(), p.beforeRefers()));
+                take(QLatin1Char('-') + printable(p.path()) + QLatin1Char('=') + shownValue(p.beforeValue(), p.beforeRefers()));
             if (p.hasAfter())
-                lines.append(QLatin1Char('+') + printable(p.path()) + QLatin1Char('=') + shownValue(p.afterValue(), p.afterRefers()));
+                take(QLatin1Char('+') + printable(p.path()) + QLatin1Char('=') + shownValue(p.afterValue(), p.afterRefers()));
         }
     }
-    return lines;
 }
 
 namespace {
@@ -405,19 +410,6 @@ bool rollBack(Options &options, const QString &backup)
 
 } // namespace
 
-bool isFaithfulFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    QXmlStreamReader reader(&file);
-    while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement)
-            return reader.name() == QLatin1String("CameraConfiguration");
-    }
-    return false;
-}
-
 QString backupDirectory()
 {
     const QString own = qEnvironmentVariable("KESTRUNE_BACKUP_DIR");
@@ -518,10 +510,13 @@ int diffCommand(Options &options)
             return unlessInterrupted(ExitBadInput);
         }
     }
-    QJsonArray list;
-    for (const Kestrune::ObjectDifference &difference : std::as_const(differences))
-        list.append(differenceJson(difference));
-    report().insert(QStringLiteral("differences"), list);
+    // Built only for a document that is printed: for a large file it is the largest thing here.
+    if (options.json) {
+        QJsonArray list;
+        for (const Kestrune::ObjectDifference &difference : std::as_const(differences))
+            list.append(differenceJson(difference));
+        report().insert(QStringLiteral("differences"), list);
+    }
     // With --quiet the exit status alone tells, as with "diff -q" and "cmp -s".
     reportStat(differences, beforeLabel, afterLabel, options.stat && !options.quiet);
     if (options.quiet)
@@ -777,9 +772,8 @@ bool captureBeforeReset(Options &options, bool write, ResetPreview *preview)
         preview->status = camera.status() == ExitOk ? ExitRequestsFailed : camera.status();
         return false;
     }
-    QDomDocument document;
-    document.setContent(xml);
-    const QDomElement root = document.documentElement();
+    using Object = Kestrune::ConfigurationObject;
+    const Kestrune::Configuration captured = camera.controller().configuration();
     // What a reset removes: every motion window, TCP event server and event, each by the
     // group its remove request names.
     const struct {
@@ -788,15 +782,14 @@ bool captureBeforeReset(Options &options, bool write, ResetPreview *preview)
     } removed[] = {{Kestrune::Kind::Motion, "Motion"}, {Kestrune::Kind::EventServer, "EventServers.TCP"},
                    {Kestrune::Kind::Event, "Event"}};
     for (const auto &kind : removed) {
-        const QLatin1String element(Kestrune::kindName(kind.kind).element);
-        for (QDomElement e = root.firstChildElement(element); !e.isNull(); e = e.nextSiblingElement(element)) {
+        for (const Object &object : captured.objects(Object::Kind(int(kind.kind)))) {
             preview->requests.append(QStringLiteral("%1://%2/axis-cgi/admin/param.cgi?action=remove&group=%3.%4")
                                          .arg(QLatin1String(options.https ? "https" : "http"), options.address,
-                                              QLatin1String(kind.group), e.attribute(QStringLiteral("token"))));
+                                              QLatin1String(kind.group), object.token()));
             ++preview->counts[int(kind.kind)];
         }
     }
-    preview->actions = root.elementsByTagName(QStringLiteral("Action")).size();
+    preview->actions = captured.count(Object::Kind::Action);
     if (write && !preview->requests.isEmpty()) {
         preview->backup = writeBackup(options, camera.controller());
         if (preview->backup.isEmpty()) {

@@ -1,6 +1,7 @@
 #ifndef KESTRUNE_CLI_CHANGES_H
 #define KESTRUNE_CLI_CHANGES_H
 
+#include <functional>
 #include <QString>
 #include <QStringList>
 
@@ -37,13 +38,13 @@ struct ResetPreview {
 // a backup. Returns false after saying why.
 bool captureBeforeReset(Options &options, bool write, ResetPreview *preview);
 
-// Whether the file at @p path is of format 2, by its root element.
-bool isFaithfulFile(const QString &path);
-
 // The differences read like "diff -u": "-" what is, "+" what the file wants; the lines
 // 'kestrune diff' prints, each made printable.
 QStringList differenceLines(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
                             const QString &afterLabel);
+// The same lines, each handed to @p take as it is made.
+void forEachDifferenceLine(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
+                           const QString &afterLabel, const std::function<void(const QString &line)> &take);
 
 // The plan of an apply on the camera (plan FILE --camera HOST).
 int cameraPlanCommand(Options &options);

@@ -779,15 +779,25 @@ QString printable(const QString &text)
     return result;
 }
 
-QString configFileProblem(const QString &path)
+QString configFileProblem(const QString &path, Kestrune::Configuration *faithful)
 {
-    // The library's own loader says what is wrong, exactly as a replay would find it; a
-    // controller's, which reads both formats.
-    QNetworkAccessManager manager;
-    Kestrune::Kestrune controller(&manager);
-    if (controller.setConfig(path))
-        return QString();
-    QString why = controller.errorString();
+    // The library's own loader says what is wrong, exactly as a replay would find it: the
+    // model's for a file of format 2, a controller's for the first format.
+    QString why;
+    if (Kestrune::Configuration::formatOfFile(path) == Kestrune::Configuration::FileFormat::Faithful) {
+        Kestrune::Configuration configuration;
+        if (configuration.load(path, &why)) {
+            if (faithful)
+                *faithful = std::move(configuration);
+            return QString();
+        }
+    } else {
+        QNetworkAccessManager manager;
+        Kestrune::Kestrune controller(&manager);
+        if (controller.setConfig(path))
+            return QString();
+        why = controller.errorString();
+    }
     if (why.startsWith(path + QLatin1String(": ")))
         why.remove(0, path.size() + 2);
     return QStringLiteral("%1: %2").arg(printable(path), printable(why));

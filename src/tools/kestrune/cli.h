@@ -5,6 +5,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace Kestrune {
+class Configuration;
+}
+
 namespace KestruneCli {
 
 // The exit statuses; --help and README.md document them, scripts rely on them.
@@ -106,8 +110,9 @@ bool firstInterruptNote();
 // Text from a file or a camera, made safe for a terminal: control characters escaped.
 QString printable(const QString &text);
 
-// Why the configuration file at @p path cannot be loaded, or an empty string.
-QString configFileProblem(const QString &path);
+// Why the configuration file at @p path cannot be loaded, or an empty string. A file of
+// format 2 that loads is left in @p faithful, when given.
+QString configFileProblem(const QString &path, Kestrune::Configuration *faithful = nullptr);
 
 // The subcommands (commands.cpp).
 int captureCommand(Options &options);

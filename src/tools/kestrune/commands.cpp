@@ -1,7 +1,5 @@
 #include "cli.h"
 
-#include <QDomDocument>
-#include <QDomElement>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -289,14 +287,11 @@ int captureCommand(Options &options)
         else
             printResult(line);
     };
-    QDomDocument document;
-    document.setContent(xml);
-    QJsonObject counts;
-    for (const Kind &kind : kinds()) {
-        const int count = document.documentElement().elementsByTagName(kind.element).size();
-        counts.insert(kind.element, count);
-        print(QStringLiteral("%1 %2").arg(kind.label, -16).arg(count));
-    }
+    // Counted in what the controller holds; a capture of the first format has no model.
+    const QJsonObject counts = options.format == 2 ? objectCounts(camera.controller().configuration())
+                                                   : objectCountsOfText(xml);
+    for (const Kind &kind : kinds())
+        print(QStringLiteral("%1 %2").arg(kind.label, -16).arg(counts.value(kind.element).toInt()));
     report().setObjects(counts);
     report().setFile(options.output);
     print(QStringLiteral("saved to %1").arg(output.shownName()));
@@ -405,6 +400,11 @@ int replayCommand(Options &options)
         return ExitBadInput;
     }
     const int total = int(camera.controller().pendingRequests().size());
+    // Counted now, in what the controller read; a file of the first format has no model.
+    const QJsonObject objects = [&camera, &resolved] {
+        const Kestrune::Configuration loaded = camera.controller().configuration();
+        return loaded.isEmpty() ? objectCountsOfFile(resolved.path()) : objectCounts(loaded);
+    }();
     const QString notReplayed = QStringLiteral("; %1 not replayed").arg(printable(file));
     if (options.resetFirst) {
         ResetCounts before;
@@ -469,7 +469,7 @@ int replayCommand(Options &options)
     camera.reportFailures();
     // A cancelled replay sent fewer than it queued.
     report().setFile(file);
-    report().setObjects(objectCountsOfFile(file));
+    report().setObjects(objects);
     const int succeeded = camera.sentCount() - (camera.failureCount() - failedBefore);
     report().setRequests(total, camera.sentCount(), succeeded);
     if (!options.quiet) {
@@ -495,7 +495,7 @@ int planCommand(Options &options)
 {
     // A file of the first format cannot be applied: its plan stays the replay's, as it
     // always was.
-    if (!options.camera.isEmpty() && !options.replayPlan && isFaithfulFile(options.positional.first()))
+    if (!options.camera.isEmpty() && !options.replayPlan && Kestrune::Configuration::formatOfFile(options.positional.first()) == Kestrune::Configuration::FileFormat::Faithful)
         return cameraPlanCommand(options);
     if (options.prune || options.replace) {
         printError(QStringLiteral("%1: %2 plans an apply, which needs a file of format 2")
@@ -532,95 +532,75 @@ int planCommand(Options &options)
 namespace {
 
 // A file of format 2: objects with their tokens, actions under their event, references
-// shown with the name of what they point to. The library has checked the file before.
-void showFaithful(const QString &file, const QDomElement &root)
+// shown with the name of what they point to. The library has read the file.
+void showFaithful(const QString &file, const Kestrune::Configuration &configuration)
 {
-    // An object by kind and token ("Motion M10"; an action under its event: "Action E1 A0").
-    auto keyOf = [](const QDomElement &object) -> QString {
-        QString key = object.tagName() + QLatin1Char(' ');
-        if (object.tagName() == QLatin1String("Action"))
-            key += object.parentNode().toElement().attribute(QStringLiteral("token")) + QLatin1Char(' ');
-        return key + object.attribute(QStringLiteral("token"));
+    using Object = Kestrune::ConfigurationObject;
+    auto title = [](const Object &object) -> QString {
+        const QString name = object.name();
+        return printable(object.token()) + (name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(name)));
     };
-    QHash<QString, QString> names; // "Motion M10" -> "Gate"
-    const QDomNodeList all = root.elementsByTagName(QStringLiteral("Parameter"));
-    for (int i = 0; i < all.size(); ++i) {
-        const QDomElement parameter = all.at(i).toElement();
-        if (parameter.attribute(QStringLiteral("name")) == QLatin1String("Name"))
-            names.insert(keyOf(parameter.parentNode().toElement()), parameter.text());
-    }
-    auto title = [&names, &keyOf](const QDomElement &object) -> QString {
-        const QString name = names.value(keyOf(object));
-        return printable(object.attribute(QStringLiteral("token")))
-            + (name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(name)));
-    };
-    auto printObject = [&](const QDomElement &object, const QString &indent) {
-        const bool action = object.tagName() == QLatin1String("Action");
+    auto printObject = [&](const Object &object, const QString &indent) {
+        const bool action = object.kind() == Object::Kind::Action;
         printResult(indent + (action ? QLatin1String("action ") : QLatin1String("")) + title(object));
-        QList<QDomElement> parameters;
+        const QString element = Object::kindName(object.kind());
+        const QMap<QString, QString> parameters = object.parameters();
         int width = 0;
-        for (QDomElement p = object.firstChildElement(QStringLiteral("Parameter")); !p.isNull();
-             p = p.nextSiblingElement(QStringLiteral("Parameter"))) {
-            parameters.append(p);
-            width = qMax(width, int(p.attribute(QStringLiteral("name")).size()));
-        }
-        for (const QDomElement &p : std::as_const(parameters)) {
-            QString value = isSecretParameter(object.tagName(), p.attribute(QStringLiteral("name")))
-                && !p.text().startsWith(QLatin1String("${secret:"))
+        for (auto p = parameters.cbegin(); p != parameters.cend(); ++p)
+            width = qMax(width, int(p.key().size()));
+        for (auto p = parameters.cbegin(); p != parameters.cend(); ++p) {
+            QString value = isSecretParameter(element, p.key()) && !p.value().startsWith(QLatin1String("${secret:"))
                 ? QStringLiteral("****")
-                : printable(p.text());
-            const QString refers = p.attribute(QStringLiteral("refers"));
-            if (!refers.isEmpty()) {
-                const QString name = names.value(refers + QLatin1Char(' ') + p.text());
-                value = QStringLiteral("-> %1 %2").arg(refers, value)
+                : printable(p.value());
+            if (object.isReference(p.key())) {
+                const QString name = configuration.referredObject(object, p.key()).name();
+                value = QStringLiteral("-> %1 %2").arg(Object::kindName(object.referenceKind(p.key())), value)
                     + (name.isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(name)));
             }
-            printResult(QStringLiteral("%1    %2  %3").arg(indent).arg(printable(p.attribute(QStringLiteral("name"))), -width).arg(value));
+            printResult(QStringLiteral("%1    %2  %3").arg(indent).arg(printable(p.key()), -width).arg(value));
         }
     };
 
     QStringList counts;
-    QJsonObject countsByKind;
     for (const Kind &kind : kinds()) {
-        const int count = root.elementsByTagName(kind.element).size();
+        const int count = configuration.count(Object::Kind(int(Kestrune::kindNameOfElement(kind.element)->kind)));
         counts.append(QStringLiteral("%1 %2").arg(count).arg(kind.label));
-        countsByKind.insert(kind.element, count);
     }
     report().setFile(file);
-    report().setObjects(countsByKind);
-    const QDomNodeList omitted = root.elementsByTagName(QStringLiteral("Omitted"));
+    report().setObjects(objectCounts(configuration));
+    const QStringList omitted = configuration.omissions();
     printResult(QStringLiteral("%1: %2 (format 2%3)")
                     .arg(printable(file), counts.join(QLatin1String(", ")),
                          omitted.isEmpty() ? QString() : QStringLiteral(", %1 parameters not kept").arg(omitted.size())));
 
+    // Each event's actions, found once: the objects stand in file order.
+    QHash<QString, QList<Object>> actions;
+    for (const Object &action : configuration.objects(Object::Kind::Action))
+        actions[action.eventToken()].append(action);
     for (const Kind &kind : kinds()) {
-        if (kind.element == QLatin1String("Action"))
+        const Object::Kind objectKind = Object::Kind(int(Kestrune::kindNameOfElement(kind.element)->kind));
+        if (objectKind == Object::Kind::Action)
             continue;
-        QList<QDomElement> objects;
-        for (QDomElement e = root.firstChildElement(kind.element); !e.isNull(); e = e.nextSiblingElement(kind.element))
-            objects.append(e);
+        const QList<Object> objects = configuration.objects(objectKind);
         if (objects.isEmpty())
             continue;
         QString heading = kind.label;
         heading[0] = heading.at(0).toUpper();
         printResult(QString());
         printResult(QStringLiteral("%1 (%2)").arg(heading).arg(objects.size()));
-        for (const QDomElement &object : std::as_const(objects)) {
+        for (const Object &object : objects) {
             printObject(object, QStringLiteral("  "));
-            for (QDomElement a = object.firstChildElement(QStringLiteral("Action")); !a.isNull();
-                 a = a.nextSiblingElement(QStringLiteral("Action"))) {
-                printObject(a, QStringLiteral("    "));
-            }
+            if (objectKind != Object::Kind::Event)
+                continue;
+            for (const Object &action : actions.value(object.token()))
+                printObject(action, QStringLiteral("    "));
         }
     }
     if (!omitted.isEmpty()) {
         printResult(QString());
         printResult(QStringLiteral("Not kept (%1)").arg(omitted.size()));
-        for (int i = 0; i < omitted.size(); ++i) {
-            const QDomElement e = omitted.at(i).toElement();
-            printResult(QStringLiteral("  %1: %2").arg(printable(e.attribute(QStringLiteral("parameter"))),
-                                                       printable(e.attribute(QStringLiteral("reason")))));
-        }
+        for (const QString &line : omitted)
+            printResult(QLatin1String("  ") + printable(line));
     }
 }
 
@@ -631,17 +611,16 @@ int showCommand(Options &options)
     if (options.svg)
         return svgShowCommand(options);
     const QString file = options.positional.first();
-    // The library's loader decides whether the file is sound, in either format.
-    const QString problem = configFileProblem(file);
+    // The library's loader decides whether the file is sound, in either format; a file of
+    // format 2 is read once, into the model shown.
+    Kestrune::Configuration configuration;
+    const QString problem = configFileProblem(file, &configuration);
     if (!problem.isEmpty()) {
         printError(problem);
         return ExitBadInput;
     }
-    QFile input(file);
-    QDomDocument document;
-    if (input.open(QIODevice::ReadOnly) && document.setContent(&input)
-        && document.documentElement().tagName() == QLatin1String("CameraConfiguration")) {
-        showFaithful(file, document.documentElement());
+    if (Kestrune::Configuration::formatOfFile(file) == Kestrune::Configuration::FileFormat::Faithful) {
+        showFaithful(file, configuration);
         return ExitOk;
     }
     Kestrune::Config config;

@@ -1,12 +1,13 @@
 #include "jsonreport.h"
 
-#include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QUrl>
+#include <QXmlStreamReader>
 
 #include "cli.h"
+#include <Kestrune/configuration.h>
 #include <Kestrune/objectkinds.h>
 #include "secrets.h"
 
@@ -128,18 +129,50 @@ QString Report::resultName(int status)
     }
 }
 
-QJsonObject objectCountsOfFile(const QString &path)
+namespace {
+
+// Every element of a kind counts, wherever it stands (an action inside its event).
+QJsonObject countElements(QXmlStreamReader &reader)
+{
+    int counts[Kestrune::KindCount] = {};
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (const Kestrune::KindName *kind = Kestrune::kindNameOfElement(reader.name()))
+            ++counts[int(kind->kind)];
+    }
+    QJsonObject result;
+    if (reader.hasError())
+        return result;
+    for (const Kestrune::KindName &kind : Kestrune::KindNames)
+        result.insert(QString::fromLatin1(kind.element), counts[int(kind.kind)]);
+    return result;
+}
+
+} // namespace
+
+QJsonObject objectCounts(const Kestrune::Configuration &configuration)
 {
     QJsonObject counts;
-    QFile file(path);
-    QDomDocument document;
-    if (!file.open(QIODevice::ReadOnly) || !document.setContent(file.readAll()))
-        return counts;
-    for (const Kestrune::KindName &kind : Kestrune::KindNames) {
-        const QString element = QString::fromLatin1(kind.element);
-        counts.insert(element, document.documentElement().elementsByTagName(element).size());
-    }
+    for (const Kestrune::KindName &kind : Kestrune::KindNames)
+        counts.insert(QString::fromLatin1(kind.element),
+                      configuration.count(Kestrune::ConfigurationObject::Kind(int(kind.kind))));
     return counts;
+}
+
+QJsonObject objectCountsOfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QJsonObject();
+    QXmlStreamReader reader(&file);
+    return countElements(reader);
+}
+
+QJsonObject objectCountsOfText(const QString &xml)
+{
+    QXmlStreamReader reader(xml);
+    return countElements(reader);
 }
 
 Report &report()

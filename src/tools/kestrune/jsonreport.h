@@ -5,6 +5,10 @@
 #include <QJsonObject>
 #include <QString>
 
+namespace Kestrune {
+class Configuration;
+}
+
 namespace KestruneCli {
 
 // The version of the documents' form, in each as "format_version".
@@ -44,8 +48,12 @@ private:
     QString m_secret;
 };
 
-// Objects per kind in the configuration file at @p path, as setObjects() takes them.
+// Objects per kind, keyed by their element name, as setObjects() takes them: of a
+// configuration, of the file at @p path, of a file's text. Files and text are streamed
+// (a file of the first format has no model to count in).
+QJsonObject objectCounts(const Kestrune::Configuration &configuration);
 QJsonObject objectCountsOfFile(const QString &path);
+QJsonObject objectCountsOfText(const QString &xml);
 
 // The one report of this run.
 Report &report();

@@ -4,6 +4,7 @@
 
 #include "cameraobjects_p.h"
 #include <Kestrune/config.h>
+#include <Kestrune/configuration.h>
 #include "faithfulfile_p.h"
 #include "restore_p.h"
 #include "testutil.h"
@@ -170,7 +171,7 @@ void TestFaithful::fileRoundTrip()
 {
     QFETCH(CameraConfiguration, configuration);
     const QByteArray text = FaithfulFile::write(configuration);
-    QVERIFY(FaithfulFile::isFaithfulFile(text));
+    QCOMPARE(Kestrune::Configuration::formatOf(text), Kestrune::Configuration::FileFormat::Faithful);
     CameraConfiguration read;
     QString why;
     QVERIFY2(FaithfulFile::read(text, &read, &why), qPrintable(why + QLatin1Char('\n') + QString::fromUtf8(text)));

@@ -383,14 +383,25 @@ void TestJobs::listingLargerThanTheReplyCap()
     QCOMPARE(configuration.objects(Kind::Motion).size(), int(lines));
     QCOMPARE(configuration.object(Kind::Motion, QStringLiteral("M000123456")).name(), QStringLiteral("window_000123456"));
 
-    // Read whole, the same listing is refused.
+    // The controller's faithful capture reads the same listing line by line too.
     Kestrune::Kestrune controller(&manager);
     controller.init(camera.sim.address(), QString(), QString());
     controller.setFaithful(true);
     QSignalSpy failed(&controller, &Kestrune::Kestrune::requestFailed);
+    QSignalSpy captured(&controller, &Kestrune::Kestrune::getConfigFinished);
     controller.getConfig();
-    QCOMPARE(failed.count(), 1);
-    QVERIFY(failed.first().at(1).toString().contains(QLatin1String("more than 8 MiB")));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(captured.count(), 1);
+    const Configuration held = controller.configuration();
+    QCOMPARE(held.count(Kind::Motion), int(lines));
+    QCOMPARE(held.object(Kind::Motion, QStringLiteral("M000123456")).name(), QStringLiteral("window_000123456"));
+    QVERIFY(captured.first().at(0).toString().contains(QLatin1String("<Motion token=\"M000235929\">")));
+
+    // A reply read whole is still bounded: the first format's capture refuses it.
+    controller.setFaithful(false);
+    controller.getConfig();
+    QVERIFY(!failed.isEmpty());
+    QVERIFY(failed.last().at(1).toString().contains(QLatin1String("more than 8 MiB")));
 }
 
 // Jobs on several cameras run side by side on one manager; one camera's failure is its own.
