@@ -321,7 +321,7 @@ void JobPrivate::captured()
         finishJob();
         return;
     }
-    m_plan = std::make_shared<ApplyPlan>(camera, wanted, m_applyMode);
+    m_plan = std::make_shared<Plan>(camera, wanted, m_applyMode);
     for (int i = 0; i < m_plan->size(); ++i)
         m_planned.append(m_target.shownUrl(m_plan->shownQuery(i)));
     if (m_mode == Mode::Plan) {
@@ -336,40 +336,25 @@ void JobPrivate::captured()
 
 void JobPrivate::sendNext()
 {
-    if (m_mode == Mode::Restore && !m_restore) {
-        m_restore = std::make_shared<Restore>(ConfigurationData::of(m_wanted));
-        const QVector<CameraObject> &objects = m_restore->configuration().objects;
-        for (const Kind kind : ReplayOrder) {
-            for (int i = 0; i < objects.size(); ++i) {
-                // An image source without parameters has nothing to update.
-                if (objects.at(i).kind == kind && !(kind == Kind::Image && objects.at(i).parameters.isEmpty()))
-                    m_order.append(i);
-            }
-        }
-        progress(m_order.size());
+    if (m_mode == Mode::Restore && !m_plan) {
+        m_plan = std::make_shared<Plan>(Plan::restore(ConfigurationData::of(m_wanted)));
+        progress(m_plan->size());
     }
-    const int count = m_plan ? m_plan->size() : int(m_order.size());
-    if (m_next >= count) {
+    if (m_next >= m_plan->size()) {
         finishJob();
         return;
     }
     const int item = m_next++;
     QString why;
-    const QString query = m_plan ? m_plan->query(item, &why) : m_restore->query(m_order.at(item), &why);
+    const QString query = m_plan->query(item, &why);
     if (query.isEmpty()) {
         // What depends on an object that was not added goes nowhere else.
-        QString shown;
-        if (m_plan) {
-            shown = m_target.shownUrl(m_plan->shownQuery(item));
-        } else {
-            m_restore->skipped(m_order.at(item));
-            shown = m_target.shownUrl(m_restore->shownQuery(m_order.at(item)));
-        }
+        m_plan->skipped(item);
         ++m_processed;
-        noteFailure(shown, {Job::Error::NotSent, QLatin1String("not sent: ") + why});
+        noteFailure(m_target.shownUrl(m_plan->shownQuery(item)), {Job::Error::NotSent, QLatin1String("not sent: ") + why});
         progress();
         // An apply stops at its first failure: what follows may depend on it.
-        if (m_plan)
+        if (m_plan->stopsAtFailure())
             finishJob();
         else
             step();
@@ -383,16 +368,13 @@ void JobPrivate::changeDone(CgiExchange *exchange, int item)
     Q_Q(Job);
     const ParamCgi::Verdict verdict = exchange->verdict();
     const QByteArray body = exchange->body();
-    if (m_plan)
-        m_plan->replied(item, body, verdict.text);
-    else
-        m_restore->replied(m_order.at(item), body, verdict.text);
+    m_plan->replied(item, body, verdict.text);
     const QString url = ParamCgi::safeUrl(exchange->url());
     m_sent.append(url);
     Q_EMIT q->requestSent(url);
     bool goOn = true;
     if (verdict.error != Job::Error::NoError)
-        goOn = noteFailure(url, verdict) && !m_plan;
+        goOn = noteFailure(url, verdict) && !m_plan->stopsAtFailure();
     advance(goOn);
 }
 

@@ -1,4 +1,5 @@
 #include "configdiff_p.h"
+#include "plan_p.h"
 
 #include <QHash>
 
@@ -399,7 +400,7 @@ QList<ObjectDifference> compare(const CameraConfiguration &beforeConfiguration, 
 
 } // namespace ConfigDiff
 
-ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const CameraConfiguration &fileConfiguration, ApplyMode mode)
+Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfiguration &fileConfiguration, ApplyMode mode)
     : m_restore(fileConfiguration)
 {
     const Indexed camera(cameraConfiguration);
@@ -586,7 +587,7 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
         const int b = matching.toBefore.at(a);
         const QStringList keys = changedKeys(a);
         if (!keys.isEmpty())
-            m_steps.append({Action::Update, a, b >= 0 ? camera.objects.at(b).path() : file.objects.at(a).path(), keys, QString()});
+            m_steps.append({Change::Update, a, b >= 0 ? camera.objects.at(b).path() : file.objects.at(a).path(), keys, QString()});
     }
 
     // Adds first, what others refer to before what refers to it, so that no reference
@@ -596,11 +597,11 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
             continue;
         for (int a = 0; a < file.objects.size(); ++a) {
             if (file.objects.at(a).kind == kind && isAdded(a))
-                m_steps.append({Action::Add, a, QString(), {}, recreated.value(a)});
+                m_steps.append({Change::Add, a, QString(), {}, recreated.value(a)});
         }
         if (kind == Kind::Action) {
             for (const int copy : std::as_const(carried))
-                m_steps.append({Action::Add, copy, QString(), {}, QStringLiteral("only on the camera, its event is re-created")});
+                m_steps.append({Change::Add, copy, QString(), {}, QStringLiteral("only on the camera, its event is re-created")});
         }
     }
     for (const Kind kind : ReplayOrder) {
@@ -611,7 +612,7 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
                 continue;
             const QStringList keys = changedKeys(a);
             if (!keys.isEmpty())
-                m_steps.append({Action::Update, a, camera.objects.at(matching.toBefore.at(a)).path(), keys, QString()});
+                m_steps.append({Change::Update, a, camera.objects.at(matching.toBefore.at(a)).path(), keys, QString()});
         }
         // What stays on the camera, and names an object that is re-created or a duplicate
         // that goes, follows it.
@@ -625,10 +626,10 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
                     continue;
                 const int named = referredIndex(camera, object, it.key());
                 if (namesRecreated(b, it.key())) {
-                    m_steps.append({Action::Retarget, matching.toAfter.at(named), object.path(), {it.key()},
+                    m_steps.append({Change::Retarget, matching.toAfter.at(named), object.path(), {it.key()},
                                     QStringLiteral("the %1 it names is re-created").arg(QLatin1String(objectKind(*it).noun))});
                 } else if (duplicateOf.contains(named)) {
-                    m_steps.append({Action::Retarget, duplicateOf.value(named), object.path(), {it.key()},
+                    m_steps.append({Change::Retarget, duplicateOf.value(named), object.path(), {it.key()},
                                     QStringLiteral("the %1 it names is removed as a duplicate of the file's")
                                         .arg(QLatin1String(objectKind(*it).noun))});
                 }
@@ -655,68 +656,9 @@ ApplyPlan::ApplyPlan(const CameraConfiguration &cameraConfiguration, const Camer
                     ? QStringLiteral("its event is named in the file, without this action")
                     : QStringLiteral("a further %1 of a Name the file holds").arg(QLatin1String(objectKind(kind).noun));
             }
-            m_steps.append({Action::Remove, -1, object.path(), {}, reason});
+            m_steps.append({Change::Remove, -1, object.path(), {}, reason});
         }
     }
-}
-
-QString ApplyPlan::reason(int step) const
-{
-    return m_steps.at(step).reason;
-}
-
-QString ApplyPlan::query(int step, QString *why) const
-{
-    return render(step, true, why);
-}
-
-QString ApplyPlan::shownQuery(int step) const
-{
-    return render(step, false, nullptr);
-}
-
-QString ApplyPlan::render(int index, bool strict, QString *why) const
-{
-    const Step &step = m_steps.at(index);
-    switch (step.action) {
-    case Action::Add:
-        return strict ? m_restore.query(step.fileIndex, why) : m_restore.shownQuery(step.fileIndex);
-    case Action::Remove:
-        return ParamCgi::removeQuery(step.cameraPath);
-    case Action::Retarget: {
-        const CameraObject &target = m_restore.configuration().objects.at(step.fileIndex);
-        const QString text = m_restore.reference(target.kind, target.token, strict, why);
-        if (text.isEmpty())
-            return QString();
-        return ParamCgi::ChangeQuery::update().object(step.cameraPath).setToken(step.keys.constFirst(), text).text();
-    }
-    case Action::Update:
-        break;
-    }
-    // Full names, one assignment each: a value or a path may hold "." and "=".
-    const CameraObject &object = m_restore.configuration().objects.at(step.fileIndex);
-    ParamCgi::ChangeQuery query = ParamCgi::ChangeQuery::update();
-    query.object(step.cameraPath);
-    for (const QString &key : step.keys) {
-        const QString value = object.parameters.value(key);
-        const auto reference = object.references.constFind(key);
-        if (reference == object.references.constEnd()) {
-            query.set(key, value);
-            continue;
-        }
-        const QString text = m_restore.reference(*reference, value, strict, why);
-        if (text.isEmpty())
-            return QString();
-        query.setToken(key, text);
-    }
-    return query.text();
-}
-
-void ApplyPlan::replied(int step, const QByteArray &body, const QString &failure)
-{
-    const Step &s = m_steps.at(step);
-    if (s.action == Action::Add)
-        m_restore.replied(s.fileIndex, body, failure);
 }
 
 } // namespace Kestrune

@@ -11,7 +11,6 @@
 
 #include "cameraobjects_p.h"
 #include "kestrune.h"
-#include "restore_p.h"
 
 namespace Kestrune {
 
@@ -42,63 +41,6 @@ namespace ConfigDiff {
 QList<ObjectDifference> compare(const CameraConfiguration &before, const CameraConfiguration &after);
 
 } // namespace ConfigDiff
-
-/**
- * The requests that make a camera hold a configuration, sending only what differs.
- *
- * In this order: the image sources' changed settings; by the replay's order of kinds
- * (event servers, motion windows, events, actions) the add of each object the camera
- * lacks; the update of each paired object whose parameters differ, one request per
- * object; last, the removal of what goes (actions, events, motion windows, event
- * servers), so that no reference on the camera names a removed object.
- *
- * What the camera holds beyond the file goes as ApplyMode says. Replace treats each object
- * the file names (paired with one of the file's) as Prune does, and so the actions of such
- * an event, and removes the camera's other objects of a kind and Name the file holds (a
- * duplicate's event or window, and what names it, move to the file's object of that Name);
- * what the file does not name stays as with Merge.
- *
- * The parameter CGI sets only parameters an object holds and removes only whole objects:
- * a paired object that lacks a parameter the file wants, or with prune holds one the file
- * does not, is re-created (added anew, then the old one removed), and what names it is
- * updated to the new one; an event takes its actions along. An action that moved to
- * another event is added there and removed where it was. References name what they point
- * to on the camera: the object's token there, or the token the camera gives it when it is
- * added.
- */
-class ApplyPlan
-{
-public:
-    ApplyPlan(const CameraConfiguration &camera, const CameraConfiguration &file, ApplyMode mode);
-
-    int size() const { return int(m_steps.size()); }
-
-    /// The CGI path and query of step @p step, or empty with the reason in @p why when it
-    /// needs the token of an object that could not be added.
-    QString query(int step, QString *why = nullptr) const;
-    /// The query for showing: tokens the camera is yet to give stand in braces ("{T4}").
-    QString shownQuery(int step) const;
-    /// Why step @p step is needed beyond a plain difference ("the camera cannot add
-    /// parameter Sensitivity to an existing motion window"), or empty.
-    QString reason(int step) const;
-    /// Records the reply to step @p step; an add reply names the new token.
-    void replied(int step, const QByteArray &body, const QString &failure);
-
-private:
-    enum class Action { Update, Add, Remove, Retarget };
-    struct Step {
-        Action action;
-        int fileIndex = -1;    // Update, Add: the object in the file; Retarget: the one it names
-        QString cameraPath;    // Update, Remove, Retarget: the object on the camera ("Motion.M3")
-        QStringList keys;      // Update: the parameters to set; Retarget: the reference
-        QString reason;        // see reason()
-    };
-
-    QString render(int step, bool strict, QString *why) const;
-
-    Restore m_restore;
-    QVector<Step> m_steps;
-};
 
 } // namespace Kestrune
 

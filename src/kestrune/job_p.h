@@ -13,6 +13,7 @@
 
 #include "cameraobjects_p.h"
 #include "configdiff_p.h"
+#include "plan_p.h"
 #include "configuration.h"
 #include "camera.h"
 #include "job.h"
@@ -87,10 +88,8 @@ public:
     QList<ObjectDifference> m_differences;
     QStringList m_planned;
 
-    // The change requests: an apply's plan, or a restore and the order of its objects.
-    std::shared_ptr<ApplyPlan> m_plan;
-    std::shared_ptr<Restore> m_restore;
-    QVector<int> m_order;
+    // The change requests: the plan of an apply or a restore.
+    std::shared_ptr<Plan> m_plan;
     int m_next = 0;
     bool m_sending = false;
 

@@ -30,22 +30,20 @@ void KestrunePrivate::enqueue(const QVector<QByteArray> *lists)
     const int eventIndex = 0;
     for (const Kind kind : ReplayOrder) {
         for (const QByteArray &parameters : lists[int(kind)])
-            m_requestQueue.enqueue(Operation{kind, kind == Kind::Action ? eventIndex : 0, parameters, nullptr, -1, nullptr, -1});
+            m_requestQueue.enqueue(Operation{kind, kind == Kind::Action ? eventIndex : 0, parameters, nullptr, -1});
     }
 }
 
 void KestrunePrivate::enqueueRestore(const CameraConfiguration &configuration)
 {
-    // The restore is shared by its requests: each learns what the ones before it added.
-    const auto restore = std::make_shared<Restore>(configuration);
-    const QVector<CameraObject> &objects = restore->configuration().objects;
-    for (const Kind kind : ReplayOrder) {
-        for (int i = 0; i < objects.size(); ++i) {
-            // An image source without parameters has nothing to update.
-            if (objects.at(i).kind == kind && !(kind == Kind::Image && objects.at(i).parameters.isEmpty()))
-                m_requestQueue.enqueue(Operation{kind, 0, QByteArray(), restore, i, nullptr, -1});
-        }
-    }
+    // The plan is shared by its requests: each learns what the ones before it added.
+    enqueuePlan(std::make_shared<Plan>(Plan::restore(configuration)));
+}
+
+void KestrunePrivate::enqueuePlan(const std::shared_ptr<Plan> &plan)
+{
+    for (int step = 0; step < plan->size(); ++step)
+        m_requestQueue.enqueue(Operation{Kind::Image, 0, QByteArray(), plan, step});
 }
 
 namespace {
@@ -457,9 +455,7 @@ bool Kestrune::planApply(const QString &file, ApplyMode mode, QList<ObjectDiffer
         return false;
     if (differences)
         *differences = ConfigDiff::compare(camera, wanted);
-    const auto plan = std::make_shared<ApplyPlan>(camera, wanted, mode);
-    for (int step = 0; step < plan->size(); ++step)
-        d->m_requestQueue.enqueue(Operation{Kind::Image, 0, QByteArray(), nullptr, -1, plan, step});
+    d->enqueuePlan(std::make_shared<Plan>(camera, wanted, mode));
     return true;
 }
 
@@ -612,22 +608,14 @@ void Kestrune::startNextRequest()
     while (!d->m_requestQueue.isEmpty()) {
         const Operation operation = d->m_requestQueue.dequeue();
         QString why;
-        const QString query = operation.apply ? operation.apply->query(operation.step, &why)
-            : operation.restore                ? operation.restore->query(operation.object, &why)
-                                               : Request::changeQuery(operation);
+        const QString query = operation.plan ? operation.plan->query(operation.step, &why) : Request::changeQuery(operation);
         bool refused = false;
         bool failed = false;
-        if (query.isEmpty() && operation.apply) {
-            failed = true;
-            const QString shown = handler->shownUrl(operation.apply->shownQuery(operation.step));
-            const QString failure = QLatin1String("not sent: ") + why;
-            qCDebug(lcKestrune) << "Request not sent:" << shown << why;
-            d->noteFailure(shown, failure);
-            Q_EMIT requestFailed(shown, failure);
-        } else if (query.isEmpty()) {
+        if (query.isEmpty()) {
             // What depends on an object that was not added goes nowhere else.
-            operation.restore->skipped(operation.object);
-            const QString shown = handler->shownUrl(operation.restore->shownQuery(operation.object));
+            failed = true;
+            operation.plan->skipped(operation.step);
+            const QString shown = handler->shownUrl(operation.plan->shownQuery(operation.step));
             const QString failure = QLatin1String("not sent: ") + why;
             qCDebug(lcKestrune) << "Request not sent:" << shown << why;
             d->noteFailure(shown, failure);
@@ -643,10 +631,8 @@ void Kestrune::startNextRequest()
             const QString failure = d->m_requestHandler.replyFailure(reply, body, true);
             refused = !TlsCheck::refusalOf(reply).isEmpty();
             HTTPRequestHandler::release(reply);
-            if (operation.restore)
-                operation.restore->replied(operation.object, body, failure);
-            if (operation.apply)
-                operation.apply->replied(operation.step, body, failure);
+            if (operation.plan)
+                operation.plan->replied(operation.step, body, failure);
             Q_EMIT requestSent(ParamCgi::safeUrl(requestUrl));
             if (!alive)
                 return;
@@ -663,9 +649,9 @@ void Kestrune::startNextRequest()
         if (refused)
             d->m_requestQueue.clear();
         // An apply stops at its first failure: what follows may depend on it.
-        if (failed && operation.apply) {
+        if (failed && operation.plan && operation.plan->stopsAtFailure()) {
             d->m_requestQueue.erase(std::remove_if(d->m_requestQueue.begin(), d->m_requestQueue.end(),
-                                                   [&operation](const Operation &next) { return next.apply == operation.apply; }),
+                                                   [&operation](const Operation &next) { return next.plan == operation.plan; }),
                                     d->m_requestQueue.end());
         }
         ++sent;

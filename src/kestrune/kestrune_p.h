@@ -26,6 +26,8 @@ public:
     /// Queues one request per object of a faithful file, in replay order: each is made
     /// when it is sent, from the tokens the camera gave the objects before it.
     void enqueueRestore(const CameraConfiguration &configuration);
+    /// Queues every step of @p plan, in its order.
+    void enqueuePlan(const std::shared_ptr<Plan> &plan);
     /// Reads every listed group whole into @p capture; false when a list request failed,
     /// or at once when @p alive went null (a handler deleted the controller).
     bool captureFaithfully(Config *capture, const QPointer<Kestrune> &alive);

@@ -51,10 +51,8 @@ QString changeQuery(Kind kind, const strMap &parameters, int eventIndex)
 
 QString changeQuery(const Operation &operation)
 {
-    if (operation.apply)
-        return operation.apply->shownQuery(operation.step);
-    if (operation.restore)
-        return operation.restore->shownQuery(operation.object);
+    if (operation.plan)
+        return operation.plan->shownQuery(operation.step);
     ParamCgi::ChangeQuery query = changeForm(operation.kind, operation.eventIndex);
     const QByteArray &packed = operation.parameters;
     qsizetype start = 0;

@@ -10,9 +10,8 @@
 
 #include "kestrune_global.h"
 #include "objectkinds_p.h"
-#include "configdiff_p.h"
 #include "paramcgi_p.h"
-#include "restore_p.h"
+#include "plan_p.h"
 
 namespace Kestrune {
 
@@ -28,12 +27,9 @@ struct Operation {
     QByteArray parameters;
 
     static QByteArray pack(const strMap &parameters);
-    /// For a faithful restore: the restore it belongs to and the object's index in it; the
-    /// request is then made from the tokens the camera gave the objects before it.
-    std::shared_ptr<Restore> restore;
-    int object = -1;
-    /// For an apply: the plan it belongs to and its step in it.
-    std::shared_ptr<ApplyPlan> apply;
+    /// For a faithful restore, an apply or a reset: the plan it belongs to and its step in
+    /// it; the request is then made from the tokens the camera gave the objects before it.
+    std::shared_ptr<Plan> plan;
     int step = -1;
 };
 

@@ -6,6 +6,7 @@
 
 #include "cameraobjects_p.h"
 #include "configdiff_p.h"
+#include "plan_p.h"
 
 using namespace Kestrune;
 
@@ -103,7 +104,7 @@ ApplyMode modeOf(bool prune)
 
 QStringList plan(const CameraConfiguration &camera, const CameraConfiguration &file, bool prune)
 {
-    const ApplyPlan applyPlan(camera, file, modeOf(prune));
+    const Plan applyPlan(camera, file, modeOf(prune));
     QStringList queries;
     for (int i = 0; i < applyPlan.size(); ++i)
         queries.append(applyPlan.shownQuery(i).remove(QStringLiteral("/axis-cgi/admin/param.cgi?")));
@@ -113,7 +114,7 @@ QStringList plan(const CameraConfiguration &camera, const CameraConfiguration &f
 // The plan with the reason of each step that has one: "action=remove&group=Motion.M0 (why)".
 QStringList explainedPlan(const CameraConfiguration &camera, const CameraConfiguration &file, ApplyMode mode)
 {
-    const ApplyPlan applyPlan(camera, file, mode);
+    const Plan applyPlan(camera, file, mode);
     QStringList queries;
     for (int i = 0; i < applyPlan.size(); ++i) {
         QString query = applyPlan.shownQuery(i).remove(QStringLiteral("/axis-cgi/admin/param.cgi?"));
@@ -474,7 +475,7 @@ void TstConfigDiff::replaced()
     QCOMPARE(explainedPlan(camera, wanted, ApplyMode::Replace), replaced);
     QCOMPARE(explainedPlan(wanted, wanted, ApplyMode::Replace), QStringList());
     // Never more than prune removes, never less than merge sends.
-    const ApplyPlan merged(camera, wanted, ApplyMode::Merge);
+    const Plan merged(camera, wanted, ApplyMode::Merge);
     for (int i = 0; i < merged.size(); ++i)
         QVERIFY2(replaced.contains(merged.shownQuery(i).remove(QStringLiteral("/axis-cgi/admin/param.cgi?")))
                      || !merged.reason(i).isEmpty(),
@@ -488,13 +489,13 @@ void TstConfigDiff::replies()
     const CameraConfiguration camera = configuration(Base);
     const CameraConfiguration wanted = configuration(Base + QStringList {QStringLiteral("EventServers.TCP.T7.Name=NVR"),
                                                                          QStringLiteral("Event.E0.Actions.A4.Server=T7")});
-    ApplyPlan applyPlan(camera, wanted, ApplyMode::Merge);
+    Plan applyPlan(camera, wanted, ApplyMode::Merge);
     QCOMPARE(applyPlan.size(), 2);
     applyPlan.replied(0, "T2 OK\n", QString());
     QCOMPARE(applyPlan.query(1), QStringLiteral("/axis-cgi/admin/param.cgi?action=add&group=Event.E0.Actions&template=tcpaction"
                                                 "&Event.E0.Actions.A.Server=T2"));
 
-    ApplyPlan refused(camera, wanted, ApplyMode::Merge);
+    Plan refused(camera, wanted, ApplyMode::Merge);
     refused.replied(0, "# Request failed: no\n", QStringLiteral("camera refused the request"));
     QString why;
     QCOMPARE(refused.query(1, &why), QString());

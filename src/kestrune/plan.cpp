@@ -1,0 +1,135 @@
+#include "plan_p.h"
+
+#include "paramcgi_p.h"
+
+namespace Kestrune {
+
+Plan::Plan(CameraConfiguration configuration)
+    : m_restore(std::move(configuration))
+{
+}
+
+Plan Plan::restore(const CameraConfiguration &configuration)
+{
+    Plan plan(configuration);
+    plan.m_stopsAtFailure = false;
+    const QVector<CameraObject> &objects = plan.m_restore.configuration().objects;
+    for (const Kind kind : ReplayOrder) {
+        for (int i = 0; i < objects.size(); ++i) {
+            const CameraObject &object = objects.at(i);
+            if (object.kind != kind)
+                continue;
+            // An image source cannot be added: its settings are updated under its own token;
+            // one without parameters has nothing to update.
+            if (kind == Kind::Image) {
+                if (!object.parameters.isEmpty())
+                    plan.m_steps.append({Change::Update, i, object.path(), object.parameters.keys(), QString()});
+            } else {
+                plan.m_steps.append({Change::Add, i, QString(), {}, QString()});
+            }
+        }
+    }
+    return plan;
+}
+
+Plan Plan::reset(const CameraConfiguration &camera)
+{
+    Plan plan{CameraConfiguration()};
+    plan.m_stopsAtFailure = false;
+    // An event's actions go with it; image sources stay.
+    for (const Kind kind : {Kind::Motion, Kind::EventServer, Kind::Event}) {
+        for (const CameraObject &object : camera.objects) {
+            if (object.kind == kind)
+                plan.m_steps.append({Change::Remove, -1, object.path(), {}, QString()});
+        }
+    }
+    return plan;
+}
+
+Plan::Action Plan::action(int step) const
+{
+    switch (m_steps.at(step).change) {
+    case Change::Add:
+        return Action::Add;
+    case Change::Remove:
+        return Action::Remove;
+    case Change::Update:
+    case Change::Retarget:
+        break;
+    }
+    return Action::Update;
+}
+
+QString Plan::reason(int step) const
+{
+    return m_steps.at(step).reason;
+}
+
+QString Plan::removed(int step) const
+{
+    const Step &s = m_steps.at(step);
+    return s.change == Change::Remove ? s.cameraPath : QString();
+}
+
+QString Plan::query(int step, QString *why) const
+{
+    return render(step, true, why);
+}
+
+QString Plan::shownQuery(int step) const
+{
+    return render(step, false, nullptr);
+}
+
+QString Plan::render(int index, bool strict, QString *why) const
+{
+    const Step &step = m_steps.at(index);
+    switch (step.change) {
+    case Change::Add:
+        return strict ? m_restore.query(step.fileIndex, why) : m_restore.shownQuery(step.fileIndex);
+    case Change::Remove:
+        return ParamCgi::removeQuery(step.cameraPath);
+    case Change::Retarget: {
+        const CameraObject &target = m_restore.configuration().objects.at(step.fileIndex);
+        const QString text = m_restore.reference(target.kind, target.token, strict, why);
+        if (text.isEmpty())
+            return QString();
+        return ParamCgi::ChangeQuery::update().object(step.cameraPath).setToken(step.keys.constFirst(), text).text();
+    }
+    case Change::Update:
+        break;
+    }
+    // Full names, one assignment each: a value or a path may hold "." and "=".
+    const CameraObject &object = m_restore.configuration().objects.at(step.fileIndex);
+    ParamCgi::ChangeQuery query = ParamCgi::ChangeQuery::update();
+    query.object(step.cameraPath);
+    for (const QString &key : step.keys) {
+        const QString value = object.parameters.value(key);
+        const auto reference = object.references.constFind(key);
+        if (reference == object.references.constEnd()) {
+            query.set(key, value);
+            continue;
+        }
+        const QString text = m_restore.reference(*reference, value, strict, why);
+        if (text.isEmpty())
+            return QString();
+        query.setToken(key, text);
+    }
+    return query.text();
+}
+
+void Plan::replied(int step, const QByteArray &body, const QString &failure)
+{
+    const Step &s = m_steps.at(step);
+    if (s.change == Change::Add)
+        m_restore.replied(s.fileIndex, body, failure);
+}
+
+void Plan::skipped(int step)
+{
+    const Step &s = m_steps.at(step);
+    if (s.change == Change::Add)
+        m_restore.skipped(s.fileIndex);
+}
+
+} // namespace Kestrune

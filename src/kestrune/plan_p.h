@@ -1,0 +1,99 @@
+#ifndef KESTRUNE_PLAN_P_H
+#define KESTRUNE_PLAN_P_H
+
+// Not API: may change in any release.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include "cameraobjects_p.h"
+#include "kestrune.h"
+#include "restore_p.h"
+
+namespace Kestrune {
+
+/**
+ * The planner: what a restore, an apply (merged, replaced or pruned) or a reset sends, as
+ * one list of steps, each an update, an add or a remove. A step's request is made only
+ * when it is sent: references name the tokens the camera gave the objects added before
+ * (a plan shows a token yet to come in braces, "{T4}"), so the replies are recorded as
+ * they come. Every sender (the controller's queue, the jobs) and every dry run (plan,
+ * pendingRequests(), reset --dry-run) goes through this list.
+ *
+ * An apply's order: the image sources' changed settings; by the replay's order of kinds
+ * (event servers, motion windows, events, actions) the add of each object the camera
+ * lacks; the update of each paired object whose parameters differ, one request per
+ * object; last, the removal of what goes (actions, events, motion windows, event
+ * servers), so that no reference on the camera names a removed object.
+ *
+ * The parameter CGI sets only parameters an object holds and removes only whole objects:
+ * a paired object that lacks a parameter the file wants, or unless merged holds one the
+ * file does not, is re-created (added anew, then the old one removed), and what names it
+ * is updated to the new one; an event takes its actions along. An action that moved to
+ * another event is added there and removed where it was.
+ *
+ * What the camera holds beyond the file goes as ApplyMode says. Replace treats each object
+ * the file names (paired with one of the file's) as Prune does, and so the actions of such
+ * an event, and removes the camera's other objects of a kind and Name the file holds (a
+ * duplicate's event or window, and what names it, move to the file's object of that Name);
+ * what the file does not name stays as with Merge.
+ */
+class Plan
+{
+public:
+    enum class Action { Update, Add, Remove };
+
+    /// An apply of @p file onto @p camera.
+    Plan(const CameraConfiguration &camera, const CameraConfiguration &file, ApplyMode mode);
+    /// A faithful restore of @p configuration: image sources with settings updated under
+    /// their own token, every other object added, in the replay's order of kinds.
+    static Plan restore(const CameraConfiguration &configuration);
+    /// A reset of @p camera: the removal of every motion window, TCP event server and
+    /// event (with its actions), in that order.
+    static Plan reset(const CameraConfiguration &camera);
+
+    int size() const { return int(m_steps.size()); }
+    Action action(int step) const;
+    /// Whether a sender stops at the first step that fails, as an apply does (what follows
+    /// may depend on it); a restore and a reset go on.
+    bool stopsAtFailure() const { return m_stopsAtFailure; }
+
+    /// The CGI path and query of step @p step, or empty with the reason in @p why when it
+    /// needs the token of an object that could not be added.
+    QString query(int step, QString *why = nullptr) const;
+    /// The query for showing: tokens the camera is yet to give stand in braces ("{T4}").
+    QString shownQuery(int step) const;
+    /// Why step @p step is needed beyond a plain difference ("the camera cannot add
+    /// parameter Sensitivity to an existing motion window"), or empty.
+    QString reason(int step) const;
+    /// The camera object step @p step removes ("Motion.M3"), or empty for another step.
+    QString removed(int step) const;
+    /// Records the reply to step @p step; an add reply names the new token.
+    void replied(int step, const QByteArray &body, const QString &failure);
+    /// Records that step @p step was not sent, so nothing that depends on it is.
+    void skipped(int step);
+
+private:
+    explicit Plan(CameraConfiguration configuration);
+
+    enum class Change { Update, Add, Remove, Retarget };
+    struct Step {
+        Change change;
+        int fileIndex = -1;    // Update, Add: the object in the restore; Retarget: the one it names
+        QString cameraPath;    // Update, Remove, Retarget: the object on the camera ("Motion.M3")
+        QStringList keys;      // Update: the parameters to set; Retarget: the reference
+        QString reason;        // see reason()
+    };
+
+    QString render(int step, bool strict, QString *why) const;
+
+    Restore m_restore;
+    QVector<Step> m_steps;
+    bool m_stopsAtFailure = true;
+};
+
+} // namespace Kestrune
+
+#endif // KESTRUNE_PLAN_P_H
