@@ -2,6 +2,12 @@
 // simulated cameras that answer every request after a fixed delay, as cameras on a
 // network do, and times `kestrune capture` and `kestrune replay` over all of them, one
 // camera at a time and several at a time.
+//
+// The target rows (not with --quick) time, several runs each, the tool and, with
+// --baseline-tool, an earlier build of it in turn: a capture of 64 cameras with
+// --jobs 64 against the capture of one camera (the ideal), and a backup of 1,000
+// cameras (names sharing the camera processes' addresses) with --jobs 64, with the
+// peak memory the kernel accounts to the tool's process (wait4).
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -16,9 +22,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -85,6 +97,94 @@ Timing runTool(const QString &tool, const QStringList &arguments)
     return timing;
 }
 
+// One run of the tool as a child of its own, timed from outside, with the peak memory of
+// the largest process of the run (the tool, or one of the processes it waited for).
+struct Measured {
+    bool ok = false;
+    double seconds = 0;
+    double peakMb = 0;
+    QString error;
+};
+
+Measured spawn(const QString &program, const QStringList &arguments, const QString &logPath)
+{
+    Measured run;
+    std::vector<QByteArray> storage;
+    storage.push_back(QFile::encodeName(program));
+    for (const QString &argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const QByteArray log = QFile::encodeName(logPath);
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        run.error = QStringLiteral("cannot fork");
+        return run;
+    }
+    if (pid == 0) {
+        const int in = ::open("/dev/null", O_RDONLY);
+        const int out = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0)
+            _exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) != pid) {
+        run.error = QStringLiteral("lost the child");
+        return run;
+    }
+    run.seconds = timer.nsecsElapsed() / 1e9;
+    run.peakMb = usage.ru_maxrss / 1024.0; // kilobytes on Linux
+    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.ok = exitCode == 0;
+    if (!run.ok) {
+        QFile file(logPath);
+        run.error = QStringLiteral("exit status %1: %2")
+                        .arg(exitCode)
+                        .arg(QString::fromLocal8Bit(file.open(QIODevice::ReadOnly) ? file.readAll().right(300) : QByteArray()).trimmed());
+    }
+    return run;
+}
+
+struct Spread {
+    double median = 0;
+    double min = 0;
+    double max = 0;
+};
+
+Spread spreadOf(std::vector<double> values)
+{
+    if (values.empty())
+        return {};
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return {n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.front(), values.back()};
+}
+
+QString shown(const Spread &spread, int precision, const QString &unit = QString())
+{
+    return QStringLiteral("%1%4 (%2-%3)")
+        .arg(spread.median, 0, 'f', precision)
+        .arg(spread.min, 0, 'f', precision)
+        .arg(spread.max, 0, 'f', precision)
+        .arg(unit);
+}
+
+QJsonObject spreadJson(const Spread &spread)
+{
+    return QJsonObject {{QStringLiteral("median"), spread.median}, {QStringLiteral("min"), spread.min},
+                        {QStringLiteral("max"), spread.max}};
+}
+
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QSaveFile file(path);
@@ -119,8 +219,16 @@ int main(int argc, char *argv[])
                                         QStringLiteral("FILE"));
     const QCommandLineOption markdownOption(QStringLiteral("markdown"), QStringLiteral("Write the table to FILE."),
                                             QStringLiteral("FILE"));
+    const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs of each target row (default 5)."),
+                                        QStringLiteral("N"), QStringLiteral("5"));
+    const QCommandLineOption baselineOption(QStringLiteral("baseline-tool"),
+                                            QStringLiteral("An earlier kestrune, run in turn with the tool in the target rows."),
+                                            QStringLiteral("PROGRAM"));
+    const QCommandLineOption backupOption(QStringLiteral("backup-cameras"),
+                                          QStringLiteral("Cameras of the backup target row (default 1000)."), QStringLiteral("N"),
+                                          QStringLiteral("1000"));
     parser.addOptions({quickOption, camerasOption, jobsOption, delayOption, toolOption, cameraOption, stateOption,
-                       replayOption, jsonOption, markdownOption});
+                       replayOption, jsonOption, markdownOption, runsOption, baselineOption, backupOption});
     parser.process(app);
 
     const bool quick = parser.isSet(quickOption);
@@ -202,16 +310,115 @@ int main(int argc, char *argv[])
                                     {QStringLiteral("seconds"), row.timing.seconds},
                                     {QStringLiteral("speed_up"), speedUp}});
     }
+    // The targets: each tool's runs in turn, so that both see the same machine.
+    const int runs = quick ? 1 : qMax(1, parser.value(runsOption).toInt());
+    const int fleetCount = qMin(count, 64);
+    const int backupCount = quick ? 16 : qMax(1, parser.value(backupOption).toInt());
+    QStringList tools = {parser.value(toolOption)};
+    QStringList toolNames = {QStringLiteral("kestrune")};
+    if (parser.isSet(baselineOption)) {
+        tools.append(parser.value(baselineOption));
+        toolNames.append(QStringLiteral("baseline"));
+    }
+    QByteArray one;
+    QByteArray fleet;
+    QByteArray many;
+    for (int i = 0; i < fleetCount; ++i)
+        fleet += QStringLiteral("cam%1 %2\n").arg(i, 3, 10, QLatin1Char('0')).arg(cameras[size_t(i)].address).toUtf8();
+    one = fleet.left(fleet.indexOf('\n') + 1);
+    for (int i = 0; i < backupCount; ++i)
+        many += QStringLiteral("cam%1 %2\n").arg(i, 4, 10, QLatin1Char('0')).arg(cameras[size_t(i % count)].address).toUtf8();
+    const QString onePath = work.filePath(QStringLiteral("one"));
+    const QString fleetPath = work.filePath(QStringLiteral("fleet"));
+    const QString manyPath = work.filePath(QStringLiteral("many"));
+    writeFile(onePath, one);
+    writeFile(fleetPath, fleet);
+    writeFile(manyPath, many);
+    struct Samples {
+        std::vector<double> one, fleet, ratio, backup, peak;
+    };
+    std::vector<Samples> samples(size_t(tools.size()));
+    const QString log = work.filePath(QStringLiteral("log"));
+    for (int run = 0; run < runs; ++run) {
+        for (qsizetype t = 0; t < tools.size(); ++t) {
+            const QString into = work.filePath(QStringLiteral("target-%1").arg(t));
+            const auto measure = [&](const QString &what, const QStringList &arguments) {
+                QDir(into).removeRecursively();
+                const Measured measured = spawn(tools.at(t), arguments + QStringList {QStringLiteral("--into"), into}, log);
+                std::fprintf(stderr, "%-9s run %d %-28s %s\n", qPrintable(toolNames.at(t)), run + 1, qPrintable(what),
+                             measured.ok ? qPrintable(QStringLiteral("%1 s, %2 MB").arg(measured.seconds, 0, 'f', 3).arg(measured.peakMb, 0, 'f', 1))
+                                         : qPrintable(QStringLiteral("FAILED: ") + measured.error));
+                allOk = allOk && measured.ok;
+                return measured;
+            };
+            Samples &sample = samples[size_t(t)];
+            const Measured single = measure(QStringLiteral("capture, 1 camera"),
+                                            {QStringLiteral("capture"), QStringLiteral("--inventory"), onePath, QStringLiteral("--quiet")});
+            const Measured all = measure(QStringLiteral("capture, %1 cameras").arg(fleetCount),
+                                         {QStringLiteral("capture"), QStringLiteral("--inventory"), fleetPath, QStringLiteral("--jobs"),
+                                          QString::number(fleetCount), QStringLiteral("--quiet")});
+            const Measured backup = measure(QStringLiteral("backup, %1 cameras").arg(backupCount),
+                                            {QStringLiteral("backup"), QStringLiteral("--inventory"), manyPath,
+                                             QStringLiteral("--allow-shared-address"), QStringLiteral("--jobs"),
+                                             QString::number(fleetCount), QStringLiteral("--quiet")});
+            sample.one.push_back(single.seconds);
+            sample.fleet.push_back(all.seconds);
+            sample.ratio.push_back(single.seconds > 0 ? all.seconds / single.seconds : 0);
+            sample.backup.push_back(backup.seconds);
+            sample.peak.push_back(backup.peakMb);
+        }
+    }
+    QDir(work.filePath(QStringLiteral("target-0"))).removeRecursively();
+    QDir(work.filePath(QStringLiteral("target-1"))).removeRecursively();
+    QString targets = QStringLiteral("Medians of %1 runs (min-max), %2 in turn.\n\n| measure | %3 | target |\n| :--- |%4 :--- |\n")
+                          .arg(runs)
+                          .arg(toolNames.join(QLatin1String(" and ")), toolNames.join(QLatin1String(" | ")),
+                               QString(QStringLiteral(" ---: |")).repeated(tools.size()));
+    const auto targetRow = [&](const QString &measure, std::vector<double> Samples::*field, int precision, const QString &unit,
+                               const QString &target, double bound) {
+        QString line = QStringLiteral("| %1 |").arg(measure);
+        QString verdict;
+        for (size_t t = 0; t < samples.size(); ++t) {
+            const Spread spread = spreadOf(samples[t].*field);
+            line += QLatin1Char(' ') + shown(spread, precision, unit) + QLatin1String(" |");
+            if (t == 0 && bound > 0)
+                verdict = spread.median <= bound ? QStringLiteral("%1: met").arg(target) : QStringLiteral("%1: missed").arg(target);
+        }
+        targets += line + QLatin1Char(' ') + verdict + QLatin1String(" |\n");
+    };
+    targetRow(QStringLiteral("capture, 1 camera (the ideal), s"), &Samples::one, 3, QString(), QString(), 0);
+    targetRow(QStringLiteral("capture, %1 cameras, --jobs %1, s").arg(fleetCount), &Samples::fleet, 3, QString(), QString(), 0);
+    targetRow(QStringLiteral("%1 cameras / the ideal, run by run").arg(fleetCount), &Samples::ratio, 2, QStringLiteral("x"),
+              QStringLiteral("<= 1.3x"), 1.3);
+    targetRow(QStringLiteral("backup, %1 cameras, --jobs %2, s").arg(backupCount).arg(fleetCount), &Samples::backup, 2, QString(),
+              QString(), 0);
+    targetRow(QStringLiteral("peak memory of that backup, MB"), &Samples::peak, 1, QString(), QStringLiteral("<= 300 MB"), 300);
+    QJsonArray targetResults;
+    for (size_t t = 0; t < samples.size(); ++t) {
+        targetResults.append(QJsonObject {{QStringLiteral("tool"), toolNames.at(qsizetype(t))},
+                                          {QStringLiteral("runs"), runs},
+                                          {QStringLiteral("fleet_cameras"), fleetCount},
+                                          {QStringLiteral("backup_cameras"), backupCount},
+                                          {QStringLiteral("one_camera_s"), spreadJson(spreadOf(samples[t].one))},
+                                          {QStringLiteral("fleet_s"), spreadJson(spreadOf(samples[t].fleet))},
+                                          {QStringLiteral("fleet_vs_ideal"), spreadJson(spreadOf(samples[t].ratio))},
+                                          {QStringLiteral("backup_s"), spreadJson(spreadOf(samples[t].backup))},
+                                          {QStringLiteral("backup_peak_mb"), spreadJson(spreadOf(samples[t].peak))}});
+    }
+
     const QString machine = QStringLiteral("%1 cameras answering each request after %2 ms; %3 CPUs; Qt %4\n\n")
                                 .arg(count)
                                 .arg(delay)
                                 .arg(QThread::idealThreadCount())
                                 .arg(QString::fromLatin1(qVersion()));
-    std::fputs(qPrintable(machine + table), stdout);
+    const QString targetsTitle = QStringLiteral("\n## Targets\n\n");
+    std::fputs(qPrintable(machine + table + targetsTitle + targets), stdout);
     if (parser.isSet(jsonOption))
-        writeFile(parser.value(jsonOption), QJsonDocument(QJsonObject {{QStringLiteral("rows"), results}}).toJson());
+        writeFile(parser.value(jsonOption),
+                  QJsonDocument(QJsonObject {{QStringLiteral("rows"), results}, {QStringLiteral("targets"), targetResults}}).toJson());
     if (parser.isSet(markdownOption))
-        writeFile(parser.value(markdownOption), (QStringLiteral("# Fleet runs\n\n") + machine + table).toUtf8());
+        writeFile(parser.value(markdownOption),
+                  (QStringLiteral("# Fleet runs\n\n") + machine + table + targetsTitle + targets).toUtf8());
 
     for (Camera &camera : cameras) {
         camera.process->terminate();
