@@ -25,12 +25,9 @@
 #include <cstdio>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "benchcamera.h"
+#include "childrun.h"
 #include "workload.h"
 
 namespace {
@@ -164,48 +161,19 @@ struct Run
     QString error;
 };
 
-// Starts @p program with its output in @p logPath, waits for it and takes the kernel's
-// accounting of the finished child: its wall time from outside and its peak memory.
+// Runs @p program with its output in @p logPath: its wall time from outside (or the part's
+// own, when it prints one) and its peak memory.
 Run spawn(const QString &program, const QStringList &arguments, const QString &logPath)
 {
     Run run;
-    std::vector<QByteArray> storage;
-    storage.push_back(QFile::encodeName(program));
-    for (const QString &argument : arguments)
-        storage.push_back(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const QByteArray log = QFile::encodeName(logPath);
-    const QByteArray input = QFile::encodeName(logPath + QLatin1String(".in"));
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        run.error = QStringLiteral("cannot fork");
+    const ChildRun child = runChild(program, arguments, logPath);
+    if (!child.waited) {
+        run.error = child.error;
         return run;
     }
-    if (pid == 0) {
-        const int in = ::open(input.constData(), O_RDONLY | O_CREAT, 0600); // empty input, never a terminal
-        const int out = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0)
-            _exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage = {};
-    if (wait4(pid, &status, 0, &usage) != pid) {
-        run.error = QStringLiteral("lost the child");
-        return run;
-    }
-    run.seconds = timer.nsecsElapsed() / 1e9;
-    run.peakMb = usage.ru_maxrss / 1024.0; // kilobytes on Linux
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.seconds = child.seconds;
+    run.peakMb = child.peakMb;
+    run.exitCode = child.exitCode;
     QFile file(logPath);
     const QByteArray output = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     if (const qsizetype at = output.lastIndexOf(SecondsPrefix); at >= 0)
@@ -214,28 +182,6 @@ Run spawn(const QString &program, const QStringList &arguments, const QString &l
     if (run.exitCode != 0)
         run.error = QString::fromLocal8Bit(output.right(400)).trimmed();
     return run;
-}
-
-struct Spread
-{
-    double median = 0;
-    double min = 0;
-    double max = 0;
-};
-
-Spread spread(std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
-}
-
-QJsonObject spreadJson(const Spread &s)
-{
-    return {{QStringLiteral("median"), s.median}, {QStringLiteral("min"), s.min}, {QStringLiteral("max"), s.max}};
 }
 
 QString seconds(const Spread &s)
@@ -270,16 +216,16 @@ struct Row
 
     QJsonObject toJson() const
     {
-        const Spread r = spread(ratio);
+        const Spread r = spreadOf(ratio);
         QJsonObject row{{QStringLiteral("name"), name},
                         {QStringLiteral("a"), aLabel},
                         {QStringLiteral("b"), bLabel},
                         {QStringLiteral("runs"), int(ratio.size())},
-                        {QStringLiteral("a_s"), spreadJson(spread(a))},
-                        {QStringLiteral("b_s"), spreadJson(spread(b))},
+                        {QStringLiteral("a_s"), spreadJson(spreadOf(a))},
+                        {QStringLiteral("b_s"), spreadJson(spreadOf(b))},
                         {QStringLiteral("ratio"), spreadJson(r)},
-                        {QStringLiteral("a_peak_mb"), spreadJson(spread(aPeak))},
-                        {QStringLiteral("b_peak_mb"), spreadJson(spread(bPeak))}};
+                        {QStringLiteral("a_peak_mb"), spreadJson(spreadOf(aPeak))},
+                        {QStringLiteral("b_peak_mb"), spreadJson(spreadOf(bPeak))}};
         if (!errors.isEmpty())
             row.insert(QStringLiteral("errors"), QJsonArray::fromStringList(errors));
         if (target > 0 && !ratio.empty()) {
@@ -474,10 +420,10 @@ int main(int argc, char *argv[])
             targets.append(QStringLiteral("FAILED: ") + row.errors.join(QStringLiteral("; ")).simplified().left(200));
         rowsJson.append(json);
         table.append(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 / %8 | %9 |")
-                         .arg(row.name, row.aLabel, seconds(spread(row.a)), row.bLabel, seconds(spread(row.b)),
-                              times(spread(row.ratio)))
-                         .arg(spread(row.aPeak).median, 0, 'f', 1)
-                         .arg(spread(row.bPeak).median, 0, 'f', 1)
+                         .arg(row.name, row.aLabel, seconds(spreadOf(row.a)), row.bLabel, seconds(spreadOf(row.b)),
+                              times(spreadOf(row.ratio)))
+                         .arg(spreadOf(row.aPeak).median, 0, 'f', 1)
+                         .arg(spreadOf(row.bPeak).median, 0, 'f', 1)
                          .arg(targets.join(QStringLiteral(", "))));
     }
     const QString notes = QStringLiteral(

@@ -22,15 +22,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "childrun.h"
 
 namespace {
 
@@ -97,8 +93,8 @@ Timing runTool(const QString &tool, const QStringList &arguments)
     return timing;
 }
 
-// One run of the tool as a child of its own, timed from outside, with the peak memory of
-// the largest process of the run (the tool, or one of the processes it waited for).
+// One run of the tool, with the peak memory of the largest process of the run (the tool,
+// or one of the processes it waited for).
 struct Measured {
     bool ok = false;
     double seconds = 0;
@@ -109,65 +105,19 @@ struct Measured {
 Measured spawn(const QString &program, const QStringList &arguments, const QString &logPath)
 {
     Measured run;
-    std::vector<QByteArray> storage;
-    storage.push_back(QFile::encodeName(program));
-    for (const QString &argument : arguments)
-        storage.push_back(argument.toLocal8Bit());
-    std::vector<char *> argv;
-    for (QByteArray &a : storage)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const QByteArray log = QFile::encodeName(logPath);
-    QElapsedTimer timer;
-    timer.start();
-    const pid_t pid = fork();
-    if (pid < 0) {
-        run.error = QStringLiteral("cannot fork");
-        return run;
-    }
-    if (pid == 0) {
-        const int in = ::open("/dev/null", O_RDONLY);
-        const int out = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0)
-            _exit(126);
-        ::dup2(in, 0);
-        ::dup2(out, 1);
-        ::dup2(out, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage = {};
-    if (wait4(pid, &status, 0, &usage) != pid) {
-        run.error = QStringLiteral("lost the child");
-        return run;
-    }
-    run.seconds = timer.nsecsElapsed() / 1e9;
-    run.peakMb = usage.ru_maxrss / 1024.0; // kilobytes on Linux
-    const int exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.ok = exitCode == 0;
-    if (!run.ok) {
+    const ChildRun child = runChild(program, arguments, logPath);
+    run.seconds = child.seconds;
+    run.peakMb = child.peakMb;
+    run.ok = child.waited && child.exitCode == 0;
+    if (!child.waited) {
+        run.error = child.error;
+    } else if (!run.ok) {
         QFile file(logPath);
         run.error = QStringLiteral("exit status %1: %2")
-                        .arg(exitCode)
+                        .arg(child.exitCode)
                         .arg(QString::fromLocal8Bit(file.open(QIODevice::ReadOnly) ? file.readAll().right(300) : QByteArray()).trimmed());
     }
     return run;
-}
-
-struct Spread {
-    double median = 0;
-    double min = 0;
-    double max = 0;
-};
-
-Spread spreadOf(std::vector<double> values)
-{
-    if (values.empty())
-        return {};
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return {n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2, values.front(), values.back()};
 }
 
 QString shown(const Spread &spread, int precision, const QString &unit = QString())
@@ -177,12 +127,6 @@ QString shown(const Spread &spread, int precision, const QString &unit = QString
         .arg(spread.min, 0, 'f', precision)
         .arg(spread.max, 0, 'f', precision)
         .arg(unit);
-}
-
-QJsonObject spreadJson(const Spread &spread)
-{
-    return QJsonObject {{QStringLiteral("median"), spread.median}, {QStringLiteral("min"), spread.min},
-                        {QStringLiteral("max"), spread.max}};
 }
 
 bool writeFile(const QString &path, const QByteArray &data)
