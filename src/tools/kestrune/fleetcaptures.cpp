@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QSslCertificate>
+#include <QThreadPool>
 
 #include <sys/resource.h>
 
@@ -113,6 +114,8 @@ FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Op
 
 FleetCaptures::~FleetCaptures()
 {
+    // run() returns only once every file is saved; a save still queued would use this.
+    Q_ASSERT(m_saving == 0);
     // Before the network manager they use goes.
     qDeleteAll(findChildren<Kestrune::Camera *>(QString(), Qt::FindDirectChildrenOnly));
     qDeleteAll(m_running);
@@ -233,12 +236,70 @@ bool FleetCaptures::start(int index, Running *running)
     return true;
 }
 
+// What saving a capture gave: done on a worker thread, so that the cameras' files are
+// written and flushed to disk side by side, as the cameras' own runs would.
+struct CaptureSaved {
+    QJsonObject counts;
+    QStringList possible;
+    QStringList omitted;
+    QString writeError;  // the file could not be written
+    QString commitError; // it could not be put in place
+};
+
+static CaptureSaved saveCapture(const Kestrune::Configuration &configuration, bool redact, StagedFile *output)
+{
+    CaptureSaved saved;
+    for (const Kestrune::KindName &kind : Kestrune::KindNames)
+        saved.counts.insert(QLatin1String(kind.element),
+                            int(configuration.objects(Kestrune::ConfigurationObject::Kind(int(kind.kind))).size()));
+    saved.possible = configuration.possibleReferences();
+    saved.omitted = configuration.omissions();
+    QString error;
+    bool written = false;
+    if (redact) {
+        QList<Secret> secrets;
+        const QString text = redactSecrets(QString::fromUtf8(configuration.toFaithfulFile()), &secrets);
+        written = writeFileInPlace(output->stagingPath(), text.toUtf8(), false, &error);
+    } else {
+        written = configuration.save(output->stagingPath(), &error);
+    }
+    if (!written)
+        saved.writeError = error.isEmpty() ? QStringLiteral("not written") : error;
+    else if (!output->commit(&error))
+        saved.commitError = error;
+    return saved;
+}
+
 void FleetCaptures::captureFinished(int index)
 {
-    const std::unique_ptr<Running> running(m_running.take(index));
+    Running *running = m_running.take(index);
     if (!running)
         return;
     running->camera->deleteLater();
+    Kestrune::CaptureJob *capture = running->job;
+    if (running->interrupted || capture->error() != Kestrune::Job::Error::NoError) {
+        report(index, running, nullptr);
+        return;
+    }
+    // The configuration goes to the worker whole; nothing here touches it meanwhile.
+    const Kestrune::Configuration configuration = capture->configuration();
+    ++m_saving;
+    QThreadPool::globalInstance()->start([this, index, running, configuration] {
+        auto *saved = new CaptureSaved(saveCapture(configuration, running->options.redact, running->output.get()));
+        QMetaObject::invokeMethod(
+            this,
+            [this, index, running, saved] {
+                --m_saving;
+                report(index, running, saved);
+                delete saved;
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FleetCaptures::report(int index, Running *done, const CaptureSaved *saved)
+{
+    const std::unique_ptr<Running> running(done);
     const FleetJob &job = m_jobs.at(index);
     FleetResult &result = m_results[index];
     Kestrune::CaptureJob *capture = running->job;
@@ -258,10 +319,10 @@ void FleetCaptures::captureFinished(int index)
         const QJsonObject first = running->failures.at(0).toObject();
         return failureLine(first.value(QStringLiteral("request")).toString(), first.value(QStringLiteral("error")).toString());
     };
-    if (running->interrupted) {
+    if (!saved && running->interrupted) {
         status = ExitInterrupted + m_signal;
         errors.append(QStringLiteral("capture interrupted: %1 not written").arg(printable(file)));
-    } else if (capture->error() != Kestrune::Job::Error::NoError) {
+    } else if (!saved) {
         status = isCameraProblem(capture->error()) ? ExitCameraProblem : ExitRequestsFailed;
         if (failed == 0)
             errors.append(printable(capture->errorString()));
@@ -276,55 +337,34 @@ void FleetCaptures::captureFinished(int index)
                  || capture->error() == Kestrune::Job::Error::CameraDidNotAnswer)
             errors.append(QStringLiteral("check the address %1 and that the camera is on").arg(running->options.camera));
         errors.append(QStringLiteral("capture incomplete: %1 not written").arg(printable(file)));
+    } else if (!saved->commitError.isEmpty()) {
+        // As a camera's own run that could not be put in place: no report of it.
+        result.report = QJsonObject();
+        result.standardError = QStringLiteral("kestrune: not saved: ") + saved->commitError;
+        finish(index, ExitBadInput);
+        return;
     } else {
-        // Written as a camera's own run writes it, to the staged file, then put in place.
-        const Kestrune::Configuration configuration = capture->configuration();
-        QString error;
-        bool written = false;
-        if (running->options.redact) {
-            QList<Secret> secrets;
-            const QString text = redactSecrets(QString::fromUtf8(configuration.toFaithfulFile()), &secrets);
-            written = writeFileInPlace(running->output->stagingPath(), text.toUtf8(), false, &error);
-        } else {
-            written = configuration.save(running->output->stagingPath(), &error);
-        }
-        QJsonObject counts;
-        for (const Kestrune::KindName &kind : Kestrune::KindNames)
-            counts.insert(QLatin1String(kind.element),
-                          int(configuration.objects(Kestrune::ConfigurationObject::Kind(int(kind.kind))).size()));
-        report.insert(QStringLiteral("objects"), counts);
-        const QStringList possible = configuration.possibleReferences();
-        for (const QString &line : possible)
+        report.insert(QStringLiteral("objects"), saved->counts);
+        for (const QString &line : saved->possible)
             errors.append(printable(line));
-        if (!possible.isEmpty())
-            report.insert(QStringLiteral("possible_references"), QJsonArray::fromStringList(possible));
-        const QStringList omitted = configuration.omissions();
-        if (!written) {
+        if (!saved->possible.isEmpty())
+            report.insert(QStringLiteral("possible_references"), QJsonArray::fromStringList(saved->possible));
+        if (!saved->writeError.isEmpty()) {
             status = ExitBadInput;
-            errors.append(QStringLiteral("%1; the capture is not saved").arg(printable(error)));
-        } else if (!running->output->commit(&error)) {
-            // As a camera's own run that could not be put in place: no report of it.
-            running->output.reset();
-            result.status = ExitBadInput;
-            result.report = QJsonObject();
-            result.standardError = QStringLiteral("kestrune: not saved: ") + error;
-            finish(index, ExitBadInput);
-            return;
+            errors.append(QStringLiteral("%1; the capture is not saved").arg(printable(saved->writeError)));
         } else {
             report.insert(QStringLiteral("file"), file);
-            if (!omitted.isEmpty()) {
-                for (const QString &line : omitted)
+            if (!saved->omitted.isEmpty()) {
+                for (const QString &line : saved->omitted)
                     errors.append(QLatin1String("not kept: ") + printable(line));
                 errors.append(QStringLiteral("capture incomplete: %1 %2 not kept (listed in the file too)")
-                                  .arg(omitted.size())
-                                  .arg(omitted.size() == 1 ? QLatin1String("parameter") : QLatin1String("parameters")));
-                report.insert(QStringLiteral("not_kept"), QJsonArray::fromStringList(omitted));
+                                  .arg(saved->omitted.size())
+                                  .arg(saved->omitted.size() == 1 ? QLatin1String("parameter") : QLatin1String("parameters")));
+                report.insert(QStringLiteral("not_kept"), QJsonArray::fromStringList(saved->omitted));
                 status = ExitCaptureIncomplete;
             }
         }
     }
-    // A staged file not put in place goes.
-    running->output.reset();
     report.insert(QStringLiteral("errors"), QJsonArray::fromStringList(errors));
     report.insert(QStringLiteral("status"), status);
     report.insert(QStringLiteral("result"), Report::resultName(status));

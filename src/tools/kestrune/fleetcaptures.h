@@ -17,6 +17,8 @@ class CaptureJob;
 
 namespace KestruneCli {
 
+struct CaptureSaved;
+
 // Whether the jobs are captures that FleetCaptures runs: files of format 2.
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 
@@ -49,6 +51,8 @@ private:
     // Sets the camera up and starts its capture; false when it ended before that.
     bool start(int index, Running *running);
     void captureFinished(int index);
+    // The camera's report and result, once its capture ended (@p saved null) or was saved.
+    void report(int index, Running *running, const CaptureSaved *saved);
     void finish(int index, int status);
 
     QList<FleetJob> m_jobs;
@@ -59,6 +63,7 @@ private:
     int m_parallel;
     int m_next = 0;
     int m_done = 0;
+    int m_saving = 0; // captures being written on a worker thread
 };
 
 } // namespace KestruneCli
