@@ -50,6 +50,7 @@ ChildRun runChild(const QString &program, const QStringList &arguments, const QS
     run.waited = true;
     run.seconds = timer.nsecsElapsed() / 1e9;
     run.peakMb = usage.ru_maxrss / 1024.0; // kilobytes on Linux
+    run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }

@@ -13,6 +13,7 @@ struct ChildRun {
     int exitCode = -1;   // 128 and the signal's number for a killed child
     double seconds = 0;  // wall time, from outside
     double peakMb = 0;   // the kernel's peak resident size of the child or one it waited for (wait4)
+    double cpuSeconds = 0; // user and system time of the child and of every process it waited for
     QString error;
 };
 

@@ -99,6 +99,7 @@ struct Measured {
     bool ok = false;
     double seconds = 0;
     double peakMb = 0;
+    double cpuSeconds = 0;
     QString error;
 };
 
@@ -108,6 +109,7 @@ Measured spawn(const QString &program, const QStringList &arguments, const QStri
     const ChildRun child = runChild(program, arguments, logPath);
     run.seconds = child.seconds;
     run.peakMb = child.peakMb;
+    run.cpuSeconds = child.cpuSeconds;
     run.ok = child.waited && child.exitCode == 0;
     if (!child.waited) {
         run.error = child.error;
@@ -279,7 +281,7 @@ int main(int argc, char *argv[])
     writeFile(fleetPath, fleet);
     writeFile(manyPath, many);
     struct Samples {
-        std::vector<double> one, fleet, ratio, backup, peak;
+        std::vector<double> one, fleet, ratio, fleetCpu, backup, backupCpu, peak;
     };
     std::vector<Samples> samples(size_t(tools.size()));
     const QString log = work.filePath(QStringLiteral("log"));
@@ -308,7 +310,9 @@ int main(int argc, char *argv[])
             sample.one.push_back(single.seconds);
             sample.fleet.push_back(all.seconds);
             sample.ratio.push_back(single.seconds > 0 ? all.seconds / single.seconds : 0);
+            sample.fleetCpu.push_back(all.cpuSeconds);
             sample.backup.push_back(backup.seconds);
+            sample.backupCpu.push_back(backup.cpuSeconds);
             sample.peak.push_back(backup.peakMb);
         }
     }
@@ -334,8 +338,11 @@ int main(int argc, char *argv[])
     targetRow(QStringLiteral("capture, %1 cameras, --jobs %1, s").arg(fleetCount), &Samples::fleet, 3, QString(), QString(), 0);
     targetRow(QStringLiteral("%1 cameras / the ideal, run by run").arg(fleetCount), &Samples::ratio, 2, QStringLiteral("x"),
               QStringLiteral("<= 1.3x"), 1.3);
+    targetRow(QStringLiteral("CPU of the %1-camera capture (every process), s").arg(fleetCount), &Samples::fleetCpu, 3, QString(),
+              QString(), 0);
     targetRow(QStringLiteral("backup, %1 cameras, --jobs %2, s").arg(backupCount).arg(fleetCount), &Samples::backup, 2, QString(),
               QString(), 0);
+    targetRow(QStringLiteral("CPU of that backup (every process), s"), &Samples::backupCpu, 2, QString(), QString(), 0);
     targetRow(QStringLiteral("peak memory of that backup, MB"), &Samples::peak, 1, QString(), QStringLiteral("<= 300 MB"), 300);
     QJsonArray targetResults;
     for (size_t t = 0; t < samples.size(); ++t) {
@@ -346,6 +353,8 @@ int main(int argc, char *argv[])
                                           {QStringLiteral("one_camera_s"), spreadJson(spreadOf(samples[t].one))},
                                           {QStringLiteral("fleet_s"), spreadJson(spreadOf(samples[t].fleet))},
                                           {QStringLiteral("fleet_vs_ideal"), spreadJson(spreadOf(samples[t].ratio))},
+                                          {QStringLiteral("fleet_cpu_s"), spreadJson(spreadOf(samples[t].fleetCpu))},
+                                          {QStringLiteral("backup_cpu_s"), spreadJson(spreadOf(samples[t].backupCpu))},
                                           {QStringLiteral("backup_s"), spreadJson(spreadOf(samples[t].backup))},
                                           {QStringLiteral("backup_peak_mb"), spreadJson(spreadOf(samples[t].peak))}});
     }
