@@ -1,5 +1,7 @@
 #include "cameraobjects_p.h"
 
+#include <QSet>
+
 #include <QHash>
 
 #include <algorithm>
@@ -156,6 +158,7 @@ void parse(Kind kind, const QStringList &lines, CameraConfiguration *configurati
     const QString group = groupOf(kind);
     QString name;
     QString value;
+    QSet<QString> paths;
     auto omit = [configuration](const QString &parameter, const QString &reason) {
         configuration->omissions.append({parameter, reason});
     };
@@ -229,7 +232,14 @@ void parse(Kind kind, const QStringList &lines, CameraConfiguration *configurati
             objectIndex(event, configuration);
         }
         const int index = objectIndex(object, configuration);
-        configuration->objects[index].parameters.insert(pathComponents.join(QLatin1Char('.')), value);
+        // The objects of a group have the same few paths: one string each for all of them.
+        QString path = pathComponents.join(QLatin1Char('.'));
+        const auto known = paths.constFind(path);
+        if (known != paths.cend())
+            path = *known;
+        else
+            paths.insert(path);
+        configuration->objects[index].parameters.insert(path, value);
     }
 }
 

@@ -595,8 +595,9 @@ QString Config::toString() const
 bool Config::saveConfig(const QString &savePath)
 {
     QString error;
-    // UTF-8 without byte order mark, as a default text stream would write it, in one go.
-    if (!FileWriter::write(savePath, toString().toUtf8(), &error)) {
+    // UTF-8 without byte order mark, as a default text stream would write it, in one go;
+    // the faithful writer's bytes as they are, without a round trip through a QString.
+    if (!FileWriter::write(savePath, d->m_objects ? FaithfulFile::write(*d->m_objects) : toString().toUtf8(), &error)) {
         qDebug("Failed to write data!");
         qCDebug(lcKestrune) << "Cannot write" << savePath << ":" << error;
         d->m_error = Kestrune::Error::FileNotWritten;

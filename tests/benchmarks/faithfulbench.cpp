@@ -1,6 +1,7 @@
 // kestrune-bench-faithful: the default faithful paths, format 2, of the library and of the
-// command-line tool. Loading and saving run against plain QDomDocument; show, plan, diff and
-// replay of the tool run on a small and a large file against the simulated camera. Every
+// command-line tool. Loading and saving run against plain QDomDocument; show, plan, diff,
+// replay and apply of the tool run on a small and a large file against the simulated
+// camera, and capture on a camera holding as many objects as each file. Every
 // run is a process of its own, runs take turns with their baseline (or the other size), and
 // every figure is a median with its spread (min-max). Peak memory is the kernel's own
 // accounting of each finished child (wait4).
@@ -258,7 +259,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs of each side of a row (at least 5)."),
                                         QStringLiteral("N"), QStringLiteral("5"));
     const QCommandLineOption rowsOption(QStringLiteral("rows"),
-                                        QStringLiteral("Only these families: load,save,show,plan,diff,replay."),
+                                        QStringLiteral("Only these families: load,save,show,plan,diff,replay,apply,capture."),
                                         QStringLiteral("NAMES"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Write the results as JSON to FILE."),
                                         QStringLiteral("FILE"));
@@ -289,7 +290,7 @@ int main(int argc, char *argv[])
     const QStringList families = parser.isSet(rowsOption)
         ? parser.value(rowsOption).split(QLatin1Char(','), Qt::SkipEmptyParts)
         : QStringList{QStringLiteral("load"), QStringLiteral("save"), QStringLiteral("show"), QStringLiteral("plan"),
-                      QStringLiteral("diff"), QStringLiteral("replay")};
+                      QStringLiteral("diff"), QStringLiteral("replay"), QStringLiteral("apply"), QStringLiteral("capture")};
 
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("kestrune-bench-faithful-XXXXXX")));
     if (!work.isValid()) {
@@ -353,7 +354,7 @@ int main(int argc, char *argv[])
     }
 
     for (const QString &command : {QStringLiteral("show"), QStringLiteral("plan"), QStringLiteral("diff"),
-                                   QStringLiteral("replay")}) {
+                                   QStringLiteral("replay"), QStringLiteral("apply"), QStringLiteral("capture")}) {
         if (!families.contains(command))
             continue;
         Row row(QStringLiteral("%1 %2 vs %3").arg(command).arg(large).arg(small),
@@ -361,15 +362,32 @@ int main(int argc, char *argv[])
                 QStringLiteral("kestrune %1, %2 objects").arg(command).arg(small));
         row.target = 12.0;
         row.targetText = QStringLiteral("within 12x");
-        // A replay's time is the camera's as much as the tool's: its growth is shown, not judged.
-        if (command == QLatin1String("replay"))
+        const bool changes = command == QLatin1String("replay") || command == QLatin1String("apply");
+        const bool capture = command == QLatin1String("capture");
+        // A replay's or an apply's time is the camera's as much as the tool's: its growth is
+        // shown, not judged. So is a capture's, which the camera's listing dominates.
+        if (changes || capture)
             row.target = 0;
         BenchCamera camera(cameraProgram);
+        // A capture reads a camera holding as many objects as the file, a quarter of each
+        // kind (its actions all in one event); one camera of each size serves every run.
+        BenchCamera largeCamera(cameraProgram);
+        BenchCamera smallCamera(cameraProgram);
         auto toolRun = [&](int size) {
             Run failed;
             QString error;
-            // A replay changes the camera, so each of its runs gets a fresh one.
-            if (command != QLatin1String("show") && (command == QLatin1String("replay") || camera.address().isEmpty())) {
+            if (capture) {
+                BenchCamera &held = size == large ? largeCamera : smallCamera;
+                const Workload::Row holding{QStringLiteral("capture-%1").arg(size / 4), Workload::Family::Capture, size / 4, 0};
+                if (held.address().isEmpty() && !held.start(Workload::cameraState(holding, work.path()), QString(), &error)) {
+                    failed.error = error;
+                    return failed;
+                }
+                return spawn(tool, {command, QStringLiteral("--camera"), held.address(), QStringLiteral("--output"),
+                                    work.filePath(QStringLiteral("captured.xml"))}, log);
+            }
+            // A replay or an apply changes the camera, so each of its runs gets a fresh one.
+            if (command != QLatin1String("show") && (changes || camera.address().isEmpty())) {
                 camera.stop();
                 if (!camera.start(state, QString(), &error)) {
                     failed.error = error;
@@ -379,6 +397,9 @@ int main(int argc, char *argv[])
             QStringList arguments = {command};
             if (command == QLatin1String("replay"))
                 arguments += {QStringLiteral("--camera"), camera.address(), QStringLiteral("--yes"), fileOf(size)};
+            else if (command == QLatin1String("apply"))
+                arguments += {fileOf(size), QStringLiteral("--camera"), camera.address(), QStringLiteral("--backup"),
+                              work.filePath(QStringLiteral("backup.xml"))};
             else if (command == QLatin1String("show"))
                 arguments += fileOf(size);
             else
@@ -393,6 +414,8 @@ int main(int argc, char *argv[])
                 break;
         }
         camera.stop();
+        largeCamera.stop();
+        smallCamera.stop();
         std::fprintf(stderr, "%s done\n", qPrintable(row.name));
         rows.append(row);
     }

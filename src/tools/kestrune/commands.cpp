@@ -246,9 +246,13 @@ int captureCommand(Options &options)
     camera.controller().setFaithful(options.format == 2);
     QString xml;
     bool complete = false;
+    // The text is kept only where it is used: a capture of format 2 written to a file is
+    // saved from the model, and counted in it.
+    const bool keepText = options.redact || output.fd >= 0 || options.format != 2;
     QObject::connect(&camera.controller(), &Kestrune::Kestrune::getConfigFinished, &camera.controller(),
                      [&](const QString &text) {
-                         xml = text;
+                         if (keepText)
+                             xml = text;
                          complete = true;
                      });
     camera.watchInterrupts();
