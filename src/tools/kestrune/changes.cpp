@@ -227,9 +227,10 @@ QString rollbackCommand(const Options &options, const QString &backup)
     return words.join(QLatin1Char(' '));
 }
 
-// Sends the queue of a planned apply; fills @p sent with the requests as sent and
-// @p failed with the one that failed, if any.
-void sendPlanned(const Options &options, CameraSession &camera, QStringList *sent, QString *failed, QString *failure)
+// Sends the queue of a planned apply of @p total requests; fills @p sent with the requests
+// as sent and @p failed with the one that failed, if any.
+void sendPlanned(const Options &options, CameraSession &camera, int total, QStringList *sent, QString *failed,
+                 QString *failure)
 {
     QObject::connect(&camera.controller(), &Kestrune::Kestrune::requestSent, &camera.controller(),
                      [sent](const QString &url) { sent->append(url); });
@@ -243,7 +244,6 @@ void sendPlanned(const Options &options, CameraSession &camera, QStringList *sen
     Progress progress(options.quiet || options.json ? Progress::Off
                           : stderrIsTerminal()          ? Progress::Bar
                                                         : Progress::Lines);
-    const int total = int(camera.controller().pendingRequests().size());
     camera.setProgress(&progress, total);
     // An interrupt stops the apply once the request in flight has finished.
     camera.watchInterrupts();
@@ -379,7 +379,7 @@ bool rollBack(Options &options, const QString &backup)
     QStringList sent;
     QString failed;
     QString failure;
-    sendPlanned(options, camera, &sent, &failed, &failure);
+    sendPlanned(options, camera, int(camera.controller().pendingRequests().size()), &sent, &failed, &failure);
     rollback.insert(QStringLiteral("sent"), QJsonArray::fromStringList(sent));
     if (!failed.isEmpty()) {
         printError(QStringLiteral("rollback failed: %1").arg(failureLine(failed, failure)));
@@ -626,8 +626,9 @@ int applyCommand(Options &options)
     QStringList sent;
     QString failed;
     QString failure;
-    sendPlanned(options, camera, &sent, &failed, &failure);
-    report().insert(QStringLiteral("sent"), QJsonArray::fromStringList(sent));
+    sendPlanned(options, camera, int(planned.size()), &sent, &failed, &failure);
+    if (report().isWanted())
+        report().insert(QStringLiteral("sent"), QJsonArray::fromStringList(sent));
     report().setRequests(int(planned.size()), int(sent.size()), int(sent.size()) - camera.failureCount());
 
     if (failed.isEmpty() && sent.size() == planned.size()) {

@@ -894,6 +894,7 @@ int run(const QStringList &arguments)
             break;
         s_json = s_json || argument == QLatin1String("--json");
     }
+    report().setWanted(s_json);
     bool printed = false; // help and version went to stdout
     const int status = runCommand(arguments, &printed);
     // An interrupt that came while nothing waited for it.

@@ -78,7 +78,8 @@ void Report::addError(const QString &message)
 
 void Report::addPlanned(const QString &request)
 {
-    m_planned.append(request);
+    if (m_wanted)
+        m_planned.append(request);
 }
 
 QByteArray Report::toJson(int status) const

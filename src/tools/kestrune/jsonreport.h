@@ -28,6 +28,10 @@ public:
     void addFailure(const QString &request, const QString &error);
     void addError(const QString &message);
     void addPlanned(const QString &request);
+    // Whether the document is printed at the end (--json): lists as long as a plan are
+    // kept only then.
+    void setWanted(bool wanted) { m_wanted = wanted; }
+    bool isWanted() const { return m_wanted; }
     void insert(const QString &key, const QJsonValue &value) { m_document.insert(key, value); }
 
     // Text that must never show, blanked wherever it appears.
@@ -45,6 +49,7 @@ private:
     QJsonArray m_errors;
     QJsonArray m_planned;
     int m_failureCount = 0;
+    bool m_wanted = true;
     QString m_secret;
 };
 
