@@ -255,7 +255,11 @@ void JobPrivate::step()
         sendNext();
         return;
     case Mode::Reset:
-        resetNext();
+        // Between groups: the next group's listing; within one: its plan's next removal.
+        if (m_plan)
+            sendNext();
+        else
+            resetNext();
         return;
     }
 }
@@ -341,6 +345,11 @@ void JobPrivate::sendNext()
         progress(m_plan->size());
     }
     if (m_next >= m_plan->size()) {
+        if (m_mode == Mode::Reset) {
+            m_plan.reset();
+            resetNext();
+            return;
+        }
         finishJob();
         return;
     }
@@ -375,6 +384,8 @@ void JobPrivate::changeDone(CgiExchange *exchange, int item)
     bool goOn = true;
     if (verdict.error != Job::Error::NoError)
         goOn = noteFailure(url, verdict) && !m_plan->stopsAtFailure();
+    else if (!m_plan->removed(item).isEmpty())
+        m_removed.append(m_plan->removed(item));
     advance(goOn);
 }
 
@@ -389,26 +400,6 @@ void JobPrivate::advance(bool goOn)
 
 void JobPrivate::resetNext()
 {
-    // Between groups: the next group's listing; within one: its next object's removal.
-    if (!m_resetTokens.isEmpty()) {
-        const ObjectKind &kind = ObjectKinds[m_resetGroup];
-        const QString group = QLatin1String(kind.removeGroup);
-        const QString token = m_resetTokens.takeFirst();
-        send(ParamCgi::removeQuery(group, token), [this, group, token](CgiExchange *exchange) {
-            Q_Q(Job);
-            const ParamCgi::Verdict verdict = exchange->verdict();
-            const QString url = ParamCgi::safeUrl(exchange->url());
-            m_sent.append(url);
-            Q_EMIT q->requestSent(url);
-            bool goOn = true;
-            if (verdict.error != Job::Error::NoError)
-                goOn = noteFailure(url, verdict);
-            else
-                m_removed.append(group + QLatin1Char('.') + token);
-            advance(goOn);
-        });
-        return;
-    }
     do {
         ++m_resetGroup;
     } while (m_resetGroup < KindCount && !ObjectKinds[m_resetGroup].removeGroup);
@@ -418,9 +409,11 @@ void JobPrivate::resetNext()
     }
     if (m_total == 0)
         m_total = 3;
-    const QString group = QLatin1String(ObjectKinds[m_resetGroup].removeGroup);
+    const ObjectKind &kind = ObjectKinds[m_resetGroup];
+    const QString group = QLatin1String(kind.removeGroup);
     const QStringList path = group.split(QLatin1Char('.'));
     m_resetSeen.clear();
+    m_resetListed = CameraConfiguration();
     send(ParamCgi::listQuery(group), [this, group](CgiExchange *exchange) {
         const ParamCgi::Verdict verdict = exchange->verdict();
         if (m_cancelled) {
@@ -429,13 +422,15 @@ void JobPrivate::resetNext()
         }
         if (verdict.error != Job::Error::NoError) {
             // A failed listing removes nothing of its group.
-            m_resetTokens.clear();
             advance(noteFailure(m_target.shownUrl(ParamCgi::listQuery(group)), verdict));
             return;
         }
-        progress(m_resetTokens.size());
+        // The group's removals, in the order listed, planned as a reset of what it holds.
+        m_plan = std::make_shared<Plan>(Plan::reset(m_resetListed));
+        m_next = 0;
+        progress(m_plan->size());
         step();
-    }, [this, path](const QString &line) {
+    }, [this, path, listed = kind.kind](const QString &line) {
         QString name;
         QString value;
         if (!Reply::splitLine(line, &name, &value))
@@ -443,7 +438,10 @@ void JobPrivate::resetNext()
         const QString token = Reply::objectToken(name.split(QLatin1Char('.')), path);
         if (!token.isEmpty() && !m_resetSeen.contains(token)) {
             m_resetSeen.insert(token);
-            m_resetTokens.append(token);
+            CameraObject object;
+            object.kind = listed;
+            object.token = token;
+            m_resetListed.objects.append(object);
         }
     });
 }

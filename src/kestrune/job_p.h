@@ -46,7 +46,7 @@ public:
     // The change requests, one after another.
     void sendNext();
     void changeDone(CgiExchange *exchange, int item);
-    // The reset: each group listed, then its objects removed.
+    // The reset: each group listed, then its objects removed as planned.
     void resetNext();
 
     /// Sends @p query; @p done runs once it finished, from the event loop.
@@ -93,10 +93,10 @@ public:
     int m_next = 0;
     bool m_sending = false;
 
-    // The reset.
+    // The reset: the group being listed, its objects, and what was removed.
     int m_resetGroup = -1;
-    QStringList m_resetTokens;
     QSet<QString> m_resetSeen;
+    CameraConfiguration m_resetListed;
     QStringList m_removed;
 
 private:

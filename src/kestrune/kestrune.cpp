@@ -283,7 +283,7 @@ bool KestrunePrivate::readBoth(const QString &file, CameraConfiguration *wanted,
     Kestrune::Error kind = Kestrune::Error::NoError;
     QString why;
     // The file first: a file that cannot be used costs no request.
-    const bool read = loadObjects(file, wanted, &kind, &why) && captureObjects(camera, alive, &kind, &why);
+    const bool read = (file.isNull() || loadObjects(file, wanted, &kind, &why)) && captureObjects(camera, alive, &kind, &why);
     if (!alive)
         return false;
     setError(read ? Kestrune::Error::NoError : kind, read ? QString() : why);
@@ -456,6 +456,17 @@ bool Kestrune::planApply(const QString &file, ApplyMode mode, QList<ObjectDiffer
     if (differences)
         *differences = ConfigDiff::compare(camera, wanted);
     d->enqueuePlan(std::make_shared<Plan>(camera, wanted, mode));
+    return true;
+}
+
+bool Kestrune::planReset(QString *error)
+{
+    Q_D(Kestrune);
+    CameraConfiguration camera;
+    const QPointer<Kestrune> alive(this);
+    if (!d->readBoth(QString(), nullptr, &camera, "planReset", alive, error))
+        return false;
+    d->enqueuePlan(std::make_shared<Plan>(Plan::reset(camera)));
     return true;
 }
 

@@ -270,6 +270,16 @@ public:
     bool planApply(const QString &file, ApplyMode mode, QList<ObjectDifference> *differences = nullptr,
                    QString *error = nullptr);
 
+    /**
+     * Plans a reset without sending it: captures the camera faithfully, as
+     * compareWithCamera() does (the capture becomes the current document), and queues the
+     * removal of every motion window, TCP event server and event, in that order, as
+     * resetConfig() removes them; an event's actions go with it. pendingRequests() then
+     * lists them and startRequests() sends them; a removal that fails does not stop the
+     * rest. Returns false, queuing nothing, when the capture failed.
+     */
+    bool planReset(QString *error = nullptr);
+
     /// The request queue: the URLs a replay would send now, in order, to the camera set by
     /// the last init() with the scheme in force, without credentials. Sends nothing.
     QStringList pendingRequests() const;

@@ -49,7 +49,7 @@ public:
     /// the reason when a list request failed or the capture was cancelled.
     bool captureObjects(CameraConfiguration *objects, const QPointer<Kestrune> &alive, Kestrune::Error *kind,
                         QString *error);
-    /// Loads @p file and captures the camera, as operation @p what; false, with the error
+    /// Loads @p file (none when null) and captures the camera, as operation @p what; false, with the error
     /// set, when either fails or another operation is running. Touches nothing once
     /// @p alive went null.
     bool readBoth(const QString &file, CameraConfiguration *wanted, CameraConfiguration *camera, const char *what,

@@ -762,34 +762,19 @@ bool captureBeforeReset(Options &options, bool write, ResetPreview *preview)
         preview->status = status;
         return false;
     }
-    camera.controller().setFaithful(true);
-    QString xml;
-    QObject::connect(&camera.controller(), &Kestrune::Kestrune::getConfigFinished, &camera.controller(),
-                     [&xml](const QString &text) { xml = text; });
-    camera.controller().getConfig();
-    if (xml.isEmpty()) {
+    // The library's plan of the reset, from a capture of the camera; nothing is sent.
+    if (!camera.controller().planReset()) {
         camera.reportFailures();
         printError(QStringLiteral("%1 could not be read: nothing removed").arg(options.camera));
         preview->status = camera.status() == ExitOk ? ExitRequestsFailed : camera.status();
         return false;
     }
+    preview->requests = camera.controller().pendingRequests();
+    camera.controller().cancel();
     using Object = Kestrune::ConfigurationObject;
     const Kestrune::Configuration captured = camera.controller().configuration();
-    // What a reset removes: every motion window, TCP event server and event, each by the
-    // group its remove request names.
-    const struct {
-        Kestrune::Kind kind;
-        const char *group;
-    } removed[] = {{Kestrune::Kind::Motion, "Motion"}, {Kestrune::Kind::EventServer, "EventServers.TCP"},
-                   {Kestrune::Kind::Event, "Event"}};
-    for (const auto &kind : removed) {
-        for (const Object &object : captured.objects(Object::Kind(int(kind.kind)))) {
-            preview->requests.append(QStringLiteral("%1://%2/axis-cgi/admin/param.cgi?action=remove&group=%3.%4")
-                                         .arg(QLatin1String(options.https ? "https" : "http"), options.address,
-                                              QLatin1String(kind.group), object.token()));
-            ++preview->counts[int(kind.kind)];
-        }
-    }
+    for (const Kestrune::Kind kind : {Kestrune::Kind::Motion, Kestrune::Kind::EventServer, Kestrune::Kind::Event})
+        preview->counts[int(kind)] = captured.count(Object::Kind(int(kind)));
     preview->actions = captured.count(Object::Kind::Action);
     if (write && !preview->requests.isEmpty()) {
         preview->backup = writeBackup(options, camera.controller());
