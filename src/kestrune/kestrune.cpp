@@ -26,12 +26,7 @@ KestrunePrivate::KestrunePrivate(Kestrune *controller, QNetworkAccessManager *ne
 
 void KestrunePrivate::enqueue(const QVector<QByteArray> *lists)
 {
-    // Every action goes to the camera's first event.
-    const int eventIndex = 0;
-    for (const Kind kind : ReplayOrder) {
-        for (const QByteArray &parameters : lists[int(kind)])
-            m_requestQueue.enqueue(Operation{kind, kind == Kind::Action ? eventIndex : 0, parameters, nullptr, -1});
-    }
+    enqueuePlan(std::make_shared<Plan>(Plan::replay(lists)));
 }
 
 void KestrunePrivate::enqueueRestore(const CameraConfiguration &configuration)
@@ -43,7 +38,7 @@ void KestrunePrivate::enqueueRestore(const CameraConfiguration &configuration)
 void KestrunePrivate::enqueuePlan(const std::shared_ptr<Plan> &plan)
 {
     for (int step = 0; step < plan->size(); ++step)
-        m_requestQueue.enqueue(Operation{Kind::Image, 0, QByteArray(), plan, step});
+        m_requestQueue.enqueue(Operation{plan, step});
 }
 
 namespace {
@@ -381,7 +376,7 @@ QStringList Kestrune::pendingRequests() const
     QStringList requests;
     requests.reserve(d->m_requestQueue.size());
     for (const Operation &operation : d->m_requestQueue)
-        requests.append(handler->shownUrl(Request::changeQuery(operation)));
+        requests.append(handler->shownUrl(operation.plan->shownQuery(operation.step)));
     return requests;
 }
 
@@ -619,7 +614,7 @@ void Kestrune::startNextRequest()
     while (!d->m_requestQueue.isEmpty()) {
         const Operation operation = d->m_requestQueue.dequeue();
         QString why;
-        const QString query = operation.plan ? operation.plan->query(operation.step, &why) : Request::changeQuery(operation);
+        const QString query = operation.plan->query(operation.step, &why);
         bool refused = false;
         bool failed = false;
         if (query.isEmpty()) {
@@ -642,8 +637,7 @@ void Kestrune::startNextRequest()
             const QString failure = d->m_requestHandler.replyFailure(reply, body, true);
             refused = !TlsCheck::refusalOf(reply).isEmpty();
             HTTPRequestHandler::release(reply);
-            if (operation.plan)
-                operation.plan->replied(operation.step, body, failure);
+            operation.plan->replied(operation.step, body, failure);
             Q_EMIT requestSent(ParamCgi::safeUrl(requestUrl));
             if (!alive)
                 return;
@@ -660,7 +654,7 @@ void Kestrune::startNextRequest()
         if (refused)
             d->m_requestQueue.clear();
         // An apply stops at its first failure: what follows may depend on it.
-        if (failed && operation.plan && operation.plan->stopsAtFailure()) {
+        if (failed && operation.plan->stopsAtFailure()) {
             d->m_requestQueue.erase(std::remove_if(d->m_requestQueue.begin(), d->m_requestQueue.end(),
                                                    [&operation](const Operation &next) { return next.plan == operation.plan; }),
                                     d->m_requestQueue.end());

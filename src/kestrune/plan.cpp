@@ -1,6 +1,7 @@
 #include "plan_p.h"
 
 #include "paramcgi_p.h"
+#include "request_p.h"
 
 namespace Kestrune {
 
@@ -46,9 +47,26 @@ Plan Plan::reset(const CameraConfiguration &camera)
     return plan;
 }
 
+Plan Plan::replay(const QVector<QByteArray> *lists)
+{
+    Plan plan{CameraConfiguration()};
+    plan.m_stopsAtFailure = false;
+    for (const Kind kind : ReplayOrder) {
+        for (const QByteArray &parameters : lists[int(kind)]) {
+            plan.m_steps.append({Change::Literal, int(plan.m_literals.size()), QString(), {}, QString()});
+            plan.m_literals.append(parameters);
+            plan.m_literalKinds.append(kind);
+        }
+    }
+    return plan;
+}
+
 Plan::Action Plan::action(int step) const
 {
-    switch (m_steps.at(step).change) {
+    const Step &s = m_steps.at(step);
+    switch (s.change) {
+    case Change::Literal:
+        return m_literalKinds.at(s.fileIndex) == Kind::Image ? Action::Update : Action::Add;
     case Change::Add:
         return Action::Add;
     case Change::Remove:
@@ -85,6 +103,9 @@ QString Plan::render(int index, bool strict, QString *why) const
 {
     const Step &step = m_steps.at(index);
     switch (step.change) {
+    case Change::Literal:
+        // Every action goes to the camera's first event.
+        return Request::changeQuery(m_literalKinds.at(step.fileIndex), m_literals.at(step.fileIndex), 0);
     case Change::Add:
         return strict ? m_restore.query(step.fileIndex, why) : m_restore.shownQuery(step.fileIndex);
     case Change::Remove:

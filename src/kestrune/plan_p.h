@@ -53,6 +53,11 @@ public:
     /// A reset of @p camera: the removal of every motion window, TCP event server and
     /// event (with its actions), in that order.
     static Plan reset(const CameraConfiguration &camera);
+    /// A replay of a file of the first format: one request per object of @p lists (one
+    /// list per kind, each object's parameters packed as Operation::pack() does), in the
+    /// replay's order of kinds; image sources updated, the rest added, every action to the
+    /// camera's first event. Nothing here depends on a reply.
+    static Plan replay(const QVector<QByteArray> *lists);
 
     int size() const { return int(m_steps.size()); }
     Action action(int step) const;
@@ -78,7 +83,8 @@ public:
 private:
     explicit Plan(CameraConfiguration configuration);
 
-    enum class Change { Update, Add, Remove, Retarget };
+    // Literal: a first-format request of the object m_literals[fileIndex] of m_literalKinds[fileIndex].
+    enum class Change { Update, Add, Remove, Retarget, Literal };
     struct Step {
         Change change;
         int fileIndex = -1;    // Update, Add: the object in the restore; Retarget: the one it names
@@ -91,6 +97,8 @@ private:
 
     Restore m_restore;
     QVector<Step> m_steps;
+    QVector<QByteArray> m_literals;
+    QVector<Kind> m_literalKinds;
     bool m_stopsAtFailure = true;
 };
 

@@ -49,12 +49,9 @@ QString changeQuery(Kind kind, const strMap &parameters, int eventIndex)
     return query.text();
 }
 
-QString changeQuery(const Operation &operation)
+QString changeQuery(Kind kind, const QByteArray &packed, int eventIndex)
 {
-    if (operation.plan)
-        return operation.plan->shownQuery(operation.step);
-    ParamCgi::ChangeQuery query = changeForm(operation.kind, operation.eventIndex);
-    const QByteArray &packed = operation.parameters;
+    ParamCgi::ChangeQuery query = changeForm(kind, eventIndex);
     qsizetype start = 0;
     while (start < packed.size()) {
         const qsizetype keyEnd = packed.indexOf('\0', start);

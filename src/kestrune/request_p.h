@@ -15,22 +15,17 @@
 
 namespace Kestrune {
 
-/// One change a replay makes on a camera: what to do, not yet a URL. The URL is made
-/// when the request is sent, from the camera address and credentials in force then.
+/// One change a replay makes on a camera: a step of a plan, not yet a URL. The URL is
+/// made when the request is sent, from the camera address and credentials in force then,
+/// and from the tokens the camera gave the objects added before it.
 struct Operation {
-    Kind kind;
-    /// For actions: the index of the event they are added to.
-    int eventIndex = 0;
-    /// The parameters in key order as UTF-8: key, NUL, value, NUL, and so on. A replay
-    /// queues one per object of a file, and packed they take a tenth of a map's memory.
-    /// Nothing loaded holds a NUL: XML cannot carry one.
-    QByteArray parameters;
-
-    static QByteArray pack(const strMap &parameters);
-    /// For a faithful restore, an apply or a reset: the plan it belongs to and its step in
-    /// it; the request is then made from the tokens the camera gave the objects before it.
     std::shared_ptr<Plan> plan;
     int step = -1;
+
+    /// The parameters in key order as UTF-8: key, NUL, value, NUL, and so on. A replay
+    /// plans one per object of a file, and packed they take a tenth of a map's memory.
+    /// Nothing loaded holds a NUL: XML cannot carry one.
+    static QByteArray pack(const strMap &parameters);
 };
 
 namespace Request {
@@ -38,8 +33,8 @@ namespace Request {
 /// The CGI path and query of the add or update request for one object of @p kind.
 QString changeQuery(Kind kind, const strMap &parameters, int eventIndex = 0);
 
-/// The same for a queued operation.
-QString changeQuery(const Operation &operation);
+/// The same for parameters packed as Operation::pack() does.
+QString changeQuery(Kind kind, const QByteArray &packed, int eventIndex);
 
 } // namespace Request
 } // namespace Kestrune
