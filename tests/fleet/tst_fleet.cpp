@@ -247,20 +247,24 @@ void TstFleet::fleetFileIsTheSingleCapture_data()
     QTest::addColumn<Parameters>("state"); // empty: the realistic sample camera
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("login"); // the camera's, given to both runs with --user
 
-    QTest::newRow("realistic") << Parameters() << QStringList() << 0;
+    QTest::newRow("realistic") << Parameters() << QStringList() << 0 << QStringList();
+    // The warning before the password goes out readable.
+    QTest::newRow("Basic over HTTP") << Parameters() << QStringList() << 0 << QStringList {QStringLiteral("basic")};
+    QTest::newRow("Digest") << Parameters() << QStringList() << 0 << QStringList {QStringLiteral("digest")};
     const Parameters server = {{QStringLiteral("EventServers.TCP.T0.Name"), QStringLiteral("recorder")},
                                {QStringLiteral("EventServers.TCP.T0.Address"), QStringLiteral("127.0.0.1")},
                                {QStringLiteral("EventServers.TCP.T0.Password"), QStringLiteral("hunter2")}};
-    QTest::newRow("with a secret") << server << QStringList() << 0;
-    QTest::newRow("redacted") << server << QStringList {QStringLiteral("--redact")} << 0;
+    QTest::newRow("with a secret") << server << QStringList() << 0 << QStringList();
+    QTest::newRow("redacted") << server << QStringList {QStringLiteral("--redact")} << 0 << QStringList();
     QTest::newRow("not kept") << Parameters {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")},
                                              {QStringLiteral("EventServers.HTTP.H0.Name"), QStringLiteral("Web hook")}}
-                              << QStringList() << 7;
+                              << QStringList() << 7 << QStringList();
     QTest::newRow("possible reference") << Parameters {{QStringLiteral("Motion.M2.Name"), QStringLiteral("door")},
                                                        {QStringLiteral("Event.E3.Name"), QStringLiteral("opened")},
                                                        {QStringLiteral("Event.E3.Trigger"), QStringLiteral("M2")}}
-                                        << QStringList() << 0;
+                                        << QStringList() << 0 << QStringList();
 }
 
 void TstFleet::fleetFileIsTheSingleCapture()
@@ -269,6 +273,7 @@ void TstFleet::fleetFileIsTheSingleCapture()
     QFETCH(Parameters, state);
     QFETCH(QStringList, options);
     QFETCH(int, status);
+    QFETCH(QStringList, login);
     QTemporaryDir dir;
     QString statePath = QStringLiteral(KESTRUNE_TEST_DATA "/../../src/tools/kestrune-camera/samples/realistic-camera.json");
     if (!state.isEmpty()) {
@@ -276,7 +281,12 @@ void TstFleet::fleetFileIsTheSingleCapture()
         QVERIFY(writeCameraState(statePath, state));
     }
     CameraSim camera;
-    QVERIFY(camera.start({QStringLiteral("--state"), statePath}));
+    QStringList arguments = {QStringLiteral("--state"), statePath};
+    if (!login.isEmpty()) {
+        arguments += {QStringLiteral("--auth"), login.first(), QStringLiteral("--user"), User};
+        options += {QStringLiteral("--user"), User};
+    }
+    QVERIFY(camera.start(arguments, Password));
     const QString single = dir.filePath(QStringLiteral("single.xml"));
     const Run alone = kestrune(QStringList {QStringLiteral("capture"), QStringLiteral("--camera"), camera.address(),
                                             QStringLiteral("-o"), single, QStringLiteral("--json")}
@@ -303,6 +313,8 @@ void TstFleet::fleetFileIsTheSingleCapture()
     }
     QCOMPARE(own, expected);
     QCOMPARE(own.contains(QStringLiteral("possible_references")), QTest::currentDataTag() == QByteArray("possible reference"));
+    QCOMPARE(own.value(QStringLiteral("errors")).toArray().at(0).toString().contains(QLatin1String("asks for Basic")),
+             login == QStringList {QStringLiteral("basic")});
     QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
     // Nothing staged is left behind.
     QCOMPARE(QDir(into).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("one.xml")});

@@ -52,6 +52,14 @@ inline const QList<Kind> &kinds()
 }
 
 
+// The warning for a camera that asks for Basic authentication over plain HTTP.
+inline QString basicOverHttpWarning(const Options &options)
+{
+    return QStringLiteral("warning: %1 asks for Basic authentication over plain HTTP: the password crosses the network "
+                          "readable by anyone on the path. Use --camera https://%2 if the camera offers HTTPS.")
+        .arg(options.camera, options.address);
+}
+
 inline QString failureLine(const QString &url, const QString &error)
 {
     QString shownUrl = url;
@@ -337,10 +345,7 @@ private:
         warned = true;
         if (m_progress)
             m_progress->clear();
-        printError(QStringLiteral("warning: %1 asks for Basic authentication over plain HTTP: the password crosses "
-                                  "the network readable by anyone on the path. Use --camera https://%2 if the camera "
-                                  "offers HTTPS.")
-                       .arg(m_options.camera, m_options.address));
+        printError(basicOverHttpWarning(m_options));
     }
 
     void interrupt(int signalNumber)

@@ -218,6 +218,15 @@ bool FleetCaptures::start(int index, Running *running)
     if (!note.isEmpty() && m_options.verbose)
         printNote(m_options, QStringLiteral("%1: %2").arg(job.camera.name, note));
 
+    // Basic authentication puts the password on the wire readable by anyone on the path.
+    connect(camera, &Kestrune::Camera::authenticationSchemeChanged, this,
+            [running](Kestrune::Job *, Kestrune::HTTPRequestHandler::AuthenticationScheme scheme) {
+                const Options &options = running->options;
+                if (options.https || options.password.isEmpty() || !running->warnings.isEmpty()
+                    || scheme != Kestrune::HTTPRequestHandler::AuthenticationScheme::Basic)
+                    return;
+                running->warnings.append(basicOverHttpWarning(options));
+            });
     Kestrune::CaptureJob *capture = camera->capture();
     running->job = capture;
     const QString name = job.camera.name;
@@ -312,7 +321,7 @@ void FleetCaptures::report(int index, Running *done, const CaptureSaved *saved)
     report.insert(QStringLiteral("format_version"), JsonFormatVersion);
     report.insert(QStringLiteral("failures"), running->failures);
     report.insert(QStringLiteral("failed_requests"), int(running->failures.size()));
-    QStringList errors;
+    QStringList errors = running->warnings;
     int status = ExitOk;
     const qsizetype failed = running->failures.size();
     const auto firstFailure = [&running] {

@@ -44,6 +44,7 @@ private:
         Kestrune::CaptureJob *job = nullptr;
         std::unique_ptr<StagedFile> output;
         QJsonArray failures;
+        QStringList warnings; // said before the camera's other messages
         bool interrupted = false;
     };
 
