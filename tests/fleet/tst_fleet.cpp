@@ -118,6 +118,7 @@ private Q_SLOTS:
     void fleetFileIsTheSingleCapture_data();
     void fleetFileIsTheSingleCapture();
     void hangingCameraHoldsNoOther();
+    void fleetDiffIsEachCamerasOwn();
     void fleetStatus_data();
     void fleetStatus();
     void fleetResetAsksOnce();
@@ -362,6 +363,52 @@ void TstFleet::hangingCameraHoldsNoOther()
     // Nothing was sent after the signal.
     QTest::qWait(200);
     QCOMPARE(int(hanging.requests().size()), before);
+}
+
+void TstFleet::fleetDiffIsEachCamerasOwn()
+{
+    // Each camera's report from a diff over an inventory is that of its own diff: one
+    // camera as the file has it, one that differs, one with the wrong password, one gone.
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 2));
+    QTemporaryDir dir;
+    QVERIFY(writeCameraState(dir.filePath(QStringLiteral("state.json")),
+                             {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")},
+                              {QStringLiteral("Motion.M0.Name"), QStringLiteral("moved_door")}}));
+    CameraSim other;
+    QVERIFY(other.start({QStringLiteral("--state"), dir.filePath(QStringLiteral("state.json")), QStringLiteral("--auth"),
+                         QStringLiteral("digest"), QStringLiteral("--user"), User},
+                        Password));
+    const QString file = dir.filePath(QStringLiteral("wanted.xml"));
+    QVERIFY2(kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), cameras[0]->address(), QStringLiteral("-u"), User,
+                       QStringLiteral("-o"), file})
+                     .status == 0,
+             "capture");
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("wrong")), "not the password\n"));
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("same %1\ndiffers %2\nrefused %3 password-file=%4\ngone %5\n")
+                                     .arg(cameras[0]->address(), other.address(), cameras[1]->address(),
+                                          dir.filePath(QStringLiteral("wrong")), closedAddress())
+                                     .toUtf8()));
+    const Run fleet = kestrune({QStringLiteral("diff"), file, QStringLiteral("-i"), inventory, QStringLiteral("-u"), User,
+                                QStringLiteral("--jobs"), QStringLiteral("4"), QStringLiteral("--json")});
+    QVERIFY2(fleet.status == 4, qPrintable(describe(fleet)));
+    QCOMPARE(cameraNames(fleet.json), (QStringList {QStringLiteral("same"), QStringLiteral("differs"), QStringLiteral("refused"),
+                                                    QStringLiteral("gone")}));
+    const QStringList statuses = {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("2")};
+    for (int i = 0; i < 4; ++i) {
+        const QJsonObject entry = fleet.json.value(QStringLiteral("cameras")).toArray().at(i).toObject();
+        QStringList single = {QStringLiteral("diff"), file, QStringLiteral("--camera"), entry.value(QStringLiteral("address")).toString(),
+                              QStringLiteral("-u"), User, QStringLiteral("--json")};
+        if (i == 2)
+            single += {QStringLiteral("--password-file"), dir.filePath(QStringLiteral("wrong"))};
+        const Run alone = kestrune(single);
+        QCOMPARE(QString::number(alone.status), statuses.at(i));
+        QCOMPARE(entry.value(QStringLiteral("status")).toInt(), alone.status);
+        QCOMPARE(entry.value(QStringLiteral("report")).toObject(), alone.json);
+    }
+    QVERIFY2(cameraEntry(fleet.json, QStringLiteral("differs")).value(QStringLiteral("summary")).toString().endsWith(QLatin1String(" objects differ")),
+             qPrintable(describe(fleet)));
 }
 
 void TstFleet::fleetStatus_data()

@@ -55,6 +55,8 @@ QString shellWord(const QString &word)
     return QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QLatin1String("'\\''")) + QLatin1Char('\'');
 }
 
+} // namespace
+
 QJsonObject differenceJson(const Kestrune::ObjectDifference &difference)
 {
     static const char *const changes[] = {"removed", "added", "changed"};
@@ -90,6 +92,8 @@ QJsonObject differenceJson(const Kestrune::ObjectDifference &difference)
     object.insert(QStringLiteral("parameters"), parameters);
     return object;
 }
+
+namespace {
 
 // A line in the colour of its kind, as diff and git colour theirs: headers bold, hunks
 // cyan, what goes red, what comes green.
@@ -160,12 +164,7 @@ void forEachDifferenceLine(const QList<Kestrune::ObjectDifference> &differences,
     }
 }
 
-namespace {
-
-// Per kind of object, how many are only on one side and how many changed: in --json as
-// "stat", and with --stat one line per kind, in the order of the kinds.
-void reportStat(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
-                const QString &afterLabel, bool print)
+QJsonObject differenceStat(const QList<Kestrune::ObjectDifference> &differences)
 {
     QJsonObject stat;
     for (const Kind &kind : kinds()) {
@@ -179,14 +178,28 @@ void reportStat(const QList<Kestrune::ObjectDifference> &differences, const QStr
         stat.insert(kind.element, QJsonObject {{QStringLiteral("removed"), counts[Kestrune::ObjectDifference::Removed]},
                                                {QStringLiteral("added"), counts[Kestrune::ObjectDifference::Added]},
                                                {QStringLiteral("changed"), counts[Kestrune::ObjectDifference::Changed]}});
-        if (print)
-            printResult(QStringLiteral("%1 %2 only in %3, %4 only in %5, %6 changed")
-                            .arg(kind.label + QLatin1Char(':'), -17)
-                            .arg(counts[Kestrune::ObjectDifference::Removed])
-                            .arg(printable(beforeLabel))
-                            .arg(counts[Kestrune::ObjectDifference::Added])
-                            .arg(printable(afterLabel))
-                            .arg(counts[Kestrune::ObjectDifference::Changed]));
+    }
+    return stat;
+}
+
+namespace {
+
+// The stat in --json, and with --stat one line per kind, in the order of the kinds.
+void reportStat(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
+                const QString &afterLabel, bool print)
+{
+    const QJsonObject stat = differenceStat(differences);
+    for (const Kind &kind : kinds()) {
+        if (!print || !stat.contains(kind.element))
+            continue;
+        const QJsonObject counts = stat.value(kind.element).toObject();
+        printResult(QStringLiteral("%1 %2 only in %3, %4 only in %5, %6 changed")
+                        .arg(kind.label + QLatin1Char(':'), -17)
+                        .arg(counts.value(QStringLiteral("removed")).toInt())
+                        .arg(printable(beforeLabel))
+                        .arg(counts.value(QStringLiteral("added")).toInt())
+                        .arg(printable(afterLabel))
+                        .arg(counts.value(QStringLiteral("changed")).toInt()));
     }
     report().insert(QStringLiteral("stat"), stat);
 }

@@ -2,6 +2,7 @@
 #define KESTRUNE_CLI_CHANGES_H
 
 #include <functional>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
@@ -45,6 +46,13 @@ QStringList differenceLines(const QList<Kestrune::ObjectDifference> &differences
 // The same lines, each handed to @p take as it is made.
 void forEachDifferenceLine(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
                            const QString &afterLabel, const std::function<void(const QString &line)> &take);
+
+// One difference as the --json documents hold it (secrets masked).
+QJsonObject differenceJson(const Kestrune::ObjectDifference &difference);
+
+// Per kind of object, how many are only on one side, only on the other, and changed:
+// "stat" in the --json documents of diff.
+QJsonObject differenceStat(const QList<Kestrune::ObjectDifference> &differences);
 
 // The plan of an apply on the camera (plan FILE --camera HOST).
 int cameraPlanCommand(Options &options);

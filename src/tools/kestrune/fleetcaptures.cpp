@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QSslCertificate>
 #include <QThreadPool>
@@ -14,6 +15,7 @@
 
 #include "cameraprobe.h"
 #include "camerasession.h"
+#include "changes.h"
 #include "jsonreport.h"
 #include "knowncameras.h"
 #include "secrets.h"
@@ -101,12 +103,21 @@ int setUpJobTrust(const Options &options, Kestrune::Camera *camera, QString *pro
 
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
 {
-    return options.format == 2 && !jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("capture");
+    const QString command = jobs.isEmpty() ? QString() : jobs.first().arguments.value(0);
+    if (command == QLatin1String("capture"))
+        return options.format == 2;
+    // A file of the first format is refused by each camera's own run, with its reason.
+    if (command != QLatin1String("diff") || options.positional.size() != 1)
+        return false;
+    QFile file(options.positional.first());
+    return file.open(QIODevice::ReadOnly)
+        && Kestrune::Configuration::formatOf(file.readAll()) == Kestrune::Configuration::FileFormat::Faithful;
 }
 
 FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Options &options, QObject *parent)
     : FleetRunner(parent)
     , m_jobs(jobs)
+    , m_diff(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("diff"))
     , m_options(options)
     , m_parallel(qMax(1, parallel))
 {
@@ -132,6 +143,23 @@ QList<FleetResult> FleetCaptures::run()
     if (m_jobs.isEmpty())
         return m_results;
     raiseDescriptorLimit();
+    if (m_diff) {
+        // Read once for all cameras, with its secrets filled in as each camera's run would.
+        const QString file = QFileInfo(m_options.positional.first()).absoluteFilePath();
+        const ResolvedFile resolved(file);
+        QString error;
+        if (!resolved.error().isEmpty())
+            m_fileProblem = printable(resolved.error());
+        else if (!m_wanted.load(resolved.path(), &error))
+            m_fileProblem = printable(error);
+        if (!resolved.filled().isEmpty())
+            printNote(m_options, QStringLiteral("%1 taken from %2")
+                                     .arg(printable(resolved.filled().join(QLatin1String(", "))),
+                                          printable(secretsFileOf(file))));
+        for (const QString &name : resolved.missing())
+            m_fileErrors.append(QStringLiteral("%1: no secret for %2 in %3: not sent, the camera keeps its own")
+                                    .arg(printable(file), printable(name), printable(secretsFileOf(file))));
+    }
     QEventLoop loop;
     connect(this, &FleetRunner::allFinished, &loop, &QEventLoop::quit);
     startNext();
@@ -170,7 +198,7 @@ void FleetCaptures::startNext()
             continue;
         }
         FleetResult &result = m_results[index];
-        result.summary = fleetSummary(QStringLiteral("capture"), result);
+        result.summary = fleetSummary(m_jobs.at(index).arguments.value(0), result);
         ++m_done;
         Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
     }
@@ -182,18 +210,35 @@ bool FleetCaptures::start(int index, Running *running)
 {
     const FleetJob &job = m_jobs.at(index);
     FleetResult &result = m_results[index];
-    const auto fail = [&result](int status, const QString &why) {
+    // What the camera's own run would have said and reported before sending anything.
+    const auto fail = [this, &result, &job](int status, const QString &why) {
         result.status = status;
         result.standardError = QStringLiteral("kestrune: ") + why;
+        result.report = QJsonObject {{QStringLiteral("command"), job.arguments.value(0)},
+                                     {QStringLiteral("camera"), job.camera.address},
+                                     {QStringLiteral("format_version"), JsonFormatVersion},
+                                     {QStringLiteral("errors"), QJsonArray {why}},
+                                     {QStringLiteral("failed_requests"), 0},
+                                     {QStringLiteral("failures"), QJsonArray()},
+                                     {QStringLiteral("status"), status},
+                                     {QStringLiteral("result"), Report::resultName(status)}};
+        if (m_diff)
+            result.report.insert(QStringLiteral("file"), QFileInfo(m_options.positional.first()).absoluteFilePath());
         return false;
     };
     QString problem;
-    if (!stageOutput(job.output, &running->output, &problem))
-        return fail(ExitBadInput, QStringLiteral("not started: ") + problem);
-    // The options the camera's own run would have, writing to the staged file.
     QStringList arguments = job.arguments;
-    const qsizetype end = arguments.indexOf(QStringLiteral("--"));
-    arguments.insert(end < 0 ? arguments.size() : end, QStringLiteral("--output=") + running->output->stagingPath());
+    if (!m_diff) {
+        if (!stageOutput(job.output, &running->output, &problem)) {
+            // Found before the camera's own run would have started: no report of it.
+            result.status = ExitBadInput;
+            result.standardError = QStringLiteral("kestrune: not started: ") + problem;
+            return false;
+        }
+        // The options the camera's own run would have, writing to the staged file.
+        const qsizetype end = arguments.indexOf(QStringLiteral("--"));
+        arguments.insert(end < 0 ? arguments.size() : end, QStringLiteral("--output=") + running->output->stagingPath());
+    }
     Options &options = running->options;
     problem = parseOptions(arguments, &options);
     if (!problem.isEmpty())
@@ -227,7 +272,12 @@ bool FleetCaptures::start(int index, Running *running)
                     return;
                 running->warnings.append(basicOverHttpWarning(options));
             });
-    Kestrune::CaptureJob *capture = camera->capture();
+    if (m_diff && !m_fileProblem.isEmpty()) {
+        delete camera;
+        running->camera = nullptr;
+        return fail(ExitBadInput, m_fileProblem);
+    }
+    Kestrune::Job *capture = m_diff ? static_cast<Kestrune::Job *>(camera->compare(m_wanted)) : camera->capture();
     running->job = capture;
     const QString name = job.camera.name;
     connect(capture, &Kestrune::Job::requestFailed, this, [this, running, name](const QString &url, const QString &error) {
@@ -285,7 +335,11 @@ void FleetCaptures::captureFinished(int index)
     if (!running)
         return;
     running->camera->deleteLater();
-    Kestrune::CaptureJob *capture = running->job;
+    if (m_diff) {
+        compared(index, running);
+        return;
+    }
+    auto *capture = static_cast<Kestrune::CaptureJob *>(running->job);
     if (running->interrupted || capture->error() != Kestrune::Job::Error::NoError) {
         report(index, running, nullptr);
         return;
@@ -311,7 +365,7 @@ void FleetCaptures::report(int index, Running *done, const CaptureSaved *saved)
     const std::unique_ptr<Running> running(done);
     const FleetJob &job = m_jobs.at(index);
     FleetResult &result = m_results[index];
-    Kestrune::CaptureJob *capture = running->job;
+    auto *capture = static_cast<Kestrune::CaptureJob *>(running->job);
     const QString file = job.output;
 
     // The camera's report, as its own run writes it with --json.
@@ -383,11 +437,73 @@ void FleetCaptures::report(int index, Running *done, const CaptureSaved *saved)
     finish(index, status);
 }
 
+void FleetCaptures::compared(int index, Running *done)
+{
+    const std::unique_ptr<Running> running(done);
+    FleetResult &result = m_results[index];
+    auto *compare = static_cast<Kestrune::CompareJob *>(running->job);
+
+    // The camera's report, as its own run of diff FILE --camera writes it with --json.
+    QJsonObject report;
+    report.insert(QStringLiteral("command"), QStringLiteral("diff"));
+    report.insert(QStringLiteral("camera"), running->options.camera);
+    report.insert(QStringLiteral("file"), QFileInfo(m_options.positional.first()).absoluteFilePath());
+    report.insert(QStringLiteral("format_version"), JsonFormatVersion);
+    report.insert(QStringLiteral("failures"), running->failures);
+    report.insert(QStringLiteral("failed_requests"), int(running->failures.size()));
+    QStringList errors = running->warnings + m_fileErrors;
+    int status = ExitOk;
+    QString resultName;
+    const qsizetype failed = running->failures.size();
+    if (running->interrupted) {
+        status = ExitInterrupted + m_signal;
+        errors.append(QStringLiteral("capture cancelled"));
+    } else if (compare->error() != Kestrune::Job::Error::NoError) {
+        const QJsonObject first = running->failures.at(0).toObject();
+        const QString url = first.value(QStringLiteral("request")).toString();
+        const QString error = first.value(QStringLiteral("error")).toString();
+        if (failed == 0)
+            errors.append(printable(compare->errorString()));
+        else if (failed == 1)
+            errors.append(QLatin1String("request failed: ") + failureLine(url, error));
+        else
+            errors += QStringList {QStringLiteral("%1 requests failed").arg(failed), QLatin1String("first failure: ") + failureLine(url, error)};
+        if (compare->error() == Kestrune::Job::Error::LoginRefused)
+            errors.append(QStringLiteral("check --user and the password (see 'kestrune --help')"));
+        else if (compare->error() == Kestrune::Job::Error::CameraUnreachable
+                 || compare->error() == Kestrune::Job::Error::CameraDidNotAnswer)
+            errors.append(QStringLiteral("check the address %1 and that the camera is on").arg(running->options.camera));
+        if (failed == 1)
+            errors.append(printable(QStringLiteral("the camera could not be read whole: 1 request failed: %1: %2").arg(url, error)));
+        else if (failed > 1)
+            errors.append(printable(QStringLiteral("the camera could not be read whole: %1 requests failed, the first: %2: %3")
+                                        .arg(failed)
+                                        .arg(url, error)));
+        status = ExitBadInput;
+    } else {
+        const QList<Kestrune::ObjectDifference> differences = compare->differences();
+        QJsonArray list;
+        for (const Kestrune::ObjectDifference &difference : differences)
+            list.append(differenceJson(difference));
+        report.insert(QStringLiteral("differences"), list);
+        report.insert(QStringLiteral("stat"), differenceStat(differences));
+        status = differences.isEmpty() ? ExitOk : ExitRequestsFailed;
+        resultName = differences.isEmpty() ? QStringLiteral("no differences") : QStringLiteral("differences");
+    }
+    report.insert(QStringLiteral("errors"), QJsonArray::fromStringList(errors));
+    report.insert(QStringLiteral("status"), status);
+    report.insert(QStringLiteral("result"), resultName.isEmpty() ? Report::resultName(status) : resultName);
+    result.report = report;
+    for (const QString &line : std::as_const(errors))
+        result.standardError += QLatin1String("kestrune: ") + line + QLatin1Char('\n');
+    finish(index, status);
+}
+
 void FleetCaptures::finish(int index, int status)
 {
     FleetResult &result = m_results[index];
     result.status = status;
-    result.summary = fleetSummary(QStringLiteral("capture"), result);
+    result.summary = fleetSummary(m_jobs.at(index).arguments.value(0), result);
     ++m_done;
     Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
     startNext();

@@ -7,25 +7,29 @@
 
 #include <memory>
 
+#include <Kestrune/configuration.h>
+
 #include "cli.h"
 #include "fleet.h"
 
 namespace Kestrune {
 class Camera;
-class CaptureJob;
+class Job;
 } // namespace Kestrune
 
 namespace KestruneCli {
 
 struct CaptureSaved;
 
-// Whether the jobs are captures that FleetCaptures runs: files of format 2.
+// Whether FleetCaptures runs the jobs: captures into files of format 2, and diffs of a
+// file of format 2 with each camera.
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 
 // Captures of many cameras as the library's jobs, side by side in this process on one
-// network manager, each camera's file staged and put in place as a camera's own run
-// does. A camera's failure ends its capture only; an interrupt cancels the running
-// captures at once (a capture changes nothing on a camera) and starts no other.
+// network manager: for capture and backup each camera's file staged and put in place as a
+// camera's own run does; for diff each camera compared with the one file, read once. A
+// camera's failure ends its job only; an interrupt cancels the running jobs at once (they
+// change nothing on a camera) and starts no other.
 class FleetCaptures : public FleetRunner
 {
     Q_OBJECT
@@ -41,7 +45,7 @@ private:
     struct Running {
         Options options;
         Kestrune::Camera *camera = nullptr;
-        Kestrune::CaptureJob *job = nullptr;
+        Kestrune::Job *job = nullptr;
         std::unique_ptr<StagedFile> output;
         QJsonArray failures;
         QStringList warnings; // said before the camera's other messages
@@ -56,7 +60,14 @@ private:
     void report(int index, Running *running, const CaptureSaved *saved);
     void finish(int index, int status);
 
+    // diff: the camera's report once its comparison ended.
+    void compared(int index, Running *running);
+
     QList<FleetJob> m_jobs;
+    bool m_diff = false;
+    Kestrune::Configuration m_wanted; // diff: the file, its secrets filled in
+    QString m_fileProblem;            // diff: why the file cannot be compared
+    QStringList m_fileErrors;         // diff: what each camera's run would say of the file
     QList<FleetResult> m_results;
     const Options &m_options;
     QNetworkAccessManager m_manager;
