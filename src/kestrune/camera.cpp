@@ -413,7 +413,7 @@ void JobPrivate::resetNext()
     const QString group = QLatin1String(kind.removeGroup);
     const QStringList path = group.split(QLatin1Char('.'));
     m_resetSeen.clear();
-    m_resetListed = CameraConfiguration();
+    m_resetListed.clear();
     send(ParamCgi::listQuery(group), [this, group](CgiExchange *exchange) {
         const ParamCgi::Verdict verdict = exchange->verdict();
         if (m_cancelled) {
@@ -425,12 +425,12 @@ void JobPrivate::resetNext()
             advance(noteFailure(m_target.shownUrl(ParamCgi::listQuery(group)), verdict));
             return;
         }
-        // The group's removals, in the order listed, planned as a reset of what it holds.
-        m_plan = std::make_shared<Plan>(Plan::reset(m_resetListed));
+        // The group's removals, in the order listed.
+        m_plan = std::make_shared<Plan>(Plan::removal(m_resetListed));
         m_next = 0;
         progress(m_plan->size());
         step();
-    }, [this, path, listed = kind.kind](const QString &line) {
+    }, [this, path, group](const QString &line) {
         QString name;
         QString value;
         if (!Reply::splitLine(line, &name, &value))
@@ -438,10 +438,7 @@ void JobPrivate::resetNext()
         const QString token = Reply::objectToken(name.split(QLatin1Char('.')), path);
         if (!token.isEmpty() && !m_resetSeen.contains(token)) {
             m_resetSeen.insert(token);
-            CameraObject object;
-            object.kind = listed;
-            object.token = token;
-            m_resetListed.objects.append(object);
+            m_resetListed.append(group + QLatin1Char('.') + token);
         }
     });
 }

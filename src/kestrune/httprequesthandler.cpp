@@ -534,11 +534,14 @@ void HTTPRequestHandler::removeParams(const QString &groupName, QNetworkAccessMa
     if (!d->fetchList(groupName, qNam, &lines))
         return;
 
-    const QStringList tokens = HTTPRequestHandlerPrivate::removalTokens(groupName, lines);
-    for (const QString &token : tokens) {
+    QStringList paths = HTTPRequestHandlerPrivate::removalTokens(groupName, lines);
+    for (QString &token : paths)
+        token.prepend(groupName + QLatin1Char('.'));
+    const Plan plan = Plan::removal(paths);
+    for (int step = 0; step < plan.size(); ++step) {
         if (d->m_cancelled)
             return;
-        const QUrl url(d->buildHttpPrefix() + ParamCgi::removeQuery(groupName, token), QUrl::TolerantMode);
+        const QUrl url(d->buildHttpPrefix() + plan.query(step), QUrl::TolerantMode);
         QNetworkReply *reply = sendRequest(url, qNam);
         if (!alive)
             return;

@@ -96,7 +96,7 @@ public:
     // The reset: the group being listed, its objects, and what was removed.
     int m_resetGroup = -1;
     QSet<QString> m_resetSeen;
-    CameraConfiguration m_resetListed;
+    QStringList m_resetListed;
     QStringList m_removed;
 
 private:

@@ -35,15 +35,23 @@ Plan Plan::restore(const CameraConfiguration &configuration)
 
 Plan Plan::reset(const CameraConfiguration &camera)
 {
-    Plan plan{CameraConfiguration()};
-    plan.m_stopsAtFailure = false;
     // An event's actions go with it; image sources stay.
+    QStringList paths;
     for (const Kind kind : {Kind::Motion, Kind::EventServer, Kind::Event}) {
         for (const CameraObject &object : camera.objects) {
             if (object.kind == kind)
-                plan.m_steps.append({Change::Remove, -1, object.path(), {}, QString()});
+                paths.append(object.path());
         }
     }
+    return removal(paths);
+}
+
+Plan Plan::removal(const QStringList &paths)
+{
+    Plan plan{CameraConfiguration()};
+    plan.m_stopsAtFailure = false;
+    for (const QString &path : paths)
+        plan.m_steps.append({Change::Remove, -1, path, {}, QString()});
     return plan;
 }
 

@@ -53,6 +53,9 @@ public:
     /// A reset of @p camera: the removal of every motion window, TCP event server and
     /// event (with its actions), in that order.
     static Plan reset(const CameraConfiguration &camera);
+    /// The removal of each object of @p paths ("Motion.M3"), in that order: what a reset
+    /// sends for one group it listed.
+    static Plan removal(const QStringList &paths);
     /// A replay of a file of the first format: one request per object of @p lists (one
     /// list per kind, each object's parameters packed as Operation::pack() does), in the
     /// replay's order of kinds; image sources updated, the rest added, every action to the
