@@ -118,7 +118,8 @@ private Q_SLOTS:
     void fleetFileIsTheSingleCapture_data();
     void fleetFileIsTheSingleCapture();
     void hangingCameraHoldsNoOther();
-    void fleetDiffIsEachCamerasOwn();
+    void fleetComparisonIsEachCamerasOwn_data();
+    void fleetComparisonIsEachCamerasOwn();
     void fleetStatus_data();
     void fleetStatus();
     void fleetResetAsksOnce();
@@ -365,10 +366,25 @@ void TstFleet::hangingCameraHoldsNoOther()
     QCOMPARE(int(hanging.requests().size()), before);
 }
 
-void TstFleet::fleetDiffIsEachCamerasOwn()
+void TstFleet::fleetComparisonIsEachCamerasOwn_data()
 {
-    // Each camera's report from a diff over an inventory is that of its own diff: one
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QList<int>>("statuses"); // same, differs, refused, gone
+    QTest::addColumn<QString>("differs");     // the summary of the camera that differs
+
+    QTest::newRow("diff") << QStringList {QStringLiteral("diff")} << QList<int> {0, 1, 2, 2} << QStringLiteral(" objects differ");
+    QTest::newRow("plan") << QStringList {QStringLiteral("plan")} << QList<int> {0, 0, 3, 3} << QStringLiteral(" requests planned");
+    QTest::newRow("plan --prune") << QStringList {QStringLiteral("plan"), QStringLiteral("--prune")} << QList<int> {0, 0, 3, 3}
+                                  << QStringLiteral(" requests planned");
+}
+
+void TstFleet::fleetComparisonIsEachCamerasOwn()
+{
+    // Each camera's report from a diff or plan over an inventory is that of its own run: one
     // camera as the file has it, one that differs, one with the wrong password, one gone.
+    QFETCH(QStringList, command);
+    QFETCH(QList<int>, statuses);
+    QFETCH(QString, differs);
     std::vector<std::unique_ptr<CameraSim>> cameras;
     QVERIFY(startCameras(cameras, 2));
     QTemporaryDir dir;
@@ -390,24 +406,23 @@ void TstFleet::fleetDiffIsEachCamerasOwn()
                                      .arg(cameras[0]->address(), other.address(), cameras[1]->address(),
                                           dir.filePath(QStringLiteral("wrong")), closedAddress())
                                      .toUtf8()));
-    const Run fleet = kestrune({QStringLiteral("diff"), file, QStringLiteral("-i"), inventory, QStringLiteral("-u"), User,
-                                QStringLiteral("--jobs"), QStringLiteral("4"), QStringLiteral("--json")});
+    const Run fleet = kestrune(command + QStringList {file, QStringLiteral("-i"), inventory, QStringLiteral("-u"), User,
+                                                     QStringLiteral("--jobs"), QStringLiteral("4"), QStringLiteral("--json")});
     QVERIFY2(fleet.status == 4, qPrintable(describe(fleet)));
     QCOMPARE(cameraNames(fleet.json), (QStringList {QStringLiteral("same"), QStringLiteral("differs"), QStringLiteral("refused"),
                                                     QStringLiteral("gone")}));
-    const QStringList statuses = {QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("2")};
     for (int i = 0; i < 4; ++i) {
         const QJsonObject entry = fleet.json.value(QStringLiteral("cameras")).toArray().at(i).toObject();
-        QStringList single = {QStringLiteral("diff"), file, QStringLiteral("--camera"), entry.value(QStringLiteral("address")).toString(),
-                              QStringLiteral("-u"), User, QStringLiteral("--json")};
+        QStringList single = command + QStringList {file, QStringLiteral("--camera"), entry.value(QStringLiteral("address")).toString(),
+                                                    QStringLiteral("-u"), User, QStringLiteral("--json")};
         if (i == 2)
             single += {QStringLiteral("--password-file"), dir.filePath(QStringLiteral("wrong"))};
         const Run alone = kestrune(single);
-        QCOMPARE(QString::number(alone.status), statuses.at(i));
+        QCOMPARE(alone.status, statuses.at(i));
         QCOMPARE(entry.value(QStringLiteral("status")).toInt(), alone.status);
         QCOMPARE(entry.value(QStringLiteral("report")).toObject(), alone.json);
     }
-    QVERIFY2(cameraEntry(fleet.json, QStringLiteral("differs")).value(QStringLiteral("summary")).toString().endsWith(QLatin1String(" objects differ")),
+    QVERIFY2(cameraEntry(fleet.json, QStringLiteral("differs")).value(QStringLiteral("summary")).toString().endsWith(differs),
              qPrintable(describe(fleet)));
 }
 

@@ -107,7 +107,9 @@ bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
     if (command == QLatin1String("capture"))
         return options.format == 2;
     // A file of the first format is refused by each camera's own run, with its reason.
-    if (command != QLatin1String("diff") || options.positional.size() != 1)
+    // A plan of a file of the first format is the replay's and reads no camera.
+    if ((command != QLatin1String("diff") && (command != QLatin1String("plan") || options.replayPlan))
+        || options.positional.size() != 1)
         return false;
     QFile file(options.positional.first());
     return file.open(QIODevice::ReadOnly)
@@ -117,7 +119,9 @@ bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
 FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Options &options, QObject *parent)
     : FleetRunner(parent)
     , m_jobs(jobs)
-    , m_diff(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("diff"))
+    , m_withFile(!jobs.isEmpty()
+                 && (jobs.first().arguments.value(0) == QLatin1String("diff") || jobs.first().arguments.value(0) == QLatin1String("plan")))
+    , m_plan(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("plan"))
     , m_options(options)
     , m_parallel(qMax(1, parallel))
 {
@@ -143,7 +147,7 @@ QList<FleetResult> FleetCaptures::run()
     if (m_jobs.isEmpty())
         return m_results;
     raiseDescriptorLimit();
-    if (m_diff) {
+    if (m_withFile) {
         // Read once for all cameras, with its secrets filled in as each camera's run would.
         const QString file = QFileInfo(m_options.positional.first()).absoluteFilePath();
         const ResolvedFile resolved(file);
@@ -222,13 +226,15 @@ bool FleetCaptures::start(int index, Running *running)
                                      {QStringLiteral("failures"), QJsonArray()},
                                      {QStringLiteral("status"), status},
                                      {QStringLiteral("result"), Report::resultName(status)}};
-        if (m_diff)
+        if (m_withFile)
             result.report.insert(QStringLiteral("file"), QFileInfo(m_options.positional.first()).absoluteFilePath());
+        if (m_plan)
+            result.report.insert(QStringLiteral("planned"), QJsonArray());
         return false;
     };
     QString problem;
     QStringList arguments = job.arguments;
-    if (!m_diff) {
+    if (!m_withFile) {
         if (!stageOutput(job.output, &running->output, &problem)) {
             // Found before the camera's own run would have started: no report of it.
             result.status = ExitBadInput;
@@ -272,12 +278,20 @@ bool FleetCaptures::start(int index, Running *running)
                     return;
                 running->warnings.append(basicOverHttpWarning(options));
             });
-    if (m_diff && !m_fileProblem.isEmpty()) {
+    if (m_withFile && !m_fileProblem.isEmpty()) {
         delete camera;
         running->camera = nullptr;
         return fail(ExitBadInput, m_fileProblem);
     }
-    Kestrune::Job *capture = m_diff ? static_cast<Kestrune::Job *>(camera->compare(m_wanted)) : camera->capture();
+    Kestrune::Job *capture = nullptr;
+    if (m_plan)
+        capture = camera->plan(m_wanted, options.replace ? Kestrune::ApplyMode::Replace
+                                         : options.prune ? Kestrune::ApplyMode::Prune
+                                                         : Kestrune::ApplyMode::Merge);
+    else if (m_withFile)
+        capture = camera->compare(m_wanted);
+    else
+        capture = camera->capture();
     running->job = capture;
     const QString name = job.camera.name;
     connect(capture, &Kestrune::Job::requestFailed, this, [this, running, name](const QString &url, const QString &error) {
@@ -335,7 +349,7 @@ void FleetCaptures::captureFinished(int index)
     if (!running)
         return;
     running->camera->deleteLater();
-    if (m_diff) {
+    if (m_withFile) {
         compared(index, running);
         return;
     }
@@ -443,9 +457,9 @@ void FleetCaptures::compared(int index, Running *done)
     FleetResult &result = m_results[index];
     auto *compare = static_cast<Kestrune::CompareJob *>(running->job);
 
-    // The camera's report, as its own run of diff FILE --camera writes it with --json.
+    // The camera's report, as its own run of diff or plan FILE --camera writes it with --json.
     QJsonObject report;
-    report.insert(QStringLiteral("command"), QStringLiteral("diff"));
+    report.insert(QStringLiteral("command"), m_plan ? QStringLiteral("plan") : QStringLiteral("diff"));
     report.insert(QStringLiteral("camera"), running->options.camera);
     report.insert(QStringLiteral("file"), QFileInfo(m_options.positional.first()).absoluteFilePath());
     report.insert(QStringLiteral("format_version"), JsonFormatVersion);
@@ -479,7 +493,14 @@ void FleetCaptures::compared(int index, Running *done)
             errors.append(printable(QStringLiteral("the camera could not be read whole: %1 requests failed, the first: %2: %3")
                                         .arg(failed)
                                         .arg(url, error)));
-        status = ExitBadInput;
+        // A plan says how the camera failed; a diff that could not compare, that it could not.
+        status = !m_plan ? ExitBadInput
+            : isCameraProblem(compare->error()) ? ExitCameraProblem
+            : failed > 0 ? ExitRequestsFailed
+                         : ExitBadInput;
+    } else if (m_plan) {
+        report.insert(QStringLiteral("planned"),
+                      QJsonArray::fromStringList(static_cast<Kestrune::PlanJob *>(compare)->requests()));
     } else {
         const QList<Kestrune::ObjectDifference> differences = compare->differences();
         QJsonArray list;
@@ -490,6 +511,8 @@ void FleetCaptures::compared(int index, Running *done)
         status = differences.isEmpty() ? ExitOk : ExitRequestsFailed;
         resultName = differences.isEmpty() ? QStringLiteral("no differences") : QStringLiteral("differences");
     }
+    if (m_plan && !report.contains(QStringLiteral("planned")))
+        report.insert(QStringLiteral("planned"), QJsonArray());
     report.insert(QStringLiteral("errors"), QJsonArray::fromStringList(errors));
     report.insert(QStringLiteral("status"), status);
     report.insert(QStringLiteral("result"), resultName.isEmpty() ? Report::resultName(status) : resultName);

@@ -21,13 +21,14 @@ namespace KestruneCli {
 
 struct CaptureSaved;
 
-// Whether FleetCaptures runs the jobs: captures into files of format 2, and diffs of a
-// file of format 2 with each camera.
+// Whether FleetCaptures runs the jobs: captures into files of format 2, and diffs and
+// plans of a file of format 2 with each camera.
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 
 // Captures of many cameras as the library's jobs, side by side in this process on one
 // network manager: for capture and backup each camera's file staged and put in place as a
-// camera's own run does; for diff each camera compared with the one file, read once. A
+// camera's own run does; for diff and plan each camera compared with the one file, read
+// once, or its apply planned. A
 // camera's failure ends its job only; an interrupt cancels the running jobs at once (they
 // change nothing on a camera) and starts no other.
 class FleetCaptures : public FleetRunner
@@ -60,14 +61,15 @@ private:
     void report(int index, Running *running, const CaptureSaved *saved);
     void finish(int index, int status);
 
-    // diff: the camera's report once its comparison ended.
+    // diff, plan: the camera's report once its comparison or plan ended.
     void compared(int index, Running *running);
 
     QList<FleetJob> m_jobs;
-    bool m_diff = false;
-    Kestrune::Configuration m_wanted; // diff: the file, its secrets filled in
-    QString m_fileProblem;            // diff: why the file cannot be compared
-    QStringList m_fileErrors;         // diff: what each camera's run would say of the file
+    bool m_withFile = false; // diff or plan: each camera against one file
+    bool m_plan = false;
+    Kestrune::Configuration m_wanted; // the file, its secrets filled in
+    QString m_fileProblem;            // why the file cannot be used
+    QStringList m_fileErrors;         // what each camera's run would say of the file
     QList<FleetResult> m_results;
     const Options &m_options;
     QNetworkAccessManager m_manager;
