@@ -86,6 +86,8 @@ QByteArray md5Hex(const QByteArray &data)
 // A value inside a quoted string.
 QByteArray quoted(const QByteArray &value)
 {
+    if (!value.contains('\\') && !value.contains('"'))
+        return '"' + value + '"';
     QByteArray escaped = value;
     escaped.replace('\\', "\\\\");
     escaped.replace('"', "\\\"");
@@ -141,6 +143,7 @@ void HttpLogin::learn(const HttpChallenge &challenge)
 {
     m_challenge = challenge;
     m_nonceCount = 0;
+    m_ha1.clear();
 }
 
 void HttpLogin::forget()
@@ -166,7 +169,13 @@ QByteArray HttpLogin::authorization(const QByteArray &method, const QByteArray &
     if (m_challenge.scheme != HttpChallenge::Scheme::Digest)
         return QByteArray();
 
-    const QByteArray ha1 = md5Hex(userName + ':' + m_challenge.realm + ':' + password.toUtf8());
+    // The same for every request of one login: computed once per challenge and credentials.
+    if (m_ha1.isEmpty() || user != m_ha1User || password != m_ha1Password) {
+        m_ha1 = md5Hex(userName + ':' + m_challenge.realm + ':' + password.toUtf8());
+        m_ha1User = user;
+        m_ha1Password = password;
+    }
+    const QByteArray &ha1 = m_ha1;
     const QByteArray ha2 = md5Hex(method + ':' + uri);
     QByteArray header = "Digest username=" + quoted(userName) + ", realm=" + quoted(m_challenge.realm)
         + ", nonce=" + quoted(m_challenge.nonce) + ", uri=" + quoted(uri);

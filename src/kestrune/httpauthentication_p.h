@@ -51,6 +51,11 @@ public:
 private:
     HttpChallenge m_challenge;
     quint32 m_nonceCount = 0;
+    // Digest's first hash, of the credentials it was computed for (shared copies, no new
+    // copy of the password's text).
+    QByteArray m_ha1;
+    QString m_ha1User;
+    QString m_ha1Password;
 };
 
 } // namespace Kestrune

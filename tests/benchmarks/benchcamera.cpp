@@ -1,6 +1,7 @@
 #include "benchcamera.h"
 
 #include <QDeadlineTimer>
+#include <QProcessEnvironment>
 
 namespace {
 // Far above the longest row, yet a camera left behind by a crash still goes away.
@@ -17,6 +18,13 @@ BenchCamera::~BenchCamera()
     stop();
 }
 
+void BenchCamera::setLogin(const QString &scheme, const QString &user, const QString &password)
+{
+    m_scheme = scheme;
+    m_user = user;
+    m_password = password;
+}
+
 bool BenchCamera::start(const QString &statePath, const QString &logPath, QString *error, int delayMs)
 {
     QStringList arguments = {QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
@@ -27,6 +35,13 @@ bool BenchCamera::start(const QString &statePath, const QString &logPath, QStrin
         arguments << QStringLiteral("--log") << logPath;
     if (delayMs > 0)
         arguments << QStringLiteral("--fault") << QStringLiteral("param.cgi=delay:%1").arg(delayMs);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("KESTRUNE_CAMERA_PASSWORD"));
+    if (!m_scheme.isEmpty()) {
+        arguments << QStringLiteral("--auth") << m_scheme << QStringLiteral("--user") << m_user;
+        environment.insert(QStringLiteral("KESTRUNE_CAMERA_PASSWORD"), m_password);
+    }
+    m_process.setProcessEnvironment(environment);
 
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(m_program, arguments);

@@ -15,6 +15,10 @@ public:
     BenchCamera(const BenchCamera &) = delete;
     BenchCamera &operator=(const BenchCamera &) = delete;
 
+    // Every later start asks for this login ("basic" or "digest"); the password goes to
+    // the camera through its environment, never its command line.
+    void setLogin(const QString &scheme, const QString &user, const QString &password);
+
     // Starts from @p statePath; with @p logPath, the camera logs every request there.
     // With @p delayMs, every answer comes that much later.
     bool start(const QString &statePath, const QString &logPath, QString *error, int delayMs = 0);
@@ -26,6 +30,9 @@ private:
     QString m_program;
     QProcess m_process;
     QString m_address;
+    QString m_scheme;
+    QString m_user;
+    QString m_password;
 };
 
 #endif // KESTRUNE_BENCH_BENCHCAMERA_H

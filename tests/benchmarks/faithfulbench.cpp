@@ -1,7 +1,9 @@
 // kestrune-bench-faithful: the default faithful paths, format 2, of the library and of the
 // command-line tool. Loading and saving run against plain QDomDocument; show, plan, diff,
 // replay and apply of the tool run on a small and a large file against the simulated
-// camera, and capture on a camera holding as many objects as each file. Every
+// camera, and capture on a camera holding as many objects as each file; the cost of a
+// request, through a job and through the handler, against a bare QNetworkAccessManager
+// loop. Every
 // run is a process of its own, runs take turns with their baseline (or the other size), and
 // every figure is a median with its spread (min-max). Peak memory is the kernel's own
 // accounting of each finished child (wait4).
@@ -15,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
@@ -29,6 +32,7 @@
 
 #include "benchcamera.h"
 #include "childrun.h"
+#include "requestcost.h"
 #include "workload.h"
 
 namespace {
@@ -259,7 +263,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs of each side of a row (at least 5)."),
                                         QStringLiteral("N"), QStringLiteral("5"));
     const QCommandLineOption rowsOption(QStringLiteral("rows"),
-                                        QStringLiteral("Only these families: load,save,show,plan,diff,replay,apply,capture."),
+                                        QStringLiteral("Only these families: load,save,show,plan,diff,replay,apply,capture,request."),
                                         QStringLiteral("NAMES"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Write the results as JSON to FILE."),
                                         QStringLiteral("FILE"));
@@ -275,10 +279,27 @@ int main(int argc, char *argv[])
                                          QStringLiteral("FILE"));
     const QCommandLineOption outputOption(QStringLiteral("output"), QStringLiteral("Internal: where a save goes."),
                                           QStringLiteral("FILE"));
+    const QCommandLineOption addressOption(QStringLiteral("address"), QStringLiteral("Internal: the camera of a request part."),
+                                           QStringLiteral("HOST:PORT"));
+    const QCommandLineOption countOption(QStringLiteral("count"), QStringLiteral("Internal: the requests of a request part."),
+                                         QStringLiteral("N"));
     parser.addOptions({quickOption, runsOption, rowsOption, jsonOption, markdownOption, toolOption, cameraOption,
-                       partOption, inputOption, outputOption});
+                       partOption, inputOption, outputOption, addressOption, countOption});
     parser.process(app);
 
+    if (parser.isSet(partOption) && RequestCost::isPart(parser.value(partOption))) {
+        // As a host in production runs: without debug lines (the handler's "Request sent").
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+        QString error;
+        const double seconds = RequestCost::run(parser.value(partOption), parser.value(addressOption),
+                                                parser.value(countOption).toInt(), &error);
+        if (seconds < 0) {
+            std::fprintf(stderr, "%s failed: %s\n", qPrintable(parser.value(partOption)), qPrintable(error));
+            return 1;
+        }
+        std::printf("%s%.9f\n", SecondsPrefix, seconds);
+        return 0;
+    }
     if (parser.isSet(partOption))
         return runPart(parser.value(partOption), parser.value(inputOption), parser.value(outputOption));
 
@@ -290,7 +311,8 @@ int main(int argc, char *argv[])
     const QStringList families = parser.isSet(rowsOption)
         ? parser.value(rowsOption).split(QLatin1Char(','), Qt::SkipEmptyParts)
         : QStringList{QStringLiteral("load"), QStringLiteral("save"), QStringLiteral("show"), QStringLiteral("plan"),
-                      QStringLiteral("diff"), QStringLiteral("replay"), QStringLiteral("apply"), QStringLiteral("capture")};
+                      QStringLiteral("diff"), QStringLiteral("replay"), QStringLiteral("apply"), QStringLiteral("capture"),
+                      QStringLiteral("request")};
 
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("kestrune-bench-faithful-XXXXXX")));
     if (!work.isValid()) {
@@ -418,6 +440,49 @@ int main(int argc, char *argv[])
         smallCamera.stop();
         std::fprintf(stderr, "%s done\n", qPrintable(row.name));
         rows.append(row);
+    }
+
+    // A request's cost: the library's two ways to send one against the bare manager, on a
+    // camera that answers at once and on one that takes 20 ms, with a Digest login.
+    if (families.contains(QStringLiteral("request"))) {
+        struct Pace {
+            int delayMs;
+            int count;
+            double target;
+        };
+        const Pace paces[] = {{0, quick ? 40 : 2000, 1.1}, {20, quick ? 8 : 100, 1.02}};
+        for (const Pace &pace : paces) {
+            BenchCamera camera(cameraProgram);
+            camera.setLogin(QStringLiteral("digest"), QLatin1String(RequestCost::User), QLatin1String(RequestCost::Password));
+            QString error;
+            const bool started = camera.start(state, QString(), &error, pace.delayMs);
+            for (const char *path : {"job", "handler"}) {
+                const QString part = QLatin1String("request-") + QLatin1String(path);
+                Row row(QStringLiteral("request-%1 %2 @%3ms").arg(QLatin1String(path)).arg(pace.count).arg(pace.delayMs),
+                        QLatin1String(path) == QLatin1String("job") ? QStringLiteral("Camera capture jobs")
+                                                                    : QStringLiteral("HTTPRequestHandler::sendRequest"),
+                        QStringLiteral("bare QNetworkAccessManager loop"));
+                row.target = pace.target;
+                row.targetText = QStringLiteral("within %1x").arg(pace.target, 0, 'f', 2);
+                if (!started) {
+                    row.errors.append(error);
+                    allRan = false;
+                    rows.append(row);
+                    continue;
+                }
+                const QStringList common = {QStringLiteral("--address"), camera.address(), QStringLiteral("--count"),
+                                            QString::number(pace.count)};
+                for (int i = 0; i < runs; ++i) {
+                    const Run a = spawn(self, QStringList{QStringLiteral("--part"), part} + common, log);
+                    const Run b = spawn(self, QStringList{QStringLiteral("--part"), QStringLiteral("request-qnam")} + common, log);
+                    record(row, a, b, a.ok && a.exitCode == 0, b.ok && b.exitCode == 0);
+                    if (!row.errors.isEmpty())
+                        break;
+                }
+                std::fprintf(stderr, "%s done\n", qPrintable(row.name));
+                rows.append(row);
+            }
+        }
     }
 
     // The peak memory of any tool command on the large file.

@@ -1,0 +1,132 @@
+#include "requestcost.h"
+
+#include <QAuthenticator>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+#include <Kestrune/camera.h>
+#include <Kestrune/httprequesthandler.h>
+
+namespace RequestCost {
+
+namespace {
+
+// What a capture lists, in its order.
+const QStringList &groups()
+{
+    static const QStringList list = {QStringLiteral("Image"), QStringLiteral("Motion"), QStringLiteral("EventServers"),
+                                     QStringLiteral("Event")};
+    return list;
+}
+
+QUrl listUrl(const QString &address, int i)
+{
+    return QUrl(QStringLiteral("http://%1/axis-cgi/admin/param.cgi?action=list&group=%2")
+                    .arg(address, groups().at(i % groups().size())));
+}
+
+double jobs(const QString &address, int count, QString *error)
+{
+    QNetworkAccessManager manager;
+    Kestrune::Camera camera(&manager);
+    camera.setAddress(address);
+    camera.setCredentials(QLatin1String(User), QLatin1String(Password));
+    const int captures = (count + RequestsPerCapture - 1) / RequestsPerCapture;
+    int done = 0;
+    QEventLoop loop;
+    std::function<void()> next = [&] {
+        Kestrune::CaptureJob *job = camera.capture();
+        QObject::connect(job, &Kestrune::Job::finished, &loop, [&, job] {
+            job->deleteLater();
+            if (job->error() != Kestrune::Job::Error::NoError) {
+                *error = job->errorString();
+                loop.exit(1);
+            } else if (++done == captures) {
+                loop.exit(0);
+            } else {
+                next();
+            }
+        });
+        job->start();
+    };
+    QElapsedTimer timer;
+    timer.start();
+    next();
+    const int failed = loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    return failed ? -1 : seconds;
+}
+
+double handler(const QString &address, int count, QString *error)
+{
+    QNetworkAccessManager manager;
+    Kestrune::HTTPRequestHandler handler;
+    handler.init(address, QLatin1String(Password), QLatin1String(User));
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        QNetworkReply *reply = handler.sendRequest(listUrl(address, i), &manager);
+        const QByteArray body = Kestrune::HTTPRequestHandler::replyBody(reply);
+        const QString failure = handler.replyFailure(reply, body, false);
+        Kestrune::HTTPRequestHandler::release(reply);
+        if (!failure.isEmpty()) {
+            *error = failure;
+            return -1;
+        }
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+double bare(const QString &address, int count, QString *error)
+{
+    QNetworkAccessManager manager;
+    QObject::connect(&manager, &QNetworkAccessManager::authenticationRequired, &manager,
+                     [](QNetworkReply *, QAuthenticator *authenticator) {
+                         authenticator->setUser(QLatin1String(User));
+                         authenticator->setPassword(QLatin1String(Password));
+                     });
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < count; ++i) {
+        QNetworkReply *reply = manager.get(QNetworkRequest(listUrl(address, i)));
+        if (!reply->isFinished()) {
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        reply->readAll();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        delete reply;
+        if (status != 200) {
+            *error = QStringLiteral("HTTP %1").arg(status);
+            return -1;
+        }
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+} // namespace
+
+bool isPart(const QString &part)
+{
+    return part == QLatin1String("request-job") || part == QLatin1String("request-handler")
+        || part == QLatin1String("request-qnam");
+}
+
+double run(const QString &part, const QString &address, int count, QString *error)
+{
+    if (part == QLatin1String("request-job"))
+        return jobs(address, count, error);
+    if (part == QLatin1String("request-handler"))
+        return handler(address, count, error);
+    return bare(address, count, error);
+}
+
+} // namespace RequestCost
