@@ -196,25 +196,34 @@ int main(int argc, char *argv[])
         if (!haveCurl)
             timed.removeOne(QStringLiteral("curl"));
         // The library and its baselines take turns, one run each, so that a change in the
-        // machine's load meets them all alike; the best run of each counts.
+        // machine's load meets them all alike; the median of at least five runs counts,
+        // with the fastest and the slowest beside it.
         const QStringList once = common + QStringList{QStringLiteral("--repetitions"), QStringLiteral("1")};
-        for (int repetition = 0; repetition < Parts::repetitionsFor(row); ++repetition) {
+        QMap<QString, QList<double>> times;
+        for (int repetition = 0; repetition < qMax(5, Parts::repetitionsFor(row)); ++repetition) {
             for (const QString &part : std::as_const(timed)) {
                 const Parts::Result run = runPart(row, part, once);
+                if (run.ok)
+                    times[part].append(run.seconds);
                 if (!result.parts.contains(part)) {
                     result.parts.insert(part, run);
                     continue;
                 }
-                Parts::Result &best = result.parts[part];
-                const int runs = best.repetitions + run.repetitions;
-                const qint64 failures = best.failures + run.failures;
-                const qint64 peak = qMax(best.peakRssKb, run.peakRssKb);
-                if (!run.ok || (best.ok && run.seconds < best.seconds))
-                    best = run;
-                best.repetitions = runs;
-                best.failures = failures;
-                best.peakRssKb = peak;
+                Parts::Result &merged = result.parts[part];
+                const int runs = merged.repetitions + run.repetitions;
+                const qint64 failures = merged.failures + run.failures;
+                const qint64 peak = qMax(merged.peakRssKb, run.peakRssKb);
+                if (!run.ok)
+                    merged = run;
+                merged.repetitions = runs;
+                merged.failures = failures;
+                merged.peakRssKb = peak;
             }
+        }
+        for (const QString &part : std::as_const(timed)) {
+            Parts::Result &merged = result.parts[part];
+            if (merged.ok)
+                Parts::takeMedian(&merged, times.value(part));
         }
         for (const QString &part : std::as_const(timed)) {
             const Parts::Result &partResult = result.parts.value(part);

@@ -15,6 +15,7 @@
 #include <Kestrune/config.h>
 #include <Kestrune/kestrune.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 
@@ -58,6 +59,22 @@ int repetitionsFor(const Row &row)
         return 3;
     // The longest rows run twice: the machine's background load varies over a minute.
     return row.family == Family::Replay && units >= 100000 ? 2 : 1;
+}
+
+void takeMedian(Result *result, QList<double> runs)
+{
+    if (runs.isEmpty())
+        return;
+    // In the order they ran, so that a run can be set beside its baseline's of the same turn.
+    QJsonArray all;
+    for (double run : std::as_const(runs))
+        all.append(run);
+    std::sort(runs.begin(), runs.end());
+    const qsizetype n = runs.size();
+    result->seconds = n % 2 ? runs.at(n / 2) : (runs.at(n / 2 - 1) + runs.at(n / 2)) / 2;
+    result->extra.insert(QStringLiteral("runs_s"), all);
+    result->extra.insert(QStringLiteral("min_s"), runs.first());
+    result->extra.insert(QStringLiteral("max_s"), runs.last());
 }
 
 namespace {

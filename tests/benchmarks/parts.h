@@ -25,7 +25,7 @@ struct Result
 {
     bool ok = true;
     QString error;
-    double seconds = 0;   // best repetition
+    double seconds = 0;   // the median of the repetitions (extra: runs_s, min_s, max_s)
     int repetitions = 0;
     qint64 requests = 0;  // requests (or objects) of one repetition
     qint64 failures = 0;  // failed requests of all repetitions
@@ -39,8 +39,10 @@ struct Result
 // "urls" harvests the request list a library run sends; the baselines need it.
 // "library" times the library; "qnam" and "curl", or "qdom", time the baselines.
 QStringList partsOf(Workload::Family family);
-// How often a row's timed parts run; the best run counts.
+// How often a row's timed parts run inside one part process.
 int repetitionsFor(const Workload::Row &row);
+// Sets @p result's time to the median of @p runs and keeps every run and the spread in its extra.
+void takeMedian(Result *result, QList<double> runs);
 
 Result run(const Workload::Row &row, const QString &part, const Options &options);
 

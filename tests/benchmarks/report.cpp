@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -52,6 +54,49 @@ QString seconds(double s)
     return s < 0.1 ? QString::number(s, 'f', 4) : QString::number(s, 'f', 3);
 }
 
+// "0.142 (0.131-0.160)": the median with the fastest and slowest run.
+QString spreadSeconds(const QJsonObject &row, const QString &key)
+{
+    const QString median = seconds(row.value(key).toDouble());
+    if (!row.value(key + QLatin1String("_min")).isDouble())
+        return median;
+    return QStringLiteral("%1 (%2-%3)").arg(median, seconds(row.value(key + QLatin1String("_min")).toDouble()),
+                                            seconds(row.value(key + QLatin1String("_max")).toDouble()));
+}
+
+// The median of @p values with its smallest and largest.
+QJsonObject spreadOf(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const qsizetype n = values.size();
+    const double median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+    return {{QStringLiteral("median"), median}, {QStringLiteral("min"), values.first()}, {QStringLiteral("max"), values.last()}};
+}
+
+// Each run of the library over its baseline's of the same turn.
+QJsonValue pairedRatios(const Parts::Result &library, const Parts::Result &baseline)
+{
+    const QJsonArray a = library.extra.value(QStringLiteral("runs_s")).toArray();
+    const QJsonArray b = baseline.extra.value(QStringLiteral("runs_s")).toArray();
+    if (a.isEmpty() || a.size() != b.size())
+        return QJsonValue();
+    QList<double> ratios;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (b.at(i).toDouble() > 0)
+            ratios.append(a.at(i).toDouble() / b.at(i).toDouble());
+    }
+    return ratios.isEmpty() ? QJsonValue() : QJsonValue(spreadOf(ratios));
+}
+
+// Adds "<key>_min" and "<key>_max" from a part's runs.
+void insertSpread(QJsonObject *row, const QString &key, const Parts::Result &part)
+{
+    if (part.extra.value(QStringLiteral("min_s")).isDouble()) {
+        row->insert(key + QLatin1String("_min"), part.extra.value(QStringLiteral("min_s")));
+        row->insert(key + QLatin1String("_max"), part.extra.value(QStringLiteral("max_s")));
+    }
+}
+
 QString ratio(const QJsonValue &value)
 {
     return value.isDouble() ? QString::number(value.toDouble(), 'f', 2) + QLatin1Char('x') : QStringLiteral("-");
@@ -101,9 +146,12 @@ QMap<QString, QString> cells(const QJsonObject &row)
     c[QStringLiteral("row")] = row.value(QStringLiteral("name")).toString();
     c[QStringLiteral("work")] = QStringLiteral("%1 %2").arg(qint64(row.value(QStringLiteral("work")).toDouble()))
                                     .arg(network ? QStringLiteral("req") : QStringLiteral("obj"));
-    c[QStringLiteral("library")] = seconds(row.value(QStringLiteral("library_s")).toDouble());
-    c[QStringLiteral("baseline")] = seconds(row.value(QStringLiteral("baseline_s")).toDouble());
+    c[QStringLiteral("library")] = spreadSeconds(row, QStringLiteral("library_s"));
+    c[QStringLiteral("baseline")] = spreadSeconds(row, QStringLiteral("baseline_s"));
     c[QStringLiteral("ratio")] = ratio(row.value(QStringLiteral("ratio")));
+    if (const QJsonObject pairs = row.value(QStringLiteral("ratio_per_run")).toObject(); !pairs.isEmpty())
+        c[QStringLiteral("ratio")] += QStringLiteral(" (%1-%2)").arg(pairs.value(QStringLiteral("min")).toDouble(), 0, 'f', 2)
+                                          .arg(pairs.value(QStringLiteral("max")).toDouble(), 0, 'f', 2);
     c[QStringLiteral("floor")] = network ? seconds(row.value(QStringLiteral("floor_s")).toDouble()) : QStringLiteral("");
     c[QStringLiteral("floor_ratio")] = network ? ratio(row.value(QStringLiteral("floor_ratio"))) : QStringLiteral("");
     c[QStringLiteral("curl")] = network ? seconds(row.value(QStringLiteral("curl_s")).toDouble()) : QStringLiteral("");
@@ -224,6 +272,7 @@ QJsonObject build(const QList<RowResult> &results, const Context &context)
         QJsonObject targets;
         if (library.ok && library.seconds > 0) {
             row.insert(QStringLiteral("library_s"), library.seconds);
+            insertSpread(&row, QStringLiteral("library_s"), library);
             row.insert(QStringLiteral("library_repetitions"), library.repetitions);
             row.insert(QStringLiteral("library_peak_rss_kb"), library.peakRssKb);
             row.insert(QStringLiteral("rate_per_s"), work / library.seconds);
@@ -231,6 +280,9 @@ QJsonObject build(const QList<RowResult> &results, const Context &context)
                 row.insert(QStringLiteral("set_config_s"), library.extra.value(QStringLiteral("set_config_s")));
             if (baseline.ok && baseline.seconds > 0) {
                 row.insert(QStringLiteral("baseline_s"), baseline.seconds);
+                insertSpread(&row, QStringLiteral("baseline_s"), baseline);
+                if (const QJsonValue pairs = pairedRatios(library, baseline); pairs.isObject())
+                    row.insert(QStringLiteral("ratio_per_run"), pairs);
                 row.insert(QStringLiteral("baseline_peak_rss_kb"), baseline.peakRssKb);
                 row.insert(QStringLiteral("ratio"), library.seconds / baseline.seconds);
                 const double target = network ? TransportTarget : family == Family::Load ? LoadTarget : SaveTarget;
@@ -299,7 +351,7 @@ QJsonObject build(const QList<RowResult> &results, const Context &context)
     notes.append(QStringLiteral("Replay files hold %1 objects; each repetition of reset and replay gets a fresh camera.")
                      .arg(context.replayKind));
     notes.append(QStringLiteral("Each run of a part is a process of its own, and the library and its baselines take "
-                                "turns run by run. Times are the best run; memory is the part's peak. Growth compares "
+                                "turns run by run. Times are the median of at least five runs, with the fastest and the slowest in brackets; the ratio is the medians' ratio, with the spread of the ratios of the runs taken turn by turn; memory is the part's peak. Growth compares "
                                 "the time per unit of work with the next smaller row of the family."));
     notes.append(QStringLiteral("A replay's time is its sending (startRequests); its load (setConfig) is the load "
                                 "column. Its memory peak covers both."));
