@@ -96,6 +96,23 @@ QJsonObject cameraEntry(const QJsonObject &document, const QString &name)
     return QJsonObject();
 }
 
+// Starts a capture of @p inventory into @p into with the test's login and --json, to be
+// interrupted.
+bool startCapture(QProcess *process, const QString &inventory, const QString &into, const QStringList &extra = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRUNE_PASSWORD"), Password);
+    process->setProcessEnvironment(env);
+    process->start(QStringLiteral(KESTRUNE_CLI_BIN), QStringList {QStringLiteral("capture"), QStringLiteral("--inventory"), inventory,
+                                                                  QStringLiteral("--into"), into, QStringLiteral("--user"), User,
+                                                                  QStringLiteral("--json")}
+                                                         + extra);
+    if (!process->waitForStarted(10000))
+        return false;
+    process->closeWriteChannel();
+    return true;
+}
+
 // The names in a fleet report, in order.
 QStringList cameraNames(const QJsonObject &document)
 {
@@ -336,15 +353,8 @@ void TstFleet::hangingCameraHoldsNoOther()
                                      .arg(hanging.address(), cameras[0]->address(), cameras[1]->address())
                                      .toUtf8()));
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTRUNE_PASSWORD"), Password);
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KESTRUNE_CLI_BIN),
-                  {QStringLiteral("capture"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"), dir.path(),
-                   QStringLiteral("--user"), User, QStringLiteral("--jobs"), QStringLiteral("3"), QStringLiteral("--timeout"),
-                   QStringLiteral("600"), QStringLiteral("--json")});
-    QVERIFY(process.waitForStarted(10000));
-    process.closeWriteChannel();
+    QVERIFY(startCapture(&process, inventory, dir.path(),
+                         {QStringLiteral("--jobs"), QStringLiteral("3"), QStringLiteral("--timeout"), QStringLiteral("600")}));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir.filePath(QStringLiteral("a.xml"))) && QFile::exists(dir.filePath(QStringLiteral("b.xml"))),
                              60000);
     QTRY_VERIFY_WITH_TIMEOUT(hanging.requests().filter(QStringLiteral("group=Motion")).size() == 1, 60000);
@@ -571,14 +581,7 @@ void TstFleet::interruptStopsTheRun()
                                      .arg(cameras[0]->address(), cameras[1]->address(), cameras[2]->address())
                                      .toUtf8()));
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTRUNE_PASSWORD"), Password);
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KESTRUNE_CLI_BIN),
-                  {QStringLiteral("capture"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"), dir.path(),
-                   QStringLiteral("--user"), User, QStringLiteral("--json")});
-    QVERIFY(process.waitForStarted(10000));
-    process.closeWriteChannel();
+    QVERIFY(startCapture(&process, inventory, dir.path()));
     QTRY_VERIFY_WITH_TIMEOUT(!cameras[0]->requests().isEmpty(), 20000);
     process.terminate();
     QVERIFY(process.waitForFinished(60000));
