@@ -111,9 +111,7 @@ bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
     if ((command != QLatin1String("diff") && (command != QLatin1String("plan") || options.replayPlan))
         || options.positional.size() != 1)
         return false;
-    QFile file(options.positional.first());
-    return file.open(QIODevice::ReadOnly)
-        && Kestrune::Configuration::formatOf(file.readAll()) == Kestrune::Configuration::FileFormat::Faithful;
+    return Kestrune::Configuration::formatOfFile(options.positional.first()) == Kestrune::Configuration::FileFormat::Faithful;
 }
 
 FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Options &options, QObject *parent)
