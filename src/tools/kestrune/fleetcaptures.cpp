@@ -356,8 +356,10 @@ void FleetCaptures::captureFinished(int index)
         report(index, running, nullptr);
         return;
     }
-    // The configuration goes to the worker whole; nothing here touches it meanwhile.
+    // The configuration goes to the worker whole; nothing here touches it meanwhile. The
+    // job goes with its camera.
     const Kestrune::Configuration configuration = capture->configuration();
+    running->job = nullptr;
     ++m_saving;
     QThreadPool::globalInstance()->start([this, index, running, configuration] {
         auto *saved = new CaptureSaved(saveCapture(configuration, running->options.redact, running->output.get()));
@@ -377,7 +379,8 @@ void FleetCaptures::report(int index, Running *done, const CaptureSaved *saved)
     const std::unique_ptr<Running> running(done);
     const FleetJob &job = m_jobs.at(index);
     FleetResult &result = m_results[index];
-    auto *capture = static_cast<Kestrune::CaptureJob *>(running->job);
+    // The job, when the capture failed; gone with its camera once it was saved.
+    Kestrune::Job *capture = running->job;
     const QString file = job.output;
 
     // The camera's report, as its own run writes it with --json.
