@@ -61,7 +61,6 @@ Plan Plan::replay(const QVector<QByteArray> *lists)
     plan.m_stopsAtFailure = false;
     for (const Kind kind : ReplayOrder) {
         for (const QByteArray &parameters : lists[int(kind)]) {
-            plan.m_steps.append({Change::Literal, int(plan.m_literals.size()), QString(), {}, QString()});
             plan.m_literals.append(parameters);
             plan.m_literalKinds.append(kind);
         }
@@ -71,10 +70,10 @@ Plan Plan::replay(const QVector<QByteArray> *lists)
 
 Plan::Action Plan::action(int step) const
 {
-    const Step &s = m_steps.at(step);
-    switch (s.change) {
-    case Change::Literal:
-        return m_literalKinds.at(s.fileIndex) == Kind::Image ? Action::Update : Action::Add;
+    const Step *s = stepAt(step);
+    if (!s)
+        return m_literalKinds.at(step - m_steps.size()) == Kind::Image ? Action::Update : Action::Add;
+    switch (s->change) {
     case Change::Add:
         return Action::Add;
     case Change::Remove:
@@ -88,13 +87,14 @@ Plan::Action Plan::action(int step) const
 
 QString Plan::reason(int step) const
 {
-    return m_steps.at(step).reason;
+    const Step *s = stepAt(step);
+    return s ? s->reason : QString();
 }
 
 QString Plan::removed(int step) const
 {
-    const Step &s = m_steps.at(step);
-    return s.change == Change::Remove ? s.cameraPath : QString();
+    const Step *s = stepAt(step);
+    return s && s->change == Change::Remove ? s->cameraPath : QString();
 }
 
 QString Plan::query(int step, QString *why) const
@@ -109,11 +109,13 @@ QString Plan::shownQuery(int step) const
 
 QString Plan::render(int index, bool strict, QString *why) const
 {
+    if (!stepAt(index)) {
+        // Every action goes to the camera's first event.
+        const qsizetype literal = index - m_steps.size();
+        return Request::changeQuery(m_literalKinds.at(literal), m_literals.at(literal), 0);
+    }
     const Step &step = m_steps.at(index);
     switch (step.change) {
-    case Change::Literal:
-        // Every action goes to the camera's first event.
-        return Request::changeQuery(m_literalKinds.at(step.fileIndex), m_literals.at(step.fileIndex), 0);
     case Change::Add:
         return strict ? m_restore.query(step.fileIndex, why) : m_restore.shownQuery(step.fileIndex);
     case Change::Remove:
@@ -149,16 +151,16 @@ QString Plan::render(int index, bool strict, QString *why) const
 
 void Plan::replied(int step, const QByteArray &body, const QString &failure)
 {
-    const Step &s = m_steps.at(step);
-    if (s.change == Change::Add)
-        m_restore.replied(s.fileIndex, body, failure);
+    const Step *s = stepAt(step);
+    if (s && s->change == Change::Add)
+        m_restore.replied(s->fileIndex, body, failure);
 }
 
 void Plan::skipped(int step)
 {
-    const Step &s = m_steps.at(step);
-    if (s.change == Change::Add)
-        m_restore.skipped(s.fileIndex);
+    const Step *s = stepAt(step);
+    if (s && s->change == Change::Add)
+        m_restore.skipped(s->fileIndex);
 }
 
 } // namespace Kestrune

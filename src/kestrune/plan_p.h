@@ -62,7 +62,7 @@ public:
     /// camera's first event. Nothing here depends on a reply.
     static Plan replay(const QVector<QByteArray> *lists);
 
-    int size() const { return int(m_steps.size()); }
+    int size() const { return int(m_steps.size() + m_literals.size()); }
     Action action(int step) const;
     /// Whether a sender stops at the first step that fails, as an apply does (what follows
     /// may depend on it); a restore and a reset go on.
@@ -86,8 +86,7 @@ public:
 private:
     explicit Plan(CameraConfiguration configuration);
 
-    // Literal: a first-format request of the object m_literals[fileIndex] of m_literalKinds[fileIndex].
-    enum class Change { Update, Add, Remove, Retarget, Literal };
+    enum class Change { Update, Add, Remove, Retarget };
     struct Step {
         Change change;
         int fileIndex = -1;    // Update, Add: the object in the restore; Retarget: the one it names
@@ -98,8 +97,13 @@ private:
 
     QString render(int step, bool strict, QString *why) const;
 
+    // The step of index @p step, or null for one of the first format's requests.
+    const Step *stepAt(int step) const { return step < m_steps.size() ? &m_steps.at(step) : nullptr; }
+
     Restore m_restore;
     QVector<Step> m_steps;
+    // A replay of the first format: after the steps, one request per object, its kind and
+    // its packed parameters, kept as small as the file's objects are many.
     QVector<QByteArray> m_literals;
     QVector<Kind> m_literalKinds;
     bool m_stopsAtFailure = true;
