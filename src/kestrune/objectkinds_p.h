@@ -58,11 +58,8 @@ inline const ObjectKind *kindOfCaptureGroup(QStringView group)
 /// The kind whose file element is @p element, or null.
 inline const ObjectKind *kindOfElement(QStringView element)
 {
-    for (const ObjectKind &kind : ObjectKinds) {
-        if (element == QLatin1String(kind.element))
-            return &kind;
-    }
-    return nullptr;
+    const KindName *kind = kindNameOfElement(element);
+    return kind ? &objectKind(kind->kind) : nullptr;
 }
 
 } // namespace Kestrune

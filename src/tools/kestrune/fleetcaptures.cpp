@@ -346,7 +346,6 @@ void FleetCaptures::captureFinished(int index)
     Running *running = m_running.take(index);
     if (!running)
         return;
-    running->camera->deleteLater();
     if (m_withFile) {
         compared(index, running);
         return;
@@ -377,6 +376,9 @@ void FleetCaptures::captureFinished(int index)
 void FleetCaptures::report(int index, Running *done, const CaptureSaved *saved)
 {
     const std::unique_ptr<Running> running(done);
+    // The camera, and with it its job, goes once this report is written: a saved capture
+    // comes back from the worker later, and its job is read here.
+    running->camera->deleteLater();
     const FleetJob &job = m_jobs.at(index);
     FleetResult &result = m_results[index];
     // The job, when the capture failed; gone with its camera once it was saved.
@@ -455,6 +457,7 @@ void FleetCaptures::report(int index, Running *done, const CaptureSaved *saved)
 void FleetCaptures::compared(int index, Running *done)
 {
     const std::unique_ptr<Running> running(done);
+    running->camera->deleteLater();
     FleetResult &result = m_results[index];
     auto *compare = static_cast<Kestrune::CompareJob *>(running->job);
 
