@@ -602,7 +602,7 @@ int applyCommand(Options &options)
         printError(printable(error));
         return camera.status() == ExitOk ? ExitBadInput : camera.status();
     }
-    const QStringList planned = camera.controller().pendingRequests();
+    QStringList planned = camera.controller().pendingRequests();
     if ((options.prune || options.replace) && !planned.filter(QStringLiteral("?action=remove")).isEmpty()
         && !confirmReset(options, QStringLiteral("Apply %1 to %2, %3: %4?")
                                       .arg(printable(file), options.camera,
@@ -645,6 +645,12 @@ int applyCommand(Options &options)
     report().setRequests(int(planned.size()), int(sent.size()), int(sent.size()) - camera.failureCount());
 
     if (failed.isEmpty() && sent.size() == planned.size()) {
+        // What was sent is told in numbers from here on: the lists go before the camera
+        // and the file are read again.
+        const int sentCount = int(sent.size());
+        const QString sentKinds = requestKinds(sent);
+        planned = QStringList();
+        sent = QStringList();
         // Accepted is not yet done: the camera is read back and compared with the file.
         QList<Kestrune::ObjectDifference> left;
         const bool read = stillDiffers(camera, resolved.path(), applyMode(options), &left, &error);
@@ -652,8 +658,8 @@ int applyCommand(Options &options)
         if (read && left.isEmpty()) {
             if (!options.quiet)
                 printResult(QStringLiteral("applied %1 to %2: %3 (%4), read back the same")
-                                .arg(printable(file), options.camera, plural(int(sent.size()), "request", "requests"),
-                                     requestKinds(sent)));
+                                .arg(printable(file), options.camera, plural(sentCount, "request", "requests"),
+                                     sentKinds));
             return ExitOk;
         }
         if (!read) {
