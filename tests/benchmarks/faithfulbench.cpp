@@ -14,6 +14,7 @@
 #include <QDomDocument>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -105,6 +106,14 @@ bool writeFile(const QString &path, const QByteArray &data)
 // One part in a child process: times its own work and prints it.
 int runPart(const QString &part, const QString &input, const QString &output)
 {
+    // The state of a camera holding @p input objects of each kind, written into the folder
+    // of @p output. Made in a child: a child's peak memory counts its parent's pages until
+    // it runs its own program, so the parent stays small.
+    if (part == QLatin1String("camera-state")) {
+        const int size = input.toInt();
+        const Workload::Row holding{QStringLiteral("capture-%1").arg(size), Workload::Family::Capture, size, 0};
+        return Workload::cameraState(holding, QFileInfo(output).absolutePath()).isEmpty() ? 1 : 0;
+    }
     QElapsedTimer timer;
     double seconds = -1;
     if (part == QLatin1String("load") || part == QLatin1String("save")) {
@@ -400,10 +409,16 @@ int main(int argc, char *argv[])
             QString error;
             if (capture) {
                 BenchCamera &held = size == large ? largeCamera : smallCamera;
-                const Workload::Row holding{QStringLiteral("capture-%1").arg(size / 4), Workload::Family::Capture, size / 4, 0};
-                if (held.address().isEmpty() && !held.start(Workload::cameraState(holding, work.path()), QString(), &error)) {
-                    failed.error = error;
-                    return failed;
+                if (held.address().isEmpty()) {
+                    // The name Workload gives the state of a camera of that size.
+                    const QString statePath = work.filePath(QStringLiteral("camera-%1.json").arg(size / 4));
+                    const Run made = spawn(self, {QStringLiteral("--part"), QStringLiteral("camera-state"),
+                                                  QStringLiteral("--input"), QString::number(size / 4),
+                                                  QStringLiteral("--output"), statePath}, log);
+                    if (!made.ok || made.exitCode != 0 || !held.start(statePath, QString(), &error)) {
+                        failed.error = made.exitCode != 0 ? made.error : error;
+                        return failed;
+                    }
                 }
                 return spawn(tool, {command, QStringLiteral("--camera"), held.address(), QStringLiteral("--output"),
                                     work.filePath(QStringLiteral("captured.xml"))}, log);

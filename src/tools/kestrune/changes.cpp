@@ -240,13 +240,27 @@ QString rollbackCommand(const Options &options, const QString &backup)
     return words.join(QLatin1Char(' '));
 }
 
+// The requests an apply sent: how many and the last; each of them only when kept (for a
+// document, or a plan short enough to be told line by line).
+struct SentRequests {
+    bool keep = true;
+    int count = 0;
+    QString last;
+    QStringList urls;
+};
+
 // Sends the queue of a planned apply of @p total requests; fills @p sent with the requests
 // as sent and @p failed with the one that failed, if any.
-void sendPlanned(const Options &options, CameraSession &camera, int total, QStringList *sent, QString *failed,
+void sendPlanned(const Options &options, CameraSession &camera, int total, SentRequests *sent, QString *failed,
                  QString *failure)
 {
     QObject::connect(&camera.controller(), &Kestrune::Kestrune::requestSent, &camera.controller(),
-                     [sent](const QString &url) { sent->append(url); });
+                     [sent](const QString &url) {
+                         ++sent->count;
+                         sent->last = url;
+                         if (sent->keep)
+                             sent->urls.append(url);
+                     });
     QObject::connect(&camera.controller(), &Kestrune::Kestrune::requestFailed, &camera.controller(),
                      [failed, failure](const QString &url, const QString &error) {
                          if (failed->isEmpty()) {
@@ -389,11 +403,11 @@ bool rollBack(Options &options, const QString &backup)
         report().insert(QStringLiteral("rollback"), rollback);
         return false;
     }
-    QStringList sent;
+    SentRequests sent;
     QString failed;
     QString failure;
     sendPlanned(options, camera, int(camera.controller().pendingRequests().size()), &sent, &failed, &failure);
-    rollback.insert(QStringLiteral("sent"), QJsonArray::fromStringList(sent));
+    rollback.insert(QStringLiteral("sent"), QJsonArray::fromStringList(sent.urls));
     if (!failed.isEmpty()) {
         printError(QStringLiteral("rollback failed: %1").arg(failureLine(failed, failure)));
         printError(QStringLiteral("to try again: %1").arg(rollbackCommand(options, backup)));
@@ -415,7 +429,7 @@ bool rollBack(Options &options, const QString &backup)
         return false;
     }
     printResult(QStringLiteral("rolled back: %1 holds %2 again (%3)")
-                    .arg(options.camera, printable(backup), plural(int(sent.size()), "request", "requests")));
+                    .arg(options.camera, printable(backup), plural(sent.count, "request", "requests")));
     rollback.insert(QStringLiteral("result"), QStringLiteral("ok"));
     report().insert(QStringLiteral("rollback"), rollback);
     return true;
@@ -636,21 +650,23 @@ int applyCommand(Options &options)
     }
     printNote(options, QStringLiteral("backup of %1 before the change: %2").arg(options.camera, printable(backup)));
 
-    QStringList sent;
+    SentRequests sent;
+    // A long plan's requests, as sent, are told in numbers unless a document lists them.
+    sent.keep = report().isWanted() || planned.size() <= 40;
     QString failed;
     QString failure;
     sendPlanned(options, camera, int(planned.size()), &sent, &failed, &failure);
     if (report().isWanted())
-        report().insert(QStringLiteral("sent"), QJsonArray::fromStringList(sent));
-    report().setRequests(int(planned.size()), int(sent.size()), int(sent.size()) - camera.failureCount());
+        report().insert(QStringLiteral("sent"), QJsonArray::fromStringList(sent.urls));
+    report().setRequests(int(planned.size()), sent.count, sent.count - camera.failureCount());
 
-    if (failed.isEmpty() && sent.size() == planned.size()) {
+    if (failed.isEmpty() && sent.count == planned.size()) {
         // What was sent is told in numbers from here on: the lists go before the camera
-        // and the file are read again.
-        const int sentCount = int(sent.size());
-        const QString sentKinds = requestKinds(sent);
+        // and the file are read again. Every planned request went, so the kinds are the plan's.
+        const int sentCount = sent.count;
+        const QString sentKinds = requestKinds(planned);
         planned = QStringList();
-        sent = QStringList();
+        sent = SentRequests();
         // Accepted is not yet done: the camera is read back and compared with the file.
         QList<Kestrune::ObjectDifference> left;
         const bool read = stillDiffers(camera, resolved.path(), applyMode(options), &left, &error);
@@ -682,11 +698,11 @@ int applyCommand(Options &options)
     }
 
     // What was applied, what failed and what was not sent, in the order of the plan.
-    const int failedAt = !sent.isEmpty() && sent.last() == failed ? int(sent.size()) - 1 : int(sent.size());
+    const int failedAt = sent.count > 0 && sent.last == failed ? sent.count - 1 : sent.count;
     printError(QStringLiteral("the change failed at request %1 of %2").arg(failedAt + 1).arg(planned.size()));
     auto line = [&](int i) -> QString {
         if (i < failedAt)
-            return QLatin1String("applied: ") + printable(sent.at(i));
+            return QLatin1String("applied: ") + printable(sent.urls.at(i)); // kept: a short plan
         if (i == failedAt && !failed.isEmpty())
             return QLatin1String("failed: ") + failureLine(failed, failure);
         if (i == failedAt)

@@ -211,9 +211,11 @@ ResolvedFile::ResolvedFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return; // the library says why, as for any file
-    const QString xml = QString::fromUtf8(file.readAll());
-    if (!xml.contains(PlaceholderStart))
+    const QByteArray data = file.readAll();
+    // Most files hold no placeholder: they are not decoded for nothing.
+    if (!data.contains(PlaceholderStart.latin1()))
         return;
+    const QString xml = QString::fromUtf8(data);
     QList<Found> found;
     if (!findSecrets(xml, &found))
         return;
