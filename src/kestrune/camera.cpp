@@ -237,7 +237,7 @@ void JobPrivate::step()
 {
     if (m_state != State::Running)
         return;
-    if (m_cancelled) {
+    if (m_cancelled || m_stopping) {
         finishJob();
         return;
     }
@@ -448,7 +448,7 @@ void JobPrivate::finishJob()
     Q_Q(Job);
     if (m_state == State::Finished)
         return;
-    if (m_cancelled && !isCameraProblem(m_error))
+    if ((m_cancelled || m_stopping) && !isCameraProblem(m_error))
         m_error = Job::Error::Cancelled;
     m_state = State::Finished;
     if (m_mode != Mode::Capture && m_mode != Mode::Compare && m_error != Job::Error::NoError)
@@ -478,7 +478,7 @@ Job::~Job()
 void Job::start()
 {
     Q_D(Job);
-    if (d->m_state != JobPrivate::State::Idle || d->m_cancelled)
+    if (d->m_state != JobPrivate::State::Idle || d->m_cancelled || d->m_stopping)
         return;
     d->m_state = JobPrivate::State::Running;
     // From the event loop: start() returns before anything is sent or emitted.
@@ -502,6 +502,19 @@ void Job::cancel()
         // The abort finishes the exchange, whose handler then ends the job; from the event
         // loop, so that the host's call of cancel() returns first.
         QMetaObject::invokeMethod(exchange, [exchange] { exchange->abort(); }, Qt::QueuedConnection);
+    }
+}
+
+void Job::stop()
+{
+    Q_D(Job);
+    if (d->m_state == JobPrivate::State::Finished || d->m_cancelled || d->m_stopping)
+        return;
+    d->m_stopping = true;
+    // With a request in flight, its handler goes on to the next step, which ends the job.
+    if (d->m_state == JobPrivate::State::Idle || !d->m_exchange) {
+        d->m_state = JobPrivate::State::Running;
+        QMetaObject::invokeMethod(this, [d] { d->finishJob(); }, Qt::QueuedConnection);
     }
 }
 

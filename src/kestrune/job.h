@@ -58,7 +58,7 @@ public:
         NetworkError,
         /// A change depends on an object that could not be added ("not sent").
         NotSent,
-        /// cancel() stopped the job.
+        /// cancel() or stop() stopped the job.
         Cancelled,
     };
     Q_ENUM(Error)
@@ -74,6 +74,16 @@ public:
      * failure says so. Does nothing once the job finished.
      */
     void cancel();
+    /**
+     * Stops the job after its request in flight: that request is not aborted, its answer
+     * is taken as usual (a failure of it is reported as any other), and nothing more is
+     * sent. The job then finishes with Cancelled (unless it failed already), from the
+     * event loop, once that request ended; at once (from the event loop) when none is in
+     * flight. This is the way to interrupt a change and know what reached the camera:
+     * every request sent has its answer. A later cancel() still aborts the request in
+     * flight. Does nothing once the job finished.
+     */
+    void stop();
 
     bool isRunning() const;
     bool isFinished() const;

@@ -68,6 +68,8 @@ public:
     enum class State { Idle, Running, Finished };
     State m_state = State::Idle;
     bool m_cancelled = false;
+    // stop(): nothing more is sent once the request in flight ended.
+    bool m_stopping = false;
     bool m_stepQueued = false;
     Job::Error m_error = Job::Error::NoError;
     QStringList m_failures;

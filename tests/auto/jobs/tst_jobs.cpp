@@ -83,6 +83,8 @@ private Q_SLOTS:
     void failures();
     void cancel_data();
     void cancel();
+    void stopAfterTheRequestInFlight_data();
+    void stopAfterTheRequestInFlight();
     void resetRestoreCompare();
     void applyChangesOnlyWhatDiffers();
     void listingLargerThanTheReplyCap();
@@ -282,6 +284,63 @@ void TestJobs::cancel()
     // Nothing more went out after the cancel.
     QVERIFY(camera.sim.requests().filter(QStringLiteral("action=remove")).size() <= 1);
     QVERIFY(camera.sim.requests().filter(QStringLiteral("action=list")).size() <= 1);
+}
+
+void TestJobs::stopAfterTheRequestInFlight_data()
+{
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<int>("lists");   // list requests the camera saw
+    QTest::addColumn<int>("removes"); // removals it saw, each answered
+    QTest::newRow("before start") << "before" << 0 << 0;
+    QTest::newRow("with a list in flight") << "list" << 1 << 0;
+    QTest::newRow("with a change in flight") << "change" << 1 << 1;
+}
+
+// A stopped job lets its request in flight finish, takes its answer, and sends nothing
+// more: a removal in flight is done on the camera and counted as done.
+void TestJobs::stopAfterTheRequestInFlight()
+{
+    QFETCH(QString, when);
+    QFETCH(int, lists);
+    QFETCH(int, removes);
+    TestCamera camera;
+    const QString listDelay = when == QLatin1String("change") ? QStringLiteral("0") : QStringLiteral("1000");
+    QVERIFY(camera.start(smallCamera(), {"--fault", "action=list=delay:" + listDelay, "--fault", "action=remove=delay:1000"}));
+    QNetworkAccessManager manager;
+    Camera target(&manager);
+    target.setAddress(camera.sim.address());
+    Kestrune::ResetJob *job = target.reset();
+    QSignalSpy finished(job, &Job::finished);
+    QSignalSpy failed(job, &Job::requestFailed);
+    QSignalSpy sent(job, &Job::requestSent);
+    if (when == QLatin1String("before")) {
+        job->stop();
+        job->start();
+    } else {
+        job->start();
+        if (when == QLatin1String("list")) {
+            // The first listing takes a second to answer: it is in flight well before then.
+            QTest::qWait(200);
+            job->stop();
+        } else {
+            // Once the first group is listed, its first removal goes out at once.
+            connect(job, &Job::progress, job, [job] { QTimer::singleShot(0, job, [job] { job->stop(); }); });
+        }
+    }
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(waitFor(job, &finished));
+    QTest::qWait(500);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(job->error(), Job::Error::Cancelled);
+    QCOMPARE(job->errorString(), QStringLiteral("cancelled"));
+    // The request in flight was answered, not aborted: no failure, and a removal done.
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(sent.count(), removes);
+    QCOMPARE(job->sentRequests().size(), removes);
+    QCOMPARE(job->removed().size(), removes);
+    QCOMPARE(camera.sim.requests().filter(QStringLiteral("action=list")).size(), lists);
+    QCOMPARE(camera.sim.requests().filter(QStringLiteral("action=remove")).size(), removes);
+    QCOMPARE(job->processedAmount(), qint64(lists + removes));
 }
 
 // Reset, then restore of the capture, leaves the camera as it was: a compare finds nothing.
