@@ -135,6 +135,9 @@ private Q_SLOTS:
     void fleetFileIsTheSingleCapture_data();
     void fleetFileIsTheSingleCapture();
     void hangingCameraHoldsNoOther();
+    void fleetResetIsTheSingleReset_data();
+    void fleetResetIsTheSingleReset();
+    void interruptedResetFinishesItsRemoval();
     void fleetComparisonIsEachCamerasOwn_data();
     void fleetComparisonIsEachCamerasOwn();
     void fleetStatus_data();
@@ -374,6 +377,130 @@ void TstFleet::hangingCameraHoldsNoOther()
     // Nothing was sent after the signal.
     QTest::qWait(200);
     QCOMPARE(int(hanging.requests().size()), before);
+}
+
+void TstFleet::fleetResetIsTheSingleReset_data()
+{
+    QTest::addColumn<QStringList>("faults"); // of both cameras
+    QTest::addColumn<bool>("empty");         // a camera with nothing to remove
+    QTest::addColumn<QString>("password");   // given to both runs
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("removed") << QStringList() << false << Password << 0;
+    QTest::newRow("nothing to remove") << QStringList() << true << Password << 0;
+    // Read back to say what went: the windows, none of the rest.
+    QTest::newRow("removals refused") << QStringList {QStringLiteral("--fault"), QStringLiteral("action=remove&group=Event=status:500")}
+                                      << false << Password << 1;
+    QTest::newRow("listing refused") << QStringList {QStringLiteral("--fault"), QStringLiteral("group=Motion=status:500")} << false
+                                     << Password << 1;
+    QTest::newRow("login refused") << QStringList() << false << QStringLiteral("not the password") << 3;
+}
+
+void TstFleet::fleetResetIsTheSingleReset()
+{
+    // A camera's reset over an inventory reports, backs up and leaves the camera as its
+    // own reset does, beside an unreachable camera in the same run.
+    QFETCH(QStringList, faults);
+    QFETCH(bool, empty);
+    QFETCH(QString, password);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    QString state = QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json");
+    if (empty) {
+        state = dir.filePath(QStringLiteral("state.json"));
+        QVERIFY(writeCameraState(state, {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")}}));
+    }
+    CameraSim cameras[2];
+    for (CameraSim &camera : cameras) {
+        QVERIFY(camera.start(QStringList {QStringLiteral("--state"), state, QStringLiteral("--auth"), QStringLiteral("digest"),
+                                          QStringLiteral("--user"), User}
+                                 + faults,
+                             Password));
+    }
+    const Run alone = kestrune({QStringLiteral("reset"), QStringLiteral("--camera"), cameras[0].address(), QStringLiteral("--user"),
+                                User, QStringLiteral("--yes"), QStringLiteral("--json")},
+                               password);
+    QVERIFY2(alone.status == status, qPrintable(describe(alone)));
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("one %1\ngone %2\n").arg(cameras[1].address(), closedAddress()).toUtf8()));
+    const Run fleet = kestrune({QStringLiteral("reset"), QStringLiteral("-i"), inventory, QStringLiteral("--user"), User,
+                                QStringLiteral("--yes"), QStringLiteral("--jobs"), QStringLiteral("2"), QStringLiteral("--json")},
+                               password);
+    QVERIFY2(fleet.status == (status == 0 ? 4 : 5), qPrintable(describe(fleet)));
+    const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
+    QCOMPARE(entry.value(QStringLiteral("status")).toInt(), status);
+    QJsonObject own = entry.value(QStringLiteral("report")).toObject();
+    QJsonObject expected = alone.json;
+    // The same backup, each of its own camera.
+    QCOMPARE(own.contains(QStringLiteral("backup")), expected.contains(QStringLiteral("backup")));
+    if (expected.contains(QStringLiteral("backup"))) {
+        const QByteArray backup = readFile(own.value(QStringLiteral("backup")).toString());
+        QVERIFY(backup.contains("<Motion token="));
+        QCOMPARE(backup, readFile(expected.value(QStringLiteral("backup")).toString()));
+    }
+    for (const char *key : {"backup", "camera"}) {
+        own.remove(QLatin1String(key));
+        expected.remove(QLatin1String(key));
+    }
+    // The addresses in the failed requests and messages are each camera's own. A camera
+    // that cannot be used fails at the capture's first listing, where its own reset
+    // counts first (a documented difference).
+    const QByteArray ownText = QJsonDocument(own)
+                                   .toJson()
+                                   .replace(cameras[1].address().toUtf8(), "CAMERA")
+                                   .replace("action=list&group=Image", "action=list&group=Motion");
+    const QByteArray expectedText = QJsonDocument(expected).toJson().replace(cameras[0].address().toUtf8(), "CAMERA");
+    QVERIFY2(ownText == expectedText, (ownText + "--- the camera's own run:\n" + expectedText).constData());
+    QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
+    // And the cameras are left alike: a second reset of each finds the same.
+    const Run after = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), cameras[0].address(),
+                                QStringLiteral("--user"), User, QStringLiteral("--json")});
+    const Run afterFleet = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"),
+                                     cameras[1].address(), QStringLiteral("--user"), User, QStringLiteral("--json")});
+    QCOMPARE(afterFleet.json.value(QStringLiteral("would_remove")), after.json.value(QStringLiteral("would_remove")));
+}
+
+void TstFleet::interruptedResetFinishesItsRemoval()
+{
+    // SIGTERM while a camera's removal is in flight: that removal finishes on the camera,
+    // nothing more is sent, and the camera's report says so.
+    CameraSim camera;
+    QVERIFY(camera.start({QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json"), QStringLiteral("--auth"),
+                          QStringLiteral("digest"), QStringLiteral("--user"), User, QStringLiteral("--fault"),
+                          QStringLiteral("action=remove=delay:1500")},
+                         Password));
+    QTemporaryDir dir;
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("a %1\n").arg(camera.address()).toUtf8()));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRUNE_PASSWORD"), Password);
+    env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), dir.filePath(QStringLiteral("backups")));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KESTRUNE_CLI_BIN), {QStringLiteral("reset"), QStringLiteral("--inventory"), inventory,
+                                                     QStringLiteral("--user"), User, QStringLiteral("--yes"), QStringLiteral("--json")});
+    QVERIFY(process.waitForStarted(10000));
+    process.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(camera.requests().filter(QStringLiteral("action=remove")).size() == 1, 60000);
+    process.terminate();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 128 + SIGTERM);
+    const QJsonObject document = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    const QJsonObject entry = cameraEntry(document, QStringLiteral("a"));
+    QCOMPARE(entry.value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
+    const QJsonObject report = entry.value(QStringLiteral("report")).toObject();
+    QCOMPARE(report.value(QStringLiteral("failed_requests")).toInt(), 0);
+    QVERIFY2(report.value(QStringLiteral("errors")).toArray().last().toString().startsWith(QLatin1String("reset stopped by the interrupt")),
+             qPrintable(QJsonDocument(report).toJson()));
+    QVERIFY(QFile::exists(report.value(QStringLiteral("backup")).toString()));
+    // Nothing more went out, and the removal in flight was done: one window fewer.
+    // The camera lists a request once answered: the one seen, or the next, was in flight.
+    QTest::qWait(2000);
+    const int removes = int(camera.requests().filter(QStringLiteral("action=remove")).size());
+    QVERIFY2(removes >= 1 && removes <= 2, qPrintable(camera.requests().join(QLatin1Char('\n'))));
+    const Run left = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), camera.address(),
+                               QStringLiteral("--user"), User, QStringLiteral("--json")});
+    QCOMPARE(left.json.value(QStringLiteral("would_remove")).toInt(), 9 - removes);
 }
 
 void TstFleet::fleetComparisonIsEachCamerasOwn_data()

@@ -472,15 +472,15 @@ QString backupFolderProblem(const QString &directory)
 
 } // namespace
 
-QString writeBackup(const Options &options, Kestrune::Kestrune &controller)
+QString writeBackupFile(const Options &options, const std::function<bool(const QString &)> &save, QString *problem)
 {
     QString path = options.backup;
     bool created = false;
     if (path.isEmpty()) {
         const QString directory = backupDirectory();
-        const QString problem = backupFolderProblem(directory);
-        if (!problem.isEmpty()) {
-            printError(QStringLiteral("%1: refused as the backup folder: %2").arg(printable(directory), printable(problem)));
+        const QString folderProblem = backupFolderProblem(directory);
+        if (!folderProblem.isEmpty()) {
+            *problem = QStringLiteral("%1: refused as the backup folder: %2").arg(printable(directory), printable(folderProblem));
             return QString();
         }
         QString camera = options.camera;
@@ -491,19 +491,30 @@ QString writeBackup(const Options &options, Kestrune::Kestrune &controller)
         QString error;
         path = createUniqueFile(QDir::cleanPath(directory), camera + QLatin1Char('-') + stamp, QStringLiteral("xml"), &error);
         if (path.isEmpty()) {
-            printError(QStringLiteral("%1: the backup cannot be written: %2").arg(printable(directory), printable(error)));
+            *problem = QStringLiteral("%1: the backup cannot be written: %2").arg(printable(directory), printable(error));
             return QString();
         }
         created = true;
     }
-    if (!controller.saveConfig(path)) {
+    if (!save(path)) {
         if (created)
             QFile::remove(path);
-        printError(QStringLiteral("%1: the backup cannot be written").arg(printable(path)));
+        *problem = QStringLiteral("%1: the backup cannot be written").arg(printable(path));
         return QString();
     }
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QString absolute = QFileInfo(path).absoluteFilePath();
+    return QFileInfo(path).absoluteFilePath();
+}
+
+QString writeBackup(const Options &options, Kestrune::Kestrune &controller)
+{
+    QString problem;
+    const QString absolute =
+        writeBackupFile(options, [&controller](const QString &path) { return controller.saveConfig(path); }, &problem);
+    if (absolute.isEmpty()) {
+        printError(problem);
+        return QString();
+    }
     report().insert(QStringLiteral("backup"), absolute);
     return absolute;
 }

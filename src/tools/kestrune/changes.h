@@ -25,6 +25,8 @@ QString backupDirectory();
 // a new file in the backup folder named by camera and time; returns its absolute path,
 // or an empty string after saying why.
 QString writeBackup(const Options &options, Kestrune::Kestrune &controller);
+// The same file written by @p save; the absolute path, or an empty one and why in @p problem.
+QString writeBackupFile(const Options &options, const std::function<bool(const QString &)> &save, QString *problem);
 
 // What a reset of the camera would remove, read from the camera.
 struct ResetPreview {

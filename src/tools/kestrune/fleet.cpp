@@ -505,7 +505,7 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
 
 QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs, int *signalNumber)
 {
-    // Captures run as jobs side by side in this process; the other commands as processes.
+    // Captures and resets run as jobs side by side in this process; the other commands as processes.
     std::unique_ptr<FleetRunner> runner;
     const bool inProcess = capturesInProcess(options, jobs);
     if (inProcess)
@@ -513,9 +513,11 @@ QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs,
     else
         runner = std::make_unique<FleetRun>(jobs, options.jobs);
     FleetRunner &fleet = *runner;
-    const InterruptWatcher interrupts([&fleet, &options, inProcess](int received) {
+    // A capture in this process stops at once; a change after its request in flight.
+    const bool captures = inProcess && jobs.first().arguments.value(0) != QLatin1String("reset");
+    const InterruptWatcher interrupts([&fleet, &options, captures](int received) {
         if (firstInterruptNote())
-            printNote(options, inProcess ? QStringLiteral("interrupted: stopping the cameras' captures")
+            printNote(options, captures ? QStringLiteral("interrupted: stopping the cameras' captures")
                                          : QStringLiteral("interrupted: waiting for the cameras' runs to stop after their "
                                                           "request in flight"));
         fleet.interrupt(received);

@@ -99,11 +99,38 @@ int setUpJobTrust(const Options &options, Kestrune::Camera *camera, QString *pro
     return ExitOk;
 }
 
+// What a camera's own run says of its failed requests (as CameraSession::reportFailures
+// does, without its probes of the other scheme), and what to check.
+QStringList failureErrors(const QJsonArray &failures, Kestrune::Job::Error error, const QString &errorString,
+                          const QString &camera)
+{
+    QStringList errors;
+    const qsizetype failed = failures.size();
+    const auto firstFailure = [&failures] {
+        const QJsonObject first = failures.at(0).toObject();
+        return failureLine(first.value(QStringLiteral("request")).toString(), first.value(QStringLiteral("error")).toString());
+    };
+    if (failed == 0 && error != Kestrune::Job::Error::NoError && error != Kestrune::Job::Error::Cancelled)
+        errors.append(printable(errorString));
+    else if (failed == 1)
+        errors.append(QLatin1String("request failed: ") + firstFailure());
+    else if (failed > 1)
+        errors += QStringList {QStringLiteral("%1 requests failed").arg(failed), QLatin1String("first failure: ") + firstFailure()};
+    if (error == Kestrune::Job::Error::LoginRefused)
+        errors.append(QStringLiteral("check --user and the password (see 'kestrune --help')"));
+    else if (error == Kestrune::Job::Error::CameraUnreachable || error == Kestrune::Job::Error::CameraDidNotAnswer)
+        errors.append(QStringLiteral("check the address %1 and that the camera is on").arg(camera));
+    return errors;
+}
+
 } // namespace
 
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
 {
     const QString command = jobs.isEmpty() ? QString() : jobs.first().arguments.value(0);
+    // A reset's dry run lists its requests as the camera's own run does.
+    if (command == QLatin1String("reset"))
+        return !options.dryRun;
     if (command == QLatin1String("capture"))
         return options.format == 2;
     // A file of the first format is refused by each camera's own run, with its reason.
@@ -120,6 +147,7 @@ FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Op
     , m_withFile(!jobs.isEmpty()
                  && (jobs.first().arguments.value(0) == QLatin1String("diff") || jobs.first().arguments.value(0) == QLatin1String("plan")))
     , m_plan(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("plan"))
+    , m_reset(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("reset"))
     , m_options(options)
     , m_parallel(qMax(1, parallel))
 {
@@ -176,9 +204,13 @@ void FleetCaptures::interrupt(int signalNumber)
         return;
     m_signal = signalNumber;
     // A capture changes nothing: the request in flight is aborted and nothing more is sent.
+    // A reset's request in flight finishes, so that what reached the camera is known.
     for (Running *running : std::as_const(m_running)) {
         running->interrupted = true;
-        running->job->cancel();
+        if (running->phase == Running::Phase::Reset)
+            running->job->stop();
+        else
+            running->job->cancel();
     }
     startNext();
 }
@@ -232,7 +264,7 @@ bool FleetCaptures::start(int index, Running *running)
     };
     QString problem;
     QStringList arguments = job.arguments;
-    if (!m_withFile) {
+    if (!m_withFile && !m_reset) {
         if (!stageOutput(job.output, &running->output, &problem)) {
             // Found before the camera's own run would have started: no report of it.
             result.status = ExitBadInput;
@@ -289,20 +321,9 @@ bool FleetCaptures::start(int index, Running *running)
     else if (m_withFile)
         capture = camera->compare(m_wanted);
     else
-        capture = camera->capture();
+        capture = camera->capture(); // a reset's first, for its counts and backup
     running->job = capture;
-    const QString name = job.camera.name;
-    connect(capture, &Kestrune::Job::requestFailed, this, [this, running, name](const QString &url, const QString &error) {
-        running->failures.append(QJsonObject {{QStringLiteral("request"), url}, {QStringLiteral("error"), error}});
-        if (m_options.verbose)
-            printNote(m_options, QStringLiteral("%1: request failed: %2").arg(name, failureLine(url, error)));
-    });
-    if (m_options.verbose) {
-        connect(capture, &Kestrune::Job::progress, this, [this, name](Kestrune::Job *, qint64 processed, qint64 total) {
-            printNote(m_options, QStringLiteral("%1: Request sent (%2 of %3 done)").arg(name).arg(processed).arg(total));
-        });
-    }
-    connect(capture, &Kestrune::Job::finished, this, [this, index] { captureFinished(index); });
+    watchJob(index, running, capture, true);
     capture->start();
     return true;
 }
@@ -341,8 +362,31 @@ static CaptureSaved saveCapture(const Kestrune::Configuration &configuration, bo
     return saved;
 }
 
+void FleetCaptures::watchJob(int index, Running *running, Kestrune::Job *job, bool recordFailures)
+{
+    const QString name = m_jobs.at(index).camera.name;
+    connect(job, &Kestrune::Job::requestFailed, this,
+            [this, running, name, recordFailures](const QString &url, const QString &error) {
+                if (recordFailures)
+                    running->failures.append(QJsonObject {{QStringLiteral("request"), url}, {QStringLiteral("error"), error}});
+                if (m_options.verbose)
+                    printNote(m_options, QStringLiteral("%1: request failed: %2").arg(name, failureLine(url, error)));
+            });
+    if (m_options.verbose) {
+        connect(job, &Kestrune::Job::progress, this, [this, name](Kestrune::Job *, qint64 processed, qint64 total) {
+            printNote(m_options, QStringLiteral("%1: Request sent (%2 of %3 done)").arg(name).arg(processed).arg(total));
+        });
+    }
+    connect(job, &Kestrune::Job::finished, this, [this, index] { captureFinished(index); });
+}
+
 void FleetCaptures::captureFinished(int index)
 {
+    if (m_reset) {
+        if (Running *running = m_running.value(index))
+            resetStep(index, running);
+        return;
+    }
     Running *running = m_running.take(index);
     if (!running)
         return;
@@ -534,6 +578,132 @@ void FleetCaptures::finish(int index, int status)
     ++m_done;
     Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
     startNext();
+}
+
+// A reset of one camera, as its own run makes it (resetCommand): the camera captured for
+// its counts and its backup, then reset; a reset that failed is read back to say what it
+// removed.
+void FleetCaptures::resetStep(int index, Running *running)
+{
+    using Phase = Running::Phase;
+    Kestrune::Job *job = running->job;
+    const QString camera = running->options.camera;
+    ResetCounts before;
+    before.windows = running->before[0];
+    before.servers = running->before[1];
+    before.events = running->before[2];
+    const auto status = [this, running](Kestrune::Job::Error error) -> int {
+        if (running->interrupted)
+            return ExitInterrupted + m_signal;
+        return isCameraProblem(error) ? ExitCameraProblem : ExitRequestsFailed;
+    };
+    switch (running->phase) {
+    case Phase::Capture: {
+        if (running->interrupted || job->error() != Kestrune::Job::Error::NoError) {
+            QStringList errors = failureErrors(running->failures, job->error(), job->errorString(), camera);
+            errors.append(QStringLiteral("nothing removed from %1").arg(camera));
+            resetEnded(index, status(job->error()), errors, false);
+            return;
+        }
+        using Object = Kestrune::ConfigurationObject;
+        const Kestrune::Configuration captured = static_cast<Kestrune::CaptureJob *>(job)->configuration();
+        running->before[0] = before.windows = captured.count(Object::Kind::Motion);
+        running->before[1] = before.servers = captured.count(Object::Kind::EventServer);
+        running->before[2] = before.events = captured.count(Object::Kind::Event);
+        if (before.total() == 0) {
+            running->notes.append(QStringLiteral("%1 has no motion window, TCP event server or event: nothing to remove").arg(camera));
+            resetEnded(index, ExitOk, {}, false);
+            return;
+        }
+        // Kept before anything goes: the way back.
+        QString problem;
+        running->backup = writeBackupFile(
+            running->options, [&captured](const QString &path) { return captured.save(path); }, &problem);
+        if (running->backup.isEmpty()) {
+            resetEnded(index, ExitBadInput, {problem, QStringLiteral("nothing removed")}, false);
+            return;
+        }
+        running->notes.append(QStringLiteral("backup of %1 before the reset: %2").arg(camera, printable(running->backup)));
+        if (m_signal != 0) {
+            resetEnded(index, ExitInterrupted + m_signal, {QStringLiteral("interrupted: nothing removed from %1").arg(camera)}, true);
+            return;
+        }
+        running->phase = Phase::Reset;
+        running->reset = running->job = running->camera->reset();
+        watchJob(index, running, running->job, true);
+        running->job->start();
+        return;
+    }
+    case Phase::Reset: {
+        if (job->error() == Kestrune::Job::Error::NoError) {
+            resetEnded(index, ExitOk, {}, true);
+            return;
+        }
+        QStringList errors = failureErrors(running->failures, job->error(), job->errorString(), camera);
+        if (running->interrupted || isCameraProblem(job->error())) {
+            errors.append(QStringLiteral("reset stopped%1: what is left on %2 is unknown; it had %3")
+                              .arg(running->interrupted ? QStringLiteral(" by the interrupt") : QString(), camera, before.text()));
+            resetEnded(index, status(job->error()), errors, true);
+            return;
+        }
+        // Read back: what the reset removed, before saying how it ended.
+        running->phase = Phase::ReadBack;
+        running->job = running->camera->capture();
+        watchJob(index, running, running->job, false);
+        running->job->start();
+        return;
+    }
+    case Phase::ReadBack: {
+        Kestrune::Job *reset = running->reset;
+        QStringList errors = failureErrors(running->failures, reset->error(), reset->errorString(), camera);
+        if (running->interrupted || job->error() != Kestrune::Job::Error::NoError) {
+            errors.append(QStringLiteral("reset incomplete: what is left on %1 is unknown; it had %2").arg(camera, before.text()));
+        } else {
+            using Object = Kestrune::ConfigurationObject;
+            const Kestrune::Configuration left = static_cast<Kestrune::CaptureJob *>(job)->configuration();
+            ResetCounts after;
+            after.windows = left.count(Object::Kind::Motion);
+            after.servers = left.count(Object::Kind::EventServer);
+            after.events = left.count(Object::Kind::Event);
+            errors.append(QStringLiteral("reset incomplete: removed %1 from %2").arg(after.removedText(before), camera));
+        }
+        resetEnded(index, status(reset->error()), errors, true);
+        return;
+    }
+    }
+}
+
+void FleetCaptures::resetEnded(int index, int status, const QStringList &errors, bool withObjects)
+{
+    const std::unique_ptr<Running> running(m_running.take(index));
+    running->camera->deleteLater();
+    FleetResult &result = m_results[index];
+
+    // The camera's report, as its own run of reset writes it with --json.
+    QJsonObject report;
+    report.insert(QStringLiteral("command"), QStringLiteral("reset"));
+    report.insert(QStringLiteral("camera"), running->options.camera);
+    report.insert(QStringLiteral("format_version"), JsonFormatVersion);
+    report.insert(QStringLiteral("failures"), running->failures);
+    report.insert(QStringLiteral("failed_requests"), int(running->failures.size()));
+    if (!running->backup.isEmpty())
+        report.insert(QStringLiteral("backup"), running->backup);
+    if (withObjects)
+        report.insert(QStringLiteral("objects"), QJsonObject {{QStringLiteral("Motion"), running->before[0]},
+                                                              {QStringLiteral("EventServer"), running->before[1]},
+                                                              {QStringLiteral("Event"), running->before[2]}});
+    const QStringList all = running->warnings + errors;
+    report.insert(QStringLiteral("errors"), QJsonArray::fromStringList(all));
+    report.insert(QStringLiteral("status"), status);
+    report.insert(QStringLiteral("result"), Report::resultName(status));
+    result.report = report;
+    if (!running->options.quiet) {
+        for (const QString &line : std::as_const(running->notes))
+            result.standardError += line + QLatin1Char('\n');
+    }
+    for (const QString &line : all)
+        result.standardError += QLatin1String("kestrune: ") + line + QLatin1Char('\n');
+    finish(index, status);
 }
 
 } // namespace KestruneCli

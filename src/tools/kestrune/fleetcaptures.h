@@ -21,8 +21,8 @@ namespace KestruneCli {
 
 struct CaptureSaved;
 
-// Whether FleetCaptures runs the jobs: captures into files of format 2, and diffs and
-// plans of a file of format 2 with each camera.
+// Whether FleetCaptures runs the jobs: captures into files of format 2, diffs and plans
+// of a file of format 2 with each camera, and resets (not their dry runs).
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 
 // Captures of many cameras as the library's jobs, side by side in this process on one
@@ -31,6 +31,9 @@ bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 // once, or its apply planned. A
 // camera's failure ends its job only; an interrupt cancels the running jobs at once (they
 // change nothing on a camera) and starts no other.
+// For reset each camera is captured (its counts and backup, as a camera's own run takes
+// them), then reset, and read back when the reset failed; an interrupt lets a reset's
+// request in flight finish and sends nothing more.
 class FleetCaptures : public FleetRunner
 {
     Q_OBJECT
@@ -51,6 +54,12 @@ private:
         QJsonArray failures;
         QStringList warnings; // said before the camera's other messages
         bool interrupted = false;
+        // reset: captured for the backup, then reset, then read back when it failed.
+        enum class Phase { Capture, Reset, ReadBack } phase = Phase::Capture;
+        int before[3] = {}; // motion windows, TCP event servers, events
+        QString backup;
+        QStringList notes; // what the camera's own run says on stderr beside its errors
+        Kestrune::Job *reset = nullptr;
     };
 
     void startNext();
@@ -64,9 +73,16 @@ private:
     // diff, plan: the camera's report once its comparison or plan ended.
     void compared(int index, Running *running);
 
+    // The camera's job: its failures recorded (@p recordFailures), its progress shown.
+    void watchJob(int index, Running *running, Kestrune::Job *job, bool recordFailures);
+    // reset: the next phase once the camera's job of this one ended.
+    void resetStep(int index, Running *running);
+    void resetEnded(int index, int status, const QStringList &errors, bool withObjects);
+
     QList<FleetJob> m_jobs;
     bool m_withFile = false; // diff or plan: each camera against one file
     bool m_plan = false;
+    bool m_reset = false;
     Kestrune::Configuration m_wanted; // the file, its secrets filled in
     QString m_fileProblem;            // why the file cannot be used
     QStringList m_fileErrors;         // what each camera's run would say of the file
