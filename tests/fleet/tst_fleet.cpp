@@ -151,6 +151,7 @@ private Q_SLOTS:
     void badArguments_data();
     void badArguments();
     void sharedAddressAllowed();
+    void manyCamerasAtOnce();
     void ansibleInventory();
     void jsonDocument_data();
     void jsonDocument();
@@ -860,6 +861,50 @@ void TstFleet::sharedAddressAllowed()
     QCOMPARE(cameraNames(run.json), (QStringList {QStringLiteral("front"), QStringLiteral("front-again")}));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("front.xml"))));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("front-again.xml"))));
+}
+
+// More cameras at once than the tool gives one network manager: each camera's login,
+// capture and file stay its own, whichever manager it is on.
+void TstFleet::manyCamerasAtOnce()
+{
+    std::vector<std::unique_ptr<CameraSim>> cameras;
+    QVERIFY(startCameras(cameras, 2));
+    QTemporaryDir out;
+    const QString inventory = out.filePath(QStringLiteral("inv"));
+    const int count = 40;
+    QByteArray names;
+    for (int i = 0; i < count; ++i)
+        names += QStringLiteral("cam%1 %2 password-file=%3/%4\n")
+                     .arg(i)
+                     .arg(cameras[size_t(i % 2)]->address(), m_dir.path(),
+                          i % 7 == 3 ? QStringLiteral("wrong") : QStringLiteral("right"))
+                     .toUtf8();
+    QVERIFY(writeFile(inventory, names));
+    const Run run = kestrune({QStringLiteral("capture"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"),
+                              out.path(), QStringLiteral("--jobs"), QString::number(count), QStringLiteral("--user"), User,
+                              QStringLiteral("--allow-shared-address")});
+    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), count + 2);
+    QCOMPARE(lines.last(), QStringLiteral("40 cameras: 34 succeeded, 6 failed"));
+    QByteArray captured[2];
+    for (int i = 0; i < count; ++i) {
+        const QString line = lines.at(i + 1);
+        const QString name = QStringLiteral("cam%1").arg(i);
+        QVERIFY2(line.startsWith(name + QLatin1Char(' ')), qPrintable(line));
+        const QString path = out.filePath(name + QStringLiteral(".xml"));
+        if (i % 7 == 3) {
+            QVERIFY2(line.contains(QLatin1String("login refused")), qPrintable(line));
+            QVERIFY(!QFile::exists(path));
+            continue;
+        }
+        const QByteArray file = readFile(path);
+        QVERIFY2(line.contains(QLatin1String(" ok ")), qPrintable(line));
+        QVERIFY(file.contains("<Motion token="));
+        if (captured[i % 2].isEmpty())
+            captured[i % 2] = file;
+        QCOMPARE(file, captured[i % 2]);
+    }
 }
 
 // An Ansible inventory with groups and the module's variables, and --limit.
