@@ -442,28 +442,12 @@ void FleetCaptures::report(int index, Running *done, const CaptureSaved *saved)
     report.insert(QStringLiteral("failed_requests"), int(running->failures.size()));
     QStringList errors = running->warnings;
     int status = ExitOk;
-    const qsizetype failed = running->failures.size();
-    const auto firstFailure = [&running] {
-        const QJsonObject first = running->failures.at(0).toObject();
-        return failureLine(first.value(QStringLiteral("request")).toString(), first.value(QStringLiteral("error")).toString());
-    };
     if (!saved && running->interrupted) {
         status = ExitInterrupted + m_signal;
         errors.append(QStringLiteral("capture interrupted: %1 not written").arg(printable(file)));
     } else if (!saved) {
         status = isCameraProblem(capture->error()) ? ExitCameraProblem : ExitRequestsFailed;
-        if (failed == 0)
-            errors.append(printable(capture->errorString()));
-        else if (failed == 1)
-            errors.append(QLatin1String("request failed: ") + firstFailure());
-        else
-            errors += QStringList {QStringLiteral("%1 requests failed").arg(failed), QLatin1String("first failure: ") + firstFailure()};
-        // What to check, as a camera's own run says it (without its probes of the other scheme).
-        if (capture->error() == Kestrune::Job::Error::LoginRefused)
-            errors.append(QStringLiteral("check --user and the password (see 'kestrune --help')"));
-        else if (capture->error() == Kestrune::Job::Error::CameraUnreachable
-                 || capture->error() == Kestrune::Job::Error::CameraDidNotAnswer)
-            errors.append(QStringLiteral("check the address %1 and that the camera is on").arg(running->options.camera));
+        errors += failureErrors(running->failures, capture->error(), capture->errorString(), running->options.camera);
         errors.append(QStringLiteral("capture incomplete: %1 not written").arg(printable(file)));
     } else if (!saved->commitError.isEmpty()) {
         // As a camera's own run that could not be put in place: no report of it.
@@ -528,17 +512,7 @@ void FleetCaptures::compared(int index, Running *done)
         const QJsonObject first = running->failures.at(0).toObject();
         const QString url = first.value(QStringLiteral("request")).toString();
         const QString error = first.value(QStringLiteral("error")).toString();
-        if (failed == 0)
-            errors.append(printable(compare->errorString()));
-        else if (failed == 1)
-            errors.append(QLatin1String("request failed: ") + failureLine(url, error));
-        else
-            errors += QStringList {QStringLiteral("%1 requests failed").arg(failed), QLatin1String("first failure: ") + failureLine(url, error)};
-        if (compare->error() == Kestrune::Job::Error::LoginRefused)
-            errors.append(QStringLiteral("check --user and the password (see 'kestrune --help')"));
-        else if (compare->error() == Kestrune::Job::Error::CameraUnreachable
-                 || compare->error() == Kestrune::Job::Error::CameraDidNotAnswer)
-            errors.append(QStringLiteral("check the address %1 and that the camera is on").arg(running->options.camera));
+        errors += failureErrors(running->failures, compare->error(), compare->errorString(), running->options.camera);
         if (failed == 1)
             errors.append(printable(QStringLiteral("the camera could not be read whole: 1 request failed: %1: %2").arg(url, error)));
         else if (failed > 1)
