@@ -468,6 +468,41 @@ bool ConfigPrivate::readObjects(const QByteArray &data, QVector<strMap> *lists, 
     return readObjectsAs(data, lists, [](strMap &&parameters) { return std::move(parameters); }, error, why);
 }
 
+QByteArray ConfigPrivate::writeObjects(const CameraConfiguration &configuration)
+{
+    // What QDomDocument::toString(1) gives for the document addElementToXml() builds:
+    // the same names and values are left out, spacing alone goes in CDATA.
+    QByteArray out;
+    if (configuration.objects.isEmpty())
+        return QByteArrayLiteral("<Camera/>\n");
+    out += "<Camera>\n";
+    for (const CameraObject &object : configuration.objects) {
+        const char *element = objectKind(object.kind).element;
+        bool open = false;
+        for (auto it = object.parameters.constBegin(); it != object.parameters.constEnd(); ++it) {
+            if (!isXmlName(it.key()) || !isFileText(it.value()))
+                continue;
+            if (!open) {
+                out += QByteArrayLiteral(" <") + element + QByteArrayLiteral(">\n");
+                open = true;
+            }
+            const QByteArray name = it.key().toUtf8();
+            out += QByteArrayLiteral("  <") + name + '>';
+            if (!it.value().isEmpty() && isSpacing(it.value()))
+                out += QByteArrayLiteral("<![CDATA[") + it.value().toUtf8() + QByteArrayLiteral("]]>");
+            else
+                out += escaped(it.value(), false).toUtf8();
+            out += QByteArrayLiteral("</") + name + QByteArrayLiteral(">\n");
+        }
+        if (open)
+            out += QByteArrayLiteral(" </") + element + QByteArrayLiteral(">\n");
+        else
+            out += QByteArrayLiteral(" <") + element + QByteArrayLiteral("/>\n");
+    }
+    out += "</Camera>\n";
+    return out;
+}
+
 bool ConfigPrivate::readPackedObjects(const QByteArray &data, QVector<QByteArray> *lists, Kestrune::Error *error,
                                       QString *why)
 {

@@ -31,6 +31,10 @@ public:
     /// The same, each object's parameters packed as Operation::pack() does.
     static bool readPackedObjects(const QByteArray &data, QVector<QByteArray> *lists, Kestrune::Error *error,
                                   QString *why);
+    /// The text of a first-format file holding @p configuration's objects, as Config writes
+    /// a capture of their parameter maps, byte for byte; written as it streams from the
+    /// objects. Tokens, an action's event and references have no place in it.
+    static QByteArray writeObjects(const CameraConfiguration &configuration);
     /// Reads the file at @p path whole, with its line ends as a text file's.
     static bool readFile(const QString &path, QByteArray *data, Kestrune::Error *error, QString *why);
 

@@ -6,7 +6,6 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
-#include <QXmlStreamReader>
 
 #include "config_p.h"
 #include "faithfulfile_p.h"
@@ -217,16 +216,35 @@ Configuration::FileFormat Configuration::formatOfFile(const QString &path)
 bool Configuration::read(const QByteArray &data, QString *error)
 {
     QString why;
-    if (formatOf(data) != FileFormat::Faithful) {
-        why = QStringLiteral("not a file of the faithful format (a file of the first format records neither "
-                             "tokens nor the event of an action)");
-    } else {
-        CameraConfiguration loaded;
-        if (FaithfulFile::read(data, &loaded, &why)) {
-            d->configuration = std::move(loaded);
-            d->index();
-            return true;
+    CameraConfiguration loaded;
+    bool read = false;
+    switch (formatOf(data)) {
+    case FileFormat::Faithful:
+        read = FaithfulFile::read(data, &loaded, &why);
+        break;
+    case FileFormat::First: {
+        // Config's own reader: the same objects a replay of the file sends.
+        QVector<strMap> lists[KindCount];
+        Kestrune::Error kind = Kestrune::Error::NoError;
+        read = ConfigPrivate::readObjects(data, lists, &kind, &why);
+        for (int i = 0; read && i < KindCount; ++i) {
+            for (strMap &parameters : lists[i]) {
+                CameraObject object;
+                object.kind = Kind(i);
+                object.parameters = std::move(parameters);
+                loaded.objects.append(std::move(object));
+            }
         }
+        break;
+    }
+    case FileFormat::Unknown:
+        why = QStringLiteral("not a configuration file (neither <CameraConfiguration> nor <Camera> is its root element)");
+        break;
+    }
+    if (read) {
+        d->configuration = std::move(loaded);
+        d->index();
+        return true;
     }
     if (error)
         *error = why;
@@ -250,10 +268,22 @@ QByteArray Configuration::toFaithfulFile() const
     return FaithfulFile::write(d->configuration);
 }
 
+QByteArray Configuration::toFirstFormatFile() const
+{
+    return ConfigPrivate::writeObjects(d->configuration);
+}
+
 bool Configuration::save(const QString &path, QString *error) const
 {
+    return save(path, FileFormat::Faithful, error);
+}
+
+bool Configuration::save(const QString &path, FileFormat format, QString *error) const
+{
     QString why;
-    if (FileWriter::write(path, toFaithfulFile(), &why))
+    if (format == FileFormat::Unknown)
+        why = QStringLiteral("no file format given");
+    else if (FileWriter::write(path, format == FileFormat::First ? toFirstFormatFile() : toFaithfulFile(), &why))
         return true;
     if (error)
         *error = path + QLatin1String(": cannot be written: ") + why;
@@ -298,6 +328,9 @@ QList<ConfigurationObject> Configuration::objects(ConfigurationObject::Kind kind
 
 ConfigurationObject Configuration::object(ConfigurationObject::Kind kind, const QString &token, const QString &eventToken) const
 {
+    // A file of the first format has no tokens: its objects are found by kind and name.
+    if (token.isEmpty())
+        return ConfigurationObject();
     const int index = d->configuration.indexOf(internalKind(kind), token, eventToken);
     return index < 0 ? ConfigurationObject() : ConfigurationData::object(d->configuration.objects.at(index));
 }
@@ -323,7 +356,7 @@ ConfigurationObject Configuration::eventOf(const ConfigurationObject &action) co
 QList<ConfigurationObject> Configuration::actionsOf(const ConfigurationObject &event) const
 {
     QList<ConfigurationObject> result;
-    if (event.isNull() || event.kind() != ConfigurationObject::Kind::Event)
+    if (event.isNull() || event.kind() != ConfigurationObject::Kind::Event || event.token().isEmpty())
         return result;
     for (const CameraObject &object : d->configuration.objects) {
         if (object.kind == Kind::Action && object.eventToken == event.token())

@@ -118,18 +118,33 @@ public:
     static FileFormat formatOfFile(const QString &path);
 
     /**
-     * Reads a file of the faithful format, streamed (no document is held). Returns false,
-     * leaving this configuration as it was, with the reason in @p error ("line 12: ..."),
-     * for a file that must not load, and for a file of the first format, which records
-     * neither tokens nor the event of an action.
+     * Reads a configuration file of either format, streamed (no document is held); formatOf()
+     * decides which. Returns false, leaving this configuration as it was, with the reason in
+     * @p error ("line 12: ..."), for a file that must not load.
+     *
+     * A file of the first format gives its objects by kind, each kind in file order, with
+     * their parameters by element name and no tokens: token() and eventToken() are empty
+     * (the format records neither, nor which event an action belongs to), so object(),
+     * eventOf() and actionsOf() find nothing, and no parameter is a reference. Not kept: group
+     * elements without parameters, the order of kinds within the file, comments, and
+     * whatever Config's reader does not read either.
      */
     bool read(const QByteArray &data, QString *error = nullptr);
     /// read() of the file at @p path; the reason names the file.
     bool load(const QString &path, QString *error = nullptr);
     /// The file text of the faithful format, written as it streams from the objects.
     QByteArray toFaithfulFile() const;
+    /**
+     * The file text of the first format, written as it streams from the objects: byte for
+     * byte what Config::saveConfig() writes after a capture of their parameter maps, so a
+     * first-format file read and written again is the same file. Tokens, an action's event
+     * and references are not written; nor are the parameters Config would not store.
+     */
+    QByteArray toFirstFormatFile() const;
     /// Writes toFaithfulFile() as Config::saveConfig() writes (whole or not at all, 0600).
     bool save(const QString &path, QString *error = nullptr) const;
+    /// save() in @p format: toFirstFormatFile() for First; Unknown writes nothing.
+    bool save(const QString &path, FileFormat format, QString *error = nullptr) const;
 
     bool isEmpty() const;
     int count() const;
@@ -139,7 +154,8 @@ public:
     QList<ConfigurationObject> objects() const;
     /// The objects of @p kind, in file order.
     QList<ConfigurationObject> objects(ConfigurationObject::Kind kind) const;
-    /// The object of @p kind captured as @p token (an action: in event @p eventToken), or null.
+    /// The object of @p kind captured as @p token (an action: in event @p eventToken), or null;
+    /// null for an empty token.
     ConfigurationObject object(ConfigurationObject::Kind kind, const QString &token,
                                const QString &eventToken = QString()) const;
     /// The objects of @p kind whose Name is @p name, in file order.
