@@ -168,7 +168,11 @@ ApplyJob *Camera::apply(const Configuration &wanted, ApplyMode mode)
 RestoreJob *Camera::restore(const Configuration &configuration)
 {
     RestoreJob *job = d_func()->make<RestoreJob>(JobPrivate::Mode::Restore, this);
-    job->d_func()->m_wanted = configuration;
+    JobPrivate *d = job->d_func();
+    d->m_wanted = configuration;
+    // Planned now, so that a host knows how many requests it is before any is sent.
+    d->m_plan = std::make_shared<Plan>(Plan::restore(ConfigurationData::of(configuration)));
+    d->m_total = d->m_plan->size();
     return job;
 }
 
@@ -340,9 +344,9 @@ void JobPrivate::captured()
 
 void JobPrivate::sendNext()
 {
-    if (m_mode == Mode::Restore && !m_plan) {
-        m_plan = std::make_shared<Plan>(Plan::restore(ConfigurationData::of(m_wanted)));
-        progress(m_plan->size());
+    if (m_mode == Mode::Restore && !m_sending) {
+        m_sending = true;
+        progress();
     }
     if (m_next >= m_plan->size()) {
         if (m_mode == Mode::Reset) {

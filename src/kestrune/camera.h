@@ -101,6 +101,7 @@ public:
     /// Puts every object of @p configuration on the camera as a faithful replay does:
     /// image sources updated, every other object added, references rewritten to the tokens
     /// the camera gives; what depends on an object that could not be added is not sent.
+    /// Its totalAmount() is the number of its requests from the start.
     RestoreJob *restore(const Configuration &configuration);
     /// Removes every motion window, TCP event server and event, as resetConfig() does.
     ResetJob *reset();

@@ -138,6 +138,9 @@ private Q_SLOTS:
     void fleetResetIsTheSingleReset_data();
     void fleetResetIsTheSingleReset();
     void interruptedResetFinishesItsRemoval();
+    void fleetReplayIsTheSingleReplay_data();
+    void fleetReplayIsTheSingleReplay();
+    void interruptedReplayFinishesItsRequest();
     void fleetComparisonIsEachCamerasOwn_data();
     void fleetComparisonIsEachCamerasOwn();
     void fleetStatus_data();
@@ -502,6 +505,125 @@ void TstFleet::interruptedResetFinishesItsRemoval()
     const Run left = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), camera.address(),
                                QStringLiteral("--user"), User, QStringLiteral("--json")});
     QCOMPARE(left.json.value(QStringLiteral("would_remove")).toInt(), 9 - removes);
+}
+
+void TstFleet::fleetReplayIsTheSingleReplay_data()
+{
+    QTest::addColumn<bool>("empty");         // the cameras hold nothing yet
+    QTest::addColumn<QStringList>("faults"); // of both cameras
+    QTest::addColumn<QString>("password");   // given to both runs
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("onto an empty camera") << true << QStringList() << Password << 0;
+    QTest::newRow("beside what is there") << false << QStringList() << Password << 0;
+    // The actions on the servers that were refused are not sent.
+    QTest::newRow("servers refused") << true << QStringList {QStringLiteral("--fault"), QStringLiteral("template=tcp_config=error")}
+                                     << Password << 1;
+    QTest::newRow("login refused") << true << QStringList() << QStringLiteral("not the password") << 3;
+}
+
+void TstFleet::fleetReplayIsTheSingleReplay()
+{
+    // A camera's replay of a faithful file over an inventory reports as its own replay
+    // does, beside an unreachable camera in the same run.
+    QFETCH(bool, empty);
+    QFETCH(QStringList, faults);
+    QFETCH(QString, password);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    CameraSim source;
+    QVERIFY(source.start({QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")}));
+    const QString file = dir.filePath(QStringLiteral("wanted.xml"));
+    QVERIFY(kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), source.address(), QStringLiteral("-o"), file}).status == 0);
+    QString state = QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json");
+    if (empty) {
+        state = dir.filePath(QStringLiteral("state.json"));
+        QVERIFY(writeCameraState(state, {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")},
+                                         {QStringLiteral("Image.I0.Appearance.Rotation"), QStringLiteral("0")}}));
+    }
+    CameraSim cameras[2];
+    for (CameraSim &camera : cameras) {
+        QVERIFY(camera.start(QStringList {QStringLiteral("--state"), state, QStringLiteral("--auth"), QStringLiteral("digest"),
+                                          QStringLiteral("--user"), User}
+                                 + faults,
+                             Password));
+    }
+    const Run alone = kestrune({QStringLiteral("replay"), file, QStringLiteral("--camera"), cameras[0].address(),
+                                QStringLiteral("--user"), User, QStringLiteral("--json")},
+                               password);
+    QVERIFY2(alone.status == status, qPrintable(describe(alone)));
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("one %1\ngone %2\n").arg(cameras[1].address(), closedAddress()).toUtf8()));
+    const Run fleet = kestrune({QStringLiteral("replay"), file, QStringLiteral("-i"), inventory, QStringLiteral("--user"), User,
+                                QStringLiteral("--jobs"), QStringLiteral("2"), QStringLiteral("--json"), QStringLiteral("--verbose")},
+                               password);
+    QVERIFY2(fleet.status == (status == 0 ? 4 : 5), qPrintable(describe(fleet)));
+    const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
+    QCOMPARE(entry.value(QStringLiteral("status")).toInt(), status);
+    QJsonObject own = entry.value(QStringLiteral("report")).toObject();
+    QJsonObject expected = alone.json;
+    own.remove(QStringLiteral("camera"));
+    expected.remove(QStringLiteral("camera"));
+    // As for a reset: a camera that cannot be used fails at the capture's first listing.
+    const QByteArray ownText = QJsonDocument(own)
+                                   .toJson()
+                                   .replace(cameras[1].address().toUtf8(), "CAMERA")
+                                   .replace("action=list&group=Image", "action=list&group=Motion");
+    const QByteArray expectedText = QJsonDocument(expected).toJson().replace(cameras[0].address().toUtf8(), "CAMERA");
+    QVERIFY2(ownText == expectedText, (ownText + "--- the camera's own run:\n" + expectedText).constData());
+    // The warning that the replay doubles what is there.
+    QCOMPARE(fleet.err.contains(QLatin1String("one: warning: ") + cameras[1].address() + QLatin1String(" already holds")), !empty);
+    QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
+    // The cameras are left alike.
+    const Run after = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), cameras[0].address(),
+                                QStringLiteral("--user"), User, QStringLiteral("--json")});
+    const Run afterFleet = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"),
+                                     cameras[1].address(), QStringLiteral("--user"), User, QStringLiteral("--json")});
+    QCOMPARE(afterFleet.json.value(QStringLiteral("would_remove")), after.json.value(QStringLiteral("would_remove")));
+}
+
+void TstFleet::interruptedReplayFinishesItsRequest()
+{
+    // SIGTERM while a camera's add is in flight: that add finishes on the camera, nothing
+    // more is sent, and the camera's report counts it as sent.
+    CameraSim source;
+    QVERIFY(source.start({QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")}));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("wanted.xml"));
+    QVERIFY(kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), source.address(), QStringLiteral("-o"), file}).status == 0);
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    QVERIFY(writeCameraState(state, {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")},
+                                     {QStringLiteral("Image.I0.Appearance.Rotation"), QStringLiteral("0")}}));
+    CameraSim camera;
+    QVERIFY(camera.start({QStringLiteral("--state"), state, QStringLiteral("--fault"), QStringLiteral("action=add=delay:1500")}));
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("a %1\n").arg(camera.address()).toUtf8()));
+    QProcess process;
+    process.start(QStringLiteral(KESTRUNE_CLI_BIN), {QStringLiteral("replay"), file, QStringLiteral("--inventory"), inventory,
+                                                     QStringLiteral("--json")});
+    QVERIFY(process.waitForStarted(10000));
+    process.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(camera.requests().filter(QStringLiteral("action=add")).size() == 1, 60000);
+    process.terminate();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 128 + SIGTERM);
+    const QJsonObject report = cameraEntry(QJsonDocument::fromJson(process.readAllStandardOutput()).object(), QStringLiteral("a"))
+                                   .value(QStringLiteral("report"))
+                                   .toObject();
+    QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
+    QCOMPARE(report.value(QStringLiteral("failed_requests")).toInt(), 0);
+    // The camera lists a request once answered: the one seen, or the next, was in flight.
+    QTest::qWait(2000);
+    const int adds = int(camera.requests().filter(QStringLiteral("action=add")).size());
+    QVERIFY2(adds >= 1 && adds <= 2, qPrintable(camera.requests().join(QLatin1Char('\n'))));
+    const QJsonObject requests = report.value(QStringLiteral("requests")).toObject();
+    // The image update first, then each add, each answered.
+    QCOMPARE(requests.value(QStringLiteral("sent")).toInt(), 1 + adds);
+    QCOMPARE(requests.value(QStringLiteral("succeeded")).toInt(), 1 + adds);
+    QVERIFY(requests.value(QStringLiteral("total")).toInt() > 1 + adds);
+    const Run left = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), camera.address(),
+                               QStringLiteral("--json")});
+    QCOMPARE(left.json.value(QStringLiteral("would_remove")).toInt(), adds);
 }
 
 void TstFleet::fleetComparisonIsEachCamerasOwn_data()

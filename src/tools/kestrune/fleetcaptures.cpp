@@ -42,6 +42,13 @@ bool isCameraProblem(Kestrune::Job::Error error)
         || error == Error::CertificateRefused;
 }
 
+// What makes a camera's own run stop sending (CameraSession::failed): a time-out does not.
+bool stopsTheCamera(Kestrune::Job::Error error)
+{
+    using Error = Kestrune::Job::Error;
+    return error == Error::CameraUnreachable || error == Error::LoginRefused || error == Error::CertificateRefused;
+}
+
 // Whom the camera must be over HTTPS, as a single camera's run decides it (setUpTrust):
 // ExitOk, or the status to end with, why in @p problem.
 int setUpJobTrust(const Options &options, Kestrune::Camera *camera, QString *problem, QString *note)
@@ -135,8 +142,10 @@ bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
         return options.format == 2;
     // A file of the first format is refused by each camera's own run, with its reason.
     // A plan of a file of the first format is the replay's and reads no camera.
-    if ((command != QLatin1String("diff") && (command != QLatin1String("plan") || options.replayPlan))
-        || options.positional.size() != 1)
+    // A replay with --reset-first stays the camera's own run.
+    const bool withFile = command == QLatin1String("diff") || (command == QLatin1String("plan") && !options.replayPlan)
+        || (command == QLatin1String("replay") && !options.resetFirst);
+    if (!withFile || options.positional.size() != 1)
         return false;
     return Kestrune::Configuration::formatOfFile(options.positional.first()) == Kestrune::Configuration::FileFormat::Faithful;
 }
@@ -145,9 +154,11 @@ FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Op
     : FleetRunner(parent)
     , m_jobs(jobs)
     , m_withFile(!jobs.isEmpty()
-                 && (jobs.first().arguments.value(0) == QLatin1String("diff") || jobs.first().arguments.value(0) == QLatin1String("plan")))
+                 && (jobs.first().arguments.value(0) == QLatin1String("diff") || jobs.first().arguments.value(0) == QLatin1String("plan")
+                     || jobs.first().arguments.value(0) == QLatin1String("replay")))
     , m_plan(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("plan"))
     , m_reset(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("reset"))
+    , m_replay(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("replay"))
     , m_options(options)
     , m_parallel(qMax(1, parallel))
 {
@@ -194,6 +205,12 @@ QList<FleetResult> FleetCaptures::run()
             m_fileErrors.append(QStringLiteral("%1: no secret for %2 in %3: not sent, the camera keeps its own")
                                     .arg(printable(file), printable(name), printable(secretsFileOf(file))));
     }
+    if (m_replay && m_fileProblem.isEmpty()) {
+        // The replay's requests, planned once: reported also for a camera that got none.
+        Kestrune::Camera planner(m_managers.front().get());
+        const std::unique_ptr<Kestrune::RestoreJob> restore(planner.restore(m_wanted));
+        m_replayTotal = int(restore->totalAmount());
+    }
     QEventLoop loop;
     connect(this, &FleetRunner::allFinished, &loop, &QEventLoop::quit);
     startNext();
@@ -211,7 +228,7 @@ void FleetCaptures::interrupt(int signalNumber)
     // A reset's request in flight finishes, so that what reached the camera is known.
     for (Running *running : std::as_const(m_running)) {
         running->interrupted = true;
-        if (running->phase == Running::Phase::Reset)
+        if (running->phase == Running::Phase::Reset || running->phase == Running::Phase::Restore)
             running->job->stop();
         else
             running->job->cancel();
@@ -260,7 +277,7 @@ bool FleetCaptures::start(int index, Running *running)
                                      {QStringLiteral("failures"), QJsonArray()},
                                      {QStringLiteral("status"), status},
                                      {QStringLiteral("result"), Report::resultName(status)}};
-        if (m_withFile)
+        if (m_withFile && !m_replay)
             result.report.insert(QStringLiteral("file"), QFileInfo(m_options.positional.first()).absoluteFilePath());
         if (m_plan)
             result.report.insert(QStringLiteral("planned"), QJsonArray());
@@ -322,6 +339,10 @@ bool FleetCaptures::start(int index, Running *running)
         capture = camera->plan(m_wanted, options.replace ? Kestrune::ApplyMode::Replace
                                          : options.prune ? Kestrune::ApplyMode::Prune
                                                          : Kestrune::ApplyMode::Merge);
+    else if (m_replay && m_replayTotal == 0)
+        capture = camera->restore(m_wanted), running->phase = Running::Phase::Restore;
+    else if (m_replay)
+        capture = camera->capture(); // what is there already, to warn of doubling it
     else if (m_withFile)
         capture = camera->compare(m_wanted);
     else
@@ -386,9 +407,9 @@ void FleetCaptures::watchJob(int index, Running *running, Kestrune::Job *job, bo
 
 void FleetCaptures::captureFinished(int index)
 {
-    if (m_reset) {
+    if (m_reset || m_replay) {
         if (Running *running = m_running.value(index))
-            resetStep(index, running);
+            m_reset ? resetStep(index, running) : replayStep(index, running);
         return;
     }
     Running *running = m_running.take(index);
@@ -680,6 +701,88 @@ void FleetCaptures::resetEnded(int index, int status, const QStringList &errors,
             result.standardError += line + QLatin1Char('\n');
     }
     for (const QString &line : all)
+        result.standardError += QLatin1String("kestrune: ") + line + QLatin1Char('\n');
+    finish(index, status);
+}
+
+// A replay of one camera, as its own run makes it (replayCommand): what the camera holds
+// counted first, to warn that the replay adds beside it, then the file restored.
+void FleetCaptures::replayStep(int index, Running *running)
+{
+    Kestrune::Job *job = running->job;
+    if (running->phase == Running::Phase::Restore) {
+        replayEnded(index, job);
+        return;
+    }
+    if (job->error() == Kestrune::Job::Error::NoError && !running->interrupted) {
+        using Object = Kestrune::ConfigurationObject;
+        const Kestrune::Configuration present = static_cast<Kestrune::CaptureJob *>(job)->configuration();
+        ResetCounts counts;
+        counts.windows = present.count(Object::Kind::Motion);
+        counts.servers = present.count(Object::Kind::EventServer);
+        counts.events = present.count(Object::Kind::Event);
+        const QString file = printable(QFileInfo(m_options.positional.first()).absoluteFilePath());
+        if (counts.total() > 0)
+            running->notes.append(QStringLiteral("warning: %1 already holds %2; the replay adds the objects of %3 beside them, "
+                                                 "doubling those it holds too. 'kestrune apply %3 --camera %1' sends only what "
+                                                 "differs; --reset-first replaces what is there")
+                                      .arg(running->options.camera, counts.text(), file));
+    }
+    // The failures before the replay's own requests.
+    running->failedBefore = int(running->failures.size());
+    // A camera that cannot be used, or an interrupt, sends nothing.
+    if (stopsTheCamera(job->error()) || running->interrupted) {
+        running->stopped = job->error();
+        replayEnded(index, nullptr);
+        return;
+    }
+    running->phase = Running::Phase::Restore;
+    running->job = running->camera->restore(m_wanted);
+    watchJob(index, running, running->job, true);
+    running->job->start();
+}
+
+void FleetCaptures::replayEnded(int index, Kestrune::Job *restore)
+{
+    const std::unique_ptr<Running> running(m_running.take(index));
+    running->camera->deleteLater();
+    FleetResult &result = m_results[index];
+    const qsizetype failed = running->failures.size();
+    const Kestrune::Job::Error error = running->stopped != Kestrune::Job::Error::NoError || !restore ? running->stopped
+                                                                                                    : restore->error();
+    const bool cameraProblem = stopsTheCamera(error);
+    const int status = running->interrupted ? ExitInterrupted + m_signal
+        : failed == 0                       ? ExitOk
+        : cameraProblem                     ? ExitCameraProblem
+                                            : ExitRequestsFailed;
+    const int sent = restore ? int(restore->processedAmount()) : 0;
+
+    // The camera's report, as its own run of replay FILE --camera writes it with --json.
+    QJsonObject report;
+    report.insert(QStringLiteral("command"), QStringLiteral("replay"));
+    report.insert(QStringLiteral("camera"), running->options.camera);
+    report.insert(QStringLiteral("format_version"), JsonFormatVersion);
+    report.insert(QStringLiteral("failures"), running->failures);
+    report.insert(QStringLiteral("failed_requests"), int(failed));
+    report.insert(QStringLiteral("file"), QFileInfo(m_options.positional.first()).absoluteFilePath());
+    report.insert(QStringLiteral("objects"), objectCounts(m_wanted));
+    report.insert(QStringLiteral("requests"),
+                  QJsonObject {{QStringLiteral("total"), m_replayTotal},
+                               {QStringLiteral("sent"), sent},
+                               {QStringLiteral("succeeded"), sent - (int(failed) - running->failedBefore)}});
+    // The file's missing secrets are said before any request.
+    QStringList errors = m_fileErrors + running->warnings;
+    errors += failureErrors(running->failures, cameraProblem ? error : Kestrune::Job::Error::NoError, QString(),
+                            running->options.camera);
+    report.insert(QStringLiteral("errors"), QJsonArray::fromStringList(errors));
+    report.insert(QStringLiteral("status"), status);
+    report.insert(QStringLiteral("result"), Report::resultName(status));
+    result.report = report;
+    if (!running->options.quiet) {
+        for (const QString &line : std::as_const(running->notes))
+            result.standardError += line + QLatin1Char('\n');
+    }
+    for (const QString &line : std::as_const(errors))
         result.standardError += QLatin1String("kestrune: ") + line + QLatin1Char('\n');
     finish(index, status);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <Kestrune/configuration.h>
+#include <Kestrune/job.h>
 
 #include "cli.h"
 #include "fleet.h"
@@ -23,7 +24,8 @@ namespace KestruneCli {
 struct CaptureSaved;
 
 // Whether FleetCaptures runs the jobs: captures into files of format 2, diffs and plans
-// of a file of format 2 with each camera, and resets (not their dry runs).
+// of a file of format 2 with each camera, resets (not their dry runs), and replays of a
+// file of format 2 (not with --reset-first).
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 
 // Captures of many cameras as the library's jobs, side by side in this process on one
@@ -56,11 +58,14 @@ private:
         QStringList warnings; // said before the camera's other messages
         bool interrupted = false;
         // reset: captured for the backup, then reset, then read back when it failed.
-        enum class Phase { Capture, Reset, ReadBack } phase = Phase::Capture;
+        // replay: captured to count what is there, then restored.
+        enum class Phase { Capture, Reset, ReadBack, Restore } phase = Phase::Capture;
         int before[3] = {}; // motion windows, TCP event servers, events
         QString backup;
         QStringList notes; // what the camera's own run says on stderr beside its errors
         Kestrune::Job *reset = nullptr;
+        int failedBefore = 0; // replay: the failures before its own requests
+        Kestrune::Job::Error stopped = Kestrune::Job::Error::NoError; // what stopped the camera before
     };
 
     void startNext();
@@ -79,11 +84,16 @@ private:
     // reset: the next phase once the camera's job of this one ended.
     void resetStep(int index, Running *running);
     void resetEnded(int index, int status, const QStringList &errors, bool withObjects);
+    // replay: the restore once the camera was counted; the report once it ended.
+    void replayStep(int index, Running *running);
+    void replayEnded(int index, Kestrune::Job *restore);
 
     QList<FleetJob> m_jobs;
     bool m_withFile = false; // diff or plan: each camera against one file
     bool m_plan = false;
     bool m_reset = false;
+    bool m_replay = false;
+    int m_replayTotal = 0; // the requests of the file's replay
     Kestrune::Configuration m_wanted; // the file, its secrets filled in
     QString m_fileProblem;            // why the file cannot be used
     QStringList m_fileErrors;         // what each camera's run would say of the file

@@ -367,6 +367,8 @@ void TestJobs::resetRestoreCompare()
 
     Kestrune::RestoreJob *restore = target.restore(before);
     QSignalSpy sent(restore, &Job::requestSent);
+    // Known before anything is sent.
+    QCOMPARE(restore->totalAmount(), qint64(6));
     QVERIFY(run(restore));
     QCOMPARE(sent.count(), 6); // image settings, server, two windows, event, action
     QCOMPARE(restore->sentRequests().size(), 6);
