@@ -652,6 +652,8 @@ void FleetCaptures::resetStep(int index, Running *running)
         running->job->start();
         return;
     }
+    case Phase::Restore: // a replay's
+        return;
     case Phase::ReadBack: {
         Kestrune::Job *reset = running->reset;
         QStringList errors = failureErrors(running->failures, reset->error(), reset->errorString(), camera);
@@ -676,7 +678,6 @@ void FleetCaptures::resetEnded(int index, int status, const QStringList &errors,
 {
     const std::unique_ptr<Running> running(m_running.take(index));
     running->camera->deleteLater();
-    FleetResult &result = m_results[index];
 
     // The camera's report, as its own run of reset writes it with --json.
     QJsonObject report;
@@ -691,16 +692,21 @@ void FleetCaptures::resetEnded(int index, int status, const QStringList &errors,
         report.insert(QStringLiteral("objects"), QJsonObject {{QStringLiteral("Motion"), running->before[0]},
                                                               {QStringLiteral("EventServer"), running->before[1]},
                                                               {QStringLiteral("Event"), running->before[2]}});
-    const QStringList all = running->warnings + errors;
-    report.insert(QStringLiteral("errors"), QJsonArray::fromStringList(all));
+    changeEnded(index, *running, report, running->warnings + errors, status);
+}
+
+void FleetCaptures::changeEnded(int index, const Running &running, QJsonObject report, const QStringList &errors, int status)
+{
+    FleetResult &result = m_results[index];
+    report.insert(QStringLiteral("errors"), QJsonArray::fromStringList(errors));
     report.insert(QStringLiteral("status"), status);
     report.insert(QStringLiteral("result"), Report::resultName(status));
     result.report = report;
-    if (!running->options.quiet) {
-        for (const QString &line : std::as_const(running->notes))
+    if (!running.options.quiet) {
+        for (const QString &line : std::as_const(running.notes))
             result.standardError += line + QLatin1Char('\n');
     }
-    for (const QString &line : all)
+    for (const QString &line : errors)
         result.standardError += QLatin1String("kestrune: ") + line + QLatin1Char('\n');
     finish(index, status);
 }
@@ -746,7 +752,6 @@ void FleetCaptures::replayEnded(int index, Kestrune::Job *restore)
 {
     const std::unique_ptr<Running> running(m_running.take(index));
     running->camera->deleteLater();
-    FleetResult &result = m_results[index];
     const qsizetype failed = running->failures.size();
     const Kestrune::Job::Error error = running->stopped != Kestrune::Job::Error::NoError || !restore ? running->stopped
                                                                                                     : restore->error();
@@ -774,17 +779,7 @@ void FleetCaptures::replayEnded(int index, Kestrune::Job *restore)
     QStringList errors = m_fileErrors + running->warnings;
     errors += failureErrors(running->failures, cameraProblem ? error : Kestrune::Job::Error::NoError, QString(),
                             running->options.camera);
-    report.insert(QStringLiteral("errors"), QJsonArray::fromStringList(errors));
-    report.insert(QStringLiteral("status"), status);
-    report.insert(QStringLiteral("result"), Report::resultName(status));
-    result.report = report;
-    if (!running->options.quiet) {
-        for (const QString &line : std::as_const(running->notes))
-            result.standardError += line + QLatin1Char('\n');
-    }
-    for (const QString &line : std::as_const(errors))
-        result.standardError += QLatin1String("kestrune: ") + line + QLatin1Char('\n');
-    finish(index, status);
+    changeEnded(index, *running, report, errors, status);
 }
 
 } // namespace KestruneCli

@@ -87,6 +87,9 @@ private:
     // replay: the restore once the camera was counted; the report once it ended.
     void replayStep(int index, Running *running);
     void replayEnded(int index, Kestrune::Job *restore);
+    // reset, replay: the camera's report ends with @p errors and @p status, its notes and
+    // errors are its messages.
+    void changeEnded(int index, const Running &running, QJsonObject report, const QStringList &errors, int status);
 
     QList<FleetJob> m_jobs;
     bool m_withFile = false; // diff or plan: each camera against one file
