@@ -985,8 +985,8 @@ void TstFleet::sharedAddressAllowed()
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("front-again.xml"))));
 }
 
-// More cameras at once than the tool gives one network manager: each camera's login,
-// capture and file stay its own, whichever manager it is on.
+// Forty cameras at once on the run's one network manager, some with the wrong password:
+// each camera's login, capture and file stay its own.
 void TstFleet::manyCamerasAtOnce()
 {
     std::vector<std::unique_ptr<CameraSim>> cameras;

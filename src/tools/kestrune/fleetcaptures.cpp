@@ -162,17 +162,13 @@ FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Op
     , m_options(options)
     , m_parallel(qMax(1, parallel))
 {
-    // One for up to 16 cameras at once, at most 4: past that the tool's own thread is the bound.
-    const int managers = qBound(1, (m_parallel + 15) / 16, 4);
-    for (int i = 0; i < managers; ++i)
-        m_managers.push_back(std::make_unique<QNetworkAccessManager>());
 }
 
 FleetCaptures::~FleetCaptures()
 {
     // run() returns only once every file is saved; a save still queued would use this.
     Q_ASSERT(m_saving == 0);
-    // Before the network managers they use go.
+    // Before the network manager they use goes.
     qDeleteAll(findChildren<Kestrune::Camera *>(QString(), Qt::FindDirectChildrenOnly));
     qDeleteAll(m_running);
 }
@@ -305,7 +301,7 @@ bool FleetCaptures::start(int index, Running *running)
     else if (!options.passwordFile.isEmpty() && !(problem = readPasswordFile(options.passwordFile, &options.password)).isEmpty())
         return fail(ExitBadInput, problem);
 
-    auto *camera = new Kestrune::Camera(m_managers.at(size_t(index) % m_managers.size()).get(), this);
+    auto *camera = new Kestrune::Camera(&m_manager, this);
     running->camera = camera;
     camera->setAddress(options.address);
     camera->setCredentials(options.user, options.password);

@@ -6,7 +6,6 @@
 #include <QNetworkAccessManager>
 
 #include <memory>
-#include <vector>
 
 #include <Kestrune/configuration.h>
 #include <Kestrune/job.h>
@@ -102,10 +101,7 @@ private:
     QStringList m_fileErrors;         // what each camera's run would say of the file
     QList<FleetResult> m_results;
     const Options &m_options;
-    // Qt does all of a manager's HTTP on one thread of its own, reading each reply's header
-    // a byte per system call: with many cameras at once that thread is what the run waits
-    // for, so the cameras are spread over a few managers (a camera keeps its own).
-    std::vector<std::unique_ptr<QNetworkAccessManager>> m_managers;
+    QNetworkAccessManager m_manager;
     QHash<int, Running *> m_running;
     int m_parallel;
     int m_next = 0;
