@@ -203,7 +203,7 @@ QList<FleetResult> FleetCaptures::run()
     }
     if (m_replay && m_fileProblem.isEmpty()) {
         // The replay's requests, planned once: reported also for a camera that got none.
-        Kestrune::Camera planner(m_managers.front().get());
+        Kestrune::Camera planner(&m_manager);
         const std::unique_ptr<Kestrune::RestoreJob> restore(planner.restore(m_wanted));
         m_replayTotal = int(restore->totalAmount());
     }
