@@ -513,13 +513,21 @@ void TstFleet::fleetReplayIsTheSingleReplay_data()
     QTest::addColumn<QStringList>("faults"); // of both cameras
     QTest::addColumn<QString>("password");   // given to both runs
     QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("options"); // of both runs
 
-    QTest::newRow("onto an empty camera") << true << QStringList() << Password << 0;
-    QTest::newRow("beside what is there") << false << QStringList() << Password << 0;
+    QTest::newRow("onto an empty camera") << true << QStringList() << Password << 0 << QStringList();
+    QTest::newRow("beside what is there") << false << QStringList() << Password << 0 << QStringList();
     // The actions on the servers that were refused are not sent.
     QTest::newRow("servers refused") << true << QStringList {QStringLiteral("--fault"), QStringLiteral("template=tcp_config=error")}
-                                     << Password << 1;
-    QTest::newRow("login refused") << true << QStringList() << QStringLiteral("not the password") << 3;
+                                     << Password << 1 << QStringList();
+    QTest::newRow("login refused") << true << QStringList() << QStringLiteral("not the password") << 3 << QStringList();
+    const QStringList resetFirst = {QStringLiteral("--reset-first"), QStringLiteral("--yes")};
+    QTest::newRow("reset first") << false << QStringList() << Password << 0 << resetFirst;
+    QTest::newRow("reset first, nothing there") << true << QStringList() << Password << 0 << resetFirst;
+    // Read back, and the file not replayed.
+    QTest::newRow("reset first, removals refused")
+        << false << QStringList {QStringLiteral("--fault"), QStringLiteral("action=remove&group=Event=status:500")} << Password << 1
+        << resetFirst;
 }
 
 void TstFleet::fleetReplayIsTheSingleReplay()
@@ -530,6 +538,7 @@ void TstFleet::fleetReplayIsTheSingleReplay()
     QFETCH(QStringList, faults);
     QFETCH(QString, password);
     QFETCH(int, status);
+    QFETCH(QStringList, options);
     QTemporaryDir dir;
     CameraSim source;
     QVERIFY(source.start({QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")}));
@@ -548,22 +557,31 @@ void TstFleet::fleetReplayIsTheSingleReplay()
                                  + faults,
                              Password));
     }
-    const Run alone = kestrune({QStringLiteral("replay"), file, QStringLiteral("--camera"), cameras[0].address(),
-                                QStringLiteral("--user"), User, QStringLiteral("--json")},
+    const Run alone = kestrune(QStringList {QStringLiteral("replay"), file, QStringLiteral("--camera"), cameras[0].address(),
+                                            QStringLiteral("--user"), User, QStringLiteral("--json")}
+                                   + options,
                                password);
     QVERIFY2(alone.status == status, qPrintable(describe(alone)));
     const QString inventory = dir.filePath(QStringLiteral("inv"));
     QVERIFY(writeFile(inventory, QStringLiteral("one %1\ngone %2\n").arg(cameras[1].address(), closedAddress()).toUtf8()));
-    const Run fleet = kestrune({QStringLiteral("replay"), file, QStringLiteral("-i"), inventory, QStringLiteral("--user"), User,
-                                QStringLiteral("--jobs"), QStringLiteral("2"), QStringLiteral("--json"), QStringLiteral("--verbose")},
+    const Run fleet = kestrune(QStringList {QStringLiteral("replay"), file, QStringLiteral("-i"), inventory, QStringLiteral("--user"),
+                                            User, QStringLiteral("--jobs"), QStringLiteral("2"), QStringLiteral("--json"),
+                                            QStringLiteral("--verbose")}
+                                   + options,
                                password);
     QVERIFY2(fleet.status == (status == 0 ? 4 : 5), qPrintable(describe(fleet)));
     const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
     QCOMPARE(entry.value(QStringLiteral("status")).toInt(), status);
     QJsonObject own = entry.value(QStringLiteral("report")).toObject();
     QJsonObject expected = alone.json;
-    own.remove(QStringLiteral("camera"));
-    expected.remove(QStringLiteral("camera"));
+    // The backup before a reset, each of its own camera, is the same.
+    QCOMPARE(own.contains(QStringLiteral("backup")), expected.contains(QStringLiteral("backup")));
+    if (expected.contains(QStringLiteral("backup")))
+        QCOMPARE(readFile(own.value(QStringLiteral("backup")).toString()), readFile(expected.value(QStringLiteral("backup")).toString()));
+    for (const char *key : {"backup", "camera"}) {
+        own.remove(QLatin1String(key));
+        expected.remove(QLatin1String(key));
+    }
     // As for a reset: a camera that cannot be used fails at the capture's first listing.
     const QByteArray ownText = QJsonDocument(own)
                                    .toJson()
@@ -572,7 +590,8 @@ void TstFleet::fleetReplayIsTheSingleReplay()
     const QByteArray expectedText = QJsonDocument(expected).toJson().replace(cameras[0].address().toUtf8(), "CAMERA");
     QVERIFY2(ownText == expectedText, (ownText + "--- the camera's own run:\n" + expectedText).constData());
     // The warning that the replay doubles what is there.
-    QCOMPARE(fleet.err.contains(QLatin1String("one: warning: ") + cameras[1].address() + QLatin1String(" already holds")), !empty);
+    QCOMPARE(fleet.err.contains(QLatin1String("one: warning: ") + cameras[1].address() + QLatin1String(" already holds")),
+             !empty && options.isEmpty());
     QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
     // The cameras are left alike.
     const Run after = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), cameras[0].address(),

@@ -142,9 +142,8 @@ bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
         return options.format == 2;
     // A file of the first format is refused by each camera's own run, with its reason.
     // A plan of a file of the first format is the replay's and reads no camera.
-    // A replay with --reset-first stays the camera's own run.
     const bool withFile = command == QLatin1String("diff") || (command == QLatin1String("plan") && !options.replayPlan)
-        || (command == QLatin1String("replay") && !options.resetFirst);
+        || command == QLatin1String("replay");
     if (!withFile || options.positional.size() != 1)
         return false;
     return Kestrune::Configuration::formatOfFile(options.positional.first()) == Kestrune::Configuration::FileFormat::Faithful;
@@ -159,6 +158,7 @@ FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Op
     , m_plan(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("plan"))
     , m_reset(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("reset"))
     , m_replay(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("replay"))
+    , m_resetFirst(m_replay && options.resetFirst)
     , m_options(options)
     , m_parallel(qMax(1, parallel))
 {
@@ -335,7 +335,7 @@ bool FleetCaptures::start(int index, Running *running)
         capture = camera->plan(m_wanted, options.replace ? Kestrune::ApplyMode::Replace
                                          : options.prune ? Kestrune::ApplyMode::Prune
                                                          : Kestrune::ApplyMode::Merge);
-    else if (m_replay && m_replayTotal == 0)
+    else if (m_replay && m_replayTotal == 0 && !m_resetFirst)
         capture = camera->restore(m_wanted), running->phase = Running::Phase::Restore;
     else if (m_replay)
         capture = camera->capture(); // what is there already, to warn of doubling it
@@ -405,7 +405,8 @@ void FleetCaptures::captureFinished(int index)
 {
     if (m_reset || m_replay) {
         if (Running *running = m_running.value(index))
-            m_reset ? resetStep(index, running) : replayStep(index, running);
+            (m_reset || (m_resetFirst && running->phase != Running::Phase::Restore)) ? resetStep(index, running)
+                                                                                     : replayStep(index, running);
         return;
     }
     Running *running = m_running.take(index);
@@ -583,6 +584,9 @@ void FleetCaptures::resetStep(int index, Running *running)
     using Phase = Running::Phase;
     Kestrune::Job *job = running->job;
     const QString camera = running->options.camera;
+    // replay --reset-first: what its own run adds to what went wrong in the reset.
+    const QString notReplayed = m_resetFirst ? QStringLiteral("; %1 not replayed").arg(printable(QFileInfo(m_options.positional.first()).absoluteFilePath()))
+                                             : QString();
     ResetCounts before;
     before.windows = running->before[0];
     before.servers = running->before[1];
@@ -596,7 +600,7 @@ void FleetCaptures::resetStep(int index, Running *running)
     case Phase::Capture: {
         if (running->interrupted || job->error() != Kestrune::Job::Error::NoError) {
             QStringList errors = failureErrors(running->failures, job->error(), job->errorString(), camera);
-            errors.append(QStringLiteral("nothing removed from %1").arg(camera));
+            errors.append(QStringLiteral("nothing removed from %1").arg(camera) + notReplayed);
             resetEnded(index, status(job->error()), errors, false);
             return;
         }
@@ -605,6 +609,12 @@ void FleetCaptures::resetStep(int index, Running *running)
         running->before[0] = before.windows = captured.count(Object::Kind::Motion);
         running->before[1] = before.servers = captured.count(Object::Kind::EventServer);
         running->before[2] = before.events = captured.count(Object::Kind::Event);
+        if (before.total() == 0 && m_resetFirst) {
+            // Nothing to back up or remove: on to the replay.
+            running->notes.append(QStringLiteral("removed %1 from %2").arg(before.text(), camera));
+            replayStep(index, running);
+            return;
+        }
         if (before.total() == 0) {
             running->notes.append(QStringLiteral("%1 has no motion window, TCP event server or event: nothing to remove").arg(camera));
             resetEnded(index, ExitOk, {}, false);
@@ -620,7 +630,8 @@ void FleetCaptures::resetStep(int index, Running *running)
         }
         running->notes.append(QStringLiteral("backup of %1 before the reset: %2").arg(camera, printable(running->backup)));
         if (m_signal != 0) {
-            resetEnded(index, ExitInterrupted + m_signal, {QStringLiteral("interrupted: nothing removed from %1").arg(camera)}, true);
+            resetEnded(index, ExitInterrupted + m_signal, {QStringLiteral("interrupted: nothing removed from %1").arg(camera) + notReplayed},
+                       true);
             return;
         }
         running->phase = Phase::Reset;
@@ -630,6 +641,14 @@ void FleetCaptures::resetStep(int index, Running *running)
         return;
     }
     case Phase::Reset: {
+        if (job->error() == Kestrune::Job::Error::NoError && m_resetFirst) {
+            running->notes.append(QStringLiteral("removed %1 from %2").arg(before.text(), camera));
+            if (m_replayTotal == 0)
+                resetEnded(index, ExitOk, {}, false);
+            else
+                replayStep(index, running);
+            return;
+        }
         if (job->error() == Kestrune::Job::Error::NoError) {
             resetEnded(index, ExitOk, {}, true);
             return;
@@ -637,7 +656,8 @@ void FleetCaptures::resetStep(int index, Running *running)
         QStringList errors = failureErrors(running->failures, job->error(), job->errorString(), camera);
         if (running->interrupted || isCameraProblem(job->error())) {
             errors.append(QStringLiteral("reset stopped%1: what is left on %2 is unknown; it had %3")
-                              .arg(running->interrupted ? QStringLiteral(" by the interrupt") : QString(), camera, before.text()));
+                              .arg(running->interrupted ? QStringLiteral(" by the interrupt") : QString(), camera, before.text())
+                          + notReplayed);
             resetEnded(index, status(job->error()), errors, true);
             return;
         }
@@ -654,7 +674,8 @@ void FleetCaptures::resetStep(int index, Running *running)
         Kestrune::Job *reset = running->reset;
         QStringList errors = failureErrors(running->failures, reset->error(), reset->errorString(), camera);
         if (running->interrupted || job->error() != Kestrune::Job::Error::NoError) {
-            errors.append(QStringLiteral("reset incomplete: what is left on %1 is unknown; it had %2").arg(camera, before.text()));
+            errors.append(QStringLiteral("reset incomplete: what is left on %1 is unknown; it had %2").arg(camera, before.text())
+                          + notReplayed);
         } else {
             using Object = Kestrune::ConfigurationObject;
             const Kestrune::Configuration left = static_cast<Kestrune::CaptureJob *>(job)->configuration();
@@ -662,7 +683,7 @@ void FleetCaptures::resetStep(int index, Running *running)
             after.windows = left.count(Object::Kind::Motion);
             after.servers = left.count(Object::Kind::EventServer);
             after.events = left.count(Object::Kind::Event);
-            errors.append(QStringLiteral("reset incomplete: removed %1 from %2").arg(after.removedText(before), camera));
+            errors.append(QStringLiteral("reset incomplete: removed %1 from %2").arg(after.removedText(before), camera) + notReplayed);
         }
         resetEnded(index, status(reset->error()), errors, true);
         return;
@@ -677,14 +698,14 @@ void FleetCaptures::resetEnded(int index, int status, const QStringList &errors,
 
     // The camera's report, as its own run of reset writes it with --json.
     QJsonObject report;
-    report.insert(QStringLiteral("command"), QStringLiteral("reset"));
+    report.insert(QStringLiteral("command"), m_replay ? QStringLiteral("replay") : QStringLiteral("reset"));
     report.insert(QStringLiteral("camera"), running->options.camera);
     report.insert(QStringLiteral("format_version"), JsonFormatVersion);
     report.insert(QStringLiteral("failures"), running->failures);
     report.insert(QStringLiteral("failed_requests"), int(running->failures.size()));
     if (!running->backup.isEmpty())
         report.insert(QStringLiteral("backup"), running->backup);
-    if (withObjects)
+    if (withObjects && !m_replay)
         report.insert(QStringLiteral("objects"), QJsonObject {{QStringLiteral("Motion"), running->before[0]},
                                                               {QStringLiteral("EventServer"), running->before[1]},
                                                               {QStringLiteral("Event"), running->before[2]}});
@@ -716,7 +737,7 @@ void FleetCaptures::replayStep(int index, Running *running)
         replayEnded(index, job);
         return;
     }
-    if (job->error() == Kestrune::Job::Error::NoError && !running->interrupted) {
+    if (!m_resetFirst && job->error() == Kestrune::Job::Error::NoError && !running->interrupted) {
         using Object = Kestrune::ConfigurationObject;
         const Kestrune::Configuration present = static_cast<Kestrune::CaptureJob *>(job)->configuration();
         ResetCounts counts;
@@ -767,6 +788,8 @@ void FleetCaptures::replayEnded(int index, Kestrune::Job *restore)
     report.insert(QStringLiteral("failed_requests"), int(failed));
     report.insert(QStringLiteral("file"), QFileInfo(m_options.positional.first()).absoluteFilePath());
     report.insert(QStringLiteral("objects"), objectCounts(m_wanted));
+    if (!running->backup.isEmpty())
+        report.insert(QStringLiteral("backup"), running->backup);
     report.insert(QStringLiteral("requests"),
                   QJsonObject {{QStringLiteral("total"), m_replayTotal},
                                {QStringLiteral("sent"), sent},

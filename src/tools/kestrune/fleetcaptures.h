@@ -24,7 +24,7 @@ struct CaptureSaved;
 
 // Whether FleetCaptures runs the jobs: captures into files of format 2, diffs and plans
 // of a file of format 2 with each camera, resets (not their dry runs), and replays of a
-// file of format 2 (not with --reset-first).
+// file of format 2 (with --reset-first, the reset's phases first).
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 
 // Captures of many cameras as the library's jobs, side by side in this process on one
@@ -95,6 +95,7 @@ private:
     bool m_plan = false;
     bool m_reset = false;
     bool m_replay = false;
+    bool m_resetFirst = false; // replay --reset-first: the reset's phases, then the restore
     int m_replayTotal = 0; // the requests of the file's replay
     Kestrune::Configuration m_wanted; // the file, its secrets filled in
     QString m_fileProblem;            // why the file cannot be used
