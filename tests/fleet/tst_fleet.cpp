@@ -209,6 +209,13 @@ private:
     {
         return runCli(arguments, password, m_dir.path());
     }
+    // What a reset of the camera would remove now, as its dry run reads it; -1 when unread.
+    int wouldRemove(const QString &address) const
+    {
+        const Run run = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), address,
+                                  QStringLiteral("--user"), User, QStringLiteral("--json")});
+        return run.json.value(QStringLiteral("would_remove")).toInt(-1);
+    }
 
     QTemporaryDir m_dir;
 };
@@ -457,11 +464,7 @@ void TstFleet::fleetResetIsTheSingleReset()
     QVERIFY2(ownText == expectedText, (ownText + "--- the camera's own run:\n" + expectedText).constData());
     QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
     // And the cameras are left alike: a second reset of each finds the same.
-    const Run after = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), cameras[0].address(),
-                                QStringLiteral("--user"), User, QStringLiteral("--json")});
-    const Run afterFleet = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"),
-                                     cameras[1].address(), QStringLiteral("--user"), User, QStringLiteral("--json")});
-    QCOMPARE(afterFleet.json.value(QStringLiteral("would_remove")), after.json.value(QStringLiteral("would_remove")));
+    QCOMPARE(wouldRemove(cameras[1].address()), wouldRemove(cameras[0].address()));
 }
 
 void TstFleet::interruptedResetFinishesItsRemoval()
@@ -502,9 +505,7 @@ void TstFleet::interruptedResetFinishesItsRemoval()
     QTest::qWait(2000);
     const int removes = int(camera.requests().filter(QStringLiteral("action=remove")).size());
     QVERIFY2(removes >= 1 && removes <= 2, qPrintable(camera.requests().join(QLatin1Char('\n'))));
-    const Run left = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), camera.address(),
-                               QStringLiteral("--user"), User, QStringLiteral("--json")});
-    QCOMPARE(left.json.value(QStringLiteral("would_remove")).toInt(), 9 - removes);
+    QCOMPARE(wouldRemove(camera.address()), 9 - removes);
 }
 
 void TstFleet::fleetReplayIsTheSingleReplay_data()
@@ -594,11 +595,7 @@ void TstFleet::fleetReplayIsTheSingleReplay()
              !empty && options.isEmpty());
     QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
     // The cameras are left alike.
-    const Run after = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), cameras[0].address(),
-                                QStringLiteral("--user"), User, QStringLiteral("--json")});
-    const Run afterFleet = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"),
-                                     cameras[1].address(), QStringLiteral("--user"), User, QStringLiteral("--json")});
-    QCOMPARE(afterFleet.json.value(QStringLiteral("would_remove")), after.json.value(QStringLiteral("would_remove")));
+    QCOMPARE(wouldRemove(cameras[1].address()), wouldRemove(cameras[0].address()));
 }
 
 void TstFleet::interruptedReplayFinishesItsRequest()
