@@ -98,6 +98,27 @@ QJsonObject cameraEntry(const QJsonObject &document, const QString &name)
 
 // Starts a capture of @p inventory into @p into with the test's login and --json, to be
 // interrupted.
+// A fleet camera's report against the report of the same command on a camera alone: the
+// same backup (each of its own camera), and the same document once each camera's address
+// is made alike. A camera that cannot be used fails at the capture's first listing, where
+// its own reset or replay lists Motion first (a documented difference).
+void compareWithOwnRun(QJsonObject own, const QString &ownAddress, QJsonObject expected, const QString &expectedAddress)
+{
+    QCOMPARE(own.contains(QStringLiteral("backup")), expected.contains(QStringLiteral("backup")));
+    if (expected.contains(QStringLiteral("backup")))
+        QCOMPARE(readFile(own.value(QStringLiteral("backup")).toString()), readFile(expected.value(QStringLiteral("backup")).toString()));
+    for (const char *key : {"backup", "camera"}) {
+        own.remove(QLatin1String(key));
+        expected.remove(QLatin1String(key));
+    }
+    const QByteArray ownText = QJsonDocument(own)
+                                   .toJson()
+                                   .replace(ownAddress.toUtf8(), "CAMERA")
+                                   .replace("action=list&group=Image", "action=list&group=Motion");
+    const QByteArray expectedText = QJsonDocument(expected).toJson().replace(expectedAddress.toUtf8(), "CAMERA");
+    QVERIFY2(ownText == expectedText, (ownText + "--- the camera's own run:\n" + expectedText).constData());
+}
+
 bool startCapture(QProcess *process, const QString &inventory, const QString &into, const QStringList &extra = {})
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -440,28 +461,12 @@ void TstFleet::fleetResetIsTheSingleReset()
     QVERIFY2(fleet.status == (status == 0 ? 4 : 5), qPrintable(describe(fleet)));
     const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
     QCOMPARE(entry.value(QStringLiteral("status")).toInt(), status);
-    QJsonObject own = entry.value(QStringLiteral("report")).toObject();
-    QJsonObject expected = alone.json;
-    // The same backup, each of its own camera.
-    QCOMPARE(own.contains(QStringLiteral("backup")), expected.contains(QStringLiteral("backup")));
-    if (expected.contains(QStringLiteral("backup"))) {
-        const QByteArray backup = readFile(own.value(QStringLiteral("backup")).toString());
-        QVERIFY(backup.contains("<Motion token="));
-        QCOMPARE(backup, readFile(expected.value(QStringLiteral("backup")).toString()));
-    }
-    for (const char *key : {"backup", "camera"}) {
-        own.remove(QLatin1String(key));
-        expected.remove(QLatin1String(key));
-    }
-    // The addresses in the failed requests and messages are each camera's own. A camera
-    // that cannot be used fails at the capture's first listing, where its own reset
-    // counts first (a documented difference).
-    const QByteArray ownText = QJsonDocument(own)
-                                   .toJson()
-                                   .replace(cameras[1].address().toUtf8(), "CAMERA")
-                                   .replace("action=list&group=Image", "action=list&group=Motion");
-    const QByteArray expectedText = QJsonDocument(expected).toJson().replace(cameras[0].address().toUtf8(), "CAMERA");
-    QVERIFY2(ownText == expectedText, (ownText + "--- the camera's own run:\n" + expectedText).constData());
+    const QJsonObject own = entry.value(QStringLiteral("report")).toObject();
+    if (own.contains(QStringLiteral("backup")))
+        QVERIFY(readFile(own.value(QStringLiteral("backup")).toString()).contains("<Motion token="));
+    compareWithOwnRun(own, cameras[1].address(), alone.json, cameras[0].address());
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
     // And the cameras are left alike: a second reset of each finds the same.
     QCOMPARE(wouldRemove(cameras[1].address()), wouldRemove(cameras[0].address()));
@@ -573,23 +578,10 @@ void TstFleet::fleetReplayIsTheSingleReplay()
     QVERIFY2(fleet.status == (status == 0 ? 4 : 5), qPrintable(describe(fleet)));
     const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
     QCOMPARE(entry.value(QStringLiteral("status")).toInt(), status);
-    QJsonObject own = entry.value(QStringLiteral("report")).toObject();
-    QJsonObject expected = alone.json;
-    // The backup before a reset, each of its own camera, is the same.
-    QCOMPARE(own.contains(QStringLiteral("backup")), expected.contains(QStringLiteral("backup")));
-    if (expected.contains(QStringLiteral("backup")))
-        QCOMPARE(readFile(own.value(QStringLiteral("backup")).toString()), readFile(expected.value(QStringLiteral("backup")).toString()));
-    for (const char *key : {"backup", "camera"}) {
-        own.remove(QLatin1String(key));
-        expected.remove(QLatin1String(key));
-    }
-    // As for a reset: a camera that cannot be used fails at the capture's first listing.
-    const QByteArray ownText = QJsonDocument(own)
-                                   .toJson()
-                                   .replace(cameras[1].address().toUtf8(), "CAMERA")
-                                   .replace("action=list&group=Image", "action=list&group=Motion");
-    const QByteArray expectedText = QJsonDocument(expected).toJson().replace(cameras[0].address().toUtf8(), "CAMERA");
-    QVERIFY2(ownText == expectedText, (ownText + "--- the camera's own run:\n" + expectedText).constData());
+    compareWithOwnRun(entry.value(QStringLiteral("report")).toObject(), cameras[1].address(), alone.json,
+                      cameras[0].address());
+    if (QTest::currentTestFailed())
+        return;
     // The warning that the replay doubles what is there.
     QCOMPARE(fleet.err.contains(QLatin1String("one: warning: ") + cameras[1].address() + QLatin1String(" already holds")),
              !empty && options.isEmpty());

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <Kestrune/config.h>
+#include <Kestrune/configuration.h>
 #include <Kestrune/httprequesthandler.h>
 #include <Kestrune/kestrune.h>
 #include "cameraprobe.h"
@@ -101,6 +102,17 @@ struct ResetCounts {
 
     int total() const { return windows + servers + events; }
 
+    // What a reset would remove of a captured configuration.
+    static ResetCounts of(const Kestrune::Configuration &configuration)
+    {
+        using Object = Kestrune::ConfigurationObject;
+        ResetCounts counts;
+        counts.windows = configuration.count(Object::Kind::Motion);
+        counts.servers = configuration.count(Object::Kind::EventServer);
+        counts.events = configuration.count(Object::Kind::Event);
+        return counts;
+    }
+
     // "3 motion windows, 1 TCP event server and 2 events"
     QString text() const
     {
@@ -121,6 +133,15 @@ struct ResetCounts {
             + part(events, before.events, "event", "events");
     }
 };
+
+// A replay adds beside what is there; apply is the command that does not double it.
+inline QString doublingWarning(const QString &camera, const ResetCounts &present, const QString &file)
+{
+    return QStringLiteral("warning: %1 already holds %2; the replay adds the objects of %3 beside them, "
+                          "doubling those it holds too. 'kestrune apply %3 --camera %1' sends only what "
+                          "differs; --reset-first replaces what is there")
+        .arg(camera, present.text(), file);
+}
 
 // One controller on its own network access manager, init'ed from the options, that
 // counts its failed requests and sorts them into the exit statuses. It stops at the

@@ -456,10 +456,7 @@ int replayCommand(Options &options)
         // A replay adds beside what is there; apply is the command that does not double it.
         ResetCounts present;
         if (total > 0 && camera.countResetObjects(&present) && present.total() > 0)
-            printNote(options, QStringLiteral("warning: %1 already holds %2; the replay adds the objects of %3 beside them, "
-                                      "doubling those it holds too. 'kestrune apply %3 --camera %1' sends only what "
-                                      "differs; --reset-first replaces what is there")
-                           .arg(options.camera, present.text(), printable(file)));
+            printNote(options, doublingWarning(options.camera, present, printable(file)));
         failedBefore = camera.failureCount();
         camera.watchInterrupts();
     }

@@ -677,12 +677,7 @@ void FleetCaptures::resetStep(int index, Running *running)
             errors.append(QStringLiteral("reset incomplete: what is left on %1 is unknown; it had %2").arg(camera, before.text())
                           + notReplayed);
         } else {
-            using Object = Kestrune::ConfigurationObject;
-            const Kestrune::Configuration left = static_cast<Kestrune::CaptureJob *>(job)->configuration();
-            ResetCounts after;
-            after.windows = left.count(Object::Kind::Motion);
-            after.servers = left.count(Object::Kind::EventServer);
-            after.events = left.count(Object::Kind::Event);
+            const ResetCounts after = ResetCounts::of(static_cast<Kestrune::CaptureJob *>(job)->configuration());
             errors.append(QStringLiteral("reset incomplete: removed %1 from %2").arg(after.removedText(before), camera) + notReplayed);
         }
         resetEnded(index, status(reset->error()), errors, true);
@@ -738,18 +733,10 @@ void FleetCaptures::replayStep(int index, Running *running)
         return;
     }
     if (!m_resetFirst && job->error() == Kestrune::Job::Error::NoError && !running->interrupted) {
-        using Object = Kestrune::ConfigurationObject;
-        const Kestrune::Configuration present = static_cast<Kestrune::CaptureJob *>(job)->configuration();
-        ResetCounts counts;
-        counts.windows = present.count(Object::Kind::Motion);
-        counts.servers = present.count(Object::Kind::EventServer);
-        counts.events = present.count(Object::Kind::Event);
+        const ResetCounts counts = ResetCounts::of(static_cast<Kestrune::CaptureJob *>(job)->configuration());
         const QString file = printable(QFileInfo(m_options.positional.first()).absoluteFilePath());
         if (counts.total() > 0)
-            running->notes.append(QStringLiteral("warning: %1 already holds %2; the replay adds the objects of %3 beside them, "
-                                                 "doubling those it holds too. 'kestrune apply %3 --camera %1' sends only what "
-                                                 "differs; --reset-first replaces what is there")
-                                      .arg(running->options.camera, counts.text(), file));
+            running->notes.append(doublingWarning(running->options.camera, counts, file));
     }
     // The failures before the replay's own requests.
     running->failedBefore = int(running->failures.size());
