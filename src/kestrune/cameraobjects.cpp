@@ -32,7 +32,7 @@ QString objectPrefix(Kind kind)
 }
 
 // The first place where @p group stands in @p components as whole components, or -1.
-int groupStart(const QStringList &components, const QString &group)
+int groupStart(const QList<QStringView> &components, const QString &group)
 {
     for (int i = 0; i < components.size(); ++i) {
         if (components.at(i) == group)
@@ -174,7 +174,8 @@ void parse(Kind kind, const QStringList &lines, CameraConfiguration *configurati
             omit(name, QStringLiteral("its name holds control characters, which a file cannot carry"));
             continue;
         }
-        const QStringList components = name.split(QLatin1Char('.'));
+        // Views into the name: a line's components are not copied, only its token and path.
+        const QList<QStringView> components = QStringView(name).split(QLatin1Char('.'));
         int next = groupStart(components, group);
         if (next < 0) {
             omit(name, QStringLiteral("not in the group %1 that was listed").arg(group));
@@ -199,7 +200,7 @@ void parse(Kind kind, const QStringList &lines, CameraConfiguration *configurati
         }
         CameraObject object;
         object.kind = kind;
-        object.token = components.at(next++);
+        object.token = components.at(next++).toString();
         if (kind == Kind::Event && next < components.size() && components.at(next) == QLatin1String("Actions")) {
             if (next + 2 >= components.size() || !Reply::isToken(components.at(next + 1))) {
                 omit(name, QStringLiteral("a setting of the event's actions, not of one action"));
@@ -207,15 +208,14 @@ void parse(Kind kind, const QStringList &lines, CameraConfiguration *configurati
             }
             object.kind = Kind::Action;
             object.eventToken = object.token;
-            object.token = components.at(next + 1);
+            object.token = components.at(next + 1).toString();
             next += 2;
         }
         if (next >= components.size()) {
             omit(name, QStringLiteral("an object itself, not one of its parameters"));
             continue;
         }
-        const QStringList pathComponents = components.mid(next);
-        if (pathComponents.contains(QString())) {
+        if (std::any_of(components.cbegin() + next, components.cend(), [](QStringView c) { return c.isEmpty(); })) {
             omit(name, QStringLiteral("its name has an empty component"));
             continue;
         }
@@ -233,7 +233,7 @@ void parse(Kind kind, const QStringList &lines, CameraConfiguration *configurati
         }
         const int index = objectIndex(object, configuration);
         // The objects of a group have the same few paths: one string each for all of them.
-        QString path = pathComponents.join(QLatin1Char('.'));
+        QString path = name.mid(components.at(next).data() - name.constData());
         const auto known = paths.constFind(path);
         if (known != paths.cend())
             path = *known;

@@ -458,7 +458,8 @@ void CgiExchange::takeLine(const QByteArray &line)
     const QString text = m_decoder(line);
     if (m_decoder.hasError() || text.contains(QChar(0)))
         m_binary = true;
-    // Split at a lone "\r" too, and without the "\r" of "\r\n", as a whole reply is.
+    // Split at a lone "\r" too, and without the "\r" of "\r\n", as a whole reply is. Once one
+    // line was a listing's, the reply is a list: the lines go to the sink unjudged.
     QString name;
     QString value;
     qsizetype start = 0;
@@ -470,10 +471,12 @@ void CgiExchange::takeLine(const QByteArray &line)
         start = end + 1;
         if (piece.isEmpty())
             continue;
-        if (piece.startsWith(QLatin1Char('#')) || (Reply::splitLine(piece, &name, &value) && ParamCgi::isParameterName(name)))
-            m_listed = true;
-        else
-            m_oddLines = true;
+        if (!m_listed) {
+            if (piece.startsWith(QLatin1Char('#')) || (Reply::splitLine(piece, &name, &value) && ParamCgi::isParameterName(name)))
+                m_listed = true;
+            else
+                m_oddLines = true;
+        }
         m_sink(piece);
     }
 }
