@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Holds a module's DOCUMENTATION to its argument spec, offline.
+"""Holds a module's DOCUMENTATION to the options its code takes, offline.
 
 The sanity test that does this for real needs downloads; this covers its main point:
 every option documented as the code takes it (type, default, required, choices), and
@@ -12,13 +12,13 @@ import sys
 import yaml
 
 
-def argument_spec(tree):
+def options_taken(tree):
     for node in ast.walk(tree):
         if isinstance(node, ast.Call) and getattr(node.func, 'id', None) == 'AnsibleModule':
             for keyword in node.keywords:
                 if keyword.arg == 'argument_spec':
                     return literal_dict(keyword.value)
-    raise SystemExit('no AnsibleModule(argument_spec=...) call found')
+    raise SystemExit('no AnsibleModule call that names its options found')
 
 
 def literal_dict(node):
@@ -50,15 +50,15 @@ def main(path):
     yaml.safe_load(texts['RETURN'])
 
     documented = documentation.get('options') or {}
-    spec = argument_spec(tree)
-    for option in sorted(set(spec) | set(documented)):
+    taken = options_taken(tree)
+    for option in sorted(set(taken) | set(documented)):
         if option not in documented:
             problems.append('option %s is taken but not documented' % option)
             continue
-        if option not in spec:
+        if option not in taken:
             problems.append('option %s is documented but not taken' % option)
             continue
-        code, doc = spec[option], documented[option]
+        code, doc = taken[option], documented[option]
         for field, fallback in (('type', 'str'), ('default', None), ('required', False), ('choices', None)):
             if code.get(field, fallback) != doc.get(field, fallback):
                 problems.append('option %s: %s is %r in the code, %r in the documentation'
@@ -73,12 +73,12 @@ def main(path):
             problems.append('example %r does not use the module' % task.get('name'))
             continue
         for option in arguments:
-            if option not in spec:
+            if option not in taken:
                 problems.append('example %r uses unknown option %s' % (task.get('name'), option))
     if problems:
         raise SystemExit('\n'.join(problems))
     print('%s: %d options agree with the documentation, %d examples checked'
-          % (path, len(spec), len(examples or [])))
+          % (path, len(taken), len(examples or [])))
 
 
 if __name__ == '__main__':

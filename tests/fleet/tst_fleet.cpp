@@ -98,6 +98,19 @@ QJsonObject cameraEntry(const QJsonObject &document, const QString &name)
 
 // Starts a capture of @p inventory into @p into with the test's login and --json, to be
 // interrupted.
+// Two cameras alike: one for a command run alone, one for the same command over an inventory.
+bool startTwins(CameraSim (&cameras)[2], const QString &state, const QStringList &faults)
+{
+    for (CameraSim &camera : cameras) {
+        if (!camera.start(QStringList {QStringLiteral("--state"), state, QStringLiteral("--auth"), QStringLiteral("digest"),
+                                       QStringLiteral("--user"), User}
+                              + faults,
+                          Password))
+            return false;
+    }
+    return true;
+}
+
 // A fleet camera's report against the report of the same command on a camera alone: the
 // same backup (each of its own camera), and the same document once each camera's address
 // is made alike. A camera that cannot be used fails at the capture's first listing, where
@@ -443,12 +456,7 @@ void TstFleet::fleetResetIsTheSingleReset()
         QVERIFY(writeCameraState(state, {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")}}));
     }
     CameraSim cameras[2];
-    for (CameraSim &camera : cameras) {
-        QVERIFY(camera.start(QStringList {QStringLiteral("--state"), state, QStringLiteral("--auth"), QStringLiteral("digest"),
-                                          QStringLiteral("--user"), User}
-                                 + faults,
-                             Password));
-    }
+    QVERIFY(startTwins(cameras, state, faults));
     const Run alone = kestrune({QStringLiteral("reset"), QStringLiteral("--camera"), cameras[0].address(), QStringLiteral("--user"),
                                 User, QStringLiteral("--yes"), QStringLiteral("--json")},
                                password);
@@ -557,12 +565,7 @@ void TstFleet::fleetReplayIsTheSingleReplay()
                                          {QStringLiteral("Image.I0.Appearance.Rotation"), QStringLiteral("0")}}));
     }
     CameraSim cameras[2];
-    for (CameraSim &camera : cameras) {
-        QVERIFY(camera.start(QStringList {QStringLiteral("--state"), state, QStringLiteral("--auth"), QStringLiteral("digest"),
-                                          QStringLiteral("--user"), User}
-                                 + faults,
-                             Password));
-    }
+    QVERIFY(startTwins(cameras, state, faults));
     const Run alone = kestrune(QStringList {QStringLiteral("replay"), file, QStringLiteral("--camera"), cameras[0].address(),
                                             QStringLiteral("--user"), User, QStringLiteral("--json")}
                                    + options,
