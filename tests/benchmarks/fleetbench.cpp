@@ -7,7 +7,10 @@
 // --baseline-tool, an earlier build of it in turn: a capture of 64 cameras with
 // --jobs 64 against the capture of one camera (the ideal), and a backup of 1,000
 // cameras (names sharing the camera processes' addresses) with --jobs 64, with the
-// peak memory the kernel accounts to the tool's process (wait4).
+// peak memory the kernel accounts to the tool's process (wait4). Beside them runs the
+// floor: a bare client of this program's own, one QNetworkAccessManager sending each
+// camera the requests a capture sends (read from a camera's log), one after another,
+// reading each body and nothing else, for one camera and for the whole fleet.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -17,12 +20,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -137,6 +144,90 @@ bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) >= 0 && file.commit();
 }
 
+// The bare client: every camera of @p inventoryPath gets @p paths in turn, all cameras at
+// once, on one network manager. Exit status 0 when every answer was 200.
+int runBareClient(const QString &inventoryPath, const QString &pathsPath)
+{
+    QFile inventory(inventoryPath);
+    QFile pathList(pathsPath);
+    if (!inventory.open(QIODevice::ReadOnly) || !pathList.open(QIODevice::ReadOnly))
+        return 2;
+    QList<QByteArray> paths = pathList.readAll().split('\n');
+    paths.removeAll(QByteArray());
+    struct Target {
+        QString address;
+        qsizetype next = 0;
+    };
+    std::vector<Target> targets;
+    for (const QByteArray &line : inventory.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() == 2)
+            targets.push_back({QString::fromLatin1(fields.at(1))});
+    }
+    if (targets.empty() || paths.isEmpty())
+        return 2;
+    QNetworkAccessManager manager;
+    size_t left = targets.size();
+    int failed = 0;
+    std::function<void(Target *)> send = [&](Target *target) {
+        const QUrl url(QStringLiteral("http://") + target->address + QString::fromLatin1(paths.at(target->next)));
+        QNetworkReply *reply = manager.get(QNetworkRequest(url));
+        QObject::connect(reply, &QNetworkReply::finished, &manager, [&, reply, target] {
+            reply->readAll();
+            if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
+                ++failed;
+            reply->deleteLater();
+            if (++target->next < paths.size())
+                send(target);
+            else if (--left == 0)
+                QCoreApplication::exit(failed == 0 ? 0 : 1);
+        });
+    };
+    for (Target &target : targets)
+        send(&target);
+    return QCoreApplication::exec();
+}
+
+// The paths a capture of one camera sends, in order, as the camera logged them.
+QByteArray capturePaths(const QString &tool, const QString &cameraProgram, const QString &state, const QString &work)
+{
+    const QString logPath = work + QStringLiteral("/camera.log");
+    QProcess camera;
+    camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    camera.start(cameraProgram, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--exit-after"),
+                                 QStringLiteral("300"), QStringLiteral("--state"), state, QStringLiteral("--log"), logPath});
+    QString address;
+    if (camera.waitForStarted(10000)) {
+        const QDeadlineTimer deadline(20000);
+        while (address.isEmpty() && !deadline.hasExpired()
+               && (camera.canReadLine() || camera.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))) {
+            const QByteArray line = camera.readLine().trimmed();
+            if (line.startsWith("Listening on "))
+                address = QString::fromLatin1(line.mid(int(qstrlen("Listening on "))));
+        }
+    }
+    QByteArray paths;
+    if (!address.isEmpty()) {
+        const QString inventory = work + QStringLiteral("/logged");
+        writeFile(inventory, QStringLiteral("cam %1\n").arg(address).toUtf8());
+        QProcess capture;
+        capture.start(tool, {QStringLiteral("capture"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"),
+                             work + QStringLiteral("/logged-into"), QStringLiteral("--quiet")});
+        capture.waitForFinished(60000);
+        QFile log(logPath);
+        if (capture.exitCode() == 0 && log.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : log.readAll().split('\n')) {
+                if (!line.isEmpty())
+                    paths += line.left(line.indexOf('\t')) + '\n';
+            }
+        }
+    }
+    camera.terminate();
+    if (!camera.waitForFinished(5000))
+        camera.kill();
+    return paths;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -173,9 +264,18 @@ int main(int argc, char *argv[])
     const QCommandLineOption backupOption(QStringLiteral("backup-cameras"),
                                           QStringLiteral("Cameras of the backup target row (default 1000)."), QStringLiteral("N"),
                                           QStringLiteral("1000"));
+    QCommandLineOption bareOption(QStringLiteral("bare-client"), QStringLiteral("Internal: be the bare client of INVENTORY."),
+                                  QStringLiteral("INVENTORY"));
+    bareOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption pathsOption(QStringLiteral("paths"), QStringLiteral("Internal: the bare client's request paths."),
+                                   QStringLiteral("FILE"));
+    pathsOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({quickOption, camerasOption, jobsOption, delayOption, toolOption, cameraOption, stateOption,
-                       replayOption, jsonOption, markdownOption, runsOption, baselineOption, backupOption});
+                       replayOption, jsonOption, markdownOption, runsOption, baselineOption, backupOption, bareOption,
+                       pathsOption});
     parser.process(app);
+    if (parser.isSet(bareOption))
+        return runBareClient(parser.value(bareOption), parser.value(pathsOption));
 
     const bool quick = parser.isSet(quickOption);
     const int count = quick ? 8 : parser.value(camerasOption).toInt();
@@ -285,7 +385,35 @@ int main(int argc, char *argv[])
     };
     std::vector<Samples> samples(size_t(tools.size()));
     const QString log = work.filePath(QStringLiteral("log"));
+    // The floor: the same requests from a bare client, in turn with the tools.
+    const QString pathsPath = work.filePath(QStringLiteral("paths"));
+    const QByteArray paths = capturePaths(tools.first(), parser.value(cameraOption), parser.value(stateOption), work.path());
+    if (paths.isEmpty()) {
+        std::fprintf(stderr, "kestrune-bench-fleet: could not record the requests of a capture\n");
+        allOk = false;
+    }
+    writeFile(pathsPath, paths);
+    struct Floor {
+        std::vector<double> one, fleet, ratio, fleetCpu, toolVsFloor;
+    } floor;
+    const auto bare = [&](int run, const QString &what, const QString &inventoryFile) {
+        const Measured measured = spawn(QCoreApplication::applicationFilePath(),
+                                        {QStringLiteral("--bare-client"), inventoryFile, QStringLiteral("--paths"), pathsPath}, log);
+        std::fprintf(stderr, "%-9s run %d %-28s %s\n", "bare", run + 1, qPrintable(what),
+                     measured.ok ? qPrintable(QStringLiteral("%1 s").arg(measured.seconds, 0, 'f', 3))
+                                 : qPrintable(QStringLiteral("FAILED: ") + measured.error));
+        allOk = allOk && measured.ok;
+        return measured;
+    };
     for (int run = 0; run < runs; ++run) {
+        if (!paths.isEmpty()) {
+            const Measured single = bare(run, QStringLiteral("1 camera"), onePath);
+            const Measured all = bare(run, QStringLiteral("%1 cameras").arg(fleetCount), fleetPath);
+            floor.one.push_back(single.seconds);
+            floor.fleet.push_back(all.seconds);
+            floor.ratio.push_back(single.seconds > 0 ? all.seconds / single.seconds : 0);
+            floor.fleetCpu.push_back(all.cpuSeconds);
+        }
         for (qsizetype t = 0; t < tools.size(); ++t) {
             const QString into = work.filePath(QStringLiteral("target-%1").arg(t));
             const auto measure = [&](const QString &what, const QStringList &arguments) {
@@ -314,6 +442,8 @@ int main(int argc, char *argv[])
             sample.backup.push_back(backup.seconds);
             sample.backupCpu.push_back(backup.cpuSeconds);
             sample.peak.push_back(backup.peakMb);
+            if (t == 0 && !floor.fleet.empty() && floor.fleet.back() > 0)
+                floor.toolVsFloor.push_back(all.seconds / floor.fleet.back());
         }
     }
     QDir(work.filePath(QStringLiteral("target-0"))).removeRecursively();
@@ -344,6 +474,19 @@ int main(int argc, char *argv[])
               QString(), 0);
     targetRow(QStringLiteral("CPU of that backup (every process), s"), &Samples::backupCpu, 2, QString(), QString(), 0);
     targetRow(QStringLiteral("peak memory of that backup, MB"), &Samples::peak, 1, QString(), QStringLiteral("<= 300 MB"), 300);
+    if (!floor.fleet.empty()) {
+        targets += QStringLiteral("\nThe floor: a bare client on one network manager sending the same %1 requests per camera, "
+                                  "in turn with the runs above.\n\n| measure | bare client |\n| :--- | ---: |\n")
+                       .arg(paths.count('\n'));
+        targets += QStringLiteral("| 1 camera, s | %1 |\n").arg(shown(spreadOf(floor.one), 3));
+        targets += QStringLiteral("| %1 cameras at once, s | %2 |\n").arg(fleetCount).arg(shown(spreadOf(floor.fleet), 3));
+        targets += QStringLiteral("| %1 cameras / 1 camera, run by run | %2 |\n").arg(fleetCount).arg(shown(spreadOf(floor.ratio), 2, QStringLiteral("x")));
+        targets += QStringLiteral("| CPU of the %1-camera run, s | %2 |\n").arg(fleetCount).arg(shown(spreadOf(floor.fleetCpu), 3));
+        targets += QStringLiteral("| %1 (%2 cameras) / the bare client (%2 cameras), run by run | %3 |\n")
+                       .arg(toolNames.first())
+                       .arg(fleetCount)
+                       .arg(shown(spreadOf(floor.toolVsFloor), 2, QStringLiteral("x")));
+    }
     QJsonArray targetResults;
     for (size_t t = 0; t < samples.size(); ++t) {
         targetResults.append(QJsonObject {{QStringLiteral("tool"), toolNames.at(qsizetype(t))},
@@ -366,9 +509,17 @@ int main(int argc, char *argv[])
                                 .arg(QString::fromLatin1(qVersion()));
     const QString targetsTitle = QStringLiteral("\n## Targets\n\n");
     std::fputs(qPrintable(machine + table + targetsTitle + targets), stdout);
+    const QJsonObject floorResult {{QStringLiteral("requests_per_camera"), int(paths.count('\n'))},
+                                   {QStringLiteral("one_camera_s"), spreadJson(spreadOf(floor.one))},
+                                   {QStringLiteral("fleet_s"), spreadJson(spreadOf(floor.fleet))},
+                                   {QStringLiteral("fleet_vs_one"), spreadJson(spreadOf(floor.ratio))},
+                                   {QStringLiteral("fleet_cpu_s"), spreadJson(spreadOf(floor.fleetCpu))},
+                                   {QStringLiteral("tool_vs_floor"), spreadJson(spreadOf(floor.toolVsFloor))}};
     if (parser.isSet(jsonOption))
-        writeFile(parser.value(jsonOption),
-                  QJsonDocument(QJsonObject {{QStringLiteral("rows"), results}, {QStringLiteral("targets"), targetResults}}).toJson());
+        writeFile(parser.value(jsonOption), QJsonDocument(QJsonObject {{QStringLiteral("rows"), results},
+                                                                       {QStringLiteral("targets"), targetResults},
+                                                                       {QStringLiteral("floor"), floorResult}})
+                                                .toJson());
     if (parser.isSet(markdownOption))
         writeFile(parser.value(markdownOption),
                   (QStringLiteral("# Fleet runs\n\n") + machine + table + targetsTitle + targets).toUtf8());
