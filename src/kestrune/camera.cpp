@@ -181,6 +181,11 @@ ResetJob *Camera::reset()
     return d_func()->make<ResetJob>(JobPrivate::Mode::Reset, this);
 }
 
+PlanJob *Camera::planReset()
+{
+    return d_func()->make<PlanJob>(JobPrivate::Mode::PlanReset, this);
+}
+
 // The job's phases.
 
 JobPrivate::JobPrivate(Mode mode, QNetworkAccessManager *manager, const CgiTarget &target)
@@ -249,6 +254,7 @@ void JobPrivate::step()
     case Mode::Capture:
     case Mode::Compare:
     case Mode::Plan:
+    case Mode::PlanReset:
     case Mode::Apply:
         if (!m_sending)
             listNext();
@@ -323,16 +329,20 @@ void JobPrivate::captured()
         return;
     }
     const CameraConfiguration &camera = ConfigurationData::of(m_camera);
-    const CameraConfiguration &wanted = ConfigurationData::of(m_wanted);
-    m_differences = ConfigDiff::compare(camera, wanted);
-    if (m_mode == Mode::Compare) {
-        finishJob();
-        return;
+    if (m_mode == Mode::PlanReset) {
+        m_plan = std::make_shared<Plan>(Plan::reset(camera));
+    } else {
+        const CameraConfiguration &wanted = ConfigurationData::of(m_wanted);
+        m_differences = ConfigDiff::compare(camera, wanted);
+        if (m_mode == Mode::Compare) {
+            finishJob();
+            return;
+        }
+        m_plan = std::make_shared<Plan>(camera, wanted, m_applyMode);
     }
-    m_plan = std::make_shared<Plan>(camera, wanted, m_applyMode);
     for (int i = 0; i < m_plan->size(); ++i)
         m_planned.append(m_target.shownUrl(m_plan->shownQuery(i)));
-    if (m_mode == Mode::Plan) {
+    if (m_mode == Mode::Plan || m_mode == Mode::PlanReset) {
         finishJob();
         return;
     }

@@ -105,6 +105,11 @@ public:
     RestoreJob *restore(const Configuration &configuration);
     /// Removes every motion window, TCP event server and event, as resetConfig() does.
     ResetJob *reset();
+    /// Captures the camera and lists the requests of a reset of what it holds, as
+    /// Kestrune::planReset() plans them: the removal of every motion window, TCP event
+    /// server and event (with its actions), in that order; sends no change. Its camera()
+    /// is the capture, its differences() stay empty.
+    PlanJob *planReset();
 
 Q_SIGNALS:
     /**
@@ -150,7 +155,7 @@ protected:
     KESTRUNE_NO_EXPORT explicit CompareJob(JobPrivate *dd, QObject *parent);
 };
 
-/// Camera::plan(): the requests an apply would send.
+/// Camera::plan(), Camera::planReset(): the requests an apply or a reset would send.
 class KESTRUNE_EXPORT PlanJob : public CompareJob
 {
     Q_OBJECT

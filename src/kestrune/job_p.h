@@ -31,7 +31,7 @@ namespace Kestrune {
 class JobPrivate
 {
 public:
-    enum class Mode { Capture, Compare, Plan, Apply, Restore, Reset };
+    enum class Mode { Capture, Compare, Plan, Apply, Restore, Reset, PlanReset };
 
     JobPrivate(Mode mode, QNetworkAccessManager *manager, const CgiTarget &target);
     virtual ~JobPrivate();

@@ -430,15 +430,23 @@ void TstFleet::fleetResetIsTheSingleReset_data()
     QTest::addColumn<bool>("empty");         // a camera with nothing to remove
     QTest::addColumn<QString>("password");   // given to both runs
     QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("options"); // of both runs
 
-    QTest::newRow("removed") << QStringList() << false << Password << 0;
-    QTest::newRow("nothing to remove") << QStringList() << true << Password << 0;
+    QTest::newRow("removed") << QStringList() << false << Password << 0 << QStringList();
+    QTest::newRow("nothing to remove") << QStringList() << true << Password << 0 << QStringList();
     // Read back to say what went: the windows, none of the rest.
     QTest::newRow("removals refused") << QStringList {QStringLiteral("--fault"), QStringLiteral("action=remove&group=Event=status:500")}
-                                      << false << Password << 1;
+                                      << false << Password << 1 << QStringList();
     QTest::newRow("listing refused") << QStringList {QStringLiteral("--fault"), QStringLiteral("group=Motion=status:500")} << false
-                                     << Password << 1;
-    QTest::newRow("login refused") << QStringList() << false << QStringLiteral("not the password") << 3;
+                                     << Password << 1 << QStringList();
+    QTest::newRow("login refused") << QStringList() << false << QStringLiteral("not the password") << 3 << QStringList();
+    // The requests a reset would send, and nothing removed.
+    const QStringList dryRun = {QStringLiteral("--dry-run")};
+    QTest::newRow("dry run") << QStringList() << false << Password << 0 << dryRun;
+    QTest::newRow("dry run, nothing to remove") << QStringList() << true << Password << 0 << dryRun;
+    QTest::newRow("dry run, listing refused") << QStringList {QStringLiteral("--fault"), QStringLiteral("group=Motion=status:500")}
+                                              << false << Password << 1 << dryRun;
+    QTest::newRow("dry run, login refused") << QStringList() << false << QStringLiteral("not the password") << 3 << dryRun;
 }
 
 void TstFleet::fleetResetIsTheSingleReset()
@@ -449,6 +457,7 @@ void TstFleet::fleetResetIsTheSingleReset()
     QFETCH(bool, empty);
     QFETCH(QString, password);
     QFETCH(int, status);
+    QFETCH(QStringList, options);
     QTemporaryDir dir;
     QString state = QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json");
     if (empty) {
@@ -457,14 +466,17 @@ void TstFleet::fleetResetIsTheSingleReset()
     }
     CameraSim cameras[2];
     QVERIFY(startTwins(cameras, state, faults));
-    const Run alone = kestrune({QStringLiteral("reset"), QStringLiteral("--camera"), cameras[0].address(), QStringLiteral("--user"),
-                                User, QStringLiteral("--yes"), QStringLiteral("--json")},
+    const Run alone = kestrune(QStringList {QStringLiteral("reset"), QStringLiteral("--camera"), cameras[0].address(),
+                                            QStringLiteral("--user"), User, QStringLiteral("--yes"), QStringLiteral("--json")}
+                                   + options,
                                password);
     QVERIFY2(alone.status == status, qPrintable(describe(alone)));
     const QString inventory = dir.filePath(QStringLiteral("inv"));
     QVERIFY(writeFile(inventory, QStringLiteral("one %1\ngone %2\n").arg(cameras[1].address(), closedAddress()).toUtf8()));
-    const Run fleet = kestrune({QStringLiteral("reset"), QStringLiteral("-i"), inventory, QStringLiteral("--user"), User,
-                                QStringLiteral("--yes"), QStringLiteral("--jobs"), QStringLiteral("2"), QStringLiteral("--json")},
+    const Run fleet = kestrune(QStringList {QStringLiteral("reset"), QStringLiteral("-i"), inventory, QStringLiteral("--user"), User,
+                                            QStringLiteral("--yes"), QStringLiteral("--jobs"), QStringLiteral("2"),
+                                            QStringLiteral("--json")}
+                                   + options,
                                password);
     QVERIFY2(fleet.status == (status == 0 ? 4 : 5), qPrintable(describe(fleet)));
     const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
@@ -478,6 +490,12 @@ void TstFleet::fleetResetIsTheSingleReset()
     QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
     // And the cameras are left alike: a second reset of each finds the same.
     QCOMPARE(wouldRemove(cameras[1].address()), wouldRemove(cameras[0].address()));
+    if (options.contains(QStringLiteral("--dry-run"))) {
+        QVERIFY(cameras[1].requests().filter(QStringLiteral("action=remove")).isEmpty());
+        if (status == 0)
+            QCOMPARE(entry.value(QStringLiteral("summary")).toString(), empty ? QStringLiteral("would remove 0 objects")
+                                                                               : QStringLiteral("would remove 9 objects"));
+    }
 }
 
 void TstFleet::interruptedResetFinishesItsRemoval()

@@ -56,6 +56,10 @@ QString fleetSummary(const QString &command, const FleetResult &result)
                 .arg(requests.value(QStringLiteral("succeeded")).toInt())
                 .arg(requests.value(QStringLiteral("total")).toInt());
         }
+        if (command == QLatin1String("reset") && report.contains(QStringLiteral("would_remove"))) {
+            const int objects = report.value(QStringLiteral("would_remove")).toInt();
+            return QStringLiteral("would remove %1 %2").arg(objects).arg(objects == 1 ? QLatin1String("object") : QLatin1String("objects"));
+        }
         if (command == QLatin1String("reset"))
             return QStringLiteral("removed %1").arg(objectCountText(report.value(QStringLiteral("objects")).toObject()));
         if (command == QLatin1String("plan")) {
@@ -514,7 +518,9 @@ QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs,
         runner = std::make_unique<FleetRun>(jobs, options.jobs);
     FleetRunner &fleet = *runner;
     // A capture in this process stops at once; a change after its request in flight.
-    const bool captures = inProcess && jobs.first().arguments.value(0) != QLatin1String("reset");
+    const QString command = jobs.isEmpty() ? QString() : jobs.first().arguments.value(0);
+    const bool captures = inProcess
+        && (options.dryRun || (command != QLatin1String("reset") && command != QLatin1String("replay")));
     const InterruptWatcher interrupts([&fleet, &options, captures](int received) {
         if (firstInterruptNote())
             printNote(options, captures ? QStringLiteral("interrupted: stopping the cameras' captures")

@@ -135,9 +135,8 @@ QStringList failureErrors(const QJsonArray &failures, Kestrune::Job::Error error
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
 {
     const QString command = jobs.isEmpty() ? QString() : jobs.first().arguments.value(0);
-    // A reset's dry run lists its requests as the camera's own run does.
     if (command == QLatin1String("reset"))
-        return !options.dryRun;
+        return true;
     if (command == QLatin1String("capture"))
         return options.format == 2;
     // A file of the first format is refused by each camera's own run, with its reason.
@@ -157,6 +156,7 @@ FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Op
                      || jobs.first().arguments.value(0) == QLatin1String("replay")))
     , m_plan(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("plan"))
     , m_reset(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("reset"))
+    , m_dryRun(m_reset && options.dryRun)
     , m_replay(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("replay"))
     , m_resetFirst(m_replay && options.resetFirst)
     , m_options(options)
@@ -341,6 +341,8 @@ bool FleetCaptures::start(int index, Running *running)
         capture = camera->capture(); // what is there already, to warn of doubling it
     else if (m_withFile)
         capture = camera->compare(m_wanted);
+    else if (m_dryRun)
+        capture = camera->planReset(); // read, and nothing removed
     else
         capture = camera->capture(); // a reset's first, for its counts and backup
     running->job = capture;
@@ -403,6 +405,10 @@ void FleetCaptures::watchJob(int index, Running *running, Kestrune::Job *job, bo
 
 void FleetCaptures::captureFinished(int index)
 {
+    if (m_dryRun) {
+        resetPlanned(index);
+        return;
+    }
     if (m_reset || m_replay) {
         if (Running *running = m_running.value(index))
             (m_reset || (m_resetFirst && running->phase != Running::Phase::Restore)) ? resetStep(index, running)
@@ -686,13 +692,41 @@ void FleetCaptures::resetStep(int index, Running *running)
     }
 }
 
-void FleetCaptures::resetEnded(int index, int status, const QStringList &errors, bool withObjects)
+// reset --dry-run of one camera, as its own run makes it: the requests a reset of what
+// the camera holds would send, and how many objects it would remove.
+void FleetCaptures::resetPlanned(int index)
+{
+    Running *running = m_running.value(index);
+    if (!running)
+        return;
+    auto *plan = static_cast<Kestrune::PlanJob *>(running->job);
+    const QString camera = running->options.camera;
+    if (running->interrupted || plan->error() != Kestrune::Job::Error::NoError) {
+        QStringList errors = failureErrors(running->failures, plan->error(), plan->errorString(), camera);
+        errors.append(QStringLiteral("nothing removed from %1").arg(camera));
+        const int status = running->interrupted            ? ExitInterrupted + m_signal
+            : isCameraProblem(plan->error()) ? ExitCameraProblem
+                                             : ExitRequestsFailed;
+        resetEnded(index, status, errors, false);
+        return;
+    }
+    const ResetCounts counts = ResetCounts::of(plan->camera());
+    const QStringList requests = plan->requests();
+    QJsonObject planned {{QStringLiteral("would_remove"), counts.total()}};
+    if (!requests.isEmpty())
+        planned.insert(QStringLiteral("planned"), QJsonArray::fromStringList(requests));
+    running->notes.append(QStringLiteral("a reset would remove %1 from %2: %3")
+                              .arg(counted(counts.total(), "object", "objects"), camera, counts.text()));
+    resetEnded(index, ExitOk, {}, false, planned);
+}
+
+void FleetCaptures::resetEnded(int index, int status, const QStringList &errors, bool withObjects, const QJsonObject &more)
 {
     const std::unique_ptr<Running> running(m_running.take(index));
     running->camera->deleteLater();
 
     // The camera's report, as its own run of reset writes it with --json.
-    QJsonObject report;
+    QJsonObject report = more;
     report.insert(QStringLiteral("command"), m_replay ? QStringLiteral("replay") : QStringLiteral("reset"));
     report.insert(QStringLiteral("camera"), running->options.camera);
     report.insert(QStringLiteral("format_version"), JsonFormatVersion);

@@ -23,7 +23,7 @@ namespace KestruneCli {
 struct CaptureSaved;
 
 // Whether FleetCaptures runs the jobs: captures into files of format 2, diffs and plans
-// of a file of format 2 with each camera, resets (not their dry runs), and replays of a
+// of a file of format 2 with each camera, resets and their dry runs, and replays of a
 // file of format 2 (with --reset-first, the reset's phases first).
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 
@@ -35,7 +35,8 @@ bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 // change nothing on a camera) and starts no other.
 // For reset each camera is captured (its counts and backup, as a camera's own run takes
 // them), then reset, and read back when the reset failed; an interrupt lets a reset's
-// request in flight finish and sends nothing more.
+// request in flight finish and sends nothing more. A reset's dry run reads each camera and
+// plans its reset; an interrupt cancels it as a capture.
 class FleetCaptures : public FleetRunner
 {
     Q_OBJECT
@@ -82,7 +83,10 @@ private:
     void watchJob(int index, Running *running, Kestrune::Job *job, bool recordFailures);
     // reset: the next phase once the camera's job of this one ended.
     void resetStep(int index, Running *running);
-    void resetEnded(int index, int status, const QStringList &errors, bool withObjects);
+    // The camera's report of its reset, @p more beside the keys every reset reports.
+    void resetEnded(int index, int status, const QStringList &errors, bool withObjects, const QJsonObject &more = {});
+    // reset --dry-run: the report once the camera's reset was planned.
+    void resetPlanned(int index);
     // replay: the restore once the camera was counted; the report once it ended.
     void replayStep(int index, Running *running);
     void replayEnded(int index, Kestrune::Job *restore);
@@ -94,6 +98,7 @@ private:
     bool m_withFile = false; // diff or plan: each camera against one file
     bool m_plan = false;
     bool m_reset = false;
+    bool m_dryRun = false; // reset --dry-run: each camera's reset planned, nothing removed
     bool m_replay = false;
     bool m_resetFirst = false; // replay --reset-first: the reset's phases, then the restore
     int m_replayTotal = 0; // the requests of the file's replay

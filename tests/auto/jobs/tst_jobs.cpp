@@ -86,6 +86,7 @@ private Q_SLOTS:
     void stopAfterTheRequestInFlight_data();
     void stopAfterTheRequestInFlight();
     void resetRestoreCompare();
+    void planResetAsTheControllerDoes();
     void applyChangesOnlyWhatDiffers();
     void listingLargerThanTheReplyCap();
     void concurrentCamerasOnOneManager();
@@ -383,6 +384,38 @@ void TestJobs::resetRestoreCompare()
             QVERIFY2(!parameter.hasAfter(), qPrintable(difference.beforePath() + QLatin1Char('.') + parameter.path()));
     }
     QCOMPARE(compare->camera().count(), before.count());
+}
+
+// A reset's plan lists the controller's planReset() requests, shown as it shows them,
+// and removes nothing.
+void TestJobs::planResetAsTheControllerDoes()
+{
+    TestCamera camera;
+    QVERIFY(camera.start(smallCamera()));
+    QNetworkAccessManager manager;
+    Kestrune::Kestrune controller(&manager);
+    controller.init(camera.sim.address(), QString(), QString());
+    QVERIFY(controller.planReset());
+    const QStringList expected = controller.pendingRequests();
+    controller.cancel();
+    QCOMPARE(expected.size(), 4);
+
+    Camera target(&manager);
+    target.setAddress(camera.sim.address());
+    camera.sim.clearLog();
+    Kestrune::PlanJob *plan = target.planReset();
+    QSignalSpy finished(plan, &Job::finished);
+    plan->start();
+    QVERIFY(waitFor(plan, &finished));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(plan->error(), Job::Error::NoError);
+    QCOMPARE(plan->requests(), expected);
+    QVERIFY(plan->requests().first().endsWith(QLatin1String("action=remove&group=Motion.M0")));
+    QVERIFY(plan->differences().isEmpty());
+    QCOMPARE(plan->camera().count(), 6);
+    QVERIFY(plan->sentRequests().isEmpty());
+    QCOMPARE(camera.sim.requests().filter(QStringLiteral("action=remove")).size(), 0);
+    QCOMPARE(camera.sim.list(QStringLiteral("Motion")).filter(QStringLiteral(".Name=")).size(), 2);
 }
 
 // An apply sends only what differs and the camera then holds the file.
