@@ -349,6 +349,9 @@ void JobPrivate::captured()
     m_sending = true;
     m_next = 0;
     progress(m_plan->size());
+    // The host's last word before anything is sent (its backup); step() sees a cancel().
+    Q_Q(Job);
+    Q_EMIT static_cast<ApplyJob *>(q)->planned(static_cast<ApplyJob *>(q));
     step();
 }
 

@@ -176,6 +176,13 @@ class KESTRUNE_EXPORT ApplyJob : public PlanJob
 public:
     ~ApplyJob() override;
 
+Q_SIGNALS:
+    /// Once, when the apply is planned and before its first request is sent (also when
+    /// the plan is empty): camera() and requests() are filled. A slot connected directly
+    /// may call cancel() or stop(), for a backup of camera() that could not be written:
+    /// nothing is then sent. The slot must not delete the job.
+    void planned(ApplyJob *job);
+
 private:
     friend class CameraPrivate;
     KESTRUNE_NO_EXPORT explicit ApplyJob(JobPrivate *dd, QObject *parent);

@@ -88,6 +88,8 @@ private Q_SLOTS:
     void resetRestoreCompare();
     void planResetAsTheControllerDoes();
     void applyChangesOnlyWhatDiffers();
+    void applyPlannedBeforeTheFirstSend_data();
+    void applyPlannedBeforeTheFirstSend();
     void listingLargerThanTheReplyCap();
     void concurrentCamerasOnOneManager();
     void loginScheme_data();
@@ -456,6 +458,70 @@ void TestJobs::applyChangesOnlyWhatDiffers()
     QCOMPARE(camera.sim.requests().filter(QStringLiteral("action=add")).size(), 0);
     QVERIFY(camera.sim.list(QStringLiteral("Motion")).contains(QStringLiteral("root.Motion.M0.Name=back_door"))
             || camera.sim.list(QStringLiteral("Motion")).contains(QStringLiteral("Motion.M0.Name=back_door")));
+}
+
+// planned() comes once, with the camera and the plan, before any change is sent; a
+// cancel() or stop() there sends nothing.
+void TestJobs::applyPlannedBeforeTheFirstSend_data()
+{
+    QTest::addColumn<int>("how"); // 0: go on, 1: cancel(), 2: stop()
+    QTest::newRow("go on") << 0;
+    QTest::newRow("cancel") << 1;
+    QTest::newRow("stop") << 2;
+}
+
+void TestJobs::applyPlannedBeforeTheFirstSend()
+{
+    QFETCH(int, how);
+    TestCamera camera;
+    QVERIFY(camera.start(smallCamera()));
+    QNetworkAccessManager manager;
+    Camera target(&manager);
+    target.setAddress(camera.sim.address());
+    Kestrune::CaptureJob *capture = target.capture();
+    QSignalSpy captured(capture, &Job::finished);
+    capture->start();
+    QVERIFY(waitFor(capture, &captured));
+    QByteArray text = capture->configuration().toFaithfulFile();
+    QVERIFY(text.contains("front_door"));
+    text.replace("front_door", "back_door");
+    Configuration wanted;
+    QVERIFY(wanted.read(text));
+
+    camera.sim.clearLog();
+    Kestrune::ApplyJob *apply = target.apply(wanted);
+    int plannedCount = 0;
+    int sentBefore = -1;
+    QStringList requests;
+    int cameraObjects = 0;
+    connect(apply, &Kestrune::ApplyJob::planned, this, [&](Kestrune::ApplyJob *job) {
+        ++plannedCount;
+        sentBefore = int(camera.sim.requests().filter(QStringLiteral("action=update")).size());
+        requests = job->requests();
+        cameraObjects = job->camera().count();
+        if (how == 1)
+            job->cancel();
+        else if (how == 2)
+            job->stop();
+    });
+    QSignalSpy finished(apply, &Job::finished);
+    apply->start();
+    QVERIFY(waitFor(apply, &finished));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(plannedCount, 1);
+    QCOMPARE(sentBefore, 0);
+    QCOMPARE(requests.size(), 1);
+    QVERIFY2(requests.first().contains(QLatin1String("action=update")), qPrintable(requests.first()));
+    QCOMPARE(cameraObjects, capture->configuration().count());
+    const int updates = int(camera.sim.requests().filter(QStringLiteral("action=update")).size());
+    if (how == 0) {
+        QCOMPARE(apply->error(), Job::Error::NoError);
+        QCOMPARE(updates, 1);
+    } else {
+        QCOMPARE(apply->error(), Job::Error::Cancelled);
+        QCOMPARE(updates, 0);
+        QVERIFY(apply->sentRequests().isEmpty());
+    }
 }
 
 // A group listing beyond the 8 MiB a reply may hold whole is read line by line.
