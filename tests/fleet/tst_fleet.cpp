@@ -128,7 +128,11 @@ void compareWithOwnRun(QJsonObject own, const QString &ownAddress, QJsonObject e
                                    .toJson()
                                    .replace(ownAddress.toUtf8(), "CAMERA")
                                    .replace("action=list&group=Image", "action=list&group=Motion");
-    const QByteArray expectedText = QJsonDocument(expected).toJson().replace(expectedAddress.toUtf8(), "CAMERA");
+    // An apply's own run lists Image first too.
+    const QByteArray expectedText = QJsonDocument(expected)
+                                        .toJson()
+                                        .replace(expectedAddress.toUtf8(), "CAMERA")
+                                        .replace("action=list&group=Image", "action=list&group=Motion");
     QVERIFY2(ownText == expectedText, (ownText + "--- the camera's own run:\n" + expectedText).constData());
 }
 
@@ -175,6 +179,9 @@ private Q_SLOTS:
     void fleetReplayIsTheSingleReplay_data();
     void fleetReplayIsTheSingleReplay();
     void interruptedReplayFinishesItsRequest();
+    void fleetApplyIsTheSingleApply_data();
+    void fleetApplyIsTheSingleApply();
+    void interruptedApplyFinishesItsRequest();
     void fleetComparisonIsEachCamerasOwn_data();
     void fleetComparisonIsEachCamerasOwn();
     void fleetStatus_data();
@@ -650,6 +657,166 @@ void TstFleet::interruptedReplayFinishesItsRequest()
     QCOMPARE(requests.value(QStringLiteral("sent")).toInt(), 1 + adds);
     QCOMPARE(requests.value(QStringLiteral("succeeded")).toInt(), 1 + adds);
     QVERIFY(requests.value(QStringLiteral("total")).toInt() > 1 + adds);
+    const Run left = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), camera.address(),
+                               QStringLiteral("--json")});
+    QCOMPARE(left.json.value(QStringLiteral("would_remove")).toInt(), adds);
+}
+
+// The report with its backup's path, where it also stands in the commands to roll back, made
+// alike.
+static QJsonObject backupPathAlike(const QJsonObject &report)
+{
+    const QString backup = report.value(QStringLiteral("backup")).toString();
+    if (backup.isEmpty())
+        return report;
+    QByteArray text = QJsonDocument(report).toJson();
+    text.replace(QJsonDocument(QJsonArray {backup}).toJson(QJsonDocument::Compact).mid(2).chopped(2), "BACKUP");
+    QJsonObject alike = QJsonDocument::fromJson(text).object();
+    alike.insert(QStringLiteral("backup"), backup);
+    return alike;
+}
+
+void TstFleet::fleetApplyIsTheSingleApply_data()
+{
+    QTest::addColumn<QStringList>("options"); // of both runs
+    QTest::addColumn<bool>("extra");          // the cameras hold a window the file does not
+    QTest::addColumn<bool>("changed");        // the file renames a window the cameras hold
+    QTest::addColumn<QStringList>("faults");  // of both cameras
+    QTest::addColumn<QString>("password");    // given to both runs
+    QTest::addColumn<int>("status");
+
+    const QStringList prune = {QStringLiteral("--prune")};
+    const QStringList refused = {QStringLiteral("--fault"), QStringLiteral("action=update=status:500")};
+    QTest::newRow("merge") << QStringList() << true << true << QStringList() << Password << 0;
+    QTest::newRow("prune") << prune << true << true << QStringList() << Password << 0;
+    QTest::newRow("replace") << QStringList {QStringLiteral("--replace")} << true << true << QStringList() << Password << 0;
+    // No change, and so no backup.
+    QTest::newRow("already holds it") << QStringList() << false << false << QStringList() << Password << 0;
+    // The update refused: the removal after it is not sent, and the way back is told.
+    QTest::newRow("change refused") << prune << true << true << refused << Password << 1;
+    QTest::newRow("change refused, rolled back") << QStringList {QStringLiteral("--prune"), QStringLiteral("--rollback-on-failure")}
+                                                 << true << true << refused << Password << 1;
+    QTest::newRow("login refused") << QStringList() << true << true << QStringList() << QStringLiteral("not the password") << 3;
+}
+
+void TstFleet::fleetApplyIsTheSingleApply()
+{
+    // A camera's apply over an inventory reports, backs up and leaves the camera as its
+    // own apply does, beside an unreachable camera in the same run.
+    QFETCH(QStringList, options);
+    QFETCH(bool, extra);
+    QFETCH(bool, changed);
+    QFETCH(QStringList, faults);
+    QFETCH(QString, password);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    CameraSim source;
+    QVERIFY(source.start({QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")}));
+    const QString file = dir.filePath(QStringLiteral("wanted.xml"));
+    QVERIFY(kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), source.address(), QStringLiteral("-o"), file}).status == 0);
+    if (changed)
+        QVERIFY(writeFile(file, readFile(file).replace(">front_door<", ">front_gate<")));
+    QString state = QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json");
+    if (extra) {
+        // The sample camera and one window more.
+        QJsonObject sample = QJsonDocument::fromJson(readFile(state)).object();
+        QJsonArray parameters = sample.value(QStringLiteral("parameters")).toArray();
+        const Parameters window = {{QStringLiteral("Name"), QStringLiteral("extra")}, {QStringLiteral("Left"), QStringLiteral("0")},
+                                   {QStringLiteral("Top"), QStringLiteral("5000")}, {QStringLiteral("Right"), QStringLiteral("4999")},
+                                   {QStringLiteral("Bottom"), QStringLiteral("9999")}, {QStringLiteral("WindowType"), QStringLiteral("include")},
+                                   {QStringLiteral("Sensitivity"), QStringLiteral("50")}, {QStringLiteral("History"), QStringLiteral("50")},
+                                   {QStringLiteral("ObjectSize"), QStringLiteral("15")}};
+        for (const auto &parameter : window)
+            parameters.append(QJsonObject {{QStringLiteral("name"), QLatin1String("Motion.M9.") + parameter.first},
+                                           {QStringLiteral("value"), parameter.second}});
+        sample.insert(QStringLiteral("parameters"), parameters);
+        state = dir.filePath(QStringLiteral("state.json"));
+        QVERIFY(writeFile(state, QJsonDocument(sample).toJson()));
+    }
+    CameraSim cameras[2];
+    QVERIFY(startTwins(cameras, state, faults));
+    const Run alone = kestrune(QStringList {QStringLiteral("apply"), file, QStringLiteral("--camera"), cameras[0].address(),
+                                            QStringLiteral("--user"), User, QStringLiteral("--yes"), QStringLiteral("--json")}
+                                   + options,
+                               password);
+    QVERIFY2(alone.status == status, qPrintable(describe(alone)));
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("one %1\ngone %2\n").arg(cameras[1].address(), closedAddress()).toUtf8()));
+    const Run fleet = kestrune(QStringList {QStringLiteral("apply"), file, QStringLiteral("-i"), inventory, QStringLiteral("--user"),
+                                            User, QStringLiteral("--yes"), QStringLiteral("--jobs"), QStringLiteral("2"),
+                                            QStringLiteral("--json")}
+                                   + options,
+                               password);
+    QVERIFY2(fleet.status == (status == 0 ? 4 : 5), qPrintable(describe(fleet)));
+    const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
+    QCOMPARE(entry.value(QStringLiteral("status")).toInt(), status);
+    const QJsonObject own = entry.value(QStringLiteral("report")).toObject();
+    QCOMPARE(own.contains(QStringLiteral("backup")), changed && status != 3);
+    compareWithOwnRun(backupPathAlike(own), cameras[1].address(), backupPathAlike(alone.json), cameras[0].address());
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
+    // The cameras are left alike.
+    const auto captured = [this, &dir](const CameraSim &camera) {
+        const QString path = dir.filePath(QStringLiteral("after-%1.xml").arg(camera.port()));
+        const Run run = kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), camera.address(), QStringLiteral("--user"),
+                                  User, QStringLiteral("-o"), path});
+        return run.status == 0 ? readFile(path) : QByteArray();
+    };
+    const QByteArray after = captured(cameras[0]);
+    QVERIFY(!after.isEmpty());
+    QCOMPARE(captured(cameras[1]), after);
+}
+
+void TstFleet::interruptedApplyFinishesItsRequest()
+{
+    // SIGTERM while a camera's add is in flight: that add finishes on the camera, nothing
+    // more is sent, and the camera's report tells what was and what was not.
+    CameraSim source;
+    QVERIFY(source.start({QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")}));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("wanted.xml"));
+    QVERIFY(kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), source.address(), QStringLiteral("-o"), file}).status == 0);
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    QVERIFY(writeCameraState(state, {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")},
+                                     {QStringLiteral("Image.I0.Appearance.Rotation"), QStringLiteral("0")}}));
+    CameraSim camera;
+    QVERIFY(camera.start({QStringLiteral("--state"), state, QStringLiteral("--fault"), QStringLiteral("action=add=delay:1500")}));
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("a %1\n").arg(camera.address()).toUtf8()));
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), dir.filePath(QStringLiteral("backups")));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KESTRUNE_CLI_BIN), {QStringLiteral("apply"), file, QStringLiteral("--inventory"), inventory,
+                                                     QStringLiteral("--rollback-on-failure"), QStringLiteral("--yes"),
+                                                     QStringLiteral("--json")});
+    QVERIFY(process.waitForStarted(10000));
+    process.closeWriteChannel();
+    QTRY_VERIFY_WITH_TIMEOUT(camera.requests().filter(QStringLiteral("action=add")).size() == 1, 60000);
+    process.terminate();
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 128 + SIGTERM);
+    const QJsonObject report = cameraEntry(QJsonDocument::fromJson(process.readAllStandardOutput()).object(), QStringLiteral("a"))
+                                   .value(QStringLiteral("report"))
+                                   .toObject();
+    QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
+    QCOMPARE(report.value(QStringLiteral("failed_requests")).toInt(), 0);
+    QVERIFY(QFile::exists(report.value(QStringLiteral("backup")).toString()));
+    const QStringList errors = report.value(QStringLiteral("errors")).toVariant().toStringList();
+    QVERIFY2(errors.filter(QStringLiteral("not sent (stopped): ")).size() == 1, qPrintable(errors.join(QLatin1Char('\n'))));
+    // No rollback after an interrupt; the way back is told.
+    QVERIFY2(errors.last().startsWith(QLatin1String("interrupted: not rolled back; to roll back: kestrune apply ")),
+             qPrintable(errors.join(QLatin1Char('\n'))));
+    QVERIFY(!report.contains(QStringLiteral("rollback")));
+    // The camera lists a request once answered: the one seen, or the next, was in flight.
+    QTest::qWait(2000);
+    const int adds = int(camera.requests().filter(QStringLiteral("action=add")).size());
+    QVERIFY2(adds >= 1 && adds <= 2, qPrintable(camera.requests().join(QLatin1Char('\n'))));
+    const QStringList sent = report.value(QStringLiteral("sent")).toVariant().toStringList();
+    QCOMPARE(sent.filter(QStringLiteral("action=add")).size(), adds);
+    QCOMPARE(report.value(QStringLiteral("not_sent")).toArray().size() + sent.size() + 1,
+             report.value(QStringLiteral("planned")).toArray().size());
     const Run left = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), camera.address(),
                                QStringLiteral("--json")});
     QCOMPARE(left.json.value(QStringLiteral("would_remove")).toInt(), adds);

@@ -222,7 +222,8 @@ QString differenceSummary(const QList<Kestrune::ObjectDifference> &differences, 
         .arg(counts[Kestrune::ObjectDifference::Changed]);
 }
 
-// The command that puts the camera back as the backup holds it.
+} // namespace
+
 QString rollbackCommand(const Options &options, const QString &backup)
 {
     QStringList words = {QStringLiteral("kestrune"), QStringLiteral("apply"), shellWord(backup),
@@ -240,14 +241,7 @@ QString rollbackCommand(const Options &options, const QString &backup)
     return words.join(QLatin1Char(' '));
 }
 
-// The requests an apply sent: how many and the last; each of them only when kept (for a
-// document, or a plan short enough to be told line by line).
-struct SentRequests {
-    bool keep = true;
-    int count = 0;
-    QString last;
-    QStringList urls;
-};
+namespace {
 
 // Sends the queue of a planned apply of @p total requests; fills @p sent with the requests
 // as sent and @p failed with the one that failed, if any.
@@ -280,7 +274,8 @@ void sendPlanned(const Options &options, CameraSession &camera, int total, SentR
     camera.setProgress(nullptr, total);
 }
 
-// "2 updates, 1 add, 3 removes".
+} // namespace
+
 QString requestKinds(const QStringList &requests)
 {
     int updates = 0;
@@ -305,45 +300,28 @@ Kestrune::ApplyMode applyMode(const Options &options)
     return options.prune ? Kestrune::ApplyMode::Prune : Kestrune::ApplyMode::Merge;
 }
 
-// Replaced: the camera holds what the file names when a new plan sends nothing; what still
-// differs is then every difference but the objects only the camera holds that it keeps.
-bool stillReplaces(CameraSession &camera, const QString &path, QList<Kestrune::ObjectDifference> *left, QString *error)
+QList<Kestrune::ObjectDifference> stillReplaced(const QList<Kestrune::ObjectDifference> &differences,
+                                               const QStringList &requests)
 {
-    QList<Kestrune::ObjectDifference> differences;
-    if (!camera.controller().planApply(path, Kestrune::ApplyMode::Replace, &differences, error))
-        return false;
-    const QStringList requests = camera.controller().pendingRequests();
-    camera.controller().cancel();
-    left->clear();
+    QList<Kestrune::ObjectDifference> left;
     if (requests.isEmpty())
-        return true;
-    for (const Kestrune::ObjectDifference &difference : std::as_const(differences)) {
+        return left;
+    for (const Kestrune::ObjectDifference &difference : differences) {
         const QString removal = QLatin1String("?action=remove&group=") + difference.beforePath();
         const bool removed = std::any_of(requests.begin(), requests.end(),
                                          [&removal](const QString &request) { return request.endsWith(removal); });
         if (difference.change() != Kestrune::ObjectDifference::Removed || removed)
-            left->append(difference);
+            left.append(difference);
     }
-    if (left->isEmpty())
-        *left = differences;
-    return true;
+    if (left.isEmpty())
+        left = differences;
+    return left;
 }
 
-// What still differs after a change, read back from the camera with the comparison diff
-// makes: everything with prune; merged, what the file holds and the camera does not (what
-// only the camera holds stays); replaced, see stillReplaces(). False, with why in @p error,
-// when the camera cannot be read.
-bool stillDiffers(CameraSession &camera, const QString &path, Kestrune::ApplyMode mode,
-                  QList<Kestrune::ObjectDifference> *left, QString *error)
+QList<Kestrune::ObjectDifference> stillDiffering(const QList<Kestrune::ObjectDifference> &differences, bool prune)
 {
-    if (mode == Kestrune::ApplyMode::Replace)
-        return stillReplaces(camera, path, left, error);
-    const bool prune = mode == Kestrune::ApplyMode::Prune;
-    QList<Kestrune::ObjectDifference> differences;
-    if (!camera.controller().compareWithCamera(path, &differences, error))
-        return false;
-    left->clear();
-    for (Kestrune::ObjectDifference difference : std::as_const(differences)) {
+    QList<Kestrune::ObjectDifference> left;
+    for (Kestrune::ObjectDifference difference : differences) {
         if (!prune) {
             if (difference.change() == Kestrune::ObjectDifference::Removed)
                 continue;
@@ -355,14 +333,14 @@ bool stillDiffers(CameraSession &camera, const QString &path, Kestrune::ApplyMod
             if (difference.change() == Kestrune::ObjectDifference::Changed && !difference.isMoved() && parameters.isEmpty())
                 continue;
         }
-        left->append(difference);
+        left.append(difference);
     }
-    return true;
+    return left;
 }
 
-// Says what still differs after a change ("Motion M3 \"Gate\": Sensitivity, Top").
-void printStillDiffering(const QList<Kestrune::ObjectDifference> &left)
+QStringList stillDifferingLines(const QList<Kestrune::ObjectDifference> &left)
 {
+    QStringList lines;
     for (const Kestrune::ObjectDifference &difference : left) {
         const QString title = objectTitle(difference.kind(), difference.afterPath().isEmpty() ? difference.beforePath() : difference.afterPath())
             + (difference.name().isEmpty() ? QString() : QStringLiteral(" \"%1\"").arg(printable(difference.name())));
@@ -378,8 +356,77 @@ void printStillDiffering(const QList<Kestrune::ObjectDifference> &left)
                 paths.append(printable(p.path()));
             what = difference.isMoved() ? QStringLiteral("in another event") : paths.join(QLatin1String(", "));
         }
-        printError(QStringLiteral("still differs: %1: %2").arg(title, what));
+        lines.append(QStringLiteral("still differs: %1: %2").arg(title, what));
     }
+    return lines;
+}
+
+QJsonArray stoppedChange(const QStringList &planned, const SentRequests &sent, const QString &failed, const QString &failure,
+                         const std::function<void(bool error, const QString &line)> &tell)
+{
+    const int failedAt = sent.count > 0 && sent.last == failed ? sent.count - 1 : sent.count;
+    tell(true, QStringLiteral("the change failed at request %1 of %2").arg(failedAt + 1).arg(planned.size()));
+    auto line = [&](int i) -> QString {
+        if (i < failedAt)
+            return QLatin1String("applied: ") + printable(sent.urls.at(i)); // kept: a short plan
+        if (i == failedAt && !failed.isEmpty())
+            return QLatin1String("failed: ") + failureLine(failed, failure);
+        if (i == failedAt)
+            return QLatin1String("not sent (stopped): ") + printable(planned.at(i));
+        return QLatin1String("not sent: ") + printable(planned.at(i));
+    };
+    // A long plan is told in numbers; --json lists every request.
+    if (planned.size() <= 40) {
+        // Only the failure is an error; the rest says where the camera stands.
+        for (int i = 0; i < planned.size(); ++i)
+            tell(i == failedAt, line(i));
+    } else {
+        tell(false, QStringLiteral("%1 applied, %2 not sent (each listed with --json)")
+                        .arg(failedAt)
+                        .arg(planned.size() - failedAt - (failed.isEmpty() ? 0 : 1)));
+        tell(true, line(failedAt));
+    }
+    QJsonArray notSent;
+    for (int i = failedAt + 1; i < planned.size(); ++i)
+        notSent.append(planned.at(i));
+    return notSent;
+}
+
+namespace {
+
+// Replaced: the camera holds what the file names when a new plan sends nothing; what still
+// differs is then every difference but the objects only the camera holds that it keeps.
+bool stillReplaces(CameraSession &camera, const QString &path, QList<Kestrune::ObjectDifference> *left, QString *error)
+{
+    QList<Kestrune::ObjectDifference> differences;
+    if (!camera.controller().planApply(path, Kestrune::ApplyMode::Replace, &differences, error))
+        return false;
+    const QStringList requests = camera.controller().pendingRequests();
+    camera.controller().cancel();
+    *left = stillReplaced(differences, requests);
+    return true;
+}
+
+// What still differs after a change, read back from the camera with the comparison diff
+// makes (see stillDiffering()); replaced, see stillReplaces(). False, with why in
+// @p error, when the camera cannot be read.
+bool stillDiffers(CameraSession &camera, const QString &path, Kestrune::ApplyMode mode,
+                  QList<Kestrune::ObjectDifference> *left, QString *error)
+{
+    if (mode == Kestrune::ApplyMode::Replace)
+        return stillReplaces(camera, path, left, error);
+    QList<Kestrune::ObjectDifference> differences;
+    if (!camera.controller().compareWithCamera(path, &differences, error))
+        return false;
+    *left = stillDiffering(differences, mode == Kestrune::ApplyMode::Prune);
+    return true;
+}
+
+// Says what still differs after a change ("Motion M3 \"Gate\": Sensitivity, Top").
+void printStillDiffering(const QList<Kestrune::ObjectDifference> &left)
+{
+    for (const QString &line : stillDifferingLines(left))
+        printError(line);
 }
 
 // Brings the camera back to the backup: an apply of it with prune.
@@ -709,35 +756,12 @@ int applyCommand(Options &options)
     }
 
     // What was applied, what failed and what was not sent, in the order of the plan.
-    const int failedAt = sent.count > 0 && sent.last == failed ? sent.count - 1 : sent.count;
-    printError(QStringLiteral("the change failed at request %1 of %2").arg(failedAt + 1).arg(planned.size()));
-    auto line = [&](int i) -> QString {
-        if (i < failedAt)
-            return QLatin1String("applied: ") + printable(sent.urls.at(i)); // kept: a short plan
-        if (i == failedAt && !failed.isEmpty())
-            return QLatin1String("failed: ") + failureLine(failed, failure);
-        if (i == failedAt)
-            return QLatin1String("not sent (stopped): ") + printable(planned.at(i));
-        return QLatin1String("not sent: ") + printable(planned.at(i));
-    };
-    // A long plan is told in numbers; --json lists every request.
-    if (planned.size() <= 40) {
-        // Only the failure is an error; the rest says where the camera stands.
-        for (int i = 0; i < planned.size(); ++i) {
-            if (i == failedAt)
-                printError(line(i));
-            else
-                printNote(options, QLatin1String("kestrune: ") + line(i));
-        }
-    } else {
-        printNote(options, QStringLiteral("kestrune: %1 applied, %2 not sent (each listed with --json)")
-                               .arg(failedAt)
-                               .arg(planned.size() - failedAt - (failed.isEmpty() ? 0 : 1)));
-        printError(line(failedAt));
-    }
-    QJsonArray notSent;
-    for (int i = failedAt + 1; i < planned.size(); ++i)
-        notSent.append(planned.at(i));
+    const QJsonArray notSent = stoppedChange(planned, sent, failed, failure, [&options](bool isError, const QString &line) {
+        if (isError)
+            printError(line);
+        else
+            printNote(options, QLatin1String("kestrune: ") + line);
+    });
     report().insert(QStringLiteral("not_sent"), notSent);
     const QString command = rollbackCommand(options, backup);
     report().insert(QStringLiteral("rollback_command"), command);

@@ -2,6 +2,7 @@
 #define KESTRUNE_CLI_CHANGES_H
 
 #include <functional>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -58,6 +59,39 @@ QJsonObject differenceStat(const QList<Kestrune::ObjectDifference> &differences)
 
 // The plan of an apply on the camera (plan FILE --camera HOST).
 int cameraPlanCommand(Options &options);
+
+// The command that puts the camera back as the backup holds it.
+QString rollbackCommand(const Options &options, const QString &backup);
+// "2 updates, 1 add, 3 removes".
+QString requestKinds(const QStringList &requests);
+Kestrune::ApplyMode applyMode(const Options &options);
+
+// The requests an apply sent: how many and the last; each of them only when kept (for a
+// document, or a plan short enough to be told line by line).
+struct SentRequests {
+    bool keep = true;
+    int count = 0;
+    QString last;
+    QStringList urls;
+};
+
+// What still differs after a change, of the camera read back and compared with the file:
+// everything with @p prune; merged, what the file holds and the camera does not (what
+// only the camera holds stays).
+QList<Kestrune::ObjectDifference> stillDiffering(const QList<Kestrune::ObjectDifference> &differences, bool prune);
+// Replaced: the camera holds what the file names when a new plan (@p requests) sends
+// nothing; what still differs is then every difference but the objects only the camera
+// holds that it keeps.
+QList<Kestrune::ObjectDifference> stillReplaced(const QList<Kestrune::ObjectDifference> &differences,
+                                               const QStringList &requests);
+// "still differs: Motion M3 \"Gate\": Sensitivity, Top", one line per object.
+QStringList stillDifferingLines(const QList<Kestrune::ObjectDifference> &left);
+
+// Tells a change that stopped before its end through @p tell, in the order of the plan:
+// where it failed and the failure (errors), what was applied and not sent (notes). Returns
+// the requests not sent.
+QJsonArray stoppedChange(const QStringList &planned, const SentRequests &sent, const QString &failed, const QString &failure,
+                         const std::function<void(bool error, const QString &line)> &tell);
 
 } // namespace KestruneCli
 

@@ -520,7 +520,8 @@ QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs,
     // A capture in this process stops at once; a change after its request in flight.
     const QString command = jobs.isEmpty() ? QString() : jobs.first().arguments.value(0);
     const bool captures = inProcess
-        && (options.dryRun || (command != QLatin1String("reset") && command != QLatin1String("replay")));
+        && (options.dryRun
+            || (command != QLatin1String("reset") && command != QLatin1String("replay") && command != QLatin1String("apply")));
     const InterruptWatcher interrupts([&fleet, &options, captures](int received) {
         if (firstInterruptNote())
             printNote(options, captures ? QStringLiteral("interrupted: stopping the cameras' captures")

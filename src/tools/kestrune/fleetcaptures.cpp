@@ -42,12 +42,15 @@ bool isCameraProblem(Kestrune::Job::Error error)
         || error == Error::CertificateRefused;
 }
 
-// What makes a camera's own run stop sending (CameraSession::failed): a time-out does not.
+} // namespace
+
 bool stopsTheCamera(Kestrune::Job::Error error)
 {
     using Error = Kestrune::Job::Error;
     return error == Error::CameraUnreachable || error == Error::LoginRefused || error == Error::CertificateRefused;
 }
+
+namespace {
 
 // Whom the camera must be over HTTPS, as a single camera's run decides it (setUpTrust):
 // ExitOk, or the status to end with, why in @p problem.
@@ -106,8 +109,8 @@ int setUpJobTrust(const Options &options, Kestrune::Camera *camera, QString *pro
     return ExitOk;
 }
 
-// What a camera's own run says of its failed requests (as CameraSession::reportFailures
-// does, without its probes of the other scheme), and what to check.
+} // namespace
+
 QStringList failureErrors(const QJsonArray &failures, Kestrune::Job::Error error, const QString &errorString,
                           const QString &camera)
 {
@@ -130,7 +133,20 @@ QStringList failureErrors(const QJsonArray &failures, Kestrune::Job::Error error
     return errors;
 }
 
-} // namespace
+QString readWholeError(const QJsonArray &failures)
+{
+    const qsizetype failed = failures.size();
+    const QJsonObject first = failures.at(0).toObject();
+    const QString url = first.value(QStringLiteral("request")).toString();
+    const QString error = first.value(QStringLiteral("error")).toString();
+    if (failed == 1)
+        return printable(QStringLiteral("the camera could not be read whole: 1 request failed: %1: %2").arg(url, error));
+    if (failed > 1)
+        return printable(QStringLiteral("the camera could not be read whole: %1 requests failed, the first: %2: %3")
+                             .arg(failed)
+                             .arg(url, error));
+    return QString();
+}
 
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
 {
@@ -142,7 +158,7 @@ bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
     // A file of the first format is refused by each camera's own run, with its reason.
     // A plan of a file of the first format is the replay's and reads no camera.
     const bool withFile = command == QLatin1String("diff") || (command == QLatin1String("plan") && !options.replayPlan)
-        || command == QLatin1String("replay");
+        || command == QLatin1String("replay") || command == QLatin1String("apply");
     if (!withFile || options.positional.size() != 1)
         return false;
     return Kestrune::Configuration::formatOfFile(options.positional.first()) == Kestrune::Configuration::FileFormat::Faithful;
@@ -153,12 +169,14 @@ FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Op
     , m_jobs(jobs)
     , m_withFile(!jobs.isEmpty()
                  && (jobs.first().arguments.value(0) == QLatin1String("diff") || jobs.first().arguments.value(0) == QLatin1String("plan")
-                     || jobs.first().arguments.value(0) == QLatin1String("replay")))
+                     || jobs.first().arguments.value(0) == QLatin1String("replay")
+                     || jobs.first().arguments.value(0) == QLatin1String("apply")))
     , m_plan(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("plan"))
     , m_reset(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("reset"))
     , m_dryRun(m_reset && options.dryRun)
     , m_replay(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("replay"))
     , m_resetFirst(m_replay && options.resetFirst)
+    , m_apply(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("apply"))
     , m_options(options)
     , m_parallel(qMax(1, parallel))
 {
@@ -224,6 +242,10 @@ void FleetCaptures::interrupt(int signalNumber)
     // A reset's request in flight finishes, so that what reached the camera is known.
     for (Running *running : std::as_const(m_running)) {
         running->interrupted = true;
+        if (running->applied) {
+            interruptApply(running);
+            continue;
+        }
         if (running->phase == Running::Phase::Reset || running->phase == Running::Phase::Restore)
             running->job->stop();
         else
@@ -331,7 +353,9 @@ bool FleetCaptures::start(int index, Running *running)
         return fail(ExitBadInput, m_fileProblem);
     }
     Kestrune::Job *capture = nullptr;
-    if (m_plan)
+    if (m_apply)
+        capture = startApply(index, running);
+    else if (m_plan)
         capture = camera->plan(m_wanted, options.replace ? Kestrune::ApplyMode::Replace
                                          : options.prune ? Kestrune::ApplyMode::Prune
                                                          : Kestrune::ApplyMode::Merge);
@@ -407,6 +431,11 @@ void FleetCaptures::captureFinished(int index)
 {
     if (m_dryRun) {
         resetPlanned(index);
+        return;
+    }
+    if (m_apply) {
+        if (Running *running = m_running.value(index))
+            applyStep(index, running);
         return;
     }
     if (m_reset || m_replay) {
@@ -533,16 +562,9 @@ void FleetCaptures::compared(int index, Running *done)
         status = ExitInterrupted + m_signal;
         errors.append(QStringLiteral("capture cancelled"));
     } else if (compare->error() != Kestrune::Job::Error::NoError) {
-        const QJsonObject first = running->failures.at(0).toObject();
-        const QString url = first.value(QStringLiteral("request")).toString();
-        const QString error = first.value(QStringLiteral("error")).toString();
         errors += failureErrors(running->failures, compare->error(), compare->errorString(), running->options.camera);
-        if (failed == 1)
-            errors.append(printable(QStringLiteral("the camera could not be read whole: 1 request failed: %1: %2").arg(url, error)));
-        else if (failed > 1)
-            errors.append(printable(QStringLiteral("the camera could not be read whole: %1 requests failed, the first: %2: %3")
-                                        .arg(failed)
-                                        .arg(url, error)));
+        if (failed > 0)
+            errors.append(readWholeError(running->failures));
         // A plan says how the camera failed; a diff that could not compare, that it could not.
         status = !m_plan ? ExitBadInput
             : isCameraProblem(compare->error()) ? ExitCameraProblem

@@ -8,12 +8,14 @@
 #include <memory>
 
 #include <Kestrune/configuration.h>
+#include <Kestrune/difference.h>
 #include <Kestrune/job.h>
 
 #include "cli.h"
 #include "fleet.h"
 
 namespace Kestrune {
+class ApplyJob;
 class Camera;
 class Job;
 } // namespace Kestrune
@@ -21,6 +23,15 @@ class Job;
 namespace KestruneCli {
 
 struct CaptureSaved;
+struct ApplyRun;
+
+// What stops a camera's own run of a change (a time-out does not).
+bool stopsTheCamera(Kestrune::Job::Error error);
+// What a camera's own run says of its failed requests, and what to check.
+QStringList failureErrors(const QJsonArray &failures, Kestrune::Job::Error error, const QString &errorString,
+                          const QString &camera);
+// "the camera could not be read whole: ...", of the failures of one reading.
+QString readWholeError(const QJsonArray &failures);
 
 // Whether FleetCaptures runs the jobs: captures into files of format 2, diffs and plans
 // of a file of format 2 with each camera, resets and their dry runs, and replays of a
@@ -66,6 +77,7 @@ private:
         Kestrune::Job *reset = nullptr;
         int failedBefore = 0; // replay: the failures before its own requests
         Kestrune::Job::Error stopped = Kestrune::Job::Error::NoError; // what stopped the camera before
+        std::shared_ptr<ApplyRun> applied; // apply: its phases and what it tells
     };
 
     void startNext();
@@ -94,6 +106,22 @@ private:
     // errors are its messages.
     void changeEnded(int index, const Running &running, QJsonObject report, const QStringList &errors, int status);
 
+    // apply (fleetapply.cpp): the camera's apply job, planned, sent, read back and, on a
+    // failure and when asked, rolled back.
+    Kestrune::Job *startApply(int index, Running *running);
+    void applyPlanned(Running *running, Kestrune::ApplyJob *job);
+    void watchSent(Running *running, Kestrune::Job *job);
+    void applyStep(int index, Running *running);
+    void applyStopped(int index, Running *running);
+    void readBackEnded(int index, Running *running, bool read, const QString &error,
+                       const QList<Kestrune::ObjectDifference> &left);
+    void startRollback(int index, Running *running);
+    void rollbackStep(int index, Running *running);
+    void applyEnded(int index, Running *running, int status);
+    void interruptApply(Running *running);
+    // The status of the camera's own run by the session's rule, or @p otherwise when nothing failed.
+    int applyStatus(const Running &running, int otherwise) const;
+
     QList<FleetJob> m_jobs;
     bool m_withFile = false; // diff or plan: each camera against one file
     bool m_plan = false;
@@ -101,6 +129,7 @@ private:
     bool m_dryRun = false; // reset --dry-run: each camera's reset planned, nothing removed
     bool m_replay = false;
     bool m_resetFirst = false; // replay --reset-first: the reset's phases, then the restore
+    bool m_apply = false;
     int m_replayTotal = 0; // the requests of the file's replay
     Kestrune::Configuration m_wanted; // the file, its secrets filled in
     QString m_fileProblem;            // why the file cannot be used
