@@ -250,6 +250,48 @@ private:
     {
         return runCli(arguments, password, m_dir.path());
     }
+    // @p command (its name and file) on cameras[0] alone, and over an inventory of
+    // cameras[1] ("one") beside an unreachable camera ("gone") with --jobs 2; both with the
+    // test's user, --json and @p options, the fleet's with @p fleetOptions too.
+    std::pair<Run, Run> aloneAndInFleet(const QStringList &command, const CameraSim (&cameras)[2], const QStringList &options,
+                                        const QString &password, const QTemporaryDir &dir, const QStringList &fleetOptions = {}) const
+    {
+        const QStringList common = {QStringLiteral("--user"), User, QStringLiteral("--json")};
+        const Run alone = kestrune(command + QStringList {QStringLiteral("--camera"), cameras[0].address()} + common + options, password);
+        const QString inventory = dir.filePath(QStringLiteral("inv"));
+        if (!writeFile(inventory, QStringLiteral("one %1\ngone %2\n").arg(cameras[1].address(), closedAddress()).toUtf8()))
+            return {alone, Run()};
+        const Run fleet = kestrune(command + QStringList {QStringLiteral("-i"), inventory, QStringLiteral("--jobs"), QStringLiteral("2")}
+                                       + common + fleetOptions + options,
+                                   password);
+        return {alone, fleet};
+    }
+    // The fleet's @p command (its name, then options) of a file of the sample camera,
+    // started on a camera "a" that holds none of its objects yet and answers each add
+    // after 1.5 s; the backups go into @p dir.
+    bool startSlowAdds(QTemporaryDir &dir, CameraSim &camera, QProcess &process, const QStringList &command) const
+    {
+        CameraSim source;
+        const QString file = dir.filePath(QStringLiteral("wanted.xml"));
+        const QString state = dir.filePath(QStringLiteral("state.json"));
+        const QString inventory = dir.filePath(QStringLiteral("inv"));
+        if (!source.start({QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")})
+            || kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), source.address(), QStringLiteral("-o"), file}).status != 0
+            || !writeCameraState(state, {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")},
+                                         {QStringLiteral("Image.I0.Appearance.Rotation"), QStringLiteral("0")}})
+            || !camera.start({QStringLiteral("--state"), state, QStringLiteral("--fault"), QStringLiteral("action=add=delay:1500")})
+            || !writeFile(inventory, QStringLiteral("a %1\n").arg(camera.address()).toUtf8()))
+            return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), dir.filePath(QStringLiteral("backups")));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KESTRUNE_CLI_BIN), command + QStringList {file, QStringLiteral("--inventory"), inventory,
+                                                                                QStringLiteral("--json")});
+        if (!process.waitForStarted(10000))
+            return false;
+        process.closeWriteChannel();
+        return true;
+    }
     // What a reset of the camera would remove now, as its dry run reads it; -1 when unread.
     int wouldRemove(const QString &address) const
     {
@@ -473,18 +515,9 @@ void TstFleet::fleetResetIsTheSingleReset()
     }
     CameraSim cameras[2];
     QVERIFY(startTwins(cameras, state, faults));
-    const Run alone = kestrune(QStringList {QStringLiteral("reset"), QStringLiteral("--camera"), cameras[0].address(),
-                                            QStringLiteral("--user"), User, QStringLiteral("--yes"), QStringLiteral("--json")}
-                                   + options,
-                               password);
+    const auto [alone, fleet] =
+        aloneAndInFleet({QStringLiteral("reset")}, cameras, options + QStringList {QStringLiteral("--yes")}, password, dir);
     QVERIFY2(alone.status == status, qPrintable(describe(alone)));
-    const QString inventory = dir.filePath(QStringLiteral("inv"));
-    QVERIFY(writeFile(inventory, QStringLiteral("one %1\ngone %2\n").arg(cameras[1].address(), closedAddress()).toUtf8()));
-    const Run fleet = kestrune(QStringList {QStringLiteral("reset"), QStringLiteral("-i"), inventory, QStringLiteral("--user"), User,
-                                            QStringLiteral("--yes"), QStringLiteral("--jobs"), QStringLiteral("2"),
-                                            QStringLiteral("--json")}
-                                   + options,
-                               password);
     QVERIFY2(fleet.status == (status == 0 ? 4 : 5), qPrintable(describe(fleet)));
     const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
     QCOMPARE(entry.value(QStringLiteral("status")).toInt(), status);
@@ -591,18 +624,9 @@ void TstFleet::fleetReplayIsTheSingleReplay()
     }
     CameraSim cameras[2];
     QVERIFY(startTwins(cameras, state, faults));
-    const Run alone = kestrune(QStringList {QStringLiteral("replay"), file, QStringLiteral("--camera"), cameras[0].address(),
-                                            QStringLiteral("--user"), User, QStringLiteral("--json")}
-                                   + options,
-                               password);
+    const auto [alone, fleet] =
+        aloneAndInFleet({QStringLiteral("replay"), file}, cameras, options, password, dir, {QStringLiteral("--verbose")});
     QVERIFY2(alone.status == status, qPrintable(describe(alone)));
-    const QString inventory = dir.filePath(QStringLiteral("inv"));
-    QVERIFY(writeFile(inventory, QStringLiteral("one %1\ngone %2\n").arg(cameras[1].address(), closedAddress()).toUtf8()));
-    const Run fleet = kestrune(QStringList {QStringLiteral("replay"), file, QStringLiteral("-i"), inventory, QStringLiteral("--user"),
-                                            User, QStringLiteral("--jobs"), QStringLiteral("2"), QStringLiteral("--json"),
-                                            QStringLiteral("--verbose")}
-                                   + options,
-                               password);
     QVERIFY2(fleet.status == (status == 0 ? 4 : 5), qPrintable(describe(fleet)));
     const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
     QCOMPARE(entry.value(QStringLiteral("status")).toInt(), status);
@@ -622,23 +646,10 @@ void TstFleet::interruptedReplayFinishesItsRequest()
 {
     // SIGTERM while a camera's add is in flight: that add finishes on the camera, nothing
     // more is sent, and the camera's report counts it as sent.
-    CameraSim source;
-    QVERIFY(source.start({QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")}));
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("wanted.xml"));
-    QVERIFY(kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), source.address(), QStringLiteral("-o"), file}).status == 0);
-    const QString state = dir.filePath(QStringLiteral("state.json"));
-    QVERIFY(writeCameraState(state, {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")},
-                                     {QStringLiteral("Image.I0.Appearance.Rotation"), QStringLiteral("0")}}));
     CameraSim camera;
-    QVERIFY(camera.start({QStringLiteral("--state"), state, QStringLiteral("--fault"), QStringLiteral("action=add=delay:1500")}));
-    const QString inventory = dir.filePath(QStringLiteral("inv"));
-    QVERIFY(writeFile(inventory, QStringLiteral("a %1\n").arg(camera.address()).toUtf8()));
     QProcess process;
-    process.start(QStringLiteral(KESTRUNE_CLI_BIN), {QStringLiteral("replay"), file, QStringLiteral("--inventory"), inventory,
-                                                     QStringLiteral("--json")});
-    QVERIFY(process.waitForStarted(10000));
-    process.closeWriteChannel();
+    QVERIFY(startSlowAdds(dir, camera, process, {QStringLiteral("replay")}));
     QTRY_VERIFY_WITH_TIMEOUT(camera.requests().filter(QStringLiteral("action=add")).size() == 1, 60000);
     process.terminate();
     QVERIFY(process.waitForFinished(60000));
@@ -735,18 +746,9 @@ void TstFleet::fleetApplyIsTheSingleApply()
     }
     CameraSim cameras[2];
     QVERIFY(startTwins(cameras, state, faults));
-    const Run alone = kestrune(QStringList {QStringLiteral("apply"), file, QStringLiteral("--camera"), cameras[0].address(),
-                                            QStringLiteral("--user"), User, QStringLiteral("--yes"), QStringLiteral("--json")}
-                                   + options,
-                               password);
+    const auto [alone, fleet] =
+        aloneAndInFleet({QStringLiteral("apply"), file}, cameras, options + QStringList {QStringLiteral("--yes")}, password, dir);
     QVERIFY2(alone.status == status, qPrintable(describe(alone)));
-    const QString inventory = dir.filePath(QStringLiteral("inv"));
-    QVERIFY(writeFile(inventory, QStringLiteral("one %1\ngone %2\n").arg(cameras[1].address(), closedAddress()).toUtf8()));
-    const Run fleet = kestrune(QStringList {QStringLiteral("apply"), file, QStringLiteral("-i"), inventory, QStringLiteral("--user"),
-                                            User, QStringLiteral("--yes"), QStringLiteral("--jobs"), QStringLiteral("2"),
-                                            QStringLiteral("--json")}
-                                   + options,
-                               password);
     QVERIFY2(fleet.status == (status == 0 ? 4 : 5), qPrintable(describe(fleet)));
     const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
     QCOMPARE(entry.value(QStringLiteral("status")).toInt(), status);
@@ -772,27 +774,11 @@ void TstFleet::interruptedApplyFinishesItsRequest()
 {
     // SIGTERM while a camera's add is in flight: that add finishes on the camera, nothing
     // more is sent, and the camera's report tells what was and what was not.
-    CameraSim source;
-    QVERIFY(source.start({QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")}));
     QTemporaryDir dir;
-    const QString file = dir.filePath(QStringLiteral("wanted.xml"));
-    QVERIFY(kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), source.address(), QStringLiteral("-o"), file}).status == 0);
-    const QString state = dir.filePath(QStringLiteral("state.json"));
-    QVERIFY(writeCameraState(state, {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")},
-                                     {QStringLiteral("Image.I0.Appearance.Rotation"), QStringLiteral("0")}}));
     CameraSim camera;
-    QVERIFY(camera.start({QStringLiteral("--state"), state, QStringLiteral("--fault"), QStringLiteral("action=add=delay:1500")}));
-    const QString inventory = dir.filePath(QStringLiteral("inv"));
-    QVERIFY(writeFile(inventory, QStringLiteral("a %1\n").arg(camera.address()).toUtf8()));
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), dir.filePath(QStringLiteral("backups")));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KESTRUNE_CLI_BIN), {QStringLiteral("apply"), file, QStringLiteral("--inventory"), inventory,
-                                                     QStringLiteral("--rollback-on-failure"), QStringLiteral("--yes"),
-                                                     QStringLiteral("--json")});
-    QVERIFY(process.waitForStarted(10000));
-    process.closeWriteChannel();
+    QVERIFY(startSlowAdds(dir, camera, process,
+                          {QStringLiteral("apply"), QStringLiteral("--rollback-on-failure"), QStringLiteral("--yes")}));
     QTRY_VERIFY_WITH_TIMEOUT(camera.requests().filter(QStringLiteral("action=add")).size() == 1, 60000);
     process.terminate();
     QVERIFY(process.waitForFinished(60000));

@@ -58,6 +58,18 @@ bool waitFor(Job *job, QSignalSpy *finished, int msecs = 60000)
     return finished->count() > 0 || finished->wait(msecs);
 }
 
+// The camera captured, with its window front_door renamed back_door.
+bool renamedWindow(Camera *target, Configuration *wanted)
+{
+    Kestrune::CaptureJob *capture = target->capture();
+    QSignalSpy captured(capture, &Job::finished);
+    capture->start();
+    if (!waitFor(capture, &captured))
+        return false;
+    QByteArray text = capture->configuration().toFaithfulFile();
+    return text.contains("front_door") && wanted->read(text.replace("front_door", "back_door"));
+}
+
 // The port of a loopback listener that was closed again: nothing answers there.
 quint16 closedPort()
 {
@@ -428,17 +440,9 @@ void TestJobs::applyChangesOnlyWhatDiffers()
     QNetworkAccessManager manager;
     Camera target(&manager);
     target.setAddress(camera.sim.address());
-    Kestrune::CaptureJob *capture = target.capture();
-    QSignalSpy captured(capture, &Job::finished);
-    capture->start();
-    QVERIFY(waitFor(capture, &captured));
-
     // The wanted configuration: the camera's, with one window renamed.
-    QByteArray text = capture->configuration().toFaithfulFile();
-    QVERIFY(text.contains("front_door"));
-    text.replace("front_door", "back_door");
     Configuration wanted;
-    QVERIFY(wanted.read(text));
+    QVERIFY(renamedWindow(&target, &wanted));
 
     Kestrune::PlanJob *plan = target.plan(wanted);
     QSignalSpy planned(plan, &Job::finished);
@@ -478,15 +482,9 @@ void TestJobs::applyPlannedBeforeTheFirstSend()
     QNetworkAccessManager manager;
     Camera target(&manager);
     target.setAddress(camera.sim.address());
-    Kestrune::CaptureJob *capture = target.capture();
-    QSignalSpy captured(capture, &Job::finished);
-    capture->start();
-    QVERIFY(waitFor(capture, &captured));
-    QByteArray text = capture->configuration().toFaithfulFile();
-    QVERIFY(text.contains("front_door"));
-    text.replace("front_door", "back_door");
+    // The wanted configuration: the camera's, with one window renamed.
     Configuration wanted;
-    QVERIFY(wanted.read(text));
+    QVERIFY(renamedWindow(&target, &wanted));
 
     camera.sim.clearLog();
     Kestrune::ApplyJob *apply = target.apply(wanted);
@@ -512,7 +510,7 @@ void TestJobs::applyPlannedBeforeTheFirstSend()
     QCOMPARE(sentBefore, 0);
     QCOMPARE(requests.size(), 1);
     QVERIFY2(requests.first().contains(QLatin1String("action=update")), qPrintable(requests.first()));
-    QCOMPARE(cameraObjects, capture->configuration().count());
+    QCOMPARE(cameraObjects, wanted.count());
     const int updates = int(camera.sim.requests().filter(QStringLiteral("action=update")).size());
     if (how == 0) {
         QCOMPARE(apply->error(), Job::Error::NoError);
