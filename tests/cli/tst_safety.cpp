@@ -521,7 +521,8 @@ void TstSafety::interruptWhileTheCameraIsRead_data()
 
     for (const int number : {int(SIGINT), int(SIGTERM)}) {
         const char *name = number == SIGINT ? "SIGINT" : "SIGTERM";
-        for (const char *command : {"reset", "apply", "replay --reset-first", "diff"})
+        // Over an inventory, the cameras' runs in the tool's own process.
+        for (const char *command : {"reset", "apply", "replay --reset-first", "diff", "apply --inventory"})
             QTest::addRow("%s, %s", command, name) << QString::fromLatin1(command) << number;
     }
 }
@@ -544,11 +545,18 @@ void TstSafety::interruptWhileTheCameraIsRead()
         QVERIFY(writeFile(file, changed));
     }
     QStringList arguments = command.split(QLatin1Char(' '));
+    const bool fleet = arguments.removeAll(QStringLiteral("--inventory")) > 0;
     if (command != QLatin1String("reset"))
         arguments.append(file);
     arguments += {QStringLiteral("--camera"), camera.address(), QStringLiteral("--yes"), QStringLiteral("--json")};
     if (command == QLatin1String("diff") || command == QLatin1String("apply"))
         arguments.removeAll(QStringLiteral("--yes"));
+    if (fleet) {
+        const QString inventory = dir.filePath(QStringLiteral("inventory"));
+        QVERIFY(writeFile(inventory, QStringLiteral("one %1\n").arg(camera.address()).toUtf8()));
+        arguments.replace(arguments.indexOf(QStringLiteral("--camera")), QStringLiteral("--inventory"));
+        arguments.replace(arguments.indexOf(camera.address()), inventory);
+    }
 
     QProcess process;
     start(process, arguments, {{QStringLiteral("KESTRUNE_PASSWORD"), QString()}});
@@ -565,6 +573,12 @@ void TstSafety::interruptWhileTheCameraIsRead()
     QVERIFY2(requests.size() <= seen + 1, qPrintable(requests.join(QLatin1Char('\n'))));
     for (const QString &request : requests)
         QVERIFY2(request.contains(QLatin1String("action=list")), qPrintable(request));
+    // The camera's own report says so too.
+    if (fleet) {
+        const QJsonObject report = run.json.value(QStringLiteral("cameras")).toArray().at(0).toObject().value(QStringLiteral("report")).toObject();
+        QCOMPARE(report.value(QStringLiteral("errors")).toArray().last().toString(),
+                 QStringLiteral("interrupted: nothing sent to %1").arg(camera.address()));
+    }
 }
 
 // Started with SIGINT ignored, as a shell starts a background job, the tool ignores it

@@ -707,6 +707,11 @@ void TstFleet::fleetApplyIsTheSingleApply_data()
     QTest::newRow("change refused") << prune << true << true << refused << Password << 1;
     QTest::newRow("change refused, rolled back") << QStringList {QStringLiteral("--prune"), QStringLiteral("--rollback-on-failure")}
                                                  << true << true << refused << Password << 1;
+    // Every request accepted, but the camera's windows could not be read back.
+    QTest::newRow("read-back refused") << QStringList() << true << true
+                                       << QStringList {QStringLiteral("--fault"), QStringLiteral("group=Motion=delay:0*1"),
+                                                       QStringLiteral("--fault"), QStringLiteral("group=Motion=status:500*1")}
+                                       << Password << 1;
     QTest::newRow("login refused") << QStringList() << true << true << QStringList() << QStringLiteral("not the password") << 3;
 }
 
