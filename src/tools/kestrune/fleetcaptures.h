@@ -34,8 +34,8 @@ QStringList failureErrors(const QJsonArray &failures, Kestrune::Job::Error error
 QString readWholeError(const QJsonArray &failures);
 
 // Whether FleetCaptures runs the jobs: captures into files of format 2, diffs and plans
-// of a file of format 2 with each camera, resets and their dry runs, and replays of a
-// file of format 2 (with --reset-first, the reset's phases first).
+// of a file of format 2 with each camera, resets and their dry runs, replays of a
+// file of format 2 (with --reset-first, the reset's phases first), and applies of one.
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 
 // Captures of many cameras as the library's jobs, side by side in this process on one
@@ -47,7 +47,9 @@ bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 // For reset each camera is captured (its counts and backup, as a camera's own run takes
 // them), then reset, and read back when the reset failed; an interrupt lets a reset's
 // request in flight finish and sends nothing more. A reset's dry run reads each camera and
-// plans its reset; an interrupt cancels it as a capture.
+// plans its reset; an interrupt cancels it as a capture. For apply (fleetapply.cpp) each
+// camera is planned, backed up, changed and read back, and rolled back when asked; an
+// interrupt lets its request in flight finish, as a reset's.
 class FleetCaptures : public FleetRunner
 {
     Q_OBJECT
