@@ -167,11 +167,17 @@ ApplyJob *Camera::apply(const Configuration &wanted, ApplyMode mode)
 
 RestoreJob *Camera::restore(const Configuration &configuration)
 {
+    return restore(configuration, Configuration::FileFormat::Faithful);
+}
+
+RestoreJob *Camera::restore(const Configuration &configuration, Configuration::FileFormat format)
+{
     RestoreJob *job = d_func()->make<RestoreJob>(JobPrivate::Mode::Restore, this);
     JobPrivate *d = job->d_func();
     d->m_wanted = configuration;
+    const CameraConfiguration &objects = ConfigurationData::of(configuration);
     // Planned now, so that a host knows how many requests it is before any is sent.
-    d->m_plan = std::make_shared<Plan>(Plan::restore(ConfigurationData::of(configuration)));
+    d->m_plan = std::make_shared<Plan>(format == Configuration::FileFormat::First ? Plan::replay(objects) : Plan::restore(objects));
     d->m_total = d->m_plan->size();
     return job;
 }

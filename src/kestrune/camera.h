@@ -103,6 +103,17 @@ public:
     /// the camera gives; what depends on an object that could not be added is not sent.
     /// Its totalAmount() is the number of its requests from the start.
     RestoreJob *restore(const Configuration &configuration);
+    /**
+     * restore() above in @p format's way. For FileFormat::First, the replay of a file of
+     * the first format, request for request as Kestrune::setConfig() of that file and
+     * startRequests() send it: one request per object, each with its parameters as they
+     * stand, in the replay's order of kinds (each kind in the configuration's order); image
+     * sources updated by their group, every other object added, every action to the
+     * camera's first event. Tokens, events and references are not used, so nothing waits
+     * for a reply, and a failed request stops none of the rest (a camera that cannot be
+     * used stops the job, as every job). Any other format: as restore() above.
+     */
+    RestoreJob *restore(const Configuration &configuration, Configuration::FileFormat format);
     /// Removes every motion window, TCP event server and event, as resetConfig() does.
     ResetJob *reset();
     /// Captures the camera and lists the requests of a reset of what it holds, as

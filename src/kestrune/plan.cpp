@@ -68,6 +68,14 @@ Plan Plan::replay(const QVector<QByteArray> *lists)
     return plan;
 }
 
+Plan Plan::replay(const CameraConfiguration &configuration)
+{
+    QVector<QByteArray> lists[KindCount];
+    for (const CameraObject &object : configuration.objects)
+        lists[int(object.kind)].append(Operation::pack(object.parameters));
+    return replay(lists);
+}
+
 Plan::Action Plan::action(int step) const
 {
     const Step *s = stepAt(step);

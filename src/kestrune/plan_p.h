@@ -61,6 +61,9 @@ public:
     /// replay's order of kinds; image sources updated, the rest added, every action to the
     /// camera's first event. Nothing here depends on a reply.
     static Plan replay(const QVector<QByteArray> *lists);
+    /// The same replay of the objects of @p configuration, each kind in its order there,
+    /// their parameters packed as a file's are.
+    static Plan replay(const CameraConfiguration &configuration);
 
     int size() const { return int(m_steps.size() + m_literals.size()); }
     Action action(int step) const;

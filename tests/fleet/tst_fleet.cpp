@@ -178,6 +178,7 @@ private Q_SLOTS:
     void interruptedResetFinishesItsRemoval();
     void fleetReplayIsTheSingleReplay_data();
     void fleetReplayIsTheSingleReplay();
+    void interruptedReplayFinishesItsRequest_data();
     void interruptedReplayFinishesItsRequest();
     void fleetApplyIsTheSingleApply_data();
     void fleetApplyIsTheSingleApply();
@@ -190,6 +191,7 @@ private Q_SLOTS:
     void fleetReplay();
     void optionsReachEveryCamera();
     void fleetPlan();
+    void interruptStopsTheRun_data();
     void interruptStopsTheRun();
     void pinnedCameras();
     void badArguments_data();
@@ -266,17 +268,23 @@ private:
                                    password);
         return {alone, fleet};
     }
-    // The fleet's @p command (its name, then options) of a file of the sample camera,
-    // started on a camera "a" that holds none of its objects yet and answers each add
-    // after 1.5 s; the backups go into @p dir.
-    bool startSlowAdds(QTemporaryDir &dir, CameraSim &camera, QProcess &process, const QStringList &command) const
+    // The fleet's @p command (its name, then options) of @p file, by default a capture of
+    // the sample camera, started on a camera "a" that holds none of its objects yet and
+    // answers each add after 1.5 s; the backups go into @p dir.
+    bool startSlowAdds(QTemporaryDir &dir, CameraSim &camera, QProcess &process, const QStringList &command,
+                       QString file = QString()) const
     {
         CameraSim source;
-        const QString file = dir.filePath(QStringLiteral("wanted.xml"));
+        // The file given, or a capture of the sample camera.
+        const bool capture = file.isEmpty();
+        if (capture)
+            file = dir.filePath(QStringLiteral("wanted.xml"));
         const QString state = dir.filePath(QStringLiteral("state.json"));
         const QString inventory = dir.filePath(QStringLiteral("inv"));
-        if (!source.start({QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")})
-            || kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), source.address(), QStringLiteral("-o"), file}).status != 0
+        if ((capture
+             && (!source.start({QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")})
+                 || kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), source.address(), QStringLiteral("-o"), file}).status
+                     != 0))
             || !writeCameraState(state, {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")},
                                          {QStringLiteral("Image.I0.Appearance.Rotation"), QStringLiteral("0")}})
             || !camera.start({QStringLiteral("--state"), state, QStringLiteral("--fault"), QStringLiteral("action=add=delay:1500")})
@@ -586,20 +594,29 @@ void TstFleet::fleetReplayIsTheSingleReplay_data()
     QTest::addColumn<QString>("password");   // given to both runs
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("options"); // of both runs
+    QTest::addColumn<bool>("first");          // a file of the first format, not a capture of format 2
 
-    QTest::newRow("onto an empty camera") << true << QStringList() << Password << 0 << QStringList();
-    QTest::newRow("beside what is there") << false << QStringList() << Password << 0 << QStringList();
+    QTest::newRow("onto an empty camera") << true << QStringList() << Password << 0 << QStringList() << false;
+    QTest::newRow("beside what is there") << false << QStringList() << Password << 0 << QStringList() << false;
     // The actions on the servers that were refused are not sent.
     QTest::newRow("servers refused") << true << QStringList {QStringLiteral("--fault"), QStringLiteral("template=tcp_config=error")}
-                                     << Password << 1 << QStringList();
-    QTest::newRow("login refused") << true << QStringList() << QStringLiteral("not the password") << 3 << QStringList();
+                                     << Password << 1 << QStringList() << false;
+    QTest::newRow("login refused") << true << QStringList() << QStringLiteral("not the password") << 3 << QStringList() << false;
     const QStringList resetFirst = {QStringLiteral("--reset-first"), QStringLiteral("--yes")};
-    QTest::newRow("reset first") << false << QStringList() << Password << 0 << resetFirst;
-    QTest::newRow("reset first, nothing there") << true << QStringList() << Password << 0 << resetFirst;
+    QTest::newRow("reset first") << false << QStringList() << Password << 0 << resetFirst << false;
+    QTest::newRow("reset first, nothing there") << true << QStringList() << Password << 0 << resetFirst << false;
     // Read back, and the file not replayed.
     QTest::newRow("reset first, removals refused")
         << false << QStringList {QStringLiteral("--fault"), QStringLiteral("action=remove&group=Event=status:500")} << Password << 1
-        << resetFirst;
+        << resetFirst << false;
+    QTest::newRow("first format, beside what is there") << false << QStringList() << Password << 0 << QStringList() << true;
+    // Nothing of that format depends on a reply: the actions are sent all the same.
+    QTest::newRow("first format, servers refused")
+        << true << QStringList {QStringLiteral("--fault"), QStringLiteral("template=tcp_config=error")} << Password << 1
+        << QStringList() << true;
+    QTest::newRow("first format, login refused") << true << QStringList() << QStringLiteral("not the password") << 3
+                                                 << QStringList() << true;
+    QTest::newRow("first format, reset first") << false << QStringList() << Password << 0 << resetFirst << true;
 }
 
 void TstFleet::fleetReplayIsTheSingleReplay()
@@ -611,11 +628,14 @@ void TstFleet::fleetReplayIsTheSingleReplay()
     QFETCH(QString, password);
     QFETCH(int, status);
     QFETCH(QStringList, options);
+    QFETCH(bool, first);
     QTemporaryDir dir;
     CameraSim source;
     QVERIFY(source.start({QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")}));
-    const QString file = dir.filePath(QStringLiteral("wanted.xml"));
+    QString file = dir.filePath(QStringLiteral("wanted.xml"));
     QVERIFY(kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), source.address(), QStringLiteral("-o"), file}).status == 0);
+    if (first)
+        file = QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml");
     QString state = QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json");
     if (empty) {
         state = dir.filePath(QStringLiteral("state.json"));
@@ -638,18 +658,39 @@ void TstFleet::fleetReplayIsTheSingleReplay()
     QCOMPARE(fleet.err.contains(QLatin1String("one: warning: ") + cameras[1].address() + QLatin1String(" already holds")),
              !empty && options.isEmpty());
     QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
-    // The cameras are left alike.
+    // The same changes, byte for byte and in order, and the cameras are left alike. (A
+    // login's challenge answers a request without its credentials, which then comes again.)
+    const auto changes = [](const CameraSim &camera) {
+        QStringList sent;
+        for (const CameraSim::LogEntry &entry : camera.log()) {
+            if (entry.status != 401 && !entry.request.contains(QLatin1String("action=list")))
+                sent.append(entry.request);
+        }
+        return sent;
+    };
+    QCOMPARE(changes(cameras[1]), changes(cameras[0]));
+    QCOMPARE(changes(cameras[1]).isEmpty(), status == 3);
     QCOMPARE(wouldRemove(cameras[1].address()), wouldRemove(cameras[0].address()));
+}
+
+void TstFleet::interruptedReplayFinishesItsRequest_data()
+{
+    QTest::addColumn<bool>("first"); // a file of the first format, not a capture of format 2
+
+    QTest::newRow("faithful file") << false;
+    QTest::newRow("first format") << true;
 }
 
 void TstFleet::interruptedReplayFinishesItsRequest()
 {
     // SIGTERM while a camera's add is in flight: that add finishes on the camera, nothing
     // more is sent, and the camera's report counts it as sent.
+    QFETCH(bool, first);
     QTemporaryDir dir;
     CameraSim camera;
     QProcess process;
-    QVERIFY(startSlowAdds(dir, camera, process, {QStringLiteral("replay")}));
+    QVERIFY(startSlowAdds(dir, camera, process, {QStringLiteral("replay")},
+                          first ? QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml") : QString()));
     QTRY_VERIFY_WITH_TIMEOUT(camera.requests().filter(QStringLiteral("action=add")).size() == 1, 60000);
     process.terminate();
     QVERIFY(process.waitForFinished(60000));
@@ -1007,9 +1048,18 @@ void TstFleet::fleetPlan()
                 .toArray().at(6).toString().startsWith(QLatin1String("http://127.0.0.1:9/")));
 }
 
+void TstFleet::interruptStopsTheRun_data()
+{
+    QTest::addColumn<bool>("dryRun"); // a reset's dry run, not a capture
+
+    QTest::newRow("capture") << false;
+    QTest::newRow("reset --dry-run") << true;
+}
+
 void TstFleet::interruptStopsTheRun()
 {
     // Cameras that answer slowly, one at a time: SIGTERM comes while the first one runs.
+    QFETCH(bool, dryRun);
     std::vector<std::unique_ptr<CameraSim>> cameras;
     QVERIFY(startCameras(cameras, 3, {QStringLiteral("--fault"), QStringLiteral("param.cgi=delay:200")}));
     QTemporaryDir dir;
@@ -1018,12 +1068,32 @@ void TstFleet::interruptStopsTheRun()
                                      .arg(cameras[0]->address(), cameras[1]->address(), cameras[2]->address())
                                      .toUtf8()));
     QProcess process;
-    QVERIFY(startCapture(&process, inventory, dir.path()));
+    if (dryRun) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KESTRUNE_PASSWORD"), Password);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KESTRUNE_CLI_BIN), {QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("-i"),
+                                                         inventory, QStringLiteral("--user"), User, QStringLiteral("--json")});
+        QVERIFY(process.waitForStarted(10000));
+        process.closeWriteChannel();
+    } else {
+        QVERIFY(startCapture(&process, inventory, dir.path()));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!cameras[0]->requests().isEmpty(), 20000);
     process.terminate();
     QVERIFY(process.waitForFinished(60000));
     QCOMPARE(process.exitCode(), 128 + SIGTERM);
+    // A read is cancelled at once: nothing more reaches the camera. (It lists a request once
+    // answered: the one in flight may come after the signal.)
+    const int seen = int(cameras[0]->requests().size());
+    QTest::qWait(1000);
+    QVERIFY2(cameras[0]->requests().size() <= seen + 1, qPrintable(cameras[0]->requests().join(QLatin1Char('\n'))));
     const QJsonObject document = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    if (dryRun) {
+        const QJsonArray errors =
+            cameraEntry(document, QStringLiteral("a")).value(QStringLiteral("report")).toObject().value(QStringLiteral("errors")).toArray();
+        QCOMPARE(errors.last().toString(), QStringLiteral("nothing removed from ") + cameras[0]->address());
+    }
     QCOMPARE(cameraNames(document), (QStringList {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}));
     QCOMPARE(cameraEntry(document, QStringLiteral("a")).value(QStringLiteral("status")).toInt(), 128 + SIGTERM);
     for (const QString &name : {QStringLiteral("b"), QStringLiteral("c")})

@@ -161,7 +161,10 @@ bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
         || command == QLatin1String("replay") || command == QLatin1String("apply");
     if (!withFile || options.positional.size() != 1)
         return false;
-    return Kestrune::Configuration::formatOfFile(options.positional.first()) == Kestrune::Configuration::FileFormat::Faithful;
+    using FileFormat = Kestrune::Configuration::FileFormat;
+    const FileFormat format = Kestrune::Configuration::formatOfFile(options.positional.first());
+    // A replay of the first format is the library's restore of that format.
+    return format == FileFormat::Faithful || (command == QLatin1String("replay") && format == FileFormat::First);
 }
 
 FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Options &options, QObject *parent)
@@ -211,6 +214,13 @@ QList<FleetResult> FleetCaptures::run()
             m_fileProblem = printable(resolved.error());
         else if (!m_wanted.load(resolved.path(), &error))
             m_fileProblem = printable(error);
+        else if (m_replay)
+            m_fileFormat = Kestrune::Configuration::formatOfFile(resolved.path());
+        // Counted as a camera's own replay counts them: in the text of a file of the first format.
+        if (m_replay && m_fileProblem.isEmpty())
+            m_fileObjects = m_fileFormat == Kestrune::Configuration::FileFormat::First || m_wanted.isEmpty()
+                ? objectCountsOfFile(resolved.path())
+                : objectCounts(m_wanted);
         if (!resolved.filled().isEmpty())
             printNote(m_options, QStringLiteral("%1 taken from %2")
                                      .arg(printable(resolved.filled().join(QLatin1String(", "))),
@@ -222,7 +232,7 @@ QList<FleetResult> FleetCaptures::run()
     if (m_replay && m_fileProblem.isEmpty()) {
         // The replay's requests, planned once: reported also for a camera that got none.
         Kestrune::Camera planner(&m_manager);
-        const std::unique_ptr<Kestrune::RestoreJob> restore(planner.restore(m_wanted));
+        const std::unique_ptr<Kestrune::RestoreJob> restore(planner.restore(m_wanted, m_fileFormat));
         m_replayTotal = int(restore->totalAmount());
     }
     QEventLoop loop;
@@ -360,7 +370,7 @@ bool FleetCaptures::start(int index, Running *running)
                                          : options.prune ? Kestrune::ApplyMode::Prune
                                                          : Kestrune::ApplyMode::Merge);
     else if (m_replay && m_replayTotal == 0 && !m_resetFirst)
-        capture = camera->restore(m_wanted), running->phase = Running::Phase::Restore;
+        capture = camera->restore(m_wanted, m_fileFormat), running->phase = Running::Phase::Restore;
     else if (m_replay)
         capture = camera->capture(); // what is there already, to warn of doubling it
     else if (m_withFile)
@@ -803,7 +813,7 @@ void FleetCaptures::replayStep(int index, Running *running)
         return;
     }
     running->phase = Running::Phase::Restore;
-    running->job = running->camera->restore(m_wanted);
+    running->job = running->camera->restore(m_wanted, m_fileFormat);
     watchJob(index, running, running->job, true);
     running->job->start();
 }
@@ -830,7 +840,7 @@ void FleetCaptures::replayEnded(int index, Kestrune::Job *restore)
     report.insert(QStringLiteral("failures"), running->failures);
     report.insert(QStringLiteral("failed_requests"), int(failed));
     report.insert(QStringLiteral("file"), QFileInfo(m_options.positional.first()).absoluteFilePath());
-    report.insert(QStringLiteral("objects"), objectCounts(m_wanted));
+    report.insert(QStringLiteral("objects"), m_fileObjects);
     if (!running->backup.isEmpty())
         report.insert(QStringLiteral("backup"), running->backup);
     report.insert(QStringLiteral("requests"),

@@ -35,7 +35,8 @@ QString readWholeError(const QJsonArray &failures);
 
 // Whether FleetCaptures runs the jobs: captures into files of format 2, diffs and plans
 // of a file of format 2 with each camera, resets and their dry runs, replays of a
-// file of format 2 (with --reset-first, the reset's phases first), and applies of one.
+// file of either format (with --reset-first, the reset's phases first), and applies of a
+// file of format 2.
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 
 // Captures of many cameras as the library's jobs, side by side in this process on one
@@ -134,6 +135,9 @@ private:
     bool m_apply = false;
     int m_replayTotal = 0; // the requests of the file's replay
     Kestrune::Configuration m_wanted; // the file, its secrets filled in
+    // replay: the file's format, which says how it is replayed, and its objects as counted
+    Kestrune::Configuration::FileFormat m_fileFormat = Kestrune::Configuration::FileFormat::Faithful;
+    QJsonObject m_fileObjects;
     QString m_fileProblem;            // why the file cannot be used
     QStringList m_fileErrors;         // what each camera's run would say of the file
     QList<FleetResult> m_results;

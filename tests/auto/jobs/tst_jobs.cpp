@@ -99,6 +99,8 @@ private Q_SLOTS:
     void stopAfterTheRequestInFlight();
     void resetRestoreCompare();
     void planResetAsTheControllerDoes();
+    void restoreOfTheFirstFormat_data();
+    void restoreOfTheFirstFormat();
     void applyChangesOnlyWhatDiffers();
     void applyPlannedBeforeTheFirstSend_data();
     void applyPlannedBeforeTheFirstSend();
@@ -430,6 +432,65 @@ void TestJobs::planResetAsTheControllerDoes()
     QVERIFY(plan->sentRequests().isEmpty());
     QCOMPARE(camera.sim.requests().filter(QStringLiteral("action=remove")).size(), 0);
     QCOMPARE(camera.sim.list(QStringLiteral("Motion")).filter(QStringLiteral(".Name=")).size(), 2);
+}
+
+void TestJobs::restoreOfTheFirstFormat_data()
+{
+    QTest::addColumn<QStringList>("faults"); // of both cameras
+    QTest::addColumn<int>("failed");
+
+    QTest::newRow("every kind") << QStringList() << 0;
+    QTest::newRow("an add refused") << QStringList {QStringLiteral("--fault"), QStringLiteral("template=tcp_config=error")} << 2;
+}
+
+// A restore of a file of the first format sends, byte for byte and in order, what the
+// controller's replay of that file sends.
+void TestJobs::restoreOfTheFirstFormat()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(int, failed);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("first.xml"));
+    // Kinds out of their order, a kind twice, values the encoding rule must keep.
+    QVERIFY(writeFile(file, "<Camera>\n"
+                            " <Action>\n  <Name>Notify &amp; log</Name>\n  <Protocol>TCP</Protocol>\n </Action>\n"
+                            " <EventServer>\n  <Address>127.0.0.1</Address>\n  <Name>Recorder</Name>\n  <Port>8000</Port>\n </EventServer>\n"
+                            " <Motion>\n  <Name>h\xc3\xa4ll=1 +2</Name>\n  <Top>50</Top>\n </Motion>\n"
+                            " <Image>\n  <Resolution>1280x720</Resolution>\n </Image>\n"
+                            " <EventServer>\n  <Name>Backup</Name>\n  <Port>8001</Port>\n </EventServer>\n"
+                            " <Event>\n  <Enabled>yes</Enabled>\n  <Name>Alarm</Name>\n </Event>\n"
+                            "</Camera>\n"));
+    TestCamera first;
+    TestCamera second;
+    QVERIFY(first.start(smallCamera(), faults));
+    QVERIFY(second.start(smallCamera(), faults));
+    QNetworkAccessManager manager;
+
+    Kestrune::Kestrune controller(&manager);
+    controller.init(first.sim.address(), QString(), QString());
+    QVERIFY(controller.setConfig(file));
+    const int total = int(controller.pendingRequests().size());
+    QCOMPARE(total, 6);
+    QSignalSpy controllerFailed(&controller, &Kestrune::Kestrune::requestFailed);
+    first.sim.clearLog();
+    controller.startRequests();
+
+    Configuration configuration;
+    QVERIFY(configuration.load(file));
+    Camera target(&manager);
+    target.setAddress(second.sim.address());
+    Kestrune::RestoreJob *job = target.restore(configuration, Configuration::FileFormat::First);
+    QCOMPARE(job->totalAmount(), qint64(total));
+    QSignalSpy finished(job, &Job::finished);
+    second.sim.clearLog();
+    job->start();
+    QVERIFY(waitFor(job, &finished));
+    QCOMPARE(int(job->failures().size()), failed);
+    QCOMPARE(int(controllerFailed.count()), failed);
+    QCOMPARE(job->processedAmount(), qint64(total));
+    QCOMPARE(second.sim.requests(), first.sim.requests());
+    QCOMPARE(second.sim.requests().size(), total);
+    QVERIFY2(second.sim.requests().last().contains(QLatin1String("group=Event.E0.Actions")), qPrintable(second.sim.requests().last()));
 }
 
 // An apply sends only what differs and the camera then holds the file.
