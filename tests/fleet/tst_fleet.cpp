@@ -183,6 +183,8 @@ private Q_SLOTS:
     void fleetApplyIsTheSingleApply_data();
     void fleetApplyIsTheSingleApply();
     void interruptedApplyFinishesItsRequest();
+    void fleetFileOfFirstFormatIsTheSingleRun_data();
+    void fleetFileOfFirstFormatIsTheSingleRun();
     void fleetComparisonIsEachCamerasOwn_data();
     void fleetComparisonIsEachCamerasOwn();
     void fleetStatus_data();
@@ -852,6 +854,60 @@ void TstFleet::interruptedApplyFinishesItsRequest()
     const Run left = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), camera.address(),
                                QStringLiteral("--json")});
     QCOMPARE(left.json.value(QStringLiteral("would_remove")).toInt(), adds);
+}
+
+void TstFleet::fleetFileOfFirstFormatIsTheSingleRun_data()
+{
+    QTest::addColumn<QStringList>("command"); // before the file
+    QTest::addColumn<QStringList>("options"); // after it, of both runs
+    QTest::addColumn<QString>("format");      // of the file
+    QTest::addColumn<int>("status");          // of each camera, the unreachable one too
+
+    const QStringList apply = {QStringLiteral("apply")};
+    const QStringList plan = {QStringLiteral("plan")};
+    // Refused before any request, with the reason its own run gives.
+    QTest::newRow("diff") << QStringList {QStringLiteral("diff")} << QStringList() << QStringLiteral("1") << 2;
+    QTest::newRow("apply") << apply << QStringList {QStringLiteral("--yes")} << QStringLiteral("1") << 2;
+    QTest::newRow("apply --prune") << apply << QStringList {QStringLiteral("--prune"), QStringLiteral("--yes")} << QStringLiteral("1") << 2;
+    // The replay's requests, read from the file alone.
+    QTest::newRow("plan") << plan << QStringList() << QStringLiteral("1") << 0;
+    QTest::newRow("plan --replay") << plan << QStringList {QStringLiteral("--replay")} << QStringLiteral("2") << 0;
+    QTest::newRow("plan --prune") << plan << QStringList {QStringLiteral("--prune")} << QStringLiteral("1") << 2;
+}
+
+void TstFleet::fleetFileOfFirstFormatIsTheSingleRun()
+{
+    // A file that a camera's diff, plan or apply takes without reading the camera: each
+    // camera's report, status and messages over an inventory are those of its own run, and
+    // neither camera gets a request.
+    QFETCH(QStringList, command);
+    QFETCH(QStringList, options);
+    QFETCH(QString, format);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    CameraSim source;
+    QVERIFY(source.start({QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")}));
+    const QString file = dir.filePath(QStringLiteral("wanted.xml"));
+    QVERIFY(kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), source.address(), QStringLiteral("--format"), format,
+                      QStringLiteral("-o"), file})
+                .status
+            == 0);
+    CameraSim cameras[2];
+    QVERIFY(startTwins(cameras, QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json"), {}));
+    const auto [alone, fleet] = aloneAndInFleet(command + QStringList {file}, cameras, options, Password, dir, {QStringLiteral("--verbose")});
+    QVERIFY2(alone.status == status, qPrintable(describe(alone)));
+    QVERIFY2(fleet.status == (status == 0 ? 0 : 5), qPrintable(describe(fleet)));
+    for (const char *name : {"one", "gone"})
+        QCOMPARE(cameraEntry(fleet.json, QLatin1String(name)).value(QStringLiteral("status")).toInt(), status);
+    const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
+    compareWithOwnRun(entry.value(QStringLiteral("report")).toObject(), cameras[1].address(), alone.json, cameras[0].address());
+    // What its own run says on stderr, under the camera's name.
+    for (const QString &line : alone.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString shown = QStringLiteral("one: ") + QString(line).replace(cameras[0].address(), cameras[1].address());
+        QVERIFY2(fleet.err.contains(shown), qPrintable(shown + QLatin1String("\n") + describe(fleet)));
+    }
+    QVERIFY2(cameras[0].requests().isEmpty(), qPrintable(cameras[0].requests().join(QLatin1Char('\n'))));
+    QVERIFY2(cameras[1].requests().isEmpty(), qPrintable(cameras[1].requests().join(QLatin1Char('\n'))));
 }
 
 void TstFleet::fleetComparisonIsEachCamerasOwn_data()

@@ -119,6 +119,9 @@ int captureCommand(Options &options);
 int resetCommand(Options &options);
 int replayCommand(Options &options);
 int planCommand(Options &options);
+// The requests a replay of the file would send to the camera, read from the file alone, and
+// what to say beside them; otherwise the status to end with, and why in @p problem.
+int replayPlan(const Options &options, QStringList *requests, QStringList *notes, QString *problem);
 int showCommand(Options &options);
 int backupCommand(Options &options); // backup.cpp
 int diffCommand(Options &options);   // changes.cpp

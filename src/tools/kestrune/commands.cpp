@@ -498,10 +498,29 @@ int planCommand(Options &options)
     // always was.
     if (!options.camera.isEmpty() && !options.replayPlan && Kestrune::Configuration::formatOfFile(options.positional.first()) == Kestrune::Configuration::FileFormat::Faithful)
         return cameraPlanCommand(options);
+    QStringList requests;
+    QStringList notes;
+    QString problem;
+    if (const int status = replayPlan(options, &requests, &notes, &problem); status != ExitOk) {
+        printError(problem);
+        return status;
+    }
+    report().setFile(options.positional.first());
+    for (const QString &request : std::as_const(requests)) {
+        report().addPlanned(request);
+        printResult(printable(request));
+    }
+    for (const QString &note : std::as_const(notes))
+        printNote(options, note);
+    return ExitOk;
+}
+
+int replayPlan(const Options &options, QStringList *requests, QStringList *notes, QString *problem)
+{
     if (options.prune || options.replace) {
-        printError(QStringLiteral("%1: %2 plans an apply, which needs a file of format 2")
+        *problem = QStringLiteral("%1: %2 plans an apply, which needs a file of format 2")
                        .arg(printable(options.positional.first()),
-                            options.prune ? QStringLiteral("--prune") : QStringLiteral("--replace")));
+                            options.prune ? QStringLiteral("--prune") : QStringLiteral("--replace"));
         return ExitBadInput;
     }
     const QString file = options.positional.first();
@@ -512,21 +531,15 @@ int planCommand(Options &options)
     if (options.https)
         controller.setScheme(QStringLiteral("https"));
     if (!controller.setConfig(file)) {
-        printError(printable(controller.errorString()));
+        *problem = printable(controller.errorString());
         return ExitBadInput;
     }
-    const QStringList requests = controller.pendingRequests();
-    report().setFile(file);
-    bool placeholders = false;
-    for (const QString &request : requests) {
-        report().addPlanned(request);
-        printResult(printable(request));
-        placeholders = placeholders || request.contains(QLatin1Char('{'));
-    }
+    *requests = controller.pendingRequests();
+    const bool placeholders = !requests->filter(QStringLiteral("{")).isEmpty();
     if (placeholders)
-        printNote(options, QStringLiteral("{X}: the token the camera gives the object captured as X"));
-    if (requests.isEmpty())
-        printNote(options, QStringLiteral("%1 holds no objects: a replay would send nothing").arg(printable(file)));
+        notes->append(QStringLiteral("{X}: the token the camera gives the object captured as X"));
+    if (requests->isEmpty())
+        notes->append(QStringLiteral("%1 holds no objects: a replay would send nothing").arg(printable(file)));
     return ExitOk;
 }
 

@@ -509,7 +509,7 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
 
 QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs, int *signalNumber)
 {
-    // Captures and resets run as jobs side by side in this process; the other commands as processes.
+    // Most commands run as jobs side by side in this process (capturesInProcess()); the rest as processes.
     std::unique_ptr<FleetRunner> runner;
     const bool inProcess = capturesInProcess(options, jobs);
     if (inProcess)

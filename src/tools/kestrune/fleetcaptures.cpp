@@ -155,16 +155,17 @@ bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
         return true;
     if (command == QLatin1String("capture"))
         return options.format == 2;
-    // A file of the first format is refused by each camera's own run, with its reason.
-    // A plan of a file of the first format is the replay's and reads no camera.
-    const bool withFile = command == QLatin1String("diff") || (command == QLatin1String("plan") && !options.replayPlan)
-        || command == QLatin1String("replay") || command == QLatin1String("apply");
+    // A plan of a file that is not of format 2 is the replay's, read from the file alone.
+    if (command == QLatin1String("plan"))
+        return options.positional.size() == 1;
+    const bool withFile = command == QLatin1String("diff") || command == QLatin1String("replay") || command == QLatin1String("apply");
     if (!withFile || options.positional.size() != 1)
         return false;
     using FileFormat = Kestrune::Configuration::FileFormat;
     const FileFormat format = Kestrune::Configuration::formatOfFile(options.positional.first());
-    // A replay of the first format is the library's restore of that format.
-    return format == FileFormat::Faithful || (command == QLatin1String("replay") && format == FileFormat::First);
+    // A replay of the first format is the library's restore of that format; a diff or apply
+    // of one is refused by each camera's own run before any request, with its reason.
+    return format == FileFormat::Faithful || format == FileFormat::First;
 }
 
 FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Options &options, QObject *parent)
@@ -180,6 +181,11 @@ FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Op
     , m_replay(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("replay"))
     , m_resetFirst(m_replay && options.resetFirst)
     , m_apply(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("apply"))
+    , m_replayPlan(m_plan
+                   && (options.replayPlan
+                       || Kestrune::Configuration::formatOfFile(options.positional.value(0)) != Kestrune::Configuration::FileFormat::Faithful))
+    , m_refusesFirst(m_withFile && !m_replay && !m_replayPlan
+                     && Kestrune::Configuration::formatOfFile(options.positional.value(0)) == Kestrune::Configuration::FileFormat::First)
     , m_options(options)
     , m_parallel(qMax(1, parallel))
 {
@@ -205,13 +211,16 @@ QList<FleetResult> FleetCaptures::run()
     if (m_jobs.isEmpty())
         return m_results;
     raiseDescriptorLimit();
-    if (m_withFile) {
+    if (m_withFile && !m_replayPlan) {
         // Read once for all cameras, with its secrets filled in as each camera's run would.
         const QString file = QFileInfo(m_options.positional.first()).absoluteFilePath();
         const ResolvedFile resolved(file);
         QString error;
+        QList<Kestrune::ObjectDifference> none;
         if (!resolved.error().isEmpty())
             m_fileProblem = printable(resolved.error());
+        else if (m_refusesFirst && !Kestrune::Kestrune::compareFiles(resolved.path(), resolved.path(), &none, &error))
+            m_fileProblem = printable(error); // as each camera's own run is refused it, the same words
         else if (!m_wanted.load(resolved.path(), &error))
             m_fileProblem = printable(error);
         else if (m_replay)
@@ -294,13 +303,14 @@ bool FleetCaptures::start(int index, Running *running)
     const FleetJob &job = m_jobs.at(index);
     FleetResult &result = m_results[index];
     // What the camera's own run would have said and reported before sending anything.
-    const auto fail = [this, &result, &job](int status, const QString &why) {
+    const auto fail = [this, &result, &job](int status, const QString &why, const QStringList &before = {}) {
+        const QStringList errors = before + QStringList {why};
         result.status = status;
-        result.standardError = QStringLiteral("kestrune: ") + why;
+        result.standardError = QStringLiteral("kestrune: ") + errors.join(QLatin1String("\nkestrune: "));
         result.report = QJsonObject {{QStringLiteral("command"), job.arguments.value(0)},
                                      {QStringLiteral("camera"), job.camera.address},
                                      {QStringLiteral("format_version"), JsonFormatVersion},
-                                     {QStringLiteral("errors"), QJsonArray {why}},
+                                     {QStringLiteral("errors"), QJsonArray::fromStringList(errors)},
                                      {QStringLiteral("failed_requests"), 0},
                                      {QStringLiteral("failures"), QJsonArray()},
                                      {QStringLiteral("status"), status},
@@ -328,6 +338,9 @@ bool FleetCaptures::start(int index, Running *running)
     problem = parseOptions(arguments, &options);
     if (!problem.isEmpty())
         return fail(ExitBadInput, problem);
+    // Read from the file alone, as the camera's own run plans a replay: no login, no request.
+    if (m_replayPlan)
+        return replayPlanned(index, options);
     if (job.sharedPassword)
         options.password = m_options.password;
     else if (!options.passwordFile.isEmpty() && !(problem = readPasswordFile(options.passwordFile, &options.password)).isEmpty())
@@ -360,7 +373,8 @@ bool FleetCaptures::start(int index, Running *running)
     if (m_withFile && !m_fileProblem.isEmpty()) {
         delete camera;
         running->camera = nullptr;
-        return fail(ExitBadInput, m_fileProblem);
+        // The file's missing secrets are said before it is refused, as its own diff or apply says them.
+        return fail(ExitBadInput, m_fileProblem, m_refusesFirst ? m_fileErrors : QStringList());
     }
     Kestrune::Job *capture = nullptr;
     if (m_apply)
@@ -852,6 +866,36 @@ void FleetCaptures::replayEnded(int index, Kestrune::Job *restore)
     errors += failureErrors(running->failures, cameraProblem ? error : Kestrune::Job::Error::NoError, QString(),
                             running->options.camera);
     changeEnded(index, *running, report, errors, status);
+}
+
+
+// plan FILE of a file not of format 2, or with --replay: the replay's requests for the
+// camera's address, as its own run lists them from the file.
+bool FleetCaptures::replayPlanned(int index, const Options &options)
+{
+    FleetResult &result = m_results[index];
+    QStringList requests;
+    QStringList notes;
+    QString problem;
+    const int status = replayPlan(options, &requests, &notes, &problem);
+    QJsonObject report {{QStringLiteral("command"), QStringLiteral("plan")},
+                        {QStringLiteral("camera"), options.camera},
+                        {QStringLiteral("format_version"), JsonFormatVersion},
+                        {QStringLiteral("failures"), QJsonArray()},
+                        {QStringLiteral("failed_requests"), 0},
+                        {QStringLiteral("planned"), QJsonArray::fromStringList(requests)},
+                        {QStringLiteral("errors"), status == ExitOk ? QJsonArray() : QJsonArray {problem}},
+                        {QStringLiteral("status"), status},
+                        {QStringLiteral("result"), Report::resultName(status)}};
+    if (status == ExitOk)
+        report.insert(QStringLiteral("file"), QFileInfo(options.positional.first()).absoluteFilePath());
+    result.report = report;
+    result.status = status;
+    if (status != ExitOk)
+        result.standardError = QStringLiteral("kestrune: ") + problem + QLatin1Char('\n');
+    else if (!options.quiet)
+        result.standardError = notes.isEmpty() ? QString() : notes.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    return false;
 }
 
 } // namespace KestruneCli

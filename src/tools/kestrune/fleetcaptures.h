@@ -36,7 +36,8 @@ QString readWholeError(const QJsonArray &failures);
 // Whether FleetCaptures runs the jobs: captures into files of format 2, diffs and plans
 // of a file of format 2 with each camera, resets and their dry runs, replays of a
 // file of either format (with --reset-first, the reset's phases first), and applies of a
-// file of format 2.
+// file of format 2. Also, with no job: the replay's plan of a file, and a diff or apply of
+// a file of format 1, which each camera's own run refuses before any request.
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 
 // Captures of many cameras as the library's jobs, side by side in this process on one
@@ -93,6 +94,8 @@ private:
 
     // diff, plan: the camera's report once its comparison or plan ended.
     void compared(int index, Running *running);
+    // plan of the replay: the camera's report, read from the file alone; false, as it is done.
+    bool replayPlanned(int index, const Options &options);
 
     // The camera's job: its failures recorded (@p recordFailures), its progress shown.
     void watchJob(int index, Running *running, Kestrune::Job *job, bool recordFailures);
@@ -133,6 +136,8 @@ private:
     bool m_replay = false;
     bool m_resetFirst = false; // replay --reset-first: the reset's phases, then the restore
     bool m_apply = false;
+    bool m_replayPlan = false;   // plan --replay, or of a file not of format 2: read from the file alone
+    bool m_refusesFirst = false; // diff, apply: a file of the first format, refused as each camera's run refuses it
     int m_replayTotal = 0; // the requests of the file's replay
     Kestrune::Configuration m_wanted; // the file, its secrets filled in
     // replay: the file's format, which says how it is replayed, and its objects as counted
