@@ -132,6 +132,13 @@ CaptureJob *Camera::capture()
     return d_func()->make<CaptureJob>(JobPrivate::Mode::Capture, this);
 }
 
+CaptureJob *Camera::capture(Configuration::FileFormat format)
+{
+    return d_func()->make<CaptureJob>(format == Configuration::FileFormat::First ? JobPrivate::Mode::CaptureFirst
+                                                                                : JobPrivate::Mode::Capture,
+                                      this);
+}
+
 CompareJob *Camera::compare(const Configuration &wanted)
 {
     CompareJob *job = d_func()->make<CompareJob>(JobPrivate::Mode::Compare, this);
@@ -269,6 +276,12 @@ void JobPrivate::step()
         return;
     case Mode::Restore:
         sendNext();
+        return;
+    case Mode::CaptureFirst:
+        if (m_firstNext < m_firstListings.size())
+            listFirstObject();
+        else
+            countFirstNext();
         return;
     case Mode::Reset:
         // Between groups: the next group's listing; within one: its plan's next removal.
@@ -466,6 +479,79 @@ void JobPrivate::resetNext()
     });
 }
 
+void JobPrivate::countFirstNext()
+{
+    if (m_total == 0)
+        m_total = KindCount;
+    if (++m_firstKind >= KindCount) {
+        // No tokens to sort by: each kind in the order its listings came.
+        m_camera = ConfigurationData::make(std::move(m_capturing));
+        m_capturing = CameraConfiguration();
+        finishJob();
+        return;
+    }
+    const QString group = QLatin1String(ObjectKinds[m_firstKind].captureGroup);
+    const QString count = HTTPRequestHandlerPrivate::countGroup(group);
+    m_firstListings.clear();
+    m_firstNext = 0;
+    // Read whole, as the controller reads it: a count of more than the reply bound fails.
+    send(ParamCgi::listQuery(count), [this, group, count](CgiExchange *exchange) {
+        const ParamCgi::Verdict verdict = exchange->verdict();
+        if (m_cancelled) {
+            finishJob();
+            return;
+        }
+        // A failed count leaves its kind out; the capture goes on, as the controller's does.
+        if (verdict.error != Job::Error::NoError) {
+            advance(noteFailure(m_target.shownUrl(ParamCgi::listQuery(count)), verdict));
+            return;
+        }
+        m_firstListings = HTTPRequestHandlerPrivate::objectListings(group, Reply::lines(exchange->body()));
+        progress(m_firstListings.size());
+        step();
+    });
+}
+
+void JobPrivate::listFirstObject()
+{
+    const ObjectKind &kind = ObjectKinds[m_firstKind];
+    const HTTPRequestHandlerPrivate::ObjectListing listing = m_firstListings.at(m_firstNext++);
+    send(ParamCgi::listQuery(listing.group), [this, &kind, listing](CgiExchange *exchange) {
+        ParamCgi::Verdict verdict = exchange->verdict();
+        if (m_cancelled) {
+            finishJob();
+            return;
+        }
+        const QString shown = m_target.shownUrl(ParamCgi::listQuery(listing.group));
+        QStringList lines;
+        if (verdict.error == Job::Error::NoError) {
+            lines = Reply::lines(exchange->body());
+            // The count listed the object: a listing without a single parameter would lose it.
+            const QString empty = HTTPRequestHandlerPrivate::emptyListingFailure(listing.group, lines);
+            if (!empty.isEmpty())
+                verdict = {empty.startsWith(QLatin1String("camera refused")) ? Job::Error::CameraRefused
+                                                                             : Job::Error::UnexpectedAnswer,
+                           empty};
+        }
+        if (verdict.error != Job::Error::NoError) {
+            advance(noteFailure(shown, verdict));
+            return;
+        }
+        for (HTTPRequestHandlerPrivate::ListedObject &listed : HTTPRequestHandlerPrivate::listedObjects(
+                 QLatin1String(kind.captureGroup), listing, lines)) {
+            if (!listed.failure.isEmpty()) {
+                noteFailure(shown, {Job::Error::UnexpectedAnswer, listed.failure});
+                continue;
+            }
+            CameraObject object;
+            object.kind = kind.kind;
+            object.parameters = std::move(listed.parameters);
+            m_capturing.objects.append(std::move(object));
+        }
+        advance(true);
+    });
+}
+
 void JobPrivate::finishJob()
 {
     Q_Q(Job);
@@ -474,7 +560,7 @@ void JobPrivate::finishJob()
     if ((m_cancelled || m_stopping) && !isCameraProblem(m_error))
         m_error = Job::Error::Cancelled;
     m_state = State::Finished;
-    if (m_mode != Mode::Capture && m_mode != Mode::Compare && m_error != Job::Error::NoError)
+    if (m_mode != Mode::Capture && m_mode != Mode::CaptureFirst && m_mode != Mode::Compare && m_error != Job::Error::NoError)
         qCDebug(lcKestrune) << "Job ended:" << q->errorString();
     Q_EMIT q->finished(q);
 }

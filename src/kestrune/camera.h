@@ -88,6 +88,17 @@ public:
     /// Reads every object of the camera whole (one list request per group; a group of any
     /// size is read line by line), as a faithful capture does.
     CaptureJob *capture();
+    /**
+     * capture() in @p format. For First, the first format's capture as the controller makes
+     * it (Kestrune::getConfig() without setFaithful()): each kind counted by its count
+     * listing, then each object listed on its own (the image source by its resolution, the
+     * actions by their event), every reply read whole and bounded by
+     * HTTPRequestHandler::MaxReplySize, only each object's own parameters kept. A failed
+     * listing leaves its objects out and the capture goes on; a camera that cannot be used
+     * ends it. The configuration holds no tokens; its toFirstFormatFile() is the file
+     * saveConfig() writes after the controller's capture. Any other format: capture().
+     */
+    CaptureJob *capture(Configuration::FileFormat format);
     /// Captures the camera and compares it, as before, with @p wanted, as after.
     CompareJob *compare(const Configuration &wanted);
     /// Captures the camera and lists the requests that make it hold @p wanted (with

@@ -315,20 +315,8 @@ bool HTTPRequestHandlerPrivate::fetchList(const QString &groupParameter, QNetwor
         *lines = Reply::lines(body);
         // An object the count listed is there: a listing of it without a single parameter
         // would lose it without a word.
-        if (object) {
-            QString name;
-            QString value;
-            const bool listed = std::any_of(lines->cbegin(), lines->cend(), [&name, &value](const QString &line) {
-                return Reply::splitLine(line, &name, &value) && isParameterName(name);
-            });
-            if (!listed) {
-                const auto comment = std::find_if(lines->cbegin(), lines->cend(),
-                                                  [](const QString &line) { return line.startsWith(QLatin1Char('#')); });
-                failure = comment != lines->cend()
-                    ? QStringLiteral("camera refused the request: %1").arg(printableText(*comment, 200))
-                    : QStringLiteral("unexpected answer: no parameters of %1").arg(groupParameter);
-            }
-        }
+        if (object)
+            failure = emptyListingFailure(groupParameter, *lines);
     }
     // A list request aborted by cancel() is no failure of the camera's.
     if (!failure.isEmpty() && !failure.startsWith(QLatin1String("cancelled")))
@@ -408,9 +396,7 @@ int HTTPRequestHandler::getAmount(const QString &groupName, QNetworkAccessManage
 QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetworkAccessManager *qNam)
 {
     Q_D(HTTPRequestHandler);
-    using ObjectRef = HTTPRequestHandlerPrivate::ObjectRef;
-    const ObjectKind *kind = kindOfCaptureGroup(groupName);
-    if (!kind) {
+    if (!kindOfCaptureGroup(groupName)) {
         qDebug("Error: Groupname does not exist");
         return {};
     }
@@ -420,82 +406,127 @@ QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetwork
     QStringList lines;
     if (!d->fetchList(countParameter(groupName), qNam, &lines))
         return {};
-    QVector<ObjectRef> objects = HTTPRequestHandlerPrivate::findObjects(groupName, lines);
+    QVector<strMap> paramList;
+    for (const HTTPRequestHandlerPrivate::ObjectListing &listing : HTTPRequestHandlerPrivate::objectListings(groupName, lines)) {
+        const bool listed = d->fetchList(listing.group, qNam, &lines, true);
+        if (!alive)
+            return {};
+        if (!listed)
+            continue;
+        for (HTTPRequestHandlerPrivate::ListedObject &object : HTTPRequestHandlerPrivate::listedObjects(groupName, listing, lines)) {
+            // The count said it is there, so an object that cannot be stored is lost: a failure.
+            if (!object.failure.isEmpty())
+                d->reportFailure(d->listUrl(listing.group), object.failure);
+            else
+                paramList.append(std::move(object.parameters));
+        }
+    }
+    return paramList;
+}
+
+QString HTTPRequestHandlerPrivate::countGroup(const QString &groupName)
+{
+    return countParameter(groupName);
+}
+
+QVector<HTTPRequestHandlerPrivate::ObjectListing> HTTPRequestHandlerPrivate::objectListings(const QString &groupName,
+                                                                                            const QStringList &countLines)
+{
+    const ObjectKind *kind = kindOfCaptureGroup(groupName);
+    QVector<ObjectRef> objects = findObjects(groupName, countLines);
     std::stable_sort(objects.begin(), objects.end(), [](const ObjectRef &a, const ObjectRef &b) {
         if (a.token != b.token)
             return Reply::tokenLessThan(a.token, b.token);
         return Reply::tokenLessThan(a.actionToken, b.actionToken);
     });
-
-    QVector<strMap> paramList;
-    paramList.reserve(objects.size());
-    auto append = [d, &paramList](const strMap &map, const QString &listed, const QString &what) {
-        // An object that lists no parameter of its own cannot be stored: it would come back
-        // from the file as nothing. The count said it is there, so it is lost: a failure.
-        if (map.isEmpty())
-            d->reportFailure(d->listUrl(listed), QStringLiteral("unexpected answer: no parameters of %1 that can be stored").arg(what));
-        else
-            paramList.append(map);
-    };
-
+    QVector<ObjectListing> listings;
+    if (!kind || objects.isEmpty())
+        return listings;
     if (kind->kind == Kind::Image) {
-        const QStringList objectPath = QString::fromLatin1(kind->changeGroup).split(QLatin1Char('.'));
-        if (!objects.isEmpty() && d->fetchList(countParameter(groupName), qNam, &lines, true))
-            append(parametersOf(lines, objectPath), countParameter(groupName), groupName);
-        return alive ? paramList : QVector<strMap>();
+        // The image source is listed by its resolution alone.
+        listings.append({countParameter(groupName), objects.first().token});
+        return listings;
     }
-
     if (kind->kind == Kind::Action) {
         // One listing per event that has actions, split into one map per action.
         for (int i = 0; i < objects.size(); ++i) {
-            const QString event = objects.at(i).token;
-            if (i > 0 && objects.at(i - 1).token == event)
-                continue;
-            const QString actionsPath = QLatin1String("Event.") + event + QLatin1String(".Actions");
-            const bool listed = d->fetchList(actionsPath, qNam, &lines, true);
-            if (!alive)
-                return {};
-            if (!listed)
-                continue;
-            // One pass over the listing: each line goes to the map of its action.
-            const QStringList eventPath = {QStringLiteral("Event"), event, QStringLiteral("Actions")};
-            QHash<QString, strMap> actions;
-            QString name;
-            QString value;
-            for (const QString &line : std::as_const(lines)) {
-                if (!Reply::splitLine(line, &name, &value))
-                    continue;
-                const QStringList components = name.split(QLatin1Char('.'));
-                const int last = int(components.size()) - 1;
-                if (last < 1 || !Reply::isToken(components.at(last - 1)) || !endsWithPath(components, last - 1, eventPath))
-                    continue;
-                const QString &key = components.at(last);
-                if (!Reply::isKey(key)) {
-                    qCDebug(lcKestrune) << "Skipping a parameter whose name cannot be stored:" << name;
-                    continue;
-                }
-                actions[components.at(last - 1)].insert(key, value);
-            }
-            QStringList actionTokens = actions.keys();
-            std::sort(actionTokens.begin(), actionTokens.end(), Reply::tokenLessThan);
-            if (actionTokens.isEmpty())
-                append(strMap(), actionsPath, actionsPath);
-            for (const QString &action : std::as_const(actionTokens))
-                append(actions.value(action), actionsPath, actionsPath + QLatin1Char('.') + action);
+            const QString &event = objects.at(i).token;
+            if (i == 0 || objects.at(i - 1).token != event)
+                listings.append({QLatin1String("Event.") + event + QLatin1String(".Actions"), event});
         }
-        return paramList;
+        return listings;
     }
+    const QString path = tokenPath(groupName).join(QLatin1Char('.'));
+    for (const ObjectRef &object : std::as_const(objects))
+        listings.append({path + QLatin1Char('.') + object.token, object.token});
+    return listings;
+}
 
-    const QStringList path = tokenPath(groupName);
-    for (const ObjectRef &object : std::as_const(objects)) {
-        const QString objectName = path.join(QLatin1Char('.')) + QLatin1Char('.') + object.token;
-        const bool listed = d->fetchList(objectName, qNam, &lines, true);
-        if (!alive)
-            return {};
-        if (listed)
-            append(parametersOf(lines, path + QStringList{object.token}), objectName, objectName);
+QString HTTPRequestHandlerPrivate::emptyListingFailure(const QString &listed, const QStringList &lines)
+{
+    QString name;
+    QString value;
+    const bool any = std::any_of(lines.cbegin(), lines.cend(), [&name, &value](const QString &line) {
+        return Reply::splitLine(line, &name, &value) && isParameterName(name);
+    });
+    if (any)
+        return QString();
+    const auto comment = std::find_if(lines.cbegin(), lines.cend(), [](const QString &line) { return line.startsWith(QLatin1Char('#')); });
+    return comment != lines.cend() ? QStringLiteral("camera refused the request: %1").arg(printableText(*comment, 200))
+                                   : QStringLiteral("unexpected answer: no parameters of %1").arg(listed);
+}
+
+QVector<HTTPRequestHandlerPrivate::ListedObject> HTTPRequestHandlerPrivate::listedObjects(const QString &groupName,
+                                                                                          const ObjectListing &listing,
+                                                                                          const QStringList &lines)
+{
+    const ObjectKind *kind = kindOfCaptureGroup(groupName);
+    QVector<ListedObject> objects;
+    // An object that lists no parameter of its own cannot be stored: it would come back
+    // from the file as nothing.
+    const auto add = [&objects](strMap &&parameters, const QString &what) {
+        ListedObject object;
+        if (parameters.isEmpty())
+            object.failure = QStringLiteral("unexpected answer: no parameters of %1 that can be stored").arg(what);
+        object.parameters = std::move(parameters);
+        objects.append(std::move(object));
+    };
+    if (!kind)
+        return objects;
+    if (kind->kind == Kind::Image) {
+        add(parametersOf(lines, QString::fromLatin1(kind->changeGroup).split(QLatin1Char('.'))), groupName);
+        return objects;
     }
-    return paramList;
+    if (kind->kind != Kind::Action) {
+        add(parametersOf(lines, tokenPath(groupName) + QStringList {listing.token}), listing.group);
+        return objects;
+    }
+    // One pass over the listing: each line goes to the map of its action.
+    const QStringList eventPath = {QStringLiteral("Event"), listing.token, QStringLiteral("Actions")};
+    QHash<QString, strMap> actions;
+    QString name;
+    QString value;
+    for (const QString &line : lines) {
+        if (!Reply::splitLine(line, &name, &value))
+            continue;
+        const QStringList components = name.split(QLatin1Char('.'));
+        const int last = int(components.size()) - 1;
+        if (last < 1 || !Reply::isToken(components.at(last - 1)) || !endsWithPath(components, last - 1, eventPath))
+            continue;
+        const QString &key = components.at(last);
+        if (!Reply::isKey(key)) {
+            qCDebug(lcKestrune) << "Skipping a parameter whose name cannot be stored:" << name;
+            continue;
+        }
+        actions[components.at(last - 1)].insert(key, value);
+    }
+    QStringList actionTokens = actions.keys();
+    std::sort(actionTokens.begin(), actionTokens.end(), Reply::tokenLessThan);
+    if (actionTokens.isEmpty())
+        add(strMap(), listing.group);
+    for (const QString &action : std::as_const(actionTokens))
+        add(actions.take(action), listing.group + QLatin1Char('.') + action);
+    return objects;
 }
 
 QStringList HTTPRequestHandler::removableObjects(const QString &groupName, QNetworkAccessManager *qNam)

@@ -63,6 +63,23 @@ public:
     void abortInFlight(const QString &why);
     /// The objects a count reply of a group lists, by their tokens, in order of appearance.
     static QVector<ObjectRef> findObjects(const QString &groupName, const QStringList &lines);
+
+    // The first format's capture of one kind (getParams()): its count request, the listings
+    // of objects its reply calls for, in token order, and what each listing keeps.
+    struct ObjectListing {
+        QString group; // the listing's group parameter
+        QString token; // the object's token; an action listing's: its event's
+    };
+    struct ListedObject {
+        strMap parameters;
+        QString failure; // why it cannot be kept (it lists no parameter that can be stored)
+    };
+    static QString countGroup(const QString &groupName);
+    static QVector<ObjectListing> objectListings(const QString &groupName, const QStringList &countLines);
+    /// Why the listing of an object lists no parameter at all, or an empty string.
+    static QString emptyListingFailure(const QString &listed, const QStringList &lines);
+    static QVector<ListedObject> listedObjects(const QString &groupName, const ObjectListing &listing,
+                                               const QStringList &lines);
     // The tokens a removal of the group takes from its listing, each once, in order.
     static QStringList removalTokens(const QString &groupName, const QStringList &lines);
 

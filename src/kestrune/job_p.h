@@ -17,6 +17,7 @@
 #include "configuration.h"
 #include "camera.h"
 #include "job.h"
+#include "httprequesthandler_p.h"
 #include "kestrune.h"
 #include "paramcgi_p.h"
 #include "restore_p.h"
@@ -31,7 +32,7 @@ namespace Kestrune {
 class JobPrivate
 {
 public:
-    enum class Mode { Capture, Compare, Plan, Apply, Restore, Reset, PlanReset };
+    enum class Mode { Capture, Compare, Plan, Apply, Restore, Reset, PlanReset, CaptureFirst };
 
     JobPrivate(Mode mode, QNetworkAccessManager *manager, const CgiTarget &target);
     virtual ~JobPrivate();
@@ -48,6 +49,9 @@ public:
     void changeDone(CgiExchange *exchange, int item);
     // The reset: each group listed, then its objects removed as planned.
     void resetNext();
+    // The first format's capture: each kind counted, then its objects listed one by one.
+    void countFirstNext();
+    void listFirstObject();
 
     /// Sends @p query; @p done runs once it finished, from the event loop.
     void send(const QString &query, std::function<void(CgiExchange *)> done,
@@ -89,6 +93,11 @@ public:
     Configuration m_camera;
     QList<ObjectDifference> m_differences;
     QStringList m_planned;
+
+    // The first format's capture: the kind being read, and the listings its count called for.
+    int m_firstKind = -1;
+    QVector<HTTPRequestHandlerPrivate::ObjectListing> m_firstListings;
+    int m_firstNext = 0;
 
     // The change requests: the plan of an apply or a restore.
     std::shared_ptr<Plan> m_plan;

@@ -172,6 +172,8 @@ private Q_SLOTS:
     void fleetCapture();
     void fleetFileIsTheSingleCapture_data();
     void fleetFileIsTheSingleCapture();
+    void fleetFirstFormatCaptureFailsAsItsOwn_data();
+    void fleetFirstFormatCaptureFailsAsItsOwn();
     void hangingCameraHoldsNoOther();
     void fleetResetIsTheSingleReset_data();
     void fleetResetIsTheSingleReset();
@@ -391,6 +393,15 @@ void TstFleet::fleetFileIsTheSingleCapture_data()
                                                        {QStringLiteral("Event.E3.Name"), QStringLiteral("opened")},
                                                        {QStringLiteral("Event.E3.Trigger"), QStringLiteral("M2")}}
                                         << QStringList() << 0 << QStringList();
+    // The first format: its own requests, and what it leaves out without a word.
+    const QStringList first = {QStringLiteral("--format"), QStringLiteral("1")};
+    QTest::newRow("first format") << Parameters() << first << 0 << QStringList();
+    QTest::newRow("first format, Basic over HTTP") << Parameters() << first << 0 << QStringList {QStringLiteral("basic")};
+    QTest::newRow("first format, with a secret") << server << first << 0 << QStringList();
+    QTest::newRow("first format, not kept") << Parameters {{QStringLiteral("Image.I0.Appearance.Resolution"), QStringLiteral("1920x1080")},
+                                                           {QStringLiteral("Image.I0.Appearance.Rotation"), QStringLiteral("180")},
+                                                           {QStringLiteral("EventServers.HTTP.H0.Name"), QStringLiteral("Web hook")}}
+                                            << first << 0 << QStringList();
 }
 
 void TstFleet::fleetFileIsTheSingleCapture()
@@ -444,6 +455,65 @@ void TstFleet::fleetFileIsTheSingleCapture()
     QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
     // Nothing staged is left behind.
     QCOMPARE(QDir(into).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("one.xml")});
+}
+
+void TstFleet::fleetFirstFormatCaptureFailsAsItsOwn_data()
+{
+    QTest::addColumn<QStringList>("faults"); // of both cameras
+    QTest::addColumn<QString>("password");   // given to both runs
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("a window's listing refused") << QStringList {QStringLiteral("--fault"), QStringLiteral("group=Motion.M3=status:500")}
+                                                << Password << 1;
+    // An object's listing that answers "# Error", and its actions' after it.
+    QTest::newRow("an event's listing says error") << QStringList {QStringLiteral("--fault"), QStringLiteral("group=Event.E0=error")}
+                                                   << Password << 1;
+    QTest::newRow("a count refused") << QStringList {QStringLiteral("--fault"), QStringLiteral("group=EventServers=status:500")}
+                                     << Password << 1;
+    QTest::newRow("login refused") << QStringList() << QStringLiteral("not the password") << 3;
+}
+
+void TstFleet::fleetFirstFormatCaptureFailsAsItsOwn()
+{
+    // A capture of the first format that fails over an inventory reports, and leaves no
+    // file, as the camera's own capture of that format does.
+    QFETCH(QStringList, faults);
+    QFETCH(QString, password);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    CameraSim cameras[2];
+    QVERIFY(startTwins(cameras, QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json"), faults));
+    const QStringList common = {QStringLiteral("--format"), QStringLiteral("1"), QStringLiteral("--user"), User, QStringLiteral("--json")};
+    const QString single = dir.filePath(QStringLiteral("single.xml"));
+    const Run alone = kestrune(QStringList {QStringLiteral("capture"), QStringLiteral("--camera"), cameras[0].address(), QStringLiteral("-o"),
+                                            single}
+                                   + common,
+                               password);
+    QVERIFY2(alone.status == status, qPrintable(describe(alone)));
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("one %1\ngone %2\n").arg(cameras[1].address(), closedAddress()).toUtf8()));
+    const QString into = dir.filePath(QStringLiteral("into"));
+    const Run fleet = kestrune(QStringList {QStringLiteral("capture"), QStringLiteral("-i"), inventory, QStringLiteral("--into"), into,
+                                            QStringLiteral("--jobs"), QStringLiteral("2"), QStringLiteral("--verbose")}
+                                   + common,
+                               password);
+    QVERIFY2(fleet.status == 5, qPrintable(describe(fleet)));
+    const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
+    QCOMPARE(entry.value(QStringLiteral("status")).toInt(), status);
+    QJsonObject own = entry.value(QStringLiteral("report")).toObject();
+    QJsonObject expected = alone.json;
+    // Each names the file it did not write.
+    for (QJsonObject *report : {&own, &expected}) {
+        QJsonArray errors = report->value(QStringLiteral("errors")).toArray();
+        QVERIFY(!errors.isEmpty() && errors.last().toString().startsWith(QLatin1String("capture incomplete: ")));
+        errors.removeLast();
+        report->insert(QStringLiteral("errors"), errors);
+    }
+    compareWithOwnRun(own, cameras[1].address(), expected, cameras[0].address());
+    QVERIFY(!QFile::exists(single));
+    QCOMPARE(QDir(into).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(cameras[1].requests(), cameras[0].requests());
+    QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
 }
 
 void TstFleet::hangingCameraHoldsNoOther()

@@ -63,7 +63,7 @@ protected:
     int m_signal = 0;
 };
 
-// The runs the jobs do not take (a capture of format 1): each camera has a process of its own,
+// The runs the jobs do not take (a file they do not read): each camera has a process of its own,
 // the tool itself on that one camera, which stops in order after its request in flight.
 // One camera's trouble (or crash) then never touches the others.
 class FleetRun : public FleetRunner

@@ -154,7 +154,7 @@ bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
     if (command == QLatin1String("reset"))
         return true;
     if (command == QLatin1String("capture"))
-        return options.format == 2;
+        return true;
     // A plan of a file that is not of format 2 is the replay's, read from the file alone.
     if (command == QLatin1String("plan"))
         return options.positional.size() == 1;
@@ -391,8 +391,11 @@ bool FleetCaptures::start(int index, Running *running)
         capture = camera->compare(m_wanted);
     else if (m_dryRun)
         capture = camera->planReset(); // read, and nothing removed
-    else
+    else if (m_reset)
         capture = camera->capture(); // a reset's first, for its counts and backup
+    else
+        capture = camera->capture(options.format == 1 ? Kestrune::Configuration::FileFormat::First
+                                                      : Kestrune::Configuration::FileFormat::Faithful);
     running->job = capture;
     watchJob(index, running, capture, true);
     capture->start();
@@ -409,15 +412,26 @@ struct CaptureSaved {
     QString commitError; // it could not be put in place
 };
 
-static CaptureSaved saveCapture(const Kestrune::Configuration &configuration, bool redact, StagedFile *output)
+static CaptureSaved saveCapture(const Kestrune::Configuration &configuration, const Options &options, StagedFile *output)
 {
     CaptureSaved saved;
+    QString error;
+    if (options.format == 1) {
+        // Counted in the file's text, as the camera's own run counts a file of this format;
+        // the format keeps no references, and leaves out what it cannot store without a word.
+        saved.counts = objectCountsOfText(QString::fromUtf8(configuration.toFirstFormatFile()));
+        if (!configuration.save(output->stagingPath(), Kestrune::Configuration::FileFormat::First, &error))
+            saved.writeError = error.isEmpty() ? QStringLiteral("not written") : error;
+        else if (!output->commit(&error))
+            saved.commitError = error;
+        return saved;
+    }
+    const bool redact = options.redact;
     for (const Kestrune::KindName &kind : Kestrune::KindNames)
         saved.counts.insert(QLatin1String(kind.element),
                             int(configuration.objects(Kestrune::ConfigurationObject::Kind(int(kind.kind))).size()));
     saved.possible = configuration.possibleReferences();
     saved.omitted = configuration.omissions();
-    QString error;
     bool written = false;
     if (redact) {
         QList<Secret> secrets;
@@ -486,7 +500,7 @@ void FleetCaptures::captureFinished(int index)
     running->job = nullptr;
     ++m_saving;
     QThreadPool::globalInstance()->start([this, index, running, configuration] {
-        auto *saved = new CaptureSaved(saveCapture(configuration, running->options.redact, running->output.get()));
+        auto *saved = new CaptureSaved(saveCapture(configuration, running->options, running->output.get()));
         QMetaObject::invokeMethod(
             this,
             [this, index, running, saved] {

@@ -33,7 +33,7 @@ QStringList failureErrors(const QJsonArray &failures, Kestrune::Job::Error error
 // "the camera could not be read whole: ...", of the failures of one reading.
 QString readWholeError(const QJsonArray &failures);
 
-// Whether FleetCaptures runs the jobs: captures into files of format 2, diffs and plans
+// Whether FleetCaptures runs the jobs: captures (of either format), diffs and plans
 // of a file of format 2 with each camera, resets and their dry runs, replays of a
 // file of either format (with --reset-first, the reset's phases first), and applies of a
 // file of format 2. Also, with no job: the replay's plan of a file, and a diff or apply of

@@ -101,6 +101,8 @@ private Q_SLOTS:
     void planResetAsTheControllerDoes();
     void restoreOfTheFirstFormat_data();
     void restoreOfTheFirstFormat();
+    void captureOfTheFirstFormat_data();
+    void captureOfTheFirstFormat();
     void applyChangesOnlyWhatDiffers();
     void applyPlannedBeforeTheFirstSend_data();
     void applyPlannedBeforeTheFirstSend();
@@ -491,6 +493,69 @@ void TestJobs::restoreOfTheFirstFormat()
     QCOMPARE(second.sim.requests(), first.sim.requests());
     QCOMPARE(second.sim.requests().size(), total);
     QVERIFY2(second.sim.requests().last().contains(QLatin1String("group=Event.E0.Actions")), qPrintable(second.sim.requests().last()));
+}
+
+void TestJobs::captureOfTheFirstFormat_data()
+{
+    QTest::addColumn<QStringList>("faults"); // of both cameras
+    QTest::addColumn<int>("failed");
+
+    QTest::newRow("every kind") << QStringList() << 0;
+    QTest::newRow("a window's listing refused") << QStringList {QStringLiteral("--fault"), QStringLiteral("group=Motion.M3=status:500")} << 1;
+    QTest::newRow("an event's listing says error") << QStringList {QStringLiteral("--fault"), QStringLiteral("group=Event.E0=error")} << 2;
+    QTest::newRow("a count refused") << QStringList {QStringLiteral("--fault"), QStringLiteral("group=EventServers=status:500")} << 1;
+}
+
+// A capture of the first format makes, request for request, the controller's capture of
+// that format, and its file is the one saveConfig() writes.
+void TestJobs::captureOfTheFirstFormat()
+{
+    QFETCH(QStringList, faults);
+    QFETCH(int, failed);
+    // What the first format leaves out: an image parameter beside the resolution, a
+    // parameter below an object's own, a window without a name; and spacing it keeps.
+    Parameters state = smallCamera();
+    state += Parameters {{"Image.I0.Appearance.Rotation", "180"}, {"Event.E0.Sub.Key", "deep"}, {"Motion.M5.Top", "10"},
+                         {"Motion.M0.Left", "  "}, {"Event.E1.Name", "Second"}, {"Event.E1.Actions.A3.Protocol", "TCP"},
+                         {"Event.E1.Actions.A1.Protocol", "TCP"}};
+    TestCamera first;
+    TestCamera second;
+    QVERIFY(first.start(state, faults));
+    QVERIFY(second.start(state, faults));
+    QNetworkAccessManager manager;
+    QTemporaryDir dir;
+
+    Kestrune::Kestrune controller(&manager);
+    controller.init(first.sim.address(), QString(), QString());
+    QSignalSpy controllerFailed(&controller, &Kestrune::Kestrune::requestFailed);
+    first.sim.clearLog();
+    controller.getConfig();
+    const QString saved = dir.filePath(QStringLiteral("saved.xml"));
+
+    Camera target(&manager);
+    target.setAddress(second.sim.address());
+    Kestrune::CaptureJob *job = target.capture(Configuration::FileFormat::First);
+    QSignalSpy finished(job, &Job::finished);
+    QSignalSpy jobFailed(job, &Job::requestFailed);
+    second.sim.clearLog();
+    job->start();
+    QVERIFY(waitFor(job, &finished));
+    QCOMPARE(second.sim.requests(), first.sim.requests());
+    QCOMPARE(int(jobFailed.count()), failed);
+    QCOMPARE(int(controllerFailed.count()), failed);
+    for (int i = 0; i < failed; ++i) {
+        QCOMPARE(jobFailed.at(i).at(0).toString().replace(second.sim.address(), QStringLiteral("CAMERA")),
+                 controllerFailed.at(i).at(0).toString().replace(first.sim.address(), QStringLiteral("CAMERA")));
+        QCOMPARE(jobFailed.at(i).at(1), controllerFailed.at(i).at(1));
+    }
+    QCOMPARE(job->error() == Job::Error::NoError, failed == 0);
+    if (failed > 0)
+        return;
+    QVERIFY(controller.saveConfig(saved));
+    const QByteArray file = readFile(saved);
+    QVERIFY2(!file.contains("Rotation") && !file.contains("deep") && file.contains("<Left><![CDATA[  ]]></Left>"), file.constData());
+    QCOMPARE(job->configuration().toFirstFormatFile(), file);
+    QCOMPARE(job->configuration().count(Kind::Action), 3);
 }
 
 // An apply sends only what differs and the camera then holds the file.
