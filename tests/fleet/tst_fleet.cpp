@@ -734,9 +734,9 @@ void TstFleet::fleetReplayIsTheSingleReplay()
     // login's challenge answers a request without its credentials, which then comes again.)
     const auto changes = [](const CameraSim &camera) {
         QStringList sent;
-        for (const CameraSim::LogEntry &entry : camera.log()) {
-            if (entry.status != 401 && !entry.request.contains(QLatin1String("action=list")))
-                sent.append(entry.request);
+        for (const CameraSim::LogEntry &logged : camera.log()) {
+            if (logged.status != 401 && !logged.request.contains(QLatin1String("action=list")))
+                sent.append(logged.request);
         }
         return sent;
     };

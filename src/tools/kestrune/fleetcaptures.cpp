@@ -364,11 +364,11 @@ bool FleetCaptures::start(int index, Running *running)
     // Basic authentication puts the password on the wire readable by anyone on the path.
     connect(camera, &Kestrune::Camera::authenticationSchemeChanged, this,
             [running](Kestrune::Job *, Kestrune::HTTPRequestHandler::AuthenticationScheme scheme) {
-                const Options &options = running->options;
-                if (options.https || options.password.isEmpty() || !running->warnings.isEmpty()
+                const Options &cameraOptions = running->options;
+                if (cameraOptions.https || cameraOptions.password.isEmpty() || !running->warnings.isEmpty()
                     || scheme != Kestrune::HTTPRequestHandler::AuthenticationScheme::Basic)
                     return;
-                running->warnings.append(basicOverHttpWarning(options));
+                running->warnings.append(basicOverHttpWarning(cameraOptions));
             });
     if (m_withFile && !m_fileProblem.isEmpty()) {
         delete camera;
