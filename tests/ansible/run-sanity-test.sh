@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ansible-test sanity on the collection, with the tests that run without downloads, and
-# the module's documentation held to its argument spec. ansible-test writes into the
+# the module's documentation held to the options its code takes. ansible-test writes into the
 # collection and under HOME, so both are temporary copies.
 # Usage: run-sanity-test.sh
 set -euo pipefail

@@ -42,11 +42,13 @@ struct Camera {
     QString address;
 };
 
-bool startCamera(const QString &program, const QString &state, int delayMs, Camera *camera, QString *error)
+bool startCamera(const QString &program, const QString &state, int delayMs, Camera *camera, QString *error,
+                 const QStringList &more = {})
 {
     camera->process = std::make_unique<QProcess>();
-    QStringList arguments = {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--exit-after"),
-                             QStringLiteral("900"), QStringLiteral("--state"), state};
+    QStringList arguments = QStringList {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--exit-after"),
+                                         QStringLiteral("900"), QStringLiteral("--state"), state}
+        + more;
     if (delayMs > 0)
         arguments += {QStringLiteral("--fault"), QStringLiteral("param.cgi=delay:%1").arg(delayMs)};
     camera->process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -192,20 +194,10 @@ int runBareClient(const QString &inventoryPath, const QString &pathsPath)
 QByteArray capturePaths(const QString &tool, const QString &cameraProgram, const QString &state, const QString &work)
 {
     const QString logPath = work + QStringLiteral("/camera.log");
-    QProcess camera;
-    camera.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    camera.start(cameraProgram, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--exit-after"),
-                                 QStringLiteral("300"), QStringLiteral("--state"), state, QStringLiteral("--log"), logPath});
-    QString address;
-    if (camera.waitForStarted(10000)) {
-        const QDeadlineTimer deadline(20000);
-        while (address.isEmpty() && !deadline.hasExpired()
-               && (camera.canReadLine() || camera.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))) {
-            const QByteArray line = camera.readLine().trimmed();
-            if (line.startsWith("Listening on "))
-                address = QString::fromLatin1(line.mid(int(qstrlen("Listening on "))));
-        }
-    }
+    Camera camera;
+    QString error;
+    const QString address =
+        startCamera(cameraProgram, state, 0, &camera, &error, {QStringLiteral("--log"), logPath}) ? camera.address : QString();
     QByteArray paths;
     if (!address.isEmpty()) {
         const QString inventory = work + QStringLiteral("/logged");
@@ -222,9 +214,11 @@ QByteArray capturePaths(const QString &tool, const QString &cameraProgram, const
             }
         }
     }
-    camera.terminate();
-    if (!camera.waitForFinished(5000))
-        camera.kill();
+    if (camera.process) {
+        camera.process->terminate();
+        if (!camera.process->waitForFinished(5000))
+            camera.process->kill();
+    }
     return paths;
 }
 

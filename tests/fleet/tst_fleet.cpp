@@ -312,6 +312,21 @@ private:
         return run.json.value(QStringLiteral("would_remove")).toInt(-1);
     }
 
+    // SIGTERM once @p camera has seen the first add of the run that startSlowAdds() began:
+    // the run ends on the signal with no request failed; camera "a"'s report in @p report.
+    void interruptAtTheFirstAdd(CameraSim &camera, QProcess &process, QJsonObject *report) const
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(camera.requests().filter(QStringLiteral("action=add")).size() == 1, 60000);
+        process.terminate();
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 128 + SIGTERM);
+        *report = cameraEntry(QJsonDocument::fromJson(process.readAllStandardOutput()).object(), QStringLiteral("a"))
+                      .value(QStringLiteral("report"))
+                      .toObject();
+        QCOMPARE(report->value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
+        QCOMPARE(report->value(QStringLiteral("failed_requests")).toInt(), 0);
+    }
+
     QTemporaryDir m_dir;
 };
 
@@ -763,15 +778,10 @@ void TstFleet::interruptedReplayFinishesItsRequest()
     QProcess process;
     QVERIFY(startSlowAdds(dir, camera, process, {QStringLiteral("replay")},
                           first ? QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml") : QString()));
-    QTRY_VERIFY_WITH_TIMEOUT(camera.requests().filter(QStringLiteral("action=add")).size() == 1, 60000);
-    process.terminate();
-    QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitCode(), 128 + SIGTERM);
-    const QJsonObject report = cameraEntry(QJsonDocument::fromJson(process.readAllStandardOutput()).object(), QStringLiteral("a"))
-                                   .value(QStringLiteral("report"))
-                                   .toObject();
-    QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
-    QCOMPARE(report.value(QStringLiteral("failed_requests")).toInt(), 0);
+    QJsonObject report;
+    interruptAtTheFirstAdd(camera, process, &report);
+    if (QTest::currentTestFailed())
+        return;
     // The camera lists a request once answered: the one seen, or the next, was in flight.
     QTest::qWait(2000);
     const int adds = int(camera.requests().filter(QStringLiteral("action=add")).size());
@@ -781,9 +791,7 @@ void TstFleet::interruptedReplayFinishesItsRequest()
     QCOMPARE(requests.value(QStringLiteral("sent")).toInt(), 1 + adds);
     QCOMPARE(requests.value(QStringLiteral("succeeded")).toInt(), 1 + adds);
     QVERIFY(requests.value(QStringLiteral("total")).toInt() > 1 + adds);
-    const Run left = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), camera.address(),
-                               QStringLiteral("--json")});
-    QCOMPARE(left.json.value(QStringLiteral("would_remove")).toInt(), adds);
+    QCOMPARE(wouldRemove(camera.address()), adds);
 }
 
 // The report with its backup's path, where it also stands in the commands to roll back, made
@@ -897,15 +905,10 @@ void TstFleet::interruptedApplyFinishesItsRequest()
     QProcess process;
     QVERIFY(startSlowAdds(dir, camera, process,
                           {QStringLiteral("apply"), QStringLiteral("--rollback-on-failure"), QStringLiteral("--yes")}));
-    QTRY_VERIFY_WITH_TIMEOUT(camera.requests().filter(QStringLiteral("action=add")).size() == 1, 60000);
-    process.terminate();
-    QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitCode(), 128 + SIGTERM);
-    const QJsonObject report = cameraEntry(QJsonDocument::fromJson(process.readAllStandardOutput()).object(), QStringLiteral("a"))
-                                   .value(QStringLiteral("report"))
-                                   .toObject();
-    QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
-    QCOMPARE(report.value(QStringLiteral("failed_requests")).toInt(), 0);
+    QJsonObject report;
+    interruptAtTheFirstAdd(camera, process, &report);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(QFile::exists(report.value(QStringLiteral("backup")).toString()));
     const QStringList errors = report.value(QStringLiteral("errors")).toVariant().toStringList();
     QVERIFY2(errors.filter(QStringLiteral("not sent (stopped): ")).size() == 1, qPrintable(errors.join(QLatin1Char('\n'))));
@@ -921,9 +924,7 @@ void TstFleet::interruptedApplyFinishesItsRequest()
     QCOMPARE(sent.filter(QStringLiteral("action=add")).size(), adds);
     QCOMPARE(report.value(QStringLiteral("not_sent")).toArray().size() + sent.size() + 1,
              report.value(QStringLiteral("planned")).toArray().size());
-    const Run left = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), camera.address(),
-                               QStringLiteral("--json")});
-    QCOMPARE(left.json.value(QStringLiteral("would_remove")).toInt(), adds);
+    QCOMPARE(wouldRemove(camera.address()), adds);
 }
 
 void TstFleet::fleetFileOfFirstFormatIsTheSingleRun_data()
