@@ -293,11 +293,28 @@ void JobPrivate::step()
     }
 }
 
+bool JobPrivate::listsLimits() const
+{
+    // A change plans within what the camera holds; a capture or a comparison needs it not.
+    return m_mode == Mode::Apply || m_mode == Mode::Plan;
+}
+
 void JobPrivate::listNext()
 {
     const QVector<Kind> kinds = GroupListing::listedKinds();
     if (m_listIndex == 0 && m_total == 0)
-        m_total = kinds.size();
+        m_total = kinds.size() + (listsLimits() ? 1 : 0);
+    if (m_listIndex == kinds.size() && listsLimits()) {
+        m_pendingLines.clear();
+        send(ParamCgi::listQuery(GroupListing::limitsGroup()), [this](CgiExchange *exchange) {
+            listed(exchange->verdict());
+        }, [this](const QString &line) {
+            // Only the few limits are kept of what may be a long listing.
+            if (line.contains(QLatin1String(".MaxNbrOf")))
+                m_pendingLines.append(line);
+        });
+        return;
+    }
     if (m_listIndex >= kinds.size()) {
         captured();
         return;
@@ -318,10 +335,12 @@ void JobPrivate::listNext()
 void JobPrivate::listed(const ParamCgi::Verdict &verdict)
 {
     const QVector<Kind> kinds = GroupListing::listedKinds();
-    const Kind kind = kinds.at(m_listIndex);
+    const bool limits = m_listIndex >= kinds.size();
+    const Kind kind = limits ? Kind::Image : kinds.at(m_listIndex);
+    const QString group = limits ? GroupListing::limitsGroup() : GroupListing::groupOf(kind);
     // A list request aborted by cancel() is no failure of the camera's.
     if (verdict.error != Job::Error::NoError && !m_cancelled) {
-        noteFailure(m_target.shownUrl(ParamCgi::listQuery(GroupListing::groupOf(kind))), verdict);
+        noteFailure(m_target.shownUrl(ParamCgi::listQuery(group)), verdict);
         // The capture is of no use once a group is missing.
         finishJob();
         return;
@@ -330,7 +349,10 @@ void JobPrivate::listed(const ParamCgi::Verdict &verdict)
         finishJob();
         return;
     }
-    GroupListing::parse(kind, m_pendingLines, &m_capturing);
+    if (limits)
+        GroupListing::parseLimits(m_pendingLines, &m_capturing);
+    else
+        GroupListing::parse(kind, m_pendingLines, &m_capturing);
     m_pendingLines.clear();
     ++m_listIndex;
     progress();
@@ -358,6 +380,13 @@ void JobPrivate::captured()
             return;
         }
         m_plan = std::make_shared<Plan>(camera, wanted, m_applyMode);
+        // A plan the camera cannot hold is refused before anything is sent.
+        if (!m_plan->refusal().isEmpty()) {
+            noteFailure(m_target.shownUrl(QLatin1String(CgiPath)),
+                        {Job::Error::NotSent, QLatin1String("not sent: ") + m_plan->refusal()});
+            finishJob();
+            return;
+        }
     }
     for (int i = 0; i < m_plan->size(); ++i)
         m_planned.append(m_target.shownUrl(m_plan->shownQuery(i)));

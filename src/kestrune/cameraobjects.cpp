@@ -130,7 +130,44 @@ void CameraConfiguration::sortObjects()
     });
 }
 
+const char *limitProperty(Kind kind)
+{
+    for (const LimitProperty &property : LimitProperties) {
+        if (property.kind == kind)
+            return property.name;
+    }
+    return nullptr;
+}
+
 namespace GroupListing {
+
+QString limitsGroup()
+{
+    return QStringLiteral("Properties");
+}
+
+void parseLimits(const QStringList &lines, CameraConfiguration *configuration)
+{
+    QString name;
+    QString value;
+    for (const QString &line : lines) {
+        if (line.startsWith(QLatin1Char('#')) || !Reply::splitLine(line, &name, &value))
+            continue;
+        const qsizetype start = name.startsWith(limitsGroup() + QLatin1Char('.'))
+            ? 0 : name.indexOf(QLatin1Char('.') + limitsGroup() + QLatin1Char('.')) + 1;
+        if (start < 0)
+            continue;
+        const QStringView bare = QStringView(name).mid(start);
+        for (const LimitProperty &property : LimitProperties) {
+            if (bare != QLatin1String(property.name))
+                continue;
+            bool ok = false;
+            const int most = value.trimmed().toInt(&ok);
+            if (ok && most >= 0)
+                configuration->limits.insert(property.kind, most);
+        }
+    }
+}
 
 QVector<Kind> listedKinds()
 {

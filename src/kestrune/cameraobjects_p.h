@@ -62,6 +62,9 @@ struct Omission {
 struct CameraConfiguration {
     QVector<CameraObject> objects;
     QVector<Omission> omissions;
+    /// The most objects of a kind the camera holds, where it lists it (LimitProperties);
+    /// the actions of all its events count together. Of a capture only, never of a file.
+    QMap<Kind, int> limits;
 
     /// The index of the object of @p kind captured as @p token (an action: of event
     /// @p eventToken), or -1. Found through an index that follows objects appended or
@@ -117,7 +120,34 @@ QVector<PossibleReference> possibleReferences(const CameraConfiguration &configu
 /// Values with characters that XML 1.0 cannot carry, not even as character references.
 bool isFileText(const QString &text);
 
+/// Where a camera lists the most objects of a kind it holds.
+struct LimitProperty {
+    Kind kind;
+    const char *name;
+};
+
+inline constexpr LimitProperty LimitProperties[] = {
+    {Kind::Motion, "Properties.Motion.MaxNbrOfWindows"},
+    {Kind::EventServer, "Properties.EventServers.TCP.MaxNbrOfServers"},
+    {Kind::Event, "Properties.Event.MaxNbrOfEvents"},
+    {Kind::Action, "Properties.Event.MaxNbrOfActions"},
+};
+
+/// The name under which a camera lists the most objects of @p kind, or null.
+const char *limitProperty(Kind kind);
+
 namespace GroupListing {
+
+/// The group whose listing tells the camera's limits ("Properties"); a change lists it
+/// beside the four groups of a capture.
+QString limitsGroup();
+
+/**
+ * Takes the limits of LimitProperties from the lines of a listing of limitsGroup() into
+ * @p configuration; every other line is left alone, and a value that is no count too.
+ * Leading components before "Properties" ("root.") are allowed.
+ */
+void parseLimits(const QStringList &lines, CameraConfiguration *configuration);
 
 /// Lines of a group listing parsed at a time: a whole group of a large camera is never
 /// held as text.

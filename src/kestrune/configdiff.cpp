@@ -4,6 +4,8 @@
 #include <QHash>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 
 #include "paramcgi_p.h"
 #include "request_p.h"
@@ -659,6 +661,160 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
             m_steps.append({Change::Remove, -1, object.path(), {}, reason});
         }
     }
+    fitWithin(cameraConfiguration);
+}
+
+void Plan::fitWithin(const CameraConfiguration &cameraConfiguration)
+{
+    const Indexed camera(cameraConfiguration);
+    const qsizetype n = m_steps.size();
+    QHash<QString, int> byPath; // a camera object's path: its index
+    QHash<QString, int> actionsOf; // an event's token: how many actions it holds
+    std::array<int, KindCount> count{};
+    for (int b = 0; b < camera.objects.size(); ++b) {
+        const CameraObject &object = camera.objects.at(b);
+        byPath.insert(object.path(), b);
+        ++count[int(object.kind)];
+        if (object.kind == Kind::Action)
+            ++actionsOf[object.eventToken];
+    }
+
+    // What each step does to the number of objects of each kind; an event's actions go with it.
+    QVector<std::array<int, KindCount>> effects(n);
+    QHash<QString, int> removalOf; // a camera object's path: the step that removes it
+    QHash<QString, QVector<int>> updatesOf; // a camera object's path: the steps that set its parameters
+    std::array<int, KindCount> after = count;
+    for (int i = 0; i < n; ++i) {
+        const Step &step = m_steps.at(i);
+        std::array<int, KindCount> &effect = effects[i];
+        effect.fill(0);
+        if (step.change == Change::Add) {
+            ++effect[int(m_restore.configuration().objects.at(step.fileIndex).kind)];
+        } else if (step.change == Change::Remove) {
+            removalOf.insert(step.cameraPath, i);
+            const int b = byPath.value(step.cameraPath, -1);
+            if (b >= 0) {
+                const CameraObject &object = camera.objects.at(b);
+                --effect[int(object.kind)];
+                if (object.kind == Kind::Event)
+                    effect[int(Kind::Action)] -= actionsOf.value(object.token);
+            }
+        } else {
+            updatesOf[step.cameraPath].append(i);
+        }
+        for (int k = 0; k < KindCount; ++k)
+            after[k] += effect[k];
+    }
+
+    std::array<int, KindCount> capacity{};
+    for (int k = 0; k < KindCount; ++k) {
+        const Kind kind = Kind(k);
+        const int limit = cameraConfiguration.limits.value(kind, -1);
+        capacity[k] = limit >= 0 ? limit : std::max(count[k], after[k]);
+        if (limit >= 0 && after[k] > limit) {
+            m_refusal = QStringLiteral("the camera holds at most %1 %2 (%3), and this plan would leave %4 on it")
+                            .arg(limit)
+                            .arg(QLatin1String(kindName(kind).label), QLatin1String(limitProperty(kind)))
+                            .arg(after[k]);
+            return;
+        }
+    }
+
+    // A removal waits for what names its object on the camera: that goes first, or is set
+    // to name another object first.
+    QVector<QVector<int>> waitsFor(n);
+    QVector<QString> heldBy(n); // why a removal waits for more than other removals
+    for (int c = 0; c < camera.objects.size(); ++c) {
+        const CameraObject &object = camera.objects.at(c);
+        for (auto it = object.references.constBegin(); it != object.references.constEnd(); ++it) {
+            const int target = referredIndex(camera, object, it.key());
+            const int removal = target < 0 ? -1 : removalOf.value(camera.objects.at(target).path(), -1);
+            if (removal < 0)
+                continue;
+            int gone = removalOf.value(object.path(), -1);
+            if (gone < 0 && object.kind == Kind::Action)
+                gone = removalOf.value(QLatin1String("Event.") + object.eventToken, -1);
+            if (gone >= 0)
+                waitsFor[removal].append(gone);
+            for (const int update : updatesOf.value(object.path())) {
+                if (m_steps.at(update).keys.contains(it.key())) {
+                    waitsFor[removal].append(update);
+                    if (heldBy[removal].isEmpty())
+                        heldBy[removal] = QStringLiteral("%1 goes: %2.%3 names it until then")
+                                              .arg(camera.objects.at(target).path(), object.path(), it.key());
+                }
+            }
+        }
+    }
+
+    QVector<bool> done(n, false);
+    QVector<int> order;
+    order.reserve(n);
+    auto take = [&](int i) {
+        done[i] = true;
+        order.append(i);
+        for (int k = 0; k < KindCount; ++k)
+            count[k] += effects.at(i)[k];
+    };
+    // Removal @p i with the removals it waits for, or false when it waits for another step.
+    std::function<bool(int, QVector<int> *)> withWaits = [&](int i, QVector<int> *chain) {
+        if (done.at(i) || chain->contains(i))
+            return true;
+        if (m_steps.at(i).change != Change::Remove)
+            return false;
+        chain->append(i);
+        for (const int other : waitsFor.at(i)) {
+            if (!withWaits(other, chain))
+                return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < n; ++i) {
+        if (done.at(i))
+            continue;
+        if (m_steps.at(i).change == Change::Add) {
+            const int k = int(m_restore.configuration().objects.at(m_steps.at(i).fileIndex).kind);
+            QString held;
+            for (int r = i + 1; r < n && count[k] + 1 > capacity[k]; ++r) {
+                if (done.at(r) || m_steps.at(r).change != Change::Remove || effects.at(r)[k] >= 0)
+                    continue;
+                QVector<int> chain;
+                if (!withWaits(r, &chain)) {
+                    if (held.isEmpty())
+                        held = heldBy.at(r);
+                    continue;
+                }
+                std::sort(chain.begin(), chain.end());
+                for (const int removal : std::as_const(chain)) {
+                    Step &step = m_steps[removal];
+                    step.reason = step.reason.isEmpty() ? QStringLiteral("removed first to make room for an add")
+                                                        : step.reason + QLatin1String("; removed first to make room for an add");
+                    take(removal);
+                }
+            }
+            if (count[k] + 1 > capacity[k]) {
+                const Kind kind = Kind(k);
+                const QString why = held.isEmpty() ? QStringLiteral("nothing of its kind can go before it") : held;
+                if (cameraConfiguration.limits.contains(kind)) {
+                    m_refusal = QStringLiteral("the camera holds at most %1 %2 (%3), and this plan needs %4 at once: %5")
+                                    .arg(capacity[k])
+                                    .arg(QLatin1String(kindName(kind).label), QLatin1String(limitProperty(kind)))
+                                    .arg(count[k] + 1)
+                                    .arg(why);
+                    return;
+                }
+                Step &step = m_steps[i];
+                const QString first = QStringLiteral("added before ") + why;
+                step.reason = step.reason.isEmpty() ? first : step.reason + QLatin1String("; ") + first;
+            }
+        }
+        take(i);
+    }
+    QVector<Step> ordered;
+    ordered.reserve(n);
+    for (const int i : std::as_const(order))
+        ordered.append(m_steps.at(i));
+    m_steps = std::move(ordered);
 }
 
 } // namespace Kestrune

@@ -40,7 +40,8 @@ public:
     void step();
     void finishJob();
 
-    // The capture, one group after another.
+    // The capture, one group after another; for a change, the camera's limits last.
+    bool listsLimits() const;
     void listNext();
     void listed(const ParamCgi::Verdict &verdict);
     void captured();

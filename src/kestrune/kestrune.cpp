@@ -287,6 +287,32 @@ bool KestrunePrivate::readBoth(const QString &file, CameraConfiguration *wanted,
     return read;
 }
 
+bool KestrunePrivate::readLimits(CameraConfiguration *camera, const QPointer<Kestrune> &alive, QString *error)
+{
+    const OperationScope operation(this, Running::Capture);
+    HTTPRequestHandlerPrivate *handler = HTTPRequestHandlerPrivate::get(&m_requestHandler);
+    QStringList lines;
+    const bool listed = handler->fetchListLines(GroupListing::limitsGroup(), m_networkAccessManager,
+                                                [&lines](const QString &line) {
+                                                    // Only the few limits are kept of a long listing.
+                                                    if (line.contains(QLatin1String(".MaxNbrOf")))
+                                                        lines.append(line);
+                                                });
+    if (!alive)
+        return false;
+    if (!listed || m_failed > 0) {
+        const bool cancelled = m_requestHandler.isCancelled();
+        setError(failureError(cancelled), cancelled && m_failed == 0
+                     ? QStringLiteral("capture cancelled")
+                     : QStringLiteral("the camera could not be read whole: ") + failureSummary());
+        if (error)
+            *error = m_errorString;
+        return false;
+    }
+    GroupListing::parseLimits(lines, camera);
+    return true;
+}
+
 Kestrune::Kestrune(QNetworkAccessManager *networkAccessManager, QObject *parent)
     : QObject(parent)
     , d_ptr(new KestrunePrivate(this, networkAccessManager))
@@ -446,11 +472,19 @@ bool Kestrune::planApply(const QString &file, ApplyMode mode, QList<ObjectDiffer
     CameraConfiguration wanted;
     CameraConfiguration camera;
     const QPointer<Kestrune> alive(this);
-    if (!d->readBoth(file, &wanted, &camera, "planApply", alive, error))
+    if (!d->readBoth(file, &wanted, &camera, "planApply", alive, error) || !d->readLimits(&camera, alive, error))
         return false;
+    auto plan = std::make_shared<Plan>(camera, wanted, mode);
+    // A plan the camera cannot hold is refused before anything is queued.
+    if (!plan->refusal().isEmpty()) {
+        d->setError(Error::RequestsFailed, QStringLiteral("not sent: ") + plan->refusal());
+        if (error)
+            *error = d->m_errorString;
+        return false;
+    }
     if (differences)
         *differences = ConfigDiff::compare(camera, wanted);
-    d->enqueuePlan(std::make_shared<Plan>(camera, wanted, mode));
+    d->enqueuePlan(std::move(plan));
     return true;
 }
 

@@ -52,6 +52,8 @@ public:
     /// Loads @p file (none when null) and captures the camera, as operation @p what; false, with the error
     /// set, when either fails or another operation is running. Touches nothing once
     /// @p alive went null.
+    /// Lists the camera's limits into @p camera (a change plans within them).
+    bool readLimits(CameraConfiguration *camera, const QPointer<Kestrune> &alive, QString *error);
     bool readBoth(const QString &file, CameraConfiguration *wanted, CameraConfiguration *camera, const char *what,
                   const QPointer<Kestrune> &alive, QString *error);
 

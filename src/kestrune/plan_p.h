@@ -26,7 +26,11 @@ namespace Kestrune {
  * (event servers, motion windows, events, actions) the add of each object the camera
  * lacks; the update of each paired object whose parameters differ, one request per
  * object; last, the removal of what goes (actions, events, motion windows, event
- * servers), so that no reference on the camera names a removed object.
+ * servers), so that no reference on the camera names a removed object. Where an add
+ * would leave more objects of its kind than the camera holds (its listed limit, or else
+ * the most of before and after), removals of that kind go before it, each after what
+ * names its object is gone; an add that still must come first says why, and beyond a
+ * listed limit the plan is refused (refusal()).
  *
  * The parameter CGI sets only parameters an object holds and removes only whole objects:
  * a paired object that lacks a parameter the file wants, or unless merged holds one the
@@ -65,6 +69,10 @@ public:
     /// their parameters packed as a file's are.
     static Plan replay(const CameraConfiguration &configuration);
 
+    /// Why the plan must not be sent at all (a camera that cannot hold what it needs), or
+    /// empty: nothing of a refused plan goes out.
+    QString refusal() const { return m_refusal; }
+
     int size() const { return int(m_steps.size() + m_literals.size()); }
     Action action(int step) const;
     /// Whether a sender stops at the first step that fails, as an apply does (what follows
@@ -99,6 +107,9 @@ private:
     };
 
     QString render(int step, bool strict, QString *why) const;
+    // Orders the steps so that no kind ever needs more objects than @p camera holds at
+    // once: its limit where it lists one, otherwise the most of before and after.
+    void fitWithin(const CameraConfiguration &camera);
 
     // The step of index @p step, or null for one of the first format's requests.
     const Step *stepAt(int step) const { return step < m_steps.size() ? &m_steps.at(step) : nullptr; }
@@ -110,6 +121,7 @@ private:
     QVector<QByteArray> m_literals;
     QVector<Kind> m_literalKinds;
     bool m_stopsAtFailure = true;
+    QString m_refusal;
 };
 
 } // namespace Kestrune

@@ -15,6 +15,8 @@ struct Template
     const char *group; // a regular expression for the tcpaction group
     const char *letter;
     QList<std::pair<const char *, const char *>> defaults;
+    // Where the camera lists the most objects of the kind it holds.
+    const char *maxProperty;
 };
 
 // What a new object holds before the request's own parameters are set.
@@ -37,11 +39,14 @@ const QList<Template> &templates()
     static const QList<Template> all = {
         {"motion", "Motion", "M",
          {{"Name", ""}, {"Left", "0"}, {"Top", "0"}, {"Right", "9999"}, {"Bottom", "9999"},
-          {"WindowType", "include"}, {"Sensitivity", "90"}, {"History", "90"}, {"ObjectSize", "15"}}},
-        {"tcp_config", "EventServers.TCP", "T", {{"Name", ""}, {"Address", ""}, {"Port", "8000"}}},
-        {"event", "Event", "E", {{"Name", ""}, {"Type", "T"}, {"Enabled", "yes"}, {"HWInputs", "xxxx"}}},
+          {"WindowType", "include"}, {"Sensitivity", "90"}, {"History", "90"}, {"ObjectSize", "15"}},
+         "Properties.Motion.MaxNbrOfWindows"},
+        {"tcp_config", "EventServers.TCP", "T", {{"Name", ""}, {"Address", ""}, {"Port", "8000"}},
+         "Properties.EventServers.TCP.MaxNbrOfServers"},
+        {"event", "Event", "E", {{"Name", ""}, {"Type", "T"}, {"Enabled", "yes"}, {"HWInputs", "xxxx"}},
+         "Properties.Event.MaxNbrOfEvents"},
         {"tcpaction", "Event.E[0-9]+.Actions", "A",
-         {{"Protocol", "TCP"}, {"Name", ""}, {"Server", ""}, {"Message", ""}}},
+         {{"Protocol", "TCP"}, {"Name", ""}, {"Server", ""}, {"Message", ""}}, "Properties.Event.MaxNbrOfActions"},
     };
     return all;
 }
@@ -82,6 +87,14 @@ bool matchesPattern(const QString &name, const QStringList &pattern)
             return false;
     }
     return true;
+}
+
+// Whether NAME is GROUP or lies below it; a "*" component matches one component.
+bool inGroup(const QString &name, const QString &group)
+{
+    if (group.isEmpty() || name == group || name.startsWith(group + u'.'))
+        return true;
+    return group.contains(u'*') && matchesPattern(name, group.split(u'.'));
 }
 
 const QueryItem *findItem(const QList<QueryItem> &items, const QString &name)
@@ -260,6 +273,59 @@ void CameraParameters::objectVanished(const QString &path)
         m_usedIndices.erase(used);
 }
 
+qint64 CameraParameters::UsedIndices::count() const
+{
+    qint64 used = 0;
+    for (const auto &[first, last] : m_runs)
+        used += last - first + 1;
+    return used;
+}
+
+QString CameraParameters::maxObjectsProperty(const QString &templateName)
+{
+    for (const Template &candidate : templates()) {
+        if (templateName == QLatin1String(candidate.name))
+            return QLatin1String(candidate.maxProperty);
+    }
+    return QString();
+}
+
+void CameraParameters::setMaxObjects(const QString &templateName, int most)
+{
+    m_maxObjects.insert(templateName, most);
+    const QString property = maxObjectsProperty(templateName);
+    for (Parameter &parameter : m_properties) {
+        if (parameter.name == property) {
+            parameter.value = QString::number(most);
+            return;
+        }
+    }
+    m_properties.append({property, QString::number(most)});
+}
+
+void CameraParameters::setProperties(const QList<Parameter> &properties)
+{
+    m_properties = properties;
+    for (auto it = m_maxObjects.constBegin(); it != m_maxObjects.constEnd(); ++it)
+        setMaxObjects(it.key(), it.value());
+}
+
+qint64 CameraParameters::objectCount(const QString &kindPath, bool ofEveryEvent) const
+{
+    if (!ofEveryEvent) {
+        const auto used = m_usedIndices.constFind(kindPath);
+        return used == m_usedIndices.constEnd() ? 0 : used->count();
+    }
+    // "Event.E0.Actions.A", "Event.E7.Actions.A", ...
+    static const QRegularExpression actions(QStringLiteral("^Event\\.E[0-9]+\\.Actions\\.A$"));
+    qint64 count = 0;
+    for (auto it = m_usedIndices.constBegin(); it != m_usedIndices.constEnd(); ++it) {
+        if (actions.match(it.key()).hasMatch())
+            count += it->count();
+    }
+    return count;
+}
+
 qint64 CameraParameters::UsedIndices::lowestFree() const
 {
     const auto first = m_runs.cbegin();
@@ -399,7 +465,11 @@ CameraParameters::Reply CameraParameters::handleList(const QList<QueryItem> &ite
 {
     const QueryItem *group = findItem(items, QStringLiteral("group"));
     const QString requested = group ? group->value : QString();
-    const QList<Parameter> matches = list(withoutPrefix(requested));
+    QList<Parameter> matches = list(withoutPrefix(requested));
+    for (const Parameter &property : std::as_const(m_properties)) {
+        if (inGroup(property.name, withoutPrefix(requested)))
+            matches.append(property);
+    }
     if (matches.isEmpty())
         return {line(QStringLiteral("# Error: Error -1 getting param in group '%1'").arg(requested)), false};
 
@@ -454,6 +524,14 @@ CameraParameters::Reply CameraParameters::handleAdd(const QList<QueryItem> &item
         return {refused, false};
 
     const QString letter = QLatin1String(found->letter);
+    const auto most = m_maxObjects.constFind(templateItem->value);
+    if (most != m_maxObjects.constEnd()
+        && objectCount(group + u'.' + letter, templateItem->value == u"tcpaction") >= *most) {
+        return {failed(QStringLiteral("Maximum number of objects (%1) reached for group '%2'")
+                           .arg(*most)
+                           .arg(groupItem->value)),
+                false};
+    }
     const auto used = m_usedIndices.constFind(group + u'.' + letter);
     const qint64 index = used == m_usedIndices.constEnd() ? 0 : used->lowestFree();
     const QString token = letter + QString::number(index);

@@ -76,6 +76,16 @@ public:
     // Answers one request of the parameter CGI, given its raw query string.
     Reply handle(const QByteArray &rawQuery);
 
+    // The most objects an add of TEMPLATE may leave ("motion" -> 10); an add beyond is
+    // refused. Listed as read-only Properties.* parameters (see properties()).
+    void setMaxObjects(const QString &templateName, int most);
+    // Read-only parameters listed after the state's own, never saved with it: what the
+    // camera says of itself (Properties.*). Changes to them are refused.
+    void setProperties(const QList<Parameter> &properties);
+    QList<Parameter> properties() const { return m_properties; }
+    // The name under which the maximum of TEMPLATE is listed, or empty for no such template.
+    static QString maxObjectsProperty(const QString &templateName);
+
 private:
     Reply handleList(const QList<QueryItem> &items);
     Reply handleAdd(const QList<QueryItem> &items);
@@ -97,6 +107,7 @@ private:
         qint64 lowestFree() const;
         void insert(qint64 index);
         void remove(qint64 index);
+        qint64 count() const;
 
     private:
         std::map<qint64, qint64> m_runs; // never touching: a gap between any two
@@ -106,11 +117,18 @@ private:
     void objectAppeared(const QString &path);
     void objectVanished(const QString &path);
 
+    // How many objects "Motion.M" names now; of every event's "Event.E<i>.Actions.A" with
+    // OFEVERYEVENT.
+    qint64 objectCount(const QString &kindPath, bool ofEveryEvent) const;
+
     std::map<quint64, Parameter> m_entries; // by creation sequence number
     QHash<QString, quint64> m_byName;
     QHash<QString, std::set<quint64>> m_byPrefix; // never holds an empty set
     QHash<QString, UsedIndices> m_usedIndices; // by path without the index; never empty
     quint64 m_nextSequence = 0;
+
+    QHash<QString, int> m_maxObjects; // by template name
+    QList<Parameter> m_properties;
 
     QString m_namePrefix;
     QByteArray m_lineEnd = QByteArrayLiteral("\n");

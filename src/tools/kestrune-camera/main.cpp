@@ -101,6 +101,65 @@ bool loadTls(const QString &certPath, const QString &keyPath, QSslConfiguration 
     return true;
 }
 
+// The settings of the Image group itself, beside its image sources, as a camera lists them.
+QList<CameraParameters::Parameter> imageGroupSettings()
+{
+    static const char *const settings[][2] = {
+        {"Image.DateFormat", "YYYY-MM-DD"},
+        {"Image.MaxViewers", "20"},
+        {"Image.NbrOfConfigs", "2"},
+        {"Image.OverlayPath", "/etc/overlays/logo.ovl"},
+        {"Image.OwnDateFormat", "%F"},
+        {"Image.OwnDateFormatEnabled", "no"},
+        {"Image.OwnTimeFormat", "%T"},
+        {"Image.OwnTimeFormatEnabled", "no"},
+        {"Image.PrivacyMaskType", "none"},
+        {"Image.Referrers", ""},
+        {"Image.ReferrersEnabled", "no"},
+        {"Image.RFCCompliantMultipartEnabled", "yes"},
+        {"Image.TimeFormat", "24"},
+        {"Image.TimeResolution", "1"},
+        {"Image.TriggerDataEnabled", "no"},
+        {"Image.UseCustomOverlay", "no"},
+    };
+    QList<CameraParameters::Parameter> parameters;
+    for (const auto &setting : settings)
+        parameters.append({QLatin1String(setting[0]), QLatin1String(setting[1])});
+    return parameters;
+}
+
+// What a camera lists of itself beside its limits.
+QList<CameraParameters::Parameter> cameraProperties()
+{
+    return {{QStringLiteral("Properties.API.HTTP.Version"), QStringLiteral("3")},
+            {QStringLiteral("Properties.Image.Format"), QStringLiteral("jpeg,mjpeg,h264")},
+            {QStringLiteral("Properties.Image.Resolution"), QStringLiteral("1920x1080,1280x720,640x480")},
+            {QStringLiteral("Properties.Image.Rotation"), QStringLiteral("0,180")},
+            {QStringLiteral("Properties.Motion.Motion"), QStringLiteral("yes")}};
+}
+
+// "Motion=10" or "Motion=10,Event=20": the most objects of each kind, by the file's names.
+bool parseMaxObjects(const QString &option, QList<std::pair<QString, int>> *limits, QString *error)
+{
+    static const QMap<QString, QString> templates = {{QStringLiteral("Motion"), QStringLiteral("motion")},
+                                                     {QStringLiteral("EventServer"), QStringLiteral("tcp_config")},
+                                                     {QStringLiteral("Event"), QStringLiteral("event")},
+                                                     {QStringLiteral("Action"), QStringLiteral("tcpaction")}};
+    for (const QString &item : option.split(u',')) {
+        const qsizetype equals = item.indexOf(u'=');
+        const QString kind = item.left(equals);
+        bool ok = false;
+        const int most = equals < 0 ? -1 : item.mid(equals + 1).toInt(&ok);
+        if (!templates.contains(kind) || !ok || most < 0) {
+            *error = QStringLiteral("--max-objects takes KIND=N with KIND one of Motion, EventServer, Event, Action, not '%1'")
+                         .arg(item);
+            return false;
+        }
+        limits->append({templates.value(kind), most});
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -175,6 +234,15 @@ int main(int argc, char *argv[])
     const QCommandLineOption maxHeaderBytesOption(QStringLiteral("max-header-bytes"),
                                                   QStringLiteral("Most bytes of header lines taken; more get 431."),
                                                   QStringLiteral("BYTES"), QString::number(defaults.maxHeaderBytes));
+    const QCommandLineOption maxObjectsOption(
+        QStringLiteral("max-objects"),
+        QStringLiteral("Hold at most N objects of KIND (Motion, EventServer, Event, Action), listed under Properties.*; "
+                       "repeatable or a comma list."),
+        QStringLiteral("KIND=N"));
+    const QCommandLineOption groupSettingsOption(
+        QStringLiteral("group-settings"),
+        QStringLiteral("List settings of the Image group itself and Properties.* as a camera does."));
+    parser.addOptions({maxObjectsOption, groupSettingsOption});
     parser.addOptions({bindOption, portOption, stateOption, saveStateOption, exitAfterOption, namePrefixOption,
                        crlfOption, authOption, userOption, passwordFileOption, logOption, faultOption,
                        nonceLifetimeOption, nonceUsesOption, headerTimeoutOption, idleTimeoutOption,
@@ -288,6 +356,25 @@ QT_WARNING_POP
         parameters.setParameters(state.parameters);
     } else {
         parameters.setParameters(CameraParameters::bareCamera());
+    }
+    if (parser.isSet(groupSettingsOption)) {
+        // The group's own settings stand before its image sources, unless the state has them.
+        QList<CameraParameters::Parameter> all;
+        for (const CameraParameters::Parameter &setting : imageGroupSettings()) {
+            if (!parameters.contains(setting.name))
+                all.append(setting);
+        }
+        all += parameters.parameters();
+        parameters.setParameters(all);
+        parameters.setProperties(cameraProperties());
+    }
+    for (const QString &option : parser.values(maxObjectsOption)) {
+        QList<std::pair<QString, int>> maxima;
+        QString error;
+        if (!parseMaxObjects(option, &maxima, &error))
+            return fail(error);
+        for (const auto &[templateName, most] : maxima)
+            parameters.setMaxObjects(templateName, most);
     }
     // Command-line faults come first, so they win over the state file's.
     for (const QString &option : parser.values(faultOption)) {

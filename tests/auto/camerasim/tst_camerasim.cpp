@@ -50,6 +50,9 @@ private slots:
     void handle();
     void namePrefixAndCrlf();
     void addFillsLowestFreeIndex();
+    void maxObjects_data();
+    void maxObjects();
+    void propertiesAreListedNotSaved();
     void lowestFreeIndex_data();
     void lowestFreeIndex();
     void manyObjects();
@@ -253,6 +256,67 @@ void tst_CameraSim::addFillsLowestFreeIndex()
     // The new M0 goes last: state order is creation order.
     QCOMPARE(names(camera.list("Motion.*.Name")),
              (QStringList{"Motion.M1.Name", "Motion.M10.Name", "Motion.M2.Name", "Motion.M3.Name", "Motion.M0.Name"}));
+}
+
+void tst_CameraSim::maxObjects_data()
+{
+    QTest::addColumn<QString>("templateName");
+    QTest::addColumn<int>("most");
+    QTest::addColumn<QByteArray>("add");
+    QTest::addColumn<QByteArray>("remove"); // makes room again
+    QTest::addColumn<QByteArray>("refusal");
+
+    // smallCamera() holds 3 windows, 1 server, 2 events and 1 action.
+    QTest::newRow("windows") << "motion" << 3 << QByteArray("action=add&group=Motion&template=motion&Motion.M.Name=x")
+                             << QByteArray("action=remove&group=Motion.M1")
+                             << QByteArray("# Request failed: Maximum number of objects (3) reached for group 'Motion'\n");
+    QTest::newRow("servers") << "tcp_config" << 1 << QByteArray("action=add&group=EventServers.TCP&template=tcp_config")
+                             << QByteArray("action=remove&group=EventServers.TCP.T0")
+                             << QByteArray("# Request failed: Maximum number of objects (1) reached for group 'EventServers.TCP'\n");
+    // Actions count over every event.
+    QTest::newRow("actions") << "tcpaction" << 1 << QByteArray("action=add&group=Event.E1.Actions&template=tcpaction")
+                             << QByteArray("action=remove&group=Event.E0")
+                             << QByteArray("# Request failed: Maximum number of objects (1) reached for group 'Event.E1.Actions'\n");
+}
+
+void tst_CameraSim::maxObjects()
+{
+    QFETCH(QString, templateName);
+    QFETCH(int, most);
+    QFETCH(QByteArray, add);
+    QFETCH(QByteArray, remove);
+    QFETCH(QByteArray, refusal);
+
+    CameraParameters camera = smallCamera();
+    camera.setMaxObjects(templateName, most);
+    const QList<CameraParameters::Parameter> before = camera.parameters();
+    const CameraParameters::Reply refused = camera.handle(add);
+    QCOMPARE(refused.body, refusal);
+    QVERIFY(!refused.changed);
+    QCOMPARE(camera.parameters(), before);
+    QVERIFY(camera.handle(remove).changed);
+    const CameraParameters::Reply added = camera.handle(add);
+    QVERIFY2(added.changed && added.body.endsWith(" OK\n"), added.body.constData());
+    QCOMPARE(camera.handle(add).body, refusal);
+}
+
+void tst_CameraSim::propertiesAreListedNotSaved()
+{
+    CameraParameters camera = smallCamera();
+    camera.setProperties({{"Properties.API.HTTP.Version", "3"}});
+    camera.setMaxObjects("motion", 10);
+    camera.setMaxObjects("motion", 12);
+    QCOMPARE(camera.handle("action=list&group=Properties").body,
+             QByteArray("Properties.API.HTTP.Version=3\nProperties.Motion.MaxNbrOfWindows=12\n"));
+    QCOMPARE(camera.handle("action=list&group=Properties.Motion.MaxNbrOfWindows").body,
+             QByteArray("Properties.Motion.MaxNbrOfWindows=12\n"));
+    QVERIFY(camera.handle("action=list").body.endsWith("Properties.Motion.MaxNbrOfWindows=12\n"));
+    // Read-only, and no part of the state that is saved.
+    QCOMPARE(camera.handle("action=update&Properties.Motion.MaxNbrOfWindows=99").body,
+             QByteArray("# Error: Error setting 'Properties.Motion.MaxNbrOfWindows' to '99'!\n"));
+    QVERIFY(!camera.handle("action=remove&group=Properties.Motion").changed);
+    QCOMPARE(camera.parameters(), smallCamera().parameters());
+    QCOMPARE(camera.handle("action=list&group=Motion.M0").body, QByteArray("Motion.M0.Name=front_door\nMotion.M0.Left=0\n"));
 }
 
 void tst_CameraSim::lowestFreeIndex_data()

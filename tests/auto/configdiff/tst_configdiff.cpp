@@ -145,6 +145,8 @@ private Q_SLOTS:
     void pairing();
     void replaced_data();
     void replaced();
+    void limits_data();
+    void limits();
     void replies();
     void differencesAreValues();
 };
@@ -178,10 +180,10 @@ void TstConfigDiff::differences_data()
     QTest::newRow("a parameter the camera lacks, one value with . and =")
         << edited({{QString(), QStringLiteral("Motion.M2.Area.Shape=a.b=c d")}})
         << QStringList {QStringLiteral("changed Motion.M2 Area.Shape:(none)>a.b=c d")}
-        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Area.Shape=a.b%3Dc%20d&Motion.M.Left=5&Motion.M.Name=Lot"),
-                        QStringLiteral("action=remove&group=Motion.M2")}
-        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Area.Shape=a.b%3Dc%20d&Motion.M.Left=5&Motion.M.Name=Lot"),
-                        QStringLiteral("action=remove&group=Motion.M2")};
+        << QStringList {QStringLiteral("action=remove&group=Motion.M2"),
+                        QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Area.Shape=a.b%3Dc%20d&Motion.M.Left=5&Motion.M.Name=Lot")}
+        << QStringList {QStringLiteral("action=remove&group=Motion.M2"),
+                        QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Area.Shape=a.b%3Dc%20d&Motion.M.Left=5&Motion.M.Name=Lot")};
     QTest::newRow("renamed window")
         << edited({{QStringLiteral("Motion.M0.Name=Door"), QStringLiteral("Motion.M0.Name=Gate")}})
         << QStringList {QStringLiteral("changed Motion.M0 Name:Door>Gate")}
@@ -236,10 +238,10 @@ void TstConfigDiff::differences_data()
         << edited({{QStringLiteral("Event.E0.Actions.A0.Name=Tell"), QStringLiteral("Event.E3.Actions.A0.Name=Tell")},
                    {QStringLiteral("Event.E0.Actions.A0.Server=T4"), QStringLiteral("Event.E3.Actions.A0.Server=T4")}})
         << QStringList {QStringLiteral("changed Event.E0.Actions.A0>Event.E3.Actions.A0 moved")}
-        << QStringList {QStringLiteral("action=add&group=Event.E3.Actions&template=tcpaction&Event.E3.Actions.A.Name=Tell&Event.E3.Actions.A.Server=T4"),
-                        QStringLiteral("action=remove&group=Event.E0.Actions.A0")}
-        << QStringList {QStringLiteral("action=add&group=Event.E3.Actions&template=tcpaction&Event.E3.Actions.A.Name=Tell&Event.E3.Actions.A.Server=T4"),
-                        QStringLiteral("action=remove&group=Event.E0.Actions.A0")};
+        << QStringList {QStringLiteral("action=remove&group=Event.E0.Actions.A0"),
+                        QStringLiteral("action=add&group=Event.E3.Actions&template=tcpaction&Event.E3.Actions.A.Name=Tell&Event.E3.Actions.A.Server=T4")}
+        << QStringList {QStringLiteral("action=remove&group=Event.E0.Actions.A0"),
+                        QStringLiteral("action=add&group=Event.E3.Actions&template=tcpaction&Event.E3.Actions.A.Name=Tell&Event.E3.Actions.A.Server=T4")};
     QTest::newRow("reference changed")
         << edited({{QStringLiteral("Event.E0.Window=M0"), QStringLiteral("Event.E0.Window=M2")}})
         << QStringList {QStringLiteral("changed Event.E0 Window:M0>M2")}
@@ -269,8 +271,8 @@ void TstConfigDiff::differences_data()
                    {QStringLiteral("Motion.M2.Left=5"), QStringLiteral("Motion.M2.Left=7")}})
         << QStringList {QStringLiteral("removed Motion.M2"), QStringLiteral("added Motion.M2")}
         << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=7&Motion.M.Name=Door")}
-        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=7&Motion.M.Name=Door"),
-                        QStringLiteral("action=remove&group=Motion.M2")};
+        << QStringList {QStringLiteral("action=remove&group=Motion.M2"),
+                        QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=7&Motion.M.Name=Door")};
 }
 
 void TstConfigDiff::differences()
@@ -336,24 +338,21 @@ void TstConfigDiff::pairing_data()
         << lines("Motion.M0.Name=Door Motion.M0.Left=0 Event.E0.Name=On Event.E0.Window=M0")
         << lines("Motion.M3.Name=Door Motion.M3.Left=0 Motion.M3.Sensitivity=5 Event.E0.Name=On Event.E0.Window=M3")
         << QStringList {QStringLiteral("changed Motion.M0>Motion.M3 Sensitivity:(none)>5")}
-        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door&Motion.M.Sensitivity=5 "
-                                       "(the camera cannot add parameter Sensitivity to an existing motion window)"),
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door&Motion.M.Sensitivity=5 (the camera cannot add parameter Sensitivity to an existing motion window; added before Motion.M0 goes: Event.E0.Window names it until then)"),
                         QStringLiteral("action=update&Event.E0.Window={M3}"),
                         QStringLiteral("action=remove&group=Motion.M0 (the camera cannot add parameter Sensitivity to an existing motion window)")}
-        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door&Motion.M.Sensitivity=5 "
-                                       "(the camera cannot add parameter Sensitivity to an existing motion window)"),
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door&Motion.M.Sensitivity=5 (the camera cannot add parameter Sensitivity to an existing motion window; added before Motion.M0 goes: Event.E0.Window names it until then)"),
                         QStringLiteral("action=update&Event.E0.Window={M3}"),
                         QStringLiteral("action=remove&group=Motion.M0 (the camera cannot add parameter Sensitivity to an existing motion window)")};
     // Only with prune does a parameter only the camera holds go; an event takes its actions.
     QTest::newRow("a parameter only the camera's event holds")
         << lines("EventServers.TCP.T1.Name=Rec Event.E0.Name=Day Event.E0.Schedule=x Event.E0.Actions.A0.Name=Tell Event.E0.Actions.A0.Server=T1")
         << lines("EventServers.TCP.T1.Name=Rec Event.E0.Name=Day Event.E0.Actions.A0.Name=Tell Event.E0.Actions.A0.Server=T1")
-        << QStringList {QStringLiteral("changed Event.E0 Schedule:x>(none)")} << QStringList()
-        << QStringList {QStringLiteral("action=add&group=Event&template=event&Event.E.Name=Day "
-                                       "(the camera cannot remove parameter Schedule from an existing event)"),
-                        QStringLiteral("action=add&group=Event.{E0}.Actions&template=tcpaction&Event.{E0}.Actions.A.Name=Tell"
-                                       "&Event.{E0}.Actions.A.Server=T1 (its event is re-created)"),
-                        QStringLiteral("action=remove&group=Event.E0 (the camera cannot remove parameter Schedule from an existing event)")};
+        << QStringList {QStringLiteral("changed Event.E0 Schedule:x>(none)")}
+        << QStringList()
+        << QStringList {QStringLiteral("action=remove&group=Event.E0 (the camera cannot remove parameter Schedule from an existing event; removed first to make room for an add)"),
+                        QStringLiteral("action=add&group=Event&template=event&Event.E.Name=Day (the camera cannot remove parameter Schedule from an existing event)"),
+                        QStringLiteral("action=add&group=Event.{E0}.Actions&template=tcpaction&Event.{E0}.Actions.A.Name=Tell&Event.{E0}.Actions.A.Server=T1 (its event is re-created)")};
     // Merged, a re-created object keeps what only the camera holds: its own parameters,
     // the actions of an event, and what names it.
     QTest::newRow("merged, a re-created event keeps the camera's own")
@@ -362,31 +361,24 @@ void TstConfigDiff::pairing_data()
         << lines("EventServers.TCP.T1.Name=Rec Event.E0.Name=Day Event.E0.Enabled=no Event.E0.Actions.A0.Name=Tell Event.E0.Actions.A0.Server=T1")
         << QStringList {QStringLiteral("removed EventServers.TCP.T4"), QStringLiteral("changed Event.E0 Enabled:(none)>no Type:T>(none)"),
                         QStringLiteral("removed Event.E0.Actions.A1")}
-        << QStringList {QStringLiteral("action=add&group=Event&template=event&Event.E.Enabled=no&Event.E.Name=Day&Event.E.Type=T "
-                                       "(the camera cannot add parameter Enabled to an existing event)"),
-                        QStringLiteral("action=add&group=Event.{E0}.Actions&template=tcpaction&Event.{E0}.Actions.A.Name=Tell"
-                                       "&Event.{E0}.Actions.A.Server=T1 (its event is re-created)"),
-                        QStringLiteral("action=add&group=Event.{E0}.Actions&template=tcpaction&Event.{E0}.Actions.A.Name=Extra"
-                                       "&Event.{E0}.Actions.A.Server=T4 (only on the camera, its event is re-created)"),
-                        QStringLiteral("action=remove&group=Event.E0 (the camera cannot add parameter Enabled to an existing event)")}
-        << QStringList {QStringLiteral("action=add&group=Event&template=event&Event.E.Enabled=no&Event.E.Name=Day "
-                                       "(the camera cannot add parameter Enabled to an existing event)"),
-                        QStringLiteral("action=add&group=Event.{E0}.Actions&template=tcpaction&Event.{E0}.Actions.A.Name=Tell"
-                                       "&Event.{E0}.Actions.A.Server=T1 (its event is re-created)"),
-                        QStringLiteral("action=remove&group=Event.E0 (the camera cannot add parameter Enabled to an existing event)"),
+        << QStringList {QStringLiteral("action=remove&group=Event.E0 (the camera cannot add parameter Enabled to an existing event; removed first to make room for an add)"),
+                        QStringLiteral("action=add&group=Event&template=event&Event.E.Enabled=no&Event.E.Name=Day&Event.E.Type=T (the camera cannot add parameter Enabled to an existing event)"),
+                        QStringLiteral("action=add&group=Event.{E0}.Actions&template=tcpaction&Event.{E0}.Actions.A.Name=Tell&Event.{E0}.Actions.A.Server=T1 (its event is re-created)"),
+                        QStringLiteral("action=add&group=Event.{E0}.Actions&template=tcpaction&Event.{E0}.Actions.A.Name=Extra&Event.{E0}.Actions.A.Server=T4 (only on the camera, its event is re-created)")}
+        << QStringList {QStringLiteral("action=remove&group=Event.E0 (the camera cannot add parameter Enabled to an existing event; removed first to make room for an add)"),
+                        QStringLiteral("action=add&group=Event&template=event&Event.E.Enabled=no&Event.E.Name=Day (the camera cannot add parameter Enabled to an existing event)"),
+                        QStringLiteral("action=add&group=Event.{E0}.Actions&template=tcpaction&Event.{E0}.Actions.A.Name=Tell&Event.{E0}.Actions.A.Server=T1 (its event is re-created)"),
                         QStringLiteral("action=remove&group=EventServers.TCP.T4")};
     QTest::newRow("merged, an event only on the camera follows its re-created window")
         << lines("Motion.M0.Name=Door Motion.M0.Left=0 Event.E0.Name=Night Event.E0.Window=M0")
         << lines("Motion.M0.Name=Door Motion.M0.Left=0 Motion.M0.Top=1")
         << QStringList {QStringLiteral("changed Motion.M0 Top:(none)>1"), QStringLiteral("removed Event.E0")}
-        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door&Motion.M.Top=1 "
-                                       "(the camera cannot add parameter Top to an existing motion window)"),
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door&Motion.M.Top=1 (the camera cannot add parameter Top to an existing motion window; added before Motion.M0 goes: Event.E0.Window names it until then)"),
                         QStringLiteral("action=update&Event.E0.Window={M0} (the motion window it names is re-created)"),
                         QStringLiteral("action=remove&group=Motion.M0 (the camera cannot add parameter Top to an existing motion window)")}
-        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door&Motion.M.Top=1 "
-                                       "(the camera cannot add parameter Top to an existing motion window)"),
-                        QStringLiteral("action=remove&group=Event.E0"),
-                        QStringLiteral("action=remove&group=Motion.M0 (the camera cannot add parameter Top to an existing motion window)")};
+        << QStringList {QStringLiteral("action=remove&group=Event.E0 (removed first to make room for an add)"),
+                        QStringLiteral("action=remove&group=Motion.M0 (the camera cannot add parameter Top to an existing motion window; removed first to make room for an add)"),
+                        QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door&Motion.M.Top=1 (the camera cannot add parameter Top to an existing motion window)")};
 }
 
 void TstConfigDiff::pairing()
@@ -419,23 +411,20 @@ void TstConfigDiff::replaced_data()
         << Base
         << lines("EventServers.TCP.T4.Name=Desk EventServers.TCP.T4.Address=desk.example Event.E3.Name=Night "
                  "Event.E3.Actions.A0.Name=Warn Event.E3.Actions.A0.Server=T4")
-        << QStringList {QStringLiteral("action=add&group=Event.E3.Actions&template=tcpaction&Event.E3.Actions.A.Name=Warn"
-                                       "&Event.E3.Actions.A.Server=T4"),
-                        QStringLiteral("action=remove&group=Event.E3.Actions.A1 (its event is named in the file, without this action)")};
+        << QStringList {QStringLiteral("action=remove&group=Event.E3.Actions.A1 (its event is named in the file, without this action; removed first to make room for an add)"),
+                        QStringLiteral("action=add&group=Event.E3.Actions&template=tcpaction&Event.E3.Actions.A.Name=Warn&Event.E3.Actions.A.Server=T4")};
     // An action that moves out of an event the file does not name leaves it as merged.
     QTest::newRow("an action moved from an event not named")
         << Base
         << lines("EventServers.TCP.T1.Name=Recorder EventServers.TCP.T1.Address=rec.example Event.E6.Name=Dusk Event.E6.Type=x "
                  "Event.E6.Actions.A0.Name=Record Event.E6.Actions.A0.Server=T1")
         << QStringList {QStringLiteral("action=add&group=Event&template=event&Event.E.Name=Dusk&Event.E.Type=x"),
-                        QStringLiteral("action=add&group=Event.{E6}.Actions&template=tcpaction&Event.{E6}.Actions.A.Name=Record"
-                                       "&Event.{E6}.Actions.A.Server=T1"),
-                        QStringLiteral("action=remove&group=Event.E3.Actions.A1")};
+                        QStringLiteral("action=remove&group=Event.E3.Actions.A1 (removed first to make room for an add)"),
+                        QStringLiteral("action=add&group=Event.{E6}.Actions&template=tcpaction&Event.{E6}.Actions.A.Name=Record&Event.{E6}.Actions.A.Server=T1")};
     QTest::newRow("a parameter only the camera's window holds goes")
         << lines("Motion.M0.Name=Door Motion.M0.Left=0 Motion.M0.Top=1 Motion.M1.Name=Lot Motion.M1.Top=4 Event.E0.Name=On Event.E0.Window=M0")
         << lines("Motion.M3.Name=Door Motion.M3.Left=0")
-        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door "
-                                       "(the camera cannot remove parameter Top from an existing motion window)"),
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=0&Motion.M.Name=Door (the camera cannot remove parameter Top from an existing motion window; added before Motion.M0 goes: Event.E0.Window names it until then)"),
                         QStringLiteral("action=update&Event.E0.Window={M3} (the motion window it names is re-created)"),
                         QStringLiteral("action=remove&group=Motion.M0 (the camera cannot remove parameter Top from an existing motion window)")};
     // The file names one Door: the camera's other Door goes, and what names it follows.
@@ -484,6 +473,70 @@ void TstConfigDiff::replaced()
 
 // The token the camera gives an added object is where what depends on it goes; what
 // depends on an object whose add named no token is not sent.
+void TstConfigDiff::limits_data()
+{
+    QTest::addColumn<QStringList>("cameraLines");
+    QTest::addColumn<QStringList>("fileLines");
+    QTest::addColumn<QString>("limits"); // the camera's Properties lines, spaces between
+    QTest::addColumn<QStringList>("pruned");
+    QTest::addColumn<QString>("refusal");
+
+    const QStringList two = lines("Motion.M0.Name=A Motion.M1.Name=B Motion.M1.Left=1");
+    // At the limit, a removal makes room before the add.
+    QTest::newRow("at the limit, replaced window")
+        << two << lines("Motion.M0.Name=A Motion.M5.Name=C Motion.M5.Left=2") << QStringLiteral("Properties.Motion.MaxNbrOfWindows=2")
+        << QStringList {QStringLiteral("action=remove&group=Motion.M1 (removed first to make room for an add)"),
+                        QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=2&Motion.M.Name=C")}
+        << QString();
+    // Below it, an add still goes first: nothing is gone before its replacement is there.
+    QTest::newRow("room to spare")
+        << two << lines("Motion.M0.Name=A Motion.M5.Name=C Motion.M5.Left=2") << QStringLiteral("root.Properties.Motion.MaxNbrOfWindows=3")
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Left=2&Motion.M.Name=C"),
+                        QStringLiteral("action=remove&group=Motion.M1")}
+        << QString();
+    QTest::newRow("a file beyond the limit")
+        << two << lines("Motion.M0.Name=A Motion.M1.Name=B Motion.M1.Left=1 Motion.M2.Name=C") << QStringLiteral("Properties.Motion.MaxNbrOfWindows=2")
+        << QStringList()
+        << QStringLiteral("the camera holds at most 2 motion windows (Properties.Motion.MaxNbrOfWindows), and this plan would leave 3 on it");
+    // Actions count over every event; an event's removal takes its actions along.
+    QTest::newRow("actions of a removed event make room")
+        << lines("Event.E0.Name=Old Event.E0.Actions.A0.Name=x Event.E1.Name=Keep")
+        << lines("Event.E1.Name=Keep Event.E1.Actions.A0.Name=y")
+        << QStringLiteral("Properties.Event.MaxNbrOfActions=1 Properties.Event.MaxNbrOfEvents=2")
+        << QStringList {QStringLiteral("action=remove&group=Event.E0 (removed first to make room for an add)"),
+                        QStringLiteral("action=add&group=Event.E1.Actions&template=tcpaction&Event.E1.Actions.A.Name=y")}
+        << QString();
+    // A re-created window that an event names must be there before the old one goes.
+    QTest::newRow("a reference holds the removal back")
+        << lines("Motion.M0.Name=A Motion.M0.Left=1 Event.E0.Name=On Event.E0.Window=M0")
+        << lines("Motion.M0.Name=A Event.E0.Name=On Event.E0.Window=M0")
+        << QStringLiteral("Properties.Motion.MaxNbrOfWindows=1")
+        << QStringList()
+        << QStringLiteral("the camera holds at most 1 motion windows (Properties.Motion.MaxNbrOfWindows), and this plan needs 2 at "
+                          "once: Motion.M0 goes: Event.E0.Window names it until then");
+    // A limit the camera lists in a form that is no count is no limit.
+    QTest::newRow("no count")
+        << two << lines("Motion.M0.Name=A Motion.M1.Name=B Motion.M1.Left=1 Motion.M2.Name=C") << QStringLiteral("Properties.Motion.MaxNbrOfWindows=many")
+        << QStringList {QStringLiteral("action=add&group=Motion&template=motion&Motion.M.Name=C")} << QString();
+}
+
+void TstConfigDiff::limits()
+{
+    QFETCH(QStringList, cameraLines);
+    QFETCH(QStringList, fileLines);
+    QFETCH(QString, limits);
+    QFETCH(QStringList, pruned);
+    QFETCH(QString, refusal);
+
+    CameraConfiguration camera = configuration(cameraLines);
+    GroupListing::parseLimits(limits.split(QLatin1Char(' ')), &camera);
+    const Plan applyPlan(camera, configuration(fileLines), ApplyMode::Prune);
+    QCOMPARE(applyPlan.refusal(), refusal);
+    // A refused plan is not shown: nothing of it goes out.
+    if (refusal.isEmpty())
+        QCOMPARE(explainedPlan(camera, configuration(fileLines), ApplyMode::Prune), pruned);
+}
+
 void TstConfigDiff::replies()
 {
     const CameraConfiguration camera = configuration(Base);
