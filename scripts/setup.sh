@@ -8,7 +8,9 @@ packages=(
     clang libclang-rt-14-dev llvm
     curl openssl python3 jq
     git ansible-core
-    dpkg-dev man-db zsh systemd
+    # The package test: cpack's Debian generator needs file and dpkg-shlibdeps (dpkg-dev),
+    # and it reads man pages, parses the zsh completion and verifies the systemd units.
+    dpkg-dev file man-db zsh systemd
     # The tests render the report pages in a headless browser.
     chromium
 )

@@ -633,7 +633,8 @@ bool Config::saveConfig(const QString &savePath)
     // UTF-8 without byte order mark, as a default text stream would write it, in one go;
     // the faithful writer's bytes as they are, without a round trip through a QString.
     if (!FileWriter::write(savePath, d->m_objects ? FaithfulFile::write(*d->m_objects) : toString().toUtf8(), &error)) {
-        qDebug("Failed to write data!");
+        // Named as it always was, though the function now also returns the outcome.
+        KESTRUNE_FIXED_DEBUG("config", "void Kestrune::Config::saveConfig(const QString&)")("Failed to write data!");
         qCDebug(lcKestrune) << "Cannot write" << savePath << ":" << error;
         d->m_error = Kestrune::Error::FileNotWritten;
         d->m_errorString = error;

@@ -29,6 +29,10 @@ namespace {
 using ParamCgi::isParameterName;
 using ParamCgi::printableText;
 
+// The function "Request sent" names, however the request was read.
+constexpr char SendRequestSignature[] =
+    "QNetworkReply* Kestrune::HTTPRequestHandler::sendRequest(const QUrl&, QNetworkAccessManager*)";
+
 // The count request's group parameter for each group name.
 QString countParameter(const QString &groupName)
 {
@@ -214,7 +218,10 @@ CgiTarget HTTPRequestHandlerPrivate::target() const
 QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAccessManager *qNam)
 {
     Q_D(HTTPRequestHandler);
-    return d->exchange(paramUrl, qNam, nullptr, nullptr);
+    QNetworkReply *reply = d->exchange(paramUrl, qNam, nullptr, nullptr);
+    // Also when the handler went away during the wait: the message touches nothing of it.
+    KESTRUNE_FIXED_DEBUG("httprequesthandler", SendRequestSignature)("Request sent");
+    return reply;
 }
 
 QNetworkReply *HTTPRequestHandlerPrivate::exchange(const QUrl &paramUrl, QNetworkAccessManager *qNam,
@@ -243,7 +250,6 @@ QNetworkReply *HTTPRequestHandlerPrivate::exchange(const QUrl &paramUrl, QNetwor
         QObject::connect(&exchange, &CgiExchange::finished, &eventLoop, &QEventLoop::quit);
         eventLoop.exec(QEventLoop::AllEvents);
     }
-    qDebug("Request sent");
     // Judged here only for a reply read line by line: a reply read whole keeps its body
     // for the caller.
     if (verdict && alive)
@@ -252,7 +258,7 @@ QNetworkReply *HTTPRequestHandlerPrivate::exchange(const QUrl &paramUrl, QNetwor
     // Deleted from a handler during the wait: nothing of it may be touched.
     if (!alive) {
         if (reply)
-            HTTPRequestHandler::release(reply);
+            release(reply);
         return nullptr;
     }
     d->m_inFlight.removeOne(&exchange);
@@ -267,7 +273,7 @@ HTTPRequestHandler::AuthenticationScheme HTTPRequestHandler::authenticationSchem
     return ParamCgi::shownScheme(d_func()->m_login->login.scheme());
 }
 
-void HTTPRequestHandler::release(QNetworkReply *reply)
+void HTTPRequestHandlerPrivate::release(QNetworkReply *reply)
 {
     reply->deleteLater();
     // Replies released inside a nested wait are otherwise kept until the host's own event
@@ -275,12 +281,12 @@ void HTTPRequestHandler::release(QNetworkReply *reply)
     QCoreApplication::sendPostedEvents(reply, QEvent::DeferredDelete);
 }
 
-QByteArray HTTPRequestHandler::replyBody(QNetworkReply *reply)
+QByteArray HTTPRequestHandlerPrivate::replyBody(QNetworkReply *reply)
 {
     return reply->isOpen() ? reply->readAll() : QByteArray();
 }
 
-QString HTTPRequestHandler::replyFailure(QNetworkReply *reply, const QByteArray &body, bool isChange) const
+QString HTTPRequestHandlerPrivate::replyFailure(QNetworkReply *reply, const QByteArray &body, bool isChange)
 {
     return ParamCgi::judge(reply, body, isChange).text;
 }
@@ -307,10 +313,10 @@ bool HTTPRequestHandlerPrivate::fetchList(const QString &groupParameter, QNetwor
     QNetworkReply *reply = q->sendRequest(url, qNam);
     if (!reply)
         return false;
-    const QByteArray body = HTTPRequestHandler::replyBody(reply);
+    const QByteArray body = replyBody(reply);
     // An "# Error" body of a count request only says that the group is empty.
-    QString failure = q->replyFailure(reply, body, false);
-    HTTPRequestHandler::release(reply);
+    QString failure = replyFailure(reply, body, false);
+    release(reply);
     if (failure.isEmpty()) {
         *lines = Reply::lines(body);
         // An object the count listed is there: a listing of it without a single parameter
@@ -332,9 +338,11 @@ bool HTTPRequestHandlerPrivate::fetchListLines(const QString &groupParameter, QN
     const QUrl url = listUrl(groupParameter);
     ParamCgi::Verdict verdict;
     QNetworkReply *reply = exchange(url, qNam, std::move(sink), &verdict);
+    // The request read line by line is still sendRequest()'s, and says so.
+    KESTRUNE_FIXED_DEBUG("httprequesthandler", SendRequestSignature)("Request sent");
     if (!reply)
         return false;
-    HTTPRequestHandler::release(reply);
+    release(reply);
     // A list request aborted by cancel() is no failure of the camera's.
     if (!verdict.text.isEmpty() && !verdict.text.startsWith(QLatin1String("cancelled")))
         reportFailure(url, verdict.text);
@@ -397,7 +405,9 @@ QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetwork
 {
     Q_D(HTTPRequestHandler);
     if (!kindOfCaptureGroup(groupName)) {
-        qDebug("Error: Groupname does not exist");
+        KESTRUNE_FIXED_DEBUG("httprequesthandler",
+                             "QVector<QMap<QString, QString> > Kestrune::HTTPRequestHandler::getParams(const QString&, "
+                             "QNetworkAccessManager*)")("Error: Groupname does not exist");
         return {};
     }
 
@@ -576,8 +586,8 @@ void HTTPRequestHandler::removeParams(const QString &groupName, QNetworkAccessMa
         QNetworkReply *reply = sendRequest(url, qNam);
         if (!alive)
             return;
-        const QString failure = replyFailure(reply, replyBody(reply), true);
-        release(reply);
+        const QString failure = HTTPRequestHandlerPrivate::replyFailure(reply, HTTPRequestHandlerPrivate::replyBody(reply), true);
+        HTTPRequestHandlerPrivate::release(reply);
         if (!failure.isEmpty())
             d->reportFailure(url, failure);
     }

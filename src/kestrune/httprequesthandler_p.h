@@ -59,6 +59,30 @@ public:
     QNetworkReply *exchange(const QUrl &url, QNetworkAccessManager *qNam, std::function<void(const QString &line)> lineSink,
                             ParamCgi::Verdict *verdict);
     void reportFailure(const QUrl &url, const QString &failure);
+
+    /**
+     * Why a finished reply counts as failed, or an empty string when it succeeded.
+     *
+     * A network error or an HTTP status of 400 or more is a failure, and so is a body the
+     * parameter CGI does not write: a web page, binary data, or, for a list request
+     * (@p isChange false), a line that is neither a parameter nor a "#" comment. An
+     * "# Error" body of a list request only means the group is empty. For a remove, add or
+     * update request (@p isChange true) a line starting with "# Error" or
+     * "# Request failed" is the camera's refusal, and a body without an "OK" line fails.
+     * Any status other than 200 fails (a 3xx names where it pointed), and so does an empty
+     * list reply: the parameter CGI always writes a body.
+     * The texts start with a stable phrase: "camera unreachable", "camera did not answer",
+     * "login refused", "HTTP <status>", "camera refused the request",
+     * "unexpected answer", "certificate refused", "network error" or "cancelled". A
+     * refused certificate is named by its subject and SHA-256 fingerprint, and why it was
+     * refused.
+     */
+    static QString replyFailure(QNetworkReply *reply, const QByteArray &body, bool isChange);
+    /// Releases a reply the library is done with: deleteLater(), then its deletion at once,
+    /// so a long run of requests inside one call does not pile up finished replies.
+    static void release(QNetworkReply *reply);
+    /// The body of a finished reply; empty for one that was aborted (a time-out).
+    static QByteArray replyBody(QNetworkReply *reply);
     /// Aborts the requests in flight, each failing with @p why (or a text of its own kind).
     void abortInFlight(const QString &why);
     /// The objects a count reply of a group lists, by their tokens, in order of appearance.

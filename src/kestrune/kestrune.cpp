@@ -501,7 +501,7 @@ bool Kestrune::planReset(QString *error)
 
 void Kestrune::configError(const QString &error)
 {
-    qDebug() << error;
+    KESTRUNE_FIXED_DEBUG("kestrune", "void Kestrune::Kestrune::configError(const QString&)")() << error;
 }
 
 bool Kestrune::saveConfig(const QString &savePath)
@@ -586,7 +586,7 @@ void Kestrune::resetConfig()
     const bool cancelled = d->m_requestHandler.isCancelled();
     d->setError(d->failureError(cancelled),
                 cancelled && d->m_failed == 0 ? QStringLiteral("reset cancelled") : d->failureSummary());
-    qDebug("Parameter resetted!");
+    KESTRUNE_FIXED_DEBUG("kestrune", "void Kestrune::Kestrune::resetConfig()")("Parameter resetted!");
 }
 
 bool Kestrune::setConfig(const QString &xmlString)
@@ -667,10 +667,10 @@ void Kestrune::startNextRequest()
             QNetworkReply *reply = d->m_requestHandler.sendRequest(requestUrl, d->m_networkAccessManager);
             if (!alive)
                 return;
-            const QByteArray body = HTTPRequestHandler::replyBody(reply);
-            const QString failure = d->m_requestHandler.replyFailure(reply, body, true);
+            const QByteArray body = HTTPRequestHandlerPrivate::replyBody(reply);
+            const QString failure = HTTPRequestHandlerPrivate::replyFailure(reply, body, true);
             refused = !TlsCheck::refusalOf(reply).isEmpty();
-            HTTPRequestHandler::release(reply);
+            HTTPRequestHandlerPrivate::release(reply);
             operation.plan->replied(operation.step, body, failure);
             Q_EMIT requestSent(ParamCgi::safeUrl(requestUrl));
             if (!alive)
@@ -701,7 +701,7 @@ void Kestrune::startNextRequest()
         d->setError(d->failureError(cancelled),
                     cancelled && d->m_failed == 0 ? QStringLiteral("replay cancelled") : d->failureSummary());
     }
-    qDebug("All requests done!");
+    KESTRUNE_FIXED_DEBUG("kestrune", "void Kestrune::Kestrune::startNextRequest()")("All requests done!");
     Q_EMIT requestsFinished();
 }
 

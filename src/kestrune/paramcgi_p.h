@@ -97,7 +97,7 @@ bool isChange(const QUrl &url);
 
 /// Why a finished reply failed, typed where it is judged, with the text for people
 /// (which starts with the stable phrase of the failure); None with an empty text when it
-/// succeeded. @p body is the whole body; see HTTPRequestHandler::replyFailure().
+/// succeeded. @p body is the whole body; see HTTPRequestHandlerPrivate::replyFailure().
 struct Verdict {
     Job::Error error = Job::Error::NoError;
     QString text;

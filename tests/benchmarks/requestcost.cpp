@@ -72,12 +72,14 @@ double handler(const QString &address, int count, QString *error)
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < count; ++i) {
+        // A host of the handler judges the reply itself, as the bare client does.
         QNetworkReply *reply = handler.sendRequest(listUrl(address, i), &manager);
-        const QByteArray body = Kestrune::HTTPRequestHandler::replyBody(reply);
-        const QString failure = handler.replyFailure(reply, body, false);
-        Kestrune::HTTPRequestHandler::release(reply);
-        if (!failure.isEmpty()) {
-            *error = failure;
+        reply->readAll();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QString failure = reply->error() == QNetworkReply::NoError ? QString() : reply->errorString();
+        delete reply;
+        if (status != 200 || !failure.isEmpty()) {
+            *error = QStringLiteral("HTTP %1 %2").arg(status).arg(failure);
             return -1;
         }
     }

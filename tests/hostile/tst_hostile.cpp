@@ -22,6 +22,8 @@
 #include <Kestrune/kestrune.h>
 #include <Kestrune/request.h>
 
+#include "httprequesthandler_p.h"
+
 using Controller = Kestrune::Kestrune;
 using Items = QList<QPair<QString, QString>>;
 
@@ -275,8 +277,8 @@ void TestHostile::builderKeys()
     handler.setRequestTimeout(10000);
     QNetworkReply *reply = handler.sendRequest(QUrl(url, QUrl::TolerantMode), &manager);
     const QByteArray body = reply->readAll();
-    const QString failure = handler.replyFailure(reply, body, true);
-    Kestrune::HTTPRequestHandler::release(reply);
+    const QString failure = Kestrune::HTTPRequestHandlerPrivate::replyFailure(reply, body, true);
+    Kestrune::HTTPRequestHandlerPrivate::release(reply);
     if (accepted)
         QCOMPARE(failure, QString());
     else

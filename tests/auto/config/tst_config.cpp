@@ -510,6 +510,10 @@ void TestConfig::load_data()
     QTest::newRow("empty file") << QString() << QString() << false << none;
     QTest::newRow("not xml") << QString() << QStringLiteral("Name=Front\n") << false << none;
     QTest::newRow("truncated") << QString() << QStringLiteral("<Camera><Image><Name>x</Name>") << false << none;
+    QTest::newRow("truncated, fuzz corpus") << QStringLiteral("../../libfuzzer/corpus/config/truncated.xml") << QString() << false << none;
+    QTest::newRow("truncated in mixed content, fuzz corpus")
+        << QStringLiteral("../../libfuzzer/corpus/config/mixed-content-truncated.xml") << QString() << false << none;
+    QTest::newRow("wrong root, fuzz corpus") << QStringLiteral("../../libfuzzer/corpus/config/wrong-root.xml") << QString() << false << none;
     QTest::newRow("text after root") << QString() << QStringLiteral("<Camera><Image><Name>x</Name></Image></Camera>junk") << false << none;
     QTest::newRow("root lower case") << QString() << QStringLiteral("<camera><Image><Name>x</Name></Image></camera>") << false << none;
     QTest::newRow("root Config") << QString() << QStringLiteral("<Config><Image><Name>x</Name></Image></Config>") << false << none;
@@ -727,11 +731,22 @@ void TestConfig::loadedSavedAsItsDocument_data()
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<QByteArray>("content");
 
+    // The files made not to load; each has a row that says so (load(), hostile() and the
+    // hostile suite). Every other file must load here.
+    const QStringList refused = {
+        QStringLiteral("data/config/billion-laughs.xml"), QStringLiteral("data/config/external-entity.xml"),
+        QStringLiteral("data/hostile/external-hostname.xml"), QStringLiteral("data/hostile/not-utf8.xml"),
+        QStringLiteral("libfuzzer/corpus/config/mixed-content-truncated.xml"),
+        QStringLiteral("libfuzzer/corpus/config/truncated.xml"), QStringLiteral("libfuzzer/corpus/config/wrong-root.xml"),
+    };
+    const QDir tests(QStringLiteral(KESTRUNE_TEST_DATA "/.."));
     for (const char *folder : {KESTRUNE_TEST_DATA "/config", KESTRUNE_TEST_DATA "/hostile", KESTRUNE_TEST_DATA "/../libfuzzer/corpus/config",
                                KESTRUNE_TEST_DATA "/../libfuzzer/regressions/config"}) {
         const QDir dir(QString::fromUtf8(folder));
-        for (const QString &name : dir.entryList({QStringLiteral("*.xml")}, QDir::Files))
-            QTest::newRow(qPrintable(dir.dirName() + QLatin1Char('/') + name)) << dir.filePath(name) << QByteArray();
+        for (const QString &name : dir.entryList({QStringLiteral("*.xml")}, QDir::Files)) {
+            if (!refused.contains(tests.relativeFilePath(dir.filePath(name))))
+                QTest::newRow(qPrintable(dir.dirName() + QLatin1Char('/') + name)) << dir.filePath(name) << QByteArray();
+        }
     }
     QTest::newRow("mixed content") << QString() << QByteArray("<Camera>a<b/>c<d>e</d><!--x--><f><g/></f>h</Camera>");
     QTest::newRow("comments") << QString()
@@ -761,8 +776,7 @@ void TestConfig::loadedSavedAsItsDocument()
         QVERIFY(writeAll(path, content));
     }
     Config config;
-    if (!config.processConfig(path))
-        QSKIP("does not load");
+    QVERIFY2(config.processConfig(path), qPrintable(path + QLatin1String(" does not load")));
     const QString streamed = config.toString();
     Kestrune::ConfigPrivate::get(&config)->buildDocument();
     QCOMPARE(streamed, config.toString());

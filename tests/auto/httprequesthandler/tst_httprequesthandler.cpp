@@ -99,8 +99,8 @@ QUrl cgiUrl(const CameraSim &camera, const QString &query)
 QString sendAndClassify(HTTPRequestHandler &handler, QNetworkAccessManager &manager, const QUrl &url, bool change)
 {
     QNetworkReply *reply = handler.sendRequest(url, &manager);
-    const QString failure = handler.replyFailure(reply, HTTPRequestHandler::replyBody(reply), change);
-    HTTPRequestHandler::release(reply);
+    const QString failure = HTTPRequestHandlerPrivate::replyFailure(reply, HTTPRequestHandlerPrivate::replyBody(reply), change);
+    HTTPRequestHandlerPrivate::release(reply);
     return failure;
 }
 
@@ -347,7 +347,7 @@ void TestHTTPRequestHandler::requestTimeout()
     QNetworkReply *reply = handler.sendRequest(
         QUrl(QStringLiteral("http://%1/axis-cgi/admin/param.cgi?action=list&group=Hang").arg(camera.address())), &manager);
     QVERIFY(reply->isFinished());
-    QVERIFY(handler.replyFailure(reply, QByteArray(), false).startsWith("camera did not answer"));
+    QVERIFY(HTTPRequestHandlerPrivate::replyFailure(reply, QByteArray(), false).startsWith("camera did not answer"));
     delete reply;
 
     // The bound holds for the whole request, not only for silence: a body trickled at one
@@ -427,7 +427,7 @@ void TestHTTPRequestHandler::failures()
     QNetworkReply *reply = handler.sendRequest(
         QUrl(QStringLiteral("http://root:wrong@%1/axis-cgi/admin/param.cgi?action=list&group=Image").arg(camera.address())),
         &manager);
-    const QString result = handler.replyFailure(reply, HTTPRequestHandler::replyBody(reply), refusals);
+    const QString result = HTTPRequestHandlerPrivate::replyFailure(reply, HTTPRequestHandlerPrivate::replyBody(reply), refusals);
     if (failure.isEmpty())
         QCOMPARE(result, QString());
     else
@@ -790,9 +790,9 @@ void TestHTTPRequestHandler::challengeReachesLibrary()
     QNetworkReply *reply = handler.sendRequest(cgiUrl(camera, "action=list&group=Image"), &manager);
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401);
     QVERIFY2(reply->rawHeader("WWW-Authenticate").startsWith("Digest "), reply->rawHeader("WWW-Authenticate").constData());
-    QVERIFY(handler.replyFailure(reply, HTTPRequestHandler::replyBody(reply), false).startsWith("login refused (HTTP 401"));
+    QVERIFY(HTTPRequestHandlerPrivate::replyFailure(reply, HTTPRequestHandlerPrivate::replyBody(reply), false).startsWith("login refused (HTTP 401"));
     QVERIFY(reply->request().rawHeader("Authorization").isEmpty());
-    HTTPRequestHandler::release(reply);
+    HTTPRequestHandlerPrivate::release(reply);
     QCOMPARE(camera.log().size(), 1);
     QCOMPARE(handler.authenticationScheme(), HTTPRequestHandler::AuthenticationScheme::Digest);
     QCOMPARE(asked, 1); // the manager still tells its host; nobody answered

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "camerasim.h"
 #include "testutil.h"
 #include <Kestrune/config.h>
 #include <Kestrune/httprequesthandler.h>
@@ -49,6 +50,8 @@ private Q_SLOTS:
     void onePointerOfData();
     void setConfigSaysWhy_data();
     void setConfigSaysWhy();
+    void fixedTextContexts_data();
+    void fixedTextContexts();
 
 private:
     QNetworkAccessManager m_manager;
@@ -151,7 +154,7 @@ void TestKestrune::loadFailureLoggedOnceAfterSecondInit()
     QVERIFY(!controller.setConfig(QStringLiteral("/nonexistent/file.xml")));
     QCOMPARE(capture.count("\"+++Error while setting config+++\""), 1);
     const Message &message = capture.messages.first();
-    QCOMPARE(message.file, QStringLiteral("src/kestrune/kestrune.cpp"));
+    QCOMPARE(message.file, QStringLiteral("Tools/Kestrune/kestrune"));
     QCOMPARE(message.function, QStringLiteral("void Kestrune::Kestrune::configError(const QString&)"));
 }
 
@@ -324,6 +327,107 @@ void TestKestrune::setConfigSaysWhy()
         QCOMPARE(controller.errorString(), QString());
     else
         QVERIFY2(controller.errorString().startsWith(path + QStringLiteral(": ") + reason), qPrintable(controller.errorString()));
+}
+
+namespace {
+enum class Step { SendRequest, Capture, FaithfulCapture, Replay, Reset, UnknownGroup, SaveFailure, ControllerSaveFailure, LoadFailure };
+} // namespace
+Q_DECLARE_METATYPE(Step)
+
+// Hosts pick the fixed texts out by their message context: each keeps its unit and the
+// function's signature, by whichever road it is written.
+void TestKestrune::fixedTextContexts_data()
+{
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("function");
+
+    const QString handler = QStringLiteral("Tools/Kestrune/httprequesthandler");
+    const QString controller = QStringLiteral("Tools/Kestrune/kestrune");
+    const QString sent = QStringLiteral("Request sent");
+    const QString sendRequest =
+        QStringLiteral("QNetworkReply* Kestrune::HTTPRequestHandler::sendRequest(const QUrl&, QNetworkAccessManager*)");
+    QTest::newRow("Request sent, by the host") << Step::SendRequest << sent << handler << sendRequest;
+    QTest::newRow("Request sent, capture") << Step::Capture << sent << handler << sendRequest;
+    QTest::newRow("Request sent, faithful capture") << Step::FaithfulCapture << sent << handler << sendRequest;
+    QTest::newRow("Request sent, replay") << Step::Replay << sent << handler << sendRequest;
+    QTest::newRow("Request sent, reset") << Step::Reset << sent << handler << sendRequest;
+    QTest::newRow("Error: Groupname does not exist") << Step::UnknownGroup << QStringLiteral("Error: Groupname does not exist")
+        << handler
+        << QStringLiteral("QVector<QMap<QString, QString> > Kestrune::HTTPRequestHandler::getParams(const QString&, "
+                          "QNetworkAccessManager*)");
+    QTest::newRow("Parameter resetted!") << Step::Reset << QStringLiteral("Parameter resetted!") << controller
+        << QStringLiteral("void Kestrune::Kestrune::resetConfig()");
+    QTest::newRow("All requests done!") << Step::Replay << QStringLiteral("All requests done!") << controller
+        << QStringLiteral("void Kestrune::Kestrune::startNextRequest()");
+    QTest::newRow("Failed to write data!") << Step::SaveFailure << QStringLiteral("Failed to write data!")
+        << QStringLiteral("Tools/Kestrune/config") << QStringLiteral("void Kestrune::Config::saveConfig(const QString&)");
+    QTest::newRow("Failed to write data!, controller") << Step::ControllerSaveFailure << QStringLiteral("Failed to write data!")
+        << QStringLiteral("Tools/Kestrune/config") << QStringLiteral("void Kestrune::Config::saveConfig(const QString&)");
+    QTest::newRow("load error") << Step::LoadFailure << QStringLiteral("\"+++Error while setting config+++\"") << controller
+        << QStringLiteral("void Kestrune::Kestrune::configError(const QString&)");
+}
+
+void TestKestrune::fixedTextContexts()
+{
+    QFETCH(Step, step);
+    QFETCH(QString, text);
+    QFETCH(QString, file);
+    QFETCH(QString, function);
+
+    CameraSim camera;
+    QVERIFY(camera.start());
+    QTemporaryDir dir;
+    const QString unwritable = dir.filePath(QStringLiteral("missing/dir/saved.xml"));
+    Controller controller(&m_manager);
+    controller.init(camera.address(), QString(), QString());
+    Kestrune::HTTPRequestHandler handler;
+    handler.init(camera.address(), QString(), QString());
+
+    MessageCapture capture;
+    switch (step) {
+    case Step::SendRequest:
+        delete handler.sendRequest(QUrl(QStringLiteral("http://%1/axis-cgi/admin/param.cgi?action=list&group=Image").arg(camera.address())),
+                                   &m_manager);
+        break;
+    case Step::Capture:
+    case Step::FaithfulCapture:
+        controller.setFaithful(step == Step::FaithfulCapture);
+        controller.getConfig();
+        break;
+    case Step::Replay:
+        QVERIFY(controller.setConfig(Sample));
+        controller.startRequests();
+        break;
+    case Step::Reset:
+        controller.resetConfig();
+        break;
+    case Step::UnknownGroup:
+        QVERIFY(handler.getParams(QStringLiteral("Nothing"), &m_manager).isEmpty());
+        break;
+    case Step::SaveFailure: {
+        Kestrune::Config config;
+        config.init();
+        QVERIFY(!config.saveConfig(unwritable));
+        break;
+    }
+    case Step::ControllerSaveFailure:
+        QVERIFY(controller.setConfig(Sample));
+        QVERIFY(!controller.saveConfig(unwritable));
+        break;
+    case Step::LoadFailure:
+        QVERIFY(!controller.setConfig(dir.filePath(QStringLiteral("missing.xml"))));
+        break;
+    }
+
+    QVERIFY2(capture.count(text) > 0, qPrintable(text + QLatin1String(" was not written")));
+    for (const Message &message : std::as_const(capture.messages)) {
+        if (message.text != text)
+            continue;
+        QCOMPARE(message.file, file);
+        QCOMPARE(message.function, function);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestKestrune)
