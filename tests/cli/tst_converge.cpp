@@ -389,7 +389,8 @@ void TstConverge::rollsBackExactly()
         QVERIFY2(apply.status == 0, qPrintable(describe(apply)));
         const QString backup = apply.json().value(QStringLiteral("backup")).toString();
         QVERIFY(QFile::exists(backup));
-        const Run rollback = runCli(QStringList {QStringLiteral("rollback")} + (newest ? QStringList() : QStringList {backup}) + at,
+        const Run rollback = runCli(QStringList {QStringLiteral("rollback"), QStringLiteral("--yes")}
+                                        + (newest ? QStringList() : QStringList {backup}) + at,
                                     backups.path());
         QVERIFY2(rollback.status == 0, qPrintable(describe(rollback)));
         if (newest)

@@ -287,16 +287,17 @@ void TstSafety::backupFolderModes_data()
     QTest::addColumn<bool>("refused");
 
     QTest::newRow("made by the tool") << -1 << false;
-    QTest::newRow("shared, sticky 1777") << 01777 << false;
+    QTest::newRow("shared, sticky 1777") << 01777 << true;
     QTest::newRow("the owner's 0755") << 0755 << false;
-    QTest::newRow("group-writable sticky 1770") << 01770 << false;
+    QTest::newRow("the owner's, sticky 1700") << 01700 << false;
+    QTest::newRow("group-writable sticky 1770") << 01770 << true;
     QTest::newRow("world-writable 0777") << 0777 << true;
     QTest::newRow("world-writable 0703") << 0703 << true;
     QTest::newRow("group-writable 0770") << 0770 << true;
 }
 
 // Only a folder the tool makes gets 0700; an existing one keeps its mode, and one that
-// others may write to without the sticky bit is refused before anything is sent.
+// others may write to, sticky or not, is refused before anything is sent.
 void TstSafety::backupFolderModes()
 {
     QFETCH(int, mode);
@@ -320,7 +321,7 @@ void TstSafety::backupFolderModes()
     if (refused) {
         QVERIFY2(run.status == 2, qPrintable(describe(run)));
         QVERIFY2(run.err.contains(QLatin1String("refused as the backup folder"))
-                     && run.err.contains(QLatin1String("without the sticky bit")) && run.err.contains(QLatin1String("chmod go-w")),
+                     && run.err.contains(QLatin1String("could put files or links in it")) && run.err.contains(QLatin1String("chmod go-w")),
                  qPrintable(run.err));
         QVERIFY(!removed);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
@@ -334,8 +335,9 @@ void TstSafety::backupFolderModes()
     QCOMPARE(int(modeOf(backup)), 0600);
 }
 
-// Links planted at the names a backup would take, dangling or not, are never written
-// through: the backup is a new file of the run's own, inside the folder.
+// Links planted at the names a backup would take, dangling or not (by another run of the
+// owner's, since nobody else may write there), are never written through: the backup is
+// a new file of the run's own, inside the folder.
 void TstSafety::backupNeverThroughALink()
 {
     CameraSim camera;
@@ -343,7 +345,7 @@ void TstSafety::backupNeverThroughALink()
     QTemporaryDir top;
     const QString folder = top.filePath(QStringLiteral("backups"));
     QVERIFY(QDir().mkdir(folder));
-    QVERIFY(setMode(folder, 01777));
+    QVERIFY(setMode(folder, 0700));
     const QString outside = top.filePath(QStringLiteral("outside"));
     QVERIFY(QDir().mkdir(outside));
     QVERIFY(writeFile(outside + QLatin1String("/existing"), "kept\n"));

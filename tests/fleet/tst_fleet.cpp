@@ -111,6 +111,12 @@ bool startTwins(CameraSim (&cameras)[2], const QString &state, const QStringList
     return true;
 }
 
+// A backup without the line that records its camera and time.
+QByteArray withoutRecord(const QByteArray &backup)
+{
+    return backup.startsWith("<!-- kestrune-backup ") ? backup.mid(backup.indexOf('\n') + 1) : backup;
+}
+
 // A fleet camera's report against the report of the same command on a camera alone: the
 // same backup (each of its own camera), and the same document once each camera's address
 // is made alike. A camera that cannot be used fails at the capture's first listing, where
@@ -119,7 +125,8 @@ void compareWithOwnRun(QJsonObject own, const QString &ownAddress, QJsonObject e
 {
     QCOMPARE(own.contains(QStringLiteral("backup")), expected.contains(QStringLiteral("backup")));
     if (expected.contains(QStringLiteral("backup")))
-        QCOMPARE(readFile(own.value(QStringLiteral("backup")).toString()), readFile(expected.value(QStringLiteral("backup")).toString()));
+        QCOMPARE(withoutRecord(readFile(own.value(QStringLiteral("backup")).toString())),
+                 withoutRecord(readFile(expected.value(QStringLiteral("backup")).toString())));
     for (const char *key : {"backup", "camera"}) {
         own.remove(QLatin1String(key));
         expected.remove(QLatin1String(key));
@@ -1546,7 +1553,7 @@ void TstFleet::backupIntoGit()
                                 repo.path(), QStringLiteral("--user"), User, QStringLiteral("--jobs"), QStringLiteral("4")};
     const auto commits = [&] {
         QString log;
-        git(repo.path(), {QStringLiteral("rev-list"), QStringLiteral("--all"), QStringLiteral("--count")}, m_dir.path(), &log);
+        git(repo.path(), {QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}, m_dir.path(), &log);
         return log.trimmed().toInt();
     };
     const auto lastCommitFiles = [&] {
@@ -1574,11 +1581,18 @@ void TstFleet::backupIntoGit()
              qPrintable(message));
     QVERIFY(run.out.contains(QLatin1String("committed 3 changed cameras as ")));
 
-    // Nothing changed: no commit.
+    // Nothing changed: no commit, but the run is noted on the last one, naming the camera not captured.
+    QString head;
+    git(repo.path(), {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}, m_dir.path(), &head);
     run = kestrune(backup + QStringList {QStringLiteral("--json")});
     QVERIFY2(run.status == 4, qPrintable(describe(run)));
     QCOMPARE(commits(), 1);
     QVERIFY(run.json.value(QStringLiteral("commit")).isNull());
+    QCOMPARE(run.json.value(QStringLiteral("run_noted_on")).toString(), head.trimmed());
+    QString note;
+    QCOMPARE(git(repo.path(), {QStringLiteral("notes"), QStringLiteral("show"), QStringLiteral("HEAD")}, m_dir.path(), &note), 0);
+    QVERIFY2(note.startsWith(QLatin1String("Backup run of ")) && note.contains(QLatin1String("no camera changed; not captured (1 of 4):\ngone: ")),
+             qPrintable(note));
     QCOMPARE(run.json.value(QStringLiteral("changed")).toArray().size(), 0);
     QCOMPARE(cameraEntry(run.json, QStringLiteral("gate")).value(QStringLiteral("summary")).toString(), QStringLiteral("unchanged"));
 

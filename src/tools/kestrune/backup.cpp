@@ -1,6 +1,10 @@
 #include "cli.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,11 +20,16 @@
 #include "gitcommand.h"
 #include "jsonreport.h"
 #include "report.h"
+#include "safefiles.h"
 #include "secrets.h"
+#include "terminal.h"
 
 namespace KestruneCli {
 
 namespace {
+
+// The longest a push may take.
+constexpr int PushSeconds = 300;
 
 // The line of DIR/.gitignore that keeps the secrets files out of git, added when missing.
 bool ensureIgnoreRule(const QString &directory, bool *written, QString *error)
@@ -35,7 +44,8 @@ bool ensureIgnoreRule(const QString &directory, bool *written, QString *error)
         }
         content = file.readAll();
         for (const QByteArray &line : content.split('\n')) {
-            if (line.trimmed() == "*.secrets")
+            // git takes a leading space as part of the pattern, a trailing one not.
+            if (!line.startsWith(' ') && !line.startsWith('\t') && line.trimmed() == "*.secrets")
                 return true;
         }
         if (!content.isEmpty() && !content.endsWith('\n'))
@@ -44,6 +54,59 @@ bool ensureIgnoreRule(const QString &directory, bool *written, QString *error)
     content += "# Each camera's secrets, kept beside its file by kestrune backup, never committed\n*.secrets\n";
     *written = writeFileInPlace(path, content, false, error);
     return *written;
+}
+
+// Asks git whether it keeps each camera's secrets file out of the repository: ignored
+// by its rules, and not tracked. Returns a line for each that it does not keep out, with
+// the command that mends it; empty when every one is kept out.
+QStringList secretsFilesInGit(const QString &directory, const QStringList &names, QString *error)
+{
+    QStringList problems;
+    if (names.isEmpty())
+        return problems;
+    QByteArray input;
+    for (const QString &name : names)
+        input += QFile::encodeName(name) + '\0';
+    const GitResult ignored = git(directory, {QStringLiteral("check-ignore"), QStringLiteral("-z"), QStringLiteral("--stdin")}, input);
+    // 1: none of them is ignored.
+    if (!ignored.ok && ignored.exitCode != 1) {
+        *error = ignored.error;
+        return problems;
+    }
+    QStringList kept;
+    for (const QByteArray &name : ignored.output.split('\0')) {
+        if (!name.isEmpty())
+            kept.append(QFile::decodeName(name));
+    }
+    QStringList left;
+    for (const QString &name : names) {
+        if (!kept.contains(name))
+            left.append(name);
+    }
+    if (left.isEmpty())
+        return problems;
+    const GitResult tracked = git(directory, QStringList {QStringLiteral("ls-files"), QStringLiteral("-z"), QStringLiteral("--")} + left);
+    if (!tracked.ok) {
+        *error = tracked.error;
+        return problems;
+    }
+    QStringList inIndex;
+    for (const QByteArray &name : tracked.output.split('\0')) {
+        if (!name.isEmpty())
+            inIndex.append(QFile::decodeName(name));
+    }
+    for (const QString &name : std::as_const(left)) {
+        if (inIndex.contains(name))
+            problems.append(QStringLiteral("%1 is tracked by git, so the camera's secrets would be committed: "
+                                           "take it out of the index with 'git -C %2 rm --cached -- %1' and commit that")
+                                .arg(printable(name), printable(directory)));
+        else
+            problems.append(QStringLiteral("%1 is not ignored by git (a rule lets it in: 'git -C %2 check-ignore "
+                                           "--no-index -v -- %1' names it), so the camera's secrets could be committed: "
+                                           "add the rule at the end, with 'echo \"*.secrets\" >> %2/.gitignore'")
+                                .arg(printable(name), printable(directory)));
+    }
+    return problems;
 }
 
 // Moves the secrets of the camera's file at @p path into its secrets file.
@@ -72,7 +135,7 @@ QByteArray readWhole(const QString &path, bool *exists)
 
 // Pushes the folder's branch to its upstream; a branch without one goes to the only
 // remote and takes it as its upstream. Returns why it could not, or an empty string.
-QString pushToUpstream(const QString &directory, QString *pushedTo)
+QString pushToUpstream(const QString &directory, QString *pushedTo, int *signalNumber)
 {
     const auto text = [](const GitResult &result) { return QString::fromUtf8(result.output).trimmed(); };
     const GitResult branch = git(directory, {QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"),
@@ -103,7 +166,15 @@ QString pushToUpstream(const QString &directory, QString *pushedTo)
     // Names from the repository's settings go to git as names, never as options.
     if (target.startsWith(QLatin1Char('-')) || ref.startsWith(QLatin1Char('-')))
         return QStringLiteral("the upstream '%1' of the branch '%2' is no remote's name").arg(printable(target), printable(name));
-    const GitResult pushed = git(directory, arguments + QStringList {target, QLatin1String("HEAD:") + ref});
+    // The notes of the runs go along, where there are any.
+    QStringList refs = {QLatin1String("HEAD:") + ref};
+    if (git(directory, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                        QStringLiteral("refs/notes/commits")})
+            .ok)
+        refs.append(QStringLiteral("refs/notes/commits"));
+    // The network may keep it waiting: bounded, and ended by an interrupt.
+    const GitResult pushed = gitUntilInterrupted(directory, arguments + QStringList {target} + refs, PushSeconds);
+    *signalNumber = pushed.signalNumber;
     *pushedTo = QStringLiteral("%1 %2").arg(target, ref.startsWith(QLatin1String("refs/heads/")) ? ref.mid(11) : ref);
     return pushed.ok ? QString() : pushed.error;
 }
@@ -127,18 +198,132 @@ bool keepWhenOnlyTokensDiffer(const QString &directory, const QString &path, con
     return file.open(QIODevice::WriteOnly) && file.write(stored) == stored.size() && file.commit();
 }
 
+// A label's value in the text format of Prometheus.
+QString metricLabel(const QString &value)
+{
+    QString escaped = value;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    escaped.replace(QLatin1Char('"'), QLatin1String("\\\""));
+    escaped.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    return escaped;
+}
+
+// The last good capture per camera, as the metrics file of the run before says it.
+QMap<QString, QString> lastSuccesses(const QString &path)
+{
+    QMap<QString, QString> found;
+    QFile file(path);
+    if (notARegularFile(path).isEmpty() && file.open(QIODevice::ReadOnly)) {
+        static const QRegularExpression line(QStringLiteral(
+            "^kestrune_backup_last_success_timestamp_seconds\\{camera=\"((?:[^\"\\\\]|\\\\.)*)\",[^}]*\\} ([0-9.e+]+)$"));
+        const QList<QByteArray> lines = file.read(16 * 1024 * 1024).split('\n');
+        for (const QByteArray &text : lines) {
+            const QRegularExpressionMatch match = line.match(QString::fromUtf8(text));
+            if (match.hasMatch())
+                found.insert(match.captured(1), match.captured(2));
+        }
+    }
+    return found;
+}
+
+// The run in the text format of Prometheus, for node_exporter's textfile collector: per
+// camera the time of its last good capture, whether it changed and whether it failed,
+// and the run's duration, end and exit status. Written whole or not at all, readable by
+// the collector's user.
+bool writeMetrics(const QString &path, const QList<FleetResult> &results, const QStringList &changed,
+                  double seconds, int status, QString *error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (const QString problem = folderWritableByOthers(folder); !problem.isEmpty()) {
+        *error = QStringLiteral("%1: refused: %2").arg(printable(folder), printable(problem));
+        return false;
+    }
+    const QMap<QString, QString> before = lastSuccesses(path);
+    const QString now = QString::number(QDateTime::currentSecsSinceEpoch());
+    QString success = QStringLiteral("# HELP kestrune_backup_last_success_timestamp_seconds When the camera was last captured whole.\n"
+                                     "# TYPE kestrune_backup_last_success_timestamp_seconds gauge\n");
+    QString changes = QStringLiteral("# HELP kestrune_backup_changed Whether the camera's configuration changed in the last run.\n"
+                                     "# TYPE kestrune_backup_changed gauge\n");
+    QString failures = QStringLiteral("# HELP kestrune_backup_failed Whether the camera could not be captured whole in the last run.\n"
+                                      "# TYPE kestrune_backup_failed gauge\n");
+    for (const FleetResult &result : results) {
+        const QString name = metricLabel(result.camera.name);
+        const QString labels = QStringLiteral("{camera=\"%1\",address=\"%2\"}").arg(name, metricLabel(result.camera.address));
+        const QString last = result.status == ExitOk ? now : before.value(name);
+        if (!last.isEmpty())
+            success += QStringLiteral("kestrune_backup_last_success_timestamp_seconds%1 %2\n").arg(labels, last);
+        changes += QStringLiteral("kestrune_backup_changed%1 %2\n").arg(labels).arg(changed.contains(result.camera.name) ? 1 : 0);
+        failures += QStringLiteral("kestrune_backup_failed%1 %2\n").arg(labels).arg(result.status == ExitOk ? 0 : 1);
+    }
+    const QString run = QStringLiteral("# HELP kestrune_backup_run_duration_seconds How long the last backup run took.\n"
+                                       "# TYPE kestrune_backup_run_duration_seconds gauge\n"
+                                       "kestrune_backup_run_duration_seconds %1\n"
+                                       "# HELP kestrune_backup_run_timestamp_seconds When the last backup run ended.\n"
+                                       "# TYPE kestrune_backup_run_timestamp_seconds gauge\n"
+                                       "kestrune_backup_run_timestamp_seconds %2\n"
+                                       "# HELP kestrune_backup_run_exit_status The exit status of the last backup run.\n"
+                                       "# TYPE kestrune_backup_run_exit_status gauge\n"
+                                       "kestrune_backup_run_exit_status %3\n")
+                            .arg(QString::number(seconds, 'f', 3), now)
+                            .arg(status);
+    return writeStagedFile(path, (success + changes + failures + run).toUtf8(), 0644, error);
+}
+
 } // namespace
 
 int backupCommand(Options &options)
 {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (options.inventory.isEmpty())
+        return backupCameraCommand(options);
     QList<InventoryCamera> cameras;
     if (!loadInventory(options, &cameras))
         return ExitBadInput;
     if (!checkOutputDirectory(options, options.into))
         return ExitBadInput;
     const QString into = QFileInfo(options.into).absoluteFilePath();
+    // The cameras' files and secrets are replaced here, and what the folder holds is
+    // committed and rolled back to: nobody else may put anything in it.
+    if (const QString problem = folderWritableByOthers(into); !problem.isEmpty()) {
+        printError(QStringLiteral("--into %1: refused as the backup folder: %2").arg(printable(into), printable(problem)));
+        return ExitBadInput;
+    }
     const bool useGit = isGitTop(into);
     const auto fileName = [](const InventoryCamera &camera) -> QString { return camera.name + QLatin1String(".xml"); };
+    if (useGit
+        && !git(into, {QStringLiteral("symbolic-ref"), QStringLiteral("--quiet"), QStringLiteral("HEAD")}).ok) {
+        printError(QStringLiteral("%1: the repository's HEAD is detached (no branch is checked out), and a commit "
+                                  "there would belong to no branch: nothing captured; check a branch out first, as "
+                                  "with 'git -C %1 switch BRANCH'")
+                       .arg(printable(into)));
+        return ExitBadInput;
+    }
+    // The secrets go to a file of each camera's own beside its file, which the folder's
+    // ignore rule keeps out of git; the camera's file holds placeholders naming them.
+    // Whether git keeps them out is asked of git before anything is captured.
+    bool ignoreRuleWritten = false;
+    QString secretsError;
+    if (!ensureIgnoreRule(into, &ignoreRuleWritten, &secretsError))
+        printError(QStringLiteral("%1: no secret is committed").arg(printable(secretsError)));
+    if (useGit && secretsError.isEmpty()) {
+        QStringList sidecars;
+        for (const InventoryCamera &camera : std::as_const(cameras))
+            sidecars.append(QFileInfo(secretsFileOf(QDir(into).filePath(fileName(camera)))).fileName());
+        QString gitProblem;
+        const QStringList problems = secretsFilesInGit(into, sidecars, &gitProblem);
+        if (!gitProblem.isEmpty()) {
+            printError(QStringLiteral("%1: cannot tell whether git keeps the secrets files out: %2: nothing captured")
+                           .arg(printable(into), printable(gitProblem)));
+            return ExitBadInput;
+        }
+        if (!problems.isEmpty()) {
+            for (const QString &problem : problems)
+                printError(QStringLiteral("%1: %2").arg(printable(into), problem));
+            printError(QStringLiteral("nothing captured"));
+            return ExitBadInput;
+        }
+    }
 
     // Without git, a file's earlier version is what the folder held before this run.
     QMap<QString, QByteArray> before;
@@ -165,12 +350,6 @@ int backupCommand(Options &options)
     const auto wroteFile = [](const FleetResult &result) {
         return result.status == ExitOk || result.status == ExitCaptureIncomplete;
     };
-    // The secrets go to a file of each camera's own beside its file, which the folder's
-    // ignore rule keeps out of git; the camera's file holds placeholders naming them.
-    bool ignoreRuleWritten = false;
-    QString secretsError;
-    if (!ensureIgnoreRule(into, &ignoreRuleWritten, &secretsError))
-        printError(QStringLiteral("%1: no secret is committed").arg(printable(secretsError)));
     for (FleetResult &result : results) {
         if (!wroteFile(result))
             continue;
@@ -270,6 +449,33 @@ int backupCommand(Options &options)
         outcome = QString();
     } else if (changedNames.isEmpty()) {
         outcome = QStringLiteral("nothing changed: nothing committed");
+        // The run leaves its record all the same, a note on the last commit (git log shows
+        // it), so that a camera that could not be captured is named in git.
+        QString message = QStringLiteral("Backup run of %1: no camera changed").arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+        if (failedLines.isEmpty())
+            message += QStringLiteral(", %1 %2 captured\n").arg(cameras.size()).arg(cameras.size() == 1 ? QLatin1String("camera") : QLatin1String("cameras"));
+        else
+            message += QStringLiteral("; not captured (%1 of %2):\n").arg(failedLines.size()).arg(cameras.size())
+                + failedLines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+        const bool hasCommit = git(into, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
+                                          QStringLiteral("HEAD")})
+                                   .ok;
+        // Without any commit yet, the record is one of its own, of nothing but itself.
+        const GitResult noted = hasCommit
+            ? git(into, {QStringLiteral("notes"), QStringLiteral("append"), QStringLiteral("-F"), QStringLiteral("-"), QStringLiteral("HEAD")},
+                  message.toUtf8())
+            : git(into, {QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("--allow-empty"), QStringLiteral("--only"),
+                         QStringLiteral("-F"), QStringLiteral("-")},
+                  (QStringLiteral("Backup: no camera captured\n\n") + message).toUtf8());
+        const GitResult head = noted.ok ? git(into, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}) : noted;
+        if (!head.ok) {
+            printError(QStringLiteral("the run is not recorded in git: %1").arg(printable(head.error)));
+        } else {
+            const QString hash = QString::fromUtf8(head.output).trimmed();
+            report().insert(QStringLiteral("run_noted_on"), hash);
+            printNote(options, hasCommit ? QStringLiteral("the run is noted on %1 (git log --notes)").arg(hash.left(12))
+                                         : QStringLiteral("the run is recorded as %1").arg(hash.left(12)));
+        }
     } else {
         QStringList shown = changedNames.mid(0, 5);
         if (changedNames.size() > 5)
@@ -323,7 +529,8 @@ int backupCommand(Options &options)
                              QStringLiteral("HEAD")})
                       .ok) {
         QString pushedTo;
-        const QString pushError = pushToUpstream(into, &pushedTo);
+        int pushSignal = 0;
+        const QString pushError = pushToUpstream(into, &pushedTo, &pushSignal);
         if (pushError.isEmpty()) {
             pushed = pushedTo;
             if (!outcome.isEmpty())
@@ -331,7 +538,7 @@ int backupCommand(Options &options)
         } else {
             printError(QStringLiteral("not pushed to the upstream: %1").arg(printable(pushError)));
             pushed = false;
-            status = ExitPushFailed;
+            status = pushSignal != 0 ? ExitInterrupted + pushSignal : ExitPushFailed;
         }
     }
 
@@ -339,7 +546,15 @@ int backupCommand(Options &options)
     QString recordError;
     if (!recordBackupRun(into, results, &recordError))
         printError(QStringLiteral("the run is not recorded for the report: %1").arg(recordError));
-    if (!options.reportSite.isEmpty()) {
+    if (!options.metrics.isEmpty()) {
+        QString metricsError;
+        if (!writeMetrics(options.metrics, results, changedNames, elapsed.elapsed() / 1000.0, status, &metricsError)) {
+            printError(QStringLiteral("the metrics are not written: %1").arg(printable(metricsError)));
+            if (status == ExitOk)
+                status = ExitBadInput;
+        }
+    }
+    if (!options.reportSite.isEmpty() && interruptSignal() == 0) {
         QString reportError;
         if (writeReportSite(into, options.reportSite, &reportError) < 0) {
             printError(QStringLiteral("the report is not written: %1").arg(reportError));

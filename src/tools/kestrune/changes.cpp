@@ -11,8 +11,12 @@
 
 #include <algorithm>
 
+#include <Kestrune/kestrune_version.h>
+
+#include "backuprecord.h"
 #include "camerasession.h"
 #include "changes.h"
+#include "fleet.h"
 #include "safefiles.h"
 #include "defaults.h"
 #include "secrets.h"
@@ -429,37 +433,90 @@ void printStillDiffering(const QList<Kestrune::ObjectDifference> &left)
         printError(line);
 }
 
-// Brings the camera back to the backup: an apply of it with prune.
-bool rollBack(Options &options, const QString &backup)
+// Brings the camera back to the backup: an apply of it with prune. With @p saveFirst
+// (the rollback command), the camera as it is now is saved as a new backup first, and
+// what the rollback removes is asked about, as apply --prune asks; @p status then tells
+// why it did not roll back.
+bool rollBack(Options &options, const QString &backup, int *status = nullptr, bool saveFirst = false)
 {
+    int ignored = 0;
+    if (!status)
+        status = &ignored;
+    *status = ExitRequestsFailed;
     // Nothing is sent after an interrupt, a rollback neither.
     if (interruptSignal() != 0) {
         printError(QStringLiteral("interrupted: not rolled back; to roll back: %1").arg(rollbackCommand(options, backup)));
+        *status = unlessInterrupted(ExitBadInput);
         return false;
     }
     CameraSession camera(options);
-    if (setUpTrust(options, camera) != ExitOk)
+    if (const int trusted = setUpTrust(options, camera); trusted != ExitOk) {
+        *status = trusted;
         return false;
+    }
     QString error;
     QJsonObject rollback;
     rollback.insert(QStringLiteral("backup"), QFileInfo(backup).absoluteFilePath());
     const ResolvedFile resolved(backup);
     if (!camera.controller().planApply(resolved.path(), true, nullptr, &error)) {
+        camera.reportFailures();
         printError(QStringLiteral("rollback failed: %1").arg(printable(error)));
         rollback.insert(QStringLiteral("result"), QStringLiteral("failed"));
         report().insert(QStringLiteral("rollback"), rollback);
+        *status = camera.status() == ExitOk ? ExitBadInput : camera.status();
         return false;
+    }
+    const QStringList planned = camera.controller().pendingRequests();
+    if (saveFirst) {
+        report().insert(QStringLiteral("changed"), !planned.isEmpty());
+        if (planned.isEmpty()) {
+            camera.controller().cancel();
+            rollback.insert(QStringLiteral("sent"), QJsonArray());
+            rollback.insert(QStringLiteral("result"), QStringLiteral("ok"));
+            report().insert(QStringLiteral("rollback"), rollback);
+            if (!options.quiet)
+                printResult(QStringLiteral("%1 already holds %2: no change sent").arg(options.camera, printable(backup)));
+            *status = ExitOk;
+            return true;
+        }
+        if (!planned.filter(QStringLiteral("?action=remove")).isEmpty()
+            && !confirmReset(options, QStringLiteral("Roll %1 back to %2, removing what it does not hold: %3?")
+                                          .arg(options.camera, printable(backup), requestKinds(planned)))) {
+            camera.controller().cancel();
+            *status = unlessInterrupted(ExitBadInput);
+            return false;
+        }
+        if (camera.stopped()) {
+            camera.controller().cancel();
+            printError(QStringLiteral("interrupted: nothing sent to %1").arg(options.camera));
+            *status = camera.status();
+            return false;
+        }
+        // What the camera holds now is kept too: the rollback can be undone.
+        const QString saved = writeBackup(options, camera.controller());
+        if (saved.isEmpty()) {
+            camera.controller().cancel();
+            printError(QStringLiteral("nothing sent"));
+            *status = ExitBadInput;
+            return false;
+        }
+        printNote(options, QStringLiteral("backup of %1 before the rollback: %2").arg(options.camera, printable(saved)));
     }
     SentRequests sent;
     QString failed;
     QString failure;
-    sendPlanned(options, camera, int(camera.controller().pendingRequests().size()), &sent, &failed, &failure);
+    sendPlanned(options, camera, int(planned.size()), &sent, &failed, &failure);
     rollback.insert(QStringLiteral("sent"), QJsonArray::fromStringList(sent.urls));
-    if (!failed.isEmpty()) {
-        printError(QStringLiteral("rollback failed: %1").arg(failureLine(failed, failure)));
+    const auto failedStatus = [&camera] { return camera.status() == ExitOk ? int(ExitRequestsFailed) : camera.status(); };
+    if (!failed.isEmpty() || sent.count < planned.size()) {
+        if (!failed.isEmpty())
+            printError(QStringLiteral("rollback failed: %1").arg(failureLine(failed, failure)));
+        else
+            printError(QStringLiteral("rollback stopped after %1 of %2 requests").arg(sent.count).arg(planned.size()));
         printError(QStringLiteral("to try again: %1").arg(rollbackCommand(options, backup)));
         rollback.insert(QStringLiteral("result"), QStringLiteral("failed"));
         report().insert(QStringLiteral("rollback"), rollback);
+        *status = failedStatus();
         return false;
     }
     QList<Kestrune::ObjectDifference> left;
@@ -473,12 +530,14 @@ bool rollBack(Options &options, const QString &backup)
         printError(QStringLiteral("to try again: %1").arg(rollbackCommand(options, backup)));
         rollback.insert(QStringLiteral("result"), QStringLiteral("failed"));
         report().insert(QStringLiteral("rollback"), rollback);
+        *status = failedStatus();
         return false;
     }
     printResult(QStringLiteral("rolled back: %1 holds %2 again (%3)")
-                    .arg(options.camera, printable(backup), plural(sent.count, "request", "requests")));
+                        .arg(options.camera, printable(backup), plural(sent.count, "request", "requests")));
     rollback.insert(QStringLiteral("result"), QStringLiteral("ok"));
     report().insert(QStringLiteral("rollback"), rollback);
+    *status = ExitOk;
     return true;
 }
 
@@ -514,7 +573,29 @@ QString backupFolderProblem(const QString &directory)
         if (errno != EEXIST)
             return QStringLiteral("the folder cannot be made: %1").arg(qt_error_string(errno));
     }
-    return folderOpenToOthers(clean);
+    return folderWritableByOthers(clean);
+}
+
+// Puts the record of the backup at @p path in front of it: the camera, the time and the
+// sequence among the camera's backups in its folder. A file that is no regular file (a
+// pipe given with --backup) is left as it is.
+bool recordBackup(const QString &path, const QString &camera, QString *error)
+{
+    if (!notARegularFile(path).isEmpty())
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = file.errorString();
+        return false;
+    }
+    const QByteArray content = file.readAll();
+    file.close();
+    BackupRecord record;
+    record.camera = camera;
+    record.captured = QDateTime::currentDateTimeUtc();
+    record.sequence = nextBackupSequence(QFileInfo(path).absolutePath(), camera);
+    record.version = QStringLiteral(KESTRUNE_VERSION_STRING);
+    return writeFileInPlace(path, backupRecordLine(record) + content, true, error);
 }
 
 } // namespace
@@ -530,8 +611,7 @@ QString writeBackupFile(const Options &options, const std::function<bool(const Q
             *problem = QStringLiteral("%1: refused as the backup folder: %2").arg(printable(directory), printable(folderProblem));
             return QString();
         }
-        QString camera = options.camera;
-        camera.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]")), QStringLiteral("_"));
+        const QString camera = backupFileStem(options.camera);
         const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
         // Made here and now, under a name nobody else has: every run has its own backup,
         // and nothing planted at the name (a link) is written through.
@@ -543,10 +623,12 @@ QString writeBackupFile(const Options &options, const std::function<bool(const Q
         }
         created = true;
     }
-    if (!save(path)) {
+    QString error;
+    if (!save(path) || !recordBackup(path, options.camera, &error)) {
         if (created)
             QFile::remove(path);
-        *problem = QStringLiteral("%1: the backup cannot be written").arg(printable(path));
+        *problem = QStringLiteral("%1: the backup cannot be written%2")
+                       .arg(printable(path), error.isEmpty() ? QString() : QLatin1String(": ") + printable(error));
         return QString();
     }
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -774,40 +856,85 @@ int applyCommand(Options &options)
     return camera.status() == ExitOk ? ExitRequestsFailed : camera.status();
 }
 
-// The newest backup of @p camera in the backup folder, by the time in its name, or empty.
-QString newestBackup(const QString &camera)
+namespace {
+
+// The newest backup of the camera in the backup folder that qualifies, each file that
+// does not named; empty after saying why there is none.
+QString newestBackup(const Options &options)
 {
-    QString stem = camera;
-    stem.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]")), QStringLiteral("_"));
-    // "CAMERA-20260101T120000Z.xml", "CAMERA-20260101T120000Z-2.xml".
-    const QRegularExpression name(QRegularExpression::anchoredPattern(
-        QRegularExpression::escape(stem) + QStringLiteral("-(\\d{8}T\\d{6}Z)(?:-(\\d+))?\\.xml")));
-    const QDir directory(backupDirectory());
-    QString newest;
-    std::pair<QString, int> newestStamp;
-    for (const QString &entry : directory.entryList(QDir::Files)) {
-        const QRegularExpressionMatch match = name.match(entry);
-        if (!match.hasMatch())
-            continue;
-        const std::pair<QString, int> stamp {match.captured(1), match.captured(2).isEmpty() ? 1 : match.captured(2).toInt()};
-        if (newest.isEmpty() || stamp > newestStamp) {
-            newest = directory.filePath(entry);
-            newestStamp = stamp;
-        }
+    const QString directory = backupDirectory();
+    const BackupChoice choice = chooseBackup(directory, options.camera, QDateTime::currentDateTimeUtc());
+    if (!choice.problem.isEmpty()) {
+        printError(QStringLiteral("%1: refused as the backup folder: %2").arg(printable(directory), printable(choice.problem)));
+        return QString();
     }
-    return newest;
+    QJsonArray skipped;
+    for (const QString &line : choice.skipped) {
+        printNote(options, QStringLiteral("skipped %1").arg(printable(line)));
+        skipped.append(line);
+    }
+    if (!skipped.isEmpty())
+        report().insert(QStringLiteral("skipped"), skipped);
+    if (choice.path.isEmpty()) {
+        printError(QStringLiteral("no backup of %1 in %2: give BACKUP").arg(options.camera, printable(directory)));
+        return QString();
+    }
+    printNote(options, QStringLiteral("newest backup of %1: %2 (taken %3)")
+                           .arg(options.camera, printable(choice.path),
+                                choice.record.captured.toUTC().toString(Qt::ISODate)));
+    return choice.path;
+}
+
+} // namespace
+
+int backupCameraCommand(Options &options)
+{
+    if (options.push || !options.reportSite.isEmpty() || !options.metrics.isEmpty()) {
+        printError(QStringLiteral("--push, --report and --metrics go with --inventory"));
+        return ExitBadInput;
+    }
+    if (!loadPassword(options))
+        return ExitBadInput;
+    CameraSession camera(options);
+    if (const int status = setUpTrust(options, camera); status != ExitOk)
+        return status;
+    camera.controller().setFaithful(true);
+    bool complete = false;
+    QObject::connect(&camera.controller(), &Kestrune::Kestrune::getConfigFinished, &camera.controller(),
+                     [&complete](const QString &) { complete = true; });
+    camera.watchInterrupts();
+    camera.controller().getConfig();
+    if (!complete || camera.interrupted()) {
+        camera.reportFailures();
+        printError(QStringLiteral("capture %1: no backup written")
+                       .arg(camera.interrupted() ? QStringLiteral("interrupted") : QStringLiteral("incomplete")));
+        return camera.status() == ExitOk ? ExitRequestsFailed : camera.status();
+    }
+    const QString saved = writeBackup(options, camera.controller());
+    if (saved.isEmpty())
+        return ExitBadInput;
+    if (!options.quiet)
+        printResult(QStringLiteral("backup of %1: %2").arg(options.camera, printable(saved)));
+    // Listed whatever --quiet says: the backup is not the whole camera.
+    const QStringList omitted = camera.controller().omittedParameters();
+    if (!omitted.isEmpty()) {
+        for (const QString &line : omitted)
+            printError(QLatin1String("not kept: ") + printable(line));
+        report().insert(QStringLiteral("not_kept"), QJsonArray::fromStringList(omitted));
+        return ExitCaptureIncomplete;
+    }
+    return ExitOk;
 }
 
 int rollbackCameraCommand(Options &options)
 {
+    if (!options.inventory.isEmpty())
+        return rollbackFleetCommand(options);
     QString backup = options.positional.value(0);
     if (backup.isEmpty()) {
-        backup = newestBackup(options.camera);
-        if (backup.isEmpty()) {
-            printError(QStringLiteral("no backup of %1 in %2: give BACKUP").arg(options.camera, printable(backupDirectory())));
+        backup = newestBackup(options);
+        if (backup.isEmpty())
             return ExitBadInput;
-        }
-        printNote(options, QStringLiteral("newest backup of %1: %2").arg(options.camera, printable(backup)));
     }
     const QString problem = configFileProblem(backup);
     if (!problem.isEmpty()) {
@@ -815,9 +942,13 @@ int rollbackCameraCommand(Options &options)
         return ExitBadInput;
     }
     report().setFile(backup);
+    // What the rollback removes is asked about, as apply --prune asks, before anything is sent.
+    if (!resetMayBeConfirmed(options))
+        return ExitBadInput;
     if (!loadPassword(options))
         return ExitBadInput;
-    return rollBack(options, backup) ? ExitOk : ExitRequestsFailed;
+    int status = ExitOk;
+    return rollBack(options, backup, &status, true) ? ExitOk : status;
 }
 
 bool captureBeforeReset(Options &options, bool write, ResetPreview *preview)

@@ -92,6 +92,8 @@ const QList<OptionInfo> &optionTable()
          QStringLiteral("(with --inventory) save one file per camera in DIR, named NAME.xml")},
         {QStringLiteral("push"), QString(), QString(),
          QStringLiteral("push the folder's branch to its upstream after the commit")},
+        {QStringLiteral("metrics"), QString(), QStringLiteral("FILE"),
+         QStringLiteral("write the run's figures to FILE in Prometheus' text format (node_exporter's textfile collector)")},
         {QStringLiteral("limit"), QStringLiteral("l"), QStringLiteral("PATTERN"),
          QStringLiteral("(with --inventory) only these groups or cameras, as Ansible's --limit (a,b:!c:&d)")},
         {QStringLiteral("allow-shared-address"), QString(), QString(),
@@ -280,16 +282,28 @@ const QList<CommandInfo> &commandTable()
           QStringLiteral("kestrune apply lobby.xml --camera 192.0.2.91 --user admin --prune --rollback-on-failure"),
           QStringLiteral("kestrune apply door-events.xml --camera 192.0.2.91 --user admin --replace --yes")},
          1, 1, applyCommand},
-        {QStringLiteral("rollback"), QStringLiteral("[BACKUP] --camera HOST[:PORT] [options]"),
+        {QStringLiteral("rollback"), QStringLiteral("[BACKUP] --camera HOST[:PORT] [options] | --inventory FILE [options]"),
          QStringLiteral("put a camera back as a backup holds it, exactly"),
          QStringLiteral("Makes the camera hold BACKUP exactly, as 'kestrune apply BACKUP --prune'\n"
                         "does, objects re-created where an update cannot reach, and reads it back to\n"
                         "check. Without BACKUP, the newest backup of that camera in the backup folder\n"
                         "($KESTRUNE_BACKUP_DIR, else $XDG_STATE_HOME/kestrune/backups) is used and\n"
-                        "named. Exits 0 only when the camera reads back as the backup."),
-         cameraOptions + commonOptions,
+                        "named: the newest by the camera, time and sequence each backup records in\n"
+                        "itself, among the files of the user's own named as the camera's backups. A\n"
+                        "file that does not qualify (another owner's, writable by others, a link, one\n"
+                        "without a record or recording a time still to come) is named and skipped; a\n"
+                        "folder that other users can write to, sticky or not, is refused.\n"
+                        "\n"
+                        "Before anything is sent, the camera as it is now is saved as a new backup\n"
+                        "(see --backup), and a rollback that removes objects is asked about on a\n"
+                        "terminal, as 'kestrune apply --prune' is; without a terminal it is refused\n"
+                        "unless --yes is given. With --inventory, every camera goes back to its own\n"
+                        "newest backup, asked once for all, with a line per camera. Exits 0 only when\n"
+                        "the camera reads back as the backup."),
+         cameraOptions + fleetOptions + QStringList {QStringLiteral("yes"), QStringLiteral("backup")} + commonOptions,
          {QStringLiteral("kestrune rollback --camera 192.0.2.91 --user admin"),
-          QStringLiteral("kestrune rollback ~/.local/state/kestrune/backups/192.0.2.91-20260101T120000Z.xml --camera 192.0.2.91")},
+          QStringLiteral("kestrune rollback ~/.local/state/kestrune/backups/192.0.2.91-20260101T120000Z.xml --camera 192.0.2.91"),
+          QStringLiteral("kestrune rollback --inventory site.ini --jobs 8 --yes")},
          0, 1, rollbackCameraCommand},
         {QStringLiteral("show"), QStringLiteral("FILE [--svg [--against OTHER | --camera HOST] [--background IMAGE] [-o FILE]]"),
          QStringLiteral("summarize a configuration file, or draw its motion windows"),
@@ -313,7 +327,7 @@ const QList<CommandInfo> &commandTable()
           QStringLiteral("kestrune show new.xml --svg --against old.xml -o change.svg"),
           QStringLiteral("kestrune show lobby.xml --svg --camera 192.0.2.90 --user admin -o change.svg")},
          1, 1, showCommand},
-        {QStringLiteral("backup"), QStringLiteral("--inventory FILE --into DIR [options]"),
+        {QStringLiteral("backup"), QStringLiteral("--inventory FILE --into DIR [options] | --camera HOST[:PORT] [options]"),
          QStringLiteral("capture every camera of an inventory into a folder, with history in git"),
          QStringLiteral("Captures every camera of the inventory into DIR/NAME.xml, NAME being the camera's\n"
                         "name in the inventory. A camera's file is written only when its capture\n"
@@ -321,22 +335,37 @@ const QList<CommandInfo> &commandTable()
                         "\n"
                         "When DIR is the top of a git work tree, the run ends with one commit that holds\n"
                         "exactly the cameras whose configuration changed, its message naming them and\n"
-                        "what changed per kind of object; when nothing changed, nothing is committed.\n"
-                        "The commit is made with the 'git' command and the user's git settings. Its\n"
-                        "message also names each camera that could not be captured, and why.\n"
+                        "what changed per kind of object; when nothing changed, nothing is committed,\n"
+                        "and the run is noted on the last commit instead (a git note, 'git log' shows\n"
+                        "it). The commit is made with the 'git' command and the user's git settings.\n"
+                        "Its message, or the note, names each camera that could not be captured, and\n"
+                        "why. DIR must be writable by its owner alone, and its repository on a branch.\n"
+                        "Each camera's secrets file is refused unless git ignores it and does not\n"
+                        "track it (as 'git check-ignore' tells), with the command that mends it.\n"
+                        "With --quiet, each camera that failed is still named on stderr.\n"
+                        "\n"
+                        "--metrics FILE writes the run's figures for Prometheus' node_exporter\n"
+                        "(textfile collector): per camera the time of its last good capture, whether\n"
+                        "it changed and whether it failed, and the run's duration and exit status.\n"
                         "\n"
                         "--push then pushes the branch to its upstream (git push), also when nothing\n"
                         "was committed, so that an earlier commit that did not reach it goes along;\n"
                         "a branch without an upstream goes to the repository's only remote and\n"
                         "gets it as its upstream. A push that fails leaves the commit in place, and\n"
-                        "the exit status is 8."),
-         QStringList {QStringLiteral("inventory"), QStringLiteral("into")} + cameraOptions.mid(1)
-             + QStringList {QStringLiteral("jobs"), QStringLiteral("push"), QStringLiteral("report"),
+                        "the exit status is 8; a push ends after five minutes, or at SIGINT or SIGTERM.\n"
+                        "\n"
+                        "With --camera instead, saves that one camera as a new backup in the backup\n"
+                        "folder (or to --backup FILE), as apply does before a change: the file\n"
+                        "'kestrune rollback --camera HOST' goes back to."),
+         QStringList {QStringLiteral("inventory"), QStringLiteral("into")} + cameraOptions
+             + QStringList {QStringLiteral("jobs"), QStringLiteral("push"), QStringLiteral("report"), QStringLiteral("metrics"),
+                            QStringLiteral("backup"),
                             QStringLiteral("allow-shared-address"), QStringLiteral("limit")}
              + commonOptions,
          {QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --jobs 8"),
           QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --password-file ~/.camera --push"),
-          QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --report /var/www/cameras")},
+          QStringLiteral("kestrune backup --inventory site.ini --into /var/backups/cameras --report /var/www/cameras"),
+          QStringLiteral("kestrune backup --camera 192.0.2.91 --user admin")},
          0, 0, backupCommand},
         {QStringLiteral("report"), QStringLiteral("--into SITE BACKUPS"),
          QStringLiteral("write a static report site of a backup folder"),
@@ -526,8 +555,8 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
         return QStringLiteral("--inventory: missing FILE");
     if (isSet("camera") && isSet("inventory"))
         return QStringLiteral("--camera and --inventory exclude each other");
-    if (info.name == QLatin1String("backup") && options->inventory.isEmpty())
-        return QStringLiteral("missing --inventory FILE");
+    if (info.name == QLatin1String("backup") && options->inventory.isEmpty() && !isSet("camera"))
+        return QStringLiteral("missing --inventory FILE (or --camera HOST for one camera's backup)");
     options->into = value("into");
     if (isSet("into") && options->into.isEmpty())
         return QStringLiteral("--into: missing DIR");
@@ -559,7 +588,8 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
                                               QStringLiteral("allow-shared-address"), QStringLiteral("limit"),
                                               QStringLiteral("json"),
                                               QStringLiteral("yes"), QStringLiteral("quiet"),
-                                              QStringLiteral("help"), QStringLiteral("push"), QStringLiteral("report")};
+                                              QStringLiteral("help"), QStringLiteral("push"), QStringLiteral("report"),
+                                              QStringLiteral("metrics")};
         if (offered("pin") && parser.isSet(QStringLiteral("pin")))
             return QStringLiteral("with --inventory, a camera's pin is given on its line as pin=");
         // One file for every camera would hold only the last one's.
@@ -686,6 +716,9 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
     options->reportSite = value("report");
     if (isSet("report") && options->reportSite.isEmpty())
         return QStringLiteral("--report: missing SITE");
+    options->metrics = value("metrics");
+    if (isSet("metrics") && options->metrics.isEmpty())
+        return QStringLiteral("--metrics: missing FILE");
     options->stat = isSet("stat");
     options->redact = isSet("redact");
     if (options->redact && options->format != 2)
@@ -1007,7 +1040,7 @@ int runCommand(const QStringList &arguments, bool *printed)
     }
     if (!options.camera.isEmpty())
         report().setCamera(options.camera);
-    if (!options.inventory.isEmpty() && info->name != QLatin1String("backup"))
+    if (!options.inventory.isEmpty() && info->name != QLatin1String("backup") && info->name != QLatin1String("rollback"))
         return fleetCommand(options);
     return info->handler(options);
 }

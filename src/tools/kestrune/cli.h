@@ -68,6 +68,7 @@ struct Options {
     QString against;                // show --svg: the file the picture shows the change from
     QString background;             // show --svg: a snapshot of the scene under the frames
     QString reportSite;             // backup: the report site refreshed after the run
+    QString metrics;                // backup: the file of the run's figures for Prometheus
     bool stat = false;              // diff: counts per kind instead of the differences
     bool color = false;             // diff: colour the output
     bool push = false;              // backup: push the commit to the upstream
@@ -127,6 +128,7 @@ int backupCommand(Options &options); // backup.cpp
 int diffCommand(Options &options);   // changes.cpp
 int applyCommand(Options &options);  // changes.cpp
 int rollbackCameraCommand(Options &options); // changes.cpp
+int backupCameraCommand(Options &options);   // changes.cpp: backup --camera
 int reportCommand(Options &options); // report.cpp
 
 } // namespace KestruneCli

@@ -73,6 +73,17 @@ QString fleetSummary(const QString &command, const FleetResult &result)
         }
         if (command == QLatin1String("diff"))
             return QStringLiteral("no differences");
+        if (command == QLatin1String("rollback")) {
+            const QString file = printable(report.value(QStringLiteral("file")).toString());
+            const int sent = int(report.value(QStringLiteral("rollback")).toObject().value(QStringLiteral("sent")).toArray().size());
+            if (sent == 0)
+                return QStringLiteral("already holds %1").arg(file);
+            return QStringLiteral("rolled back to %1 (%2 %3), saved first to %4")
+                .arg(file)
+                .arg(sent)
+                .arg(sent == 1 ? QLatin1String("request") : QLatin1String("requests"))
+                .arg(printable(report.value(QStringLiteral("backup")).toString()));
+        }
         return QStringLiteral("done");
     }
     if (command == QLatin1String("diff") && result.status == ExitRequestsFailed)
@@ -575,8 +586,16 @@ void reportFleet(const Options &options, const QList<FleetResult> &results)
     report().insert(QStringLiteral("cameras"), cameras);
     report().insert(QStringLiteral("summary"), summary);
 
-    if (options.quiet)
+    if (options.quiet) {
+        // Errors only, but every one: a failed camera is never left unsaid (cron mails it).
+        for (const FleetResult &result : results) {
+            if (result.status != ExitOk && !(s_diffRun && result.status == ExitRequestsFailed))
+                printError(QStringLiteral("%1 (%2): %3: %4")
+                               .arg(result.camera.name, printable(result.camera.address), statusName(result.status),
+                                    result.summary));
+        }
         return;
+    }
     printResult(QStringLiteral("%1  %2  %3  %4")
                     .arg(QStringLiteral("NAME"), -nameWidth)
                     .arg(QStringLiteral("ADDRESS"), -addressWidth)
@@ -594,6 +613,36 @@ void reportFleet(const Options &options, const QList<FleetResult> &results)
                     .arg(results.size() == 1 ? QLatin1String("camera") : QLatin1String("cameras"))
                     .arg(succeeded)
                     .arg(results.size() - succeeded));
+}
+
+int rollbackFleetCommand(Options &options)
+{
+    if (!options.positional.isEmpty()) {
+        printError(QStringLiteral("with --inventory, each camera goes back to its own newest backup: give no BACKUP"));
+        return ExitBadInput;
+    }
+    QList<InventoryCamera> cameras;
+    if (!loadInventory(options, &cameras))
+        return ExitBadInput;
+    if (!confirmFleetReset(options, int(cameras.size()),
+                           QStringLiteral("Roll the %1 cameras of %2 back, each to its own newest backup, removing what "
+                                          "that does not hold?")
+                               .arg(cameras.size())
+                               .arg(printable(options.inventory)))) {
+        return ExitBadInput;
+    }
+    QList<FleetJob> jobs;
+    if (!prepareFleet(options, cameras, QStringLiteral("rollback"), {}, &jobs))
+        return ExitBadInput;
+    // Asked once above for all of them, or given.
+    for (FleetJob &job : jobs) {
+        if (!job.arguments.contains(QStringLiteral("--yes")))
+            job.arguments.append(QStringLiteral("--yes"));
+    }
+    int signalNumber = 0;
+    const QList<FleetResult> results = runFleet(options, jobs, &signalNumber);
+    reportFleet(options, results);
+    return fleetStatus(results, signalNumber);
 }
 
 int fleetCommand(Options &options)

@@ -105,6 +105,8 @@ int fleetStatus(const QList<FleetResult> &results, int signalNumber = 0);
 
 // capture, reset or replay on every camera of --inventory.
 int fleetCommand(Options &options);
+// rollback on every camera of --inventory, each to its own newest backup.
+int rollbackFleetCommand(Options &options);
 
 // The jobs of @p command for every camera of the inventory, after the checks and the
 // confirmation a single run would make; false (after saying why) when it cannot go on.

@@ -1,6 +1,7 @@
 // The report site of a backup folder: every camera, its windows, objects and history.
 
 #include "report.h"
+#include "safefiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -399,15 +400,25 @@ QString indexPage(const QList<Camera> &cameras, const QJsonObject &run, const QS
     return page(QStringLiteral("Camera backups"), body);
 }
 
+// Staged and renamed in its folder: a link at the name is replaced, never followed.
 bool writeWhole(const QString &path, const QString &text, QString *error)
 {
-    QSaveFile file(path);
-    const QByteArray data = text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
-        *error = QStringLiteral("%1: cannot be written: %2").arg(printable(path), file.errorString());
+    QString why;
+    if (!writeStagedFile(path, text.toUtf8(), defaultFileMode(), &why)) {
+        *error = printable(why);
         return false;
     }
     return true;
+}
+
+// The folder of a file the tool replaces: nobody else may put a link or a file there.
+bool checkedFolder(const QString &directory, QString *error)
+{
+    const QString problem = folderWritableByOthers(directory);
+    if (problem.isEmpty())
+        return true;
+    *error = QStringLiteral("%1: refused: %2").arg(printable(directory), printable(problem));
+    return false;
 }
 
 } // namespace
@@ -441,7 +452,10 @@ bool recordBackupRun(const QString &backups, const QList<FleetResult> &results, 
                                     {QStringLiteral("finished"), finished}});
     }
     const QJsonObject document {{QStringLiteral("finished"), finished}, {QStringLiteral("cameras"), cameras}};
-    return writeWhole(backupRunFile(backups), QString::fromUtf8(QJsonDocument(document).toJson()), error);
+    const QString path = backupRunFile(backups);
+    if (!checkedFolder(QFileInfo(path).absolutePath(), error))
+        return false;
+    return writeWhole(path, QString::fromUtf8(QJsonDocument(document).toJson()), error);
 }
 
 int writeReportSite(const QString &backups, const QString &site, QString *error)
@@ -454,6 +468,8 @@ int writeReportSite(const QString &backups, const QString &site, QString *error)
         *error = QStringLiteral("%1: the folder cannot be made").arg(printable(site));
         return -1;
     }
+    if (!checkedFolder(site, error))
+        return -1;
     QJsonObject run;
     QFile runFile(backupRunFile(backups));
     if (runFile.open(QIODevice::ReadOnly))

@@ -35,6 +35,25 @@ QString folderOpenToOthers(const QString &directory)
         .arg(writableBy(status.st_mode), directory);
 }
 
+QString folderWritableByOthers(const QString &directory)
+{
+    struct stat status {};
+    if (::stat(QFile::encodeName(directory).constData(), &status) != 0)
+        return qt_error_string(errno);
+    if (!S_ISDIR(status.st_mode))
+        return QStringLiteral("not a directory");
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return QStringLiteral("the folder is writable by %1, so another user could put files or links in it (the "
+                              "sticky bit does not stop that); make it writable by its owner only (chmod go-w %2) or "
+                              "give another folder")
+            .arg(writableBy(status.st_mode), directory);
+    if (status.st_uid != ::geteuid() && status.st_uid != 0)
+        return QStringLiteral("the folder belongs to another user (uid %1), who could put files or links in it; give a "
+                              "folder of your own")
+            .arg(status.st_uid);
+    return QString();
+}
+
 QString fileOpenToOthers(const QString &path)
 {
     struct stat status {};
@@ -135,6 +154,31 @@ void StagedFile::discard()
     if (!m_staging.isEmpty())
         ::unlink(QFile::encodeName(m_staging).constData());
     m_staging.clear();
+}
+
+bool writeStagedFile(const QString &path, const QByteArray &content, unsigned mode, QString *error)
+{
+    const bool replaces = notARegularFile(path).isEmpty() && QFileInfo::exists(path);
+    StagedFile staged(path);
+    if (!staged.create(error))
+        return false;
+    QFile file(staged.stagingPath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || (!replaces && ::fchmod(file.handle(), mode_t(mode)) != 0)
+        || file.write(content) != content.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+        *error = QStringLiteral("%1: cannot be written: %2").arg(path, file.errorString());
+        file.close();
+        staged.discard();
+        return false;
+    }
+    file.close();
+    return staged.commit(error);
+}
+
+unsigned defaultFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
 } // namespace KestruneCli

@@ -13,6 +13,13 @@ namespace KestruneCli {
 // is fine: there nobody removes or renames another user's files.
 QString folderOpenToOthers(const QString &directory);
 
+// Why another user could put a file or a link into @p directory: it is writable by its
+// group or by others, sticky or not (in a sticky folder nobody removes another user's
+// files, but anybody adds their own), or it belongs to another user than this one or
+// root. An empty string when only its owner can. For the folders whose files the tool
+// trusts or replaces: the backup folder, the folder of a backup, the report site.
+QString folderWritableByOthers(const QString &directory);
+
 // Why other users could change the file at @p path (writable by its group or by others,
 // or owned by another user than this one or root), or an empty string; also for a
 // file that does not exist.
@@ -51,6 +58,14 @@ private:
     QString m_path;
     QString m_staging;
 };
+
+// Writes @p content as the regular file @p path: staged beside it and renamed over it, so
+// that a link at the name is replaced, never written through. A new file gets @p mode
+// exactly; one that is replaced keeps its own. False, with why in @p error.
+bool writeStagedFile(const QString &path, const QByteArray &content, unsigned mode, QString *error);
+
+// The permissions a new file gets by the process's umask: 0666 less the mask.
+unsigned defaultFileMode();
 
 } // namespace KestruneCli
 

@@ -63,11 +63,15 @@ options:
     description:
       - Before a change (C(merged), C(replaced), C(overridden), C(deleted)), save the camera's
         configuration to a new file in I(backup_dir), returned as I(backup_file).
-      - C(kestrune apply BACKUP_FILE --camera HOST --prune) puts it back.
+      - C(kestrune apply BACKUP_FILE --camera HOST --prune) puts it back; so does
+        C(kestrune rollback --camera HOST) with C(KESTRUNE_BACKUP_DIR) set to I(backup_dir),
+        as the files are named and recorded as the tool's own backups.
     type: bool
     default: false
   backup_dir:
-    description: The folder of the backup files; made (readable by its owner only) when missing.
+    description:
+      - The folder of the backup files; made (readable by its owner only) when missing.
+      - It must be writable by its owner alone (no group- or world-writable folder, sticky or not).
     type: path
   state:
     description: What the camera's configuration should be.
@@ -148,7 +152,7 @@ backup_file:
   description: The file the camera was saved to before the change.
   returned: when backup is true and a change was sent
   type: str
-  sample: /srv/camera-backups/192.0.2.21_20260101T120000Z_x1y2z3.xml
+  sample: /srv/camera-backups/192.0.2.21-20260101T120000Z.xml
 report:
   description: The tool's --json document of the last command it ran.
   returned: always
@@ -159,7 +163,6 @@ import json
 import os
 import re
 import tempfile
-import time
 import xml.etree.ElementTree as ElementTree
 
 from ansible.module_utils.basic import AnsibleModule
@@ -243,18 +246,24 @@ class Tool(object):
 
 
     def backup(self):
-        """Saves the camera to a new file of backup_dir before a change; returns its path."""
+        """Saves the camera to a new file of backup_dir before a change; returns its path.
+
+        The tool writes it as it writes its own backups (CAMERA-TIME.xml, recording the
+        camera, the time and a sequence inside), so that 'kestrune rollback --camera'
+        with KESTRUNE_BACKUP_DIR set to backup_dir finds it."""
         directory = self.module.params['backup_dir']
         if not os.path.isdir(directory):
             os.makedirs(directory, 0o700)
-        camera = re.sub(r'[^A-Za-z0-9_.-]', '_', self.module.params['camera'])
-        # A name of its own, made exclusively, for every run.
-        handle, path = tempfile.mkstemp(prefix='%s_%s_' % (camera, time.strftime('%Y%m%dT%H%M%SZ', time.gmtime())),
-                                        suffix='.xml', dir=directory)
-        os.close(handle)
-        rc, document, _out, err = self.run(['capture', '--output=' + path])
-        if rc != 0:
-            os.unlink(path)
+        environment = dict(self.environment)
+        environment['KESTRUNE_BACKUP_DIR'] = directory
+        command = [self.executable, 'backup'] + self.camera_arguments + ['--json']
+        rc, out, err = self.module.run_command(command, environ_update=environment)
+        try:
+            document = json.loads(out)
+        except ValueError:
+            document = {}
+        path = document.get('backup')
+        if rc != 0 or not path:
             self.fail(rc, document, err, 'capture for the backup')
         return path
 
