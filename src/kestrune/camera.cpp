@@ -236,11 +236,13 @@ void JobPrivate::send(const QString &query, std::function<void(CgiExchange *)> d
     exchange->start();
 }
 
-void JobPrivate::progress(qint64 more)
+bool JobPrivate::progress(qint64 more)
 {
     Q_Q(Job);
     m_total += more;
+    const QPointer<Job> alive(q);
     Q_EMIT q->progress(q, m_processed, m_total);
+    return alive;
 }
 
 bool JobPrivate::noteFailure(const QString &url, const ParamCgi::Verdict &verdict)
@@ -251,8 +253,9 @@ bool JobPrivate::noteFailure(const QString &url, const ParamCgi::Verdict &verdic
     qCDebug(lcKestrune) << "Request failed:" << failure;
     if (m_error == Job::Error::NoError || (isCameraProblem(verdict.error) && !isCameraProblem(m_error)))
         m_error = verdict.error;
+    const QPointer<Job> alive(q);
     Q_EMIT q->requestFailed(url, verdict.text);
-    return !isCameraProblem(verdict.error);
+    return alive;
 }
 
 void JobPrivate::step()
@@ -340,9 +343,9 @@ void JobPrivate::listed(const ParamCgi::Verdict &verdict)
     const QString group = limits ? GroupListing::limitsGroup() : GroupListing::groupOf(kind);
     // A list request aborted by cancel() is no failure of the camera's.
     if (verdict.error != Job::Error::NoError && !m_cancelled) {
-        noteFailure(m_target.shownUrl(ParamCgi::listQuery(group)), verdict);
         // The capture is of no use once a group is missing.
-        finishJob();
+        if (noteFailure(m_target.shownUrl(ParamCgi::listQuery(group)), verdict))
+            finishJob();
         return;
     }
     if (m_cancelled) {
@@ -355,8 +358,8 @@ void JobPrivate::listed(const ParamCgi::Verdict &verdict)
         GroupListing::parse(kind, m_pendingLines, &m_capturing);
     m_pendingLines.clear();
     ++m_listIndex;
-    progress();
-    step();
+    if (progress())
+        step();
 }
 
 void JobPrivate::captured()
@@ -382,9 +385,9 @@ void JobPrivate::captured()
         m_plan = std::make_shared<Plan>(camera, wanted, m_applyMode);
         // A plan the camera cannot hold is refused before anything is sent.
         if (!m_plan->refusal().isEmpty()) {
-            noteFailure(m_target.shownUrl(QLatin1String(CgiPath)),
-                        {Job::Error::NotSent, QLatin1String("not sent: ") + m_plan->refusal()});
-            finishJob();
+            if (noteFailure(m_target.shownUrl(QLatin1String(CgiPath)),
+                            {Job::Error::NotSent, QLatin1String("not sent: ") + m_plan->refusal()}))
+                finishJob();
             return;
         }
     }
@@ -396,18 +399,22 @@ void JobPrivate::captured()
     }
     m_sending = true;
     m_next = 0;
-    progress(m_plan->size());
+    if (!progress(m_plan->size()))
+        return;
     // The host's last word before anything is sent (its backup); step() sees a cancel().
     Q_Q(Job);
+    const QPointer<Job> alive(q);
     Q_EMIT static_cast<ApplyJob *>(q)->planned(static_cast<ApplyJob *>(q));
-    step();
+    if (alive)
+        step();
 }
 
 void JobPrivate::sendNext()
 {
     if (m_mode == Mode::Restore && !m_sending) {
         m_sending = true;
-        progress();
+        if (!progress())
+            return;
     }
     if (m_next >= m_plan->size()) {
         if (m_mode == Mode::Reset) {
@@ -425,8 +432,9 @@ void JobPrivate::sendNext()
         // What depends on an object that was not added goes nowhere else.
         m_plan->skipped(item);
         ++m_processed;
-        noteFailure(m_target.shownUrl(m_plan->shownQuery(item)), {Job::Error::NotSent, QLatin1String("not sent: ") + why});
-        progress();
+        if (!noteFailure(m_target.shownUrl(m_plan->shownQuery(item)), {Job::Error::NotSent, QLatin1String("not sent: ") + why})
+            || !progress())
+            return;
         // An apply stops at its first failure: what follows may depend on it.
         if (m_plan->stopsAtFailure())
             finishJob();
@@ -445,22 +453,34 @@ void JobPrivate::changeDone(CgiExchange *exchange, int item)
     m_plan->replied(item, body, verdict.text);
     const QString url = ParamCgi::safeUrl(exchange->url());
     m_sent.append(url);
+    const QPointer<Job> alive(q);
     Q_EMIT q->requestSent(url);
+    if (!alive)
+        return;
     bool goOn = true;
-    if (verdict.error != Job::Error::NoError)
-        goOn = noteFailure(url, verdict) && !m_plan->stopsAtFailure();
-    else if (!m_plan->removed(item).isEmpty())
+    if (verdict.error != Job::Error::NoError) {
+        if (!noteFailure(url, verdict))
+            return;
+        goOn = !isCameraProblem(verdict.error) && !m_plan->stopsAtFailure();
+    } else if (!m_plan->removed(item).isEmpty())
         m_removed.append(m_plan->removed(item));
     advance(goOn);
 }
 
 void JobPrivate::advance(bool goOn)
 {
-    progress();
+    if (!progress())
+        return;
     if (goOn)
         step();
     else
         finishJob();
+}
+
+void JobPrivate::failedAndAdvance(const QString &url, const ParamCgi::Verdict &verdict)
+{
+    if (noteFailure(url, verdict))
+        advance(!isCameraProblem(verdict.error));
 }
 
 void JobPrivate::resetNext()
@@ -487,14 +507,14 @@ void JobPrivate::resetNext()
         }
         if (verdict.error != Job::Error::NoError) {
             // A failed listing removes nothing of its group.
-            advance(noteFailure(m_target.shownUrl(ParamCgi::listQuery(group)), verdict));
+            failedAndAdvance(m_target.shownUrl(ParamCgi::listQuery(group)), verdict);
             return;
         }
         // The group's removals, in the order listed.
         m_plan = std::make_shared<Plan>(Plan::removal(m_resetListed));
         m_next = 0;
-        progress(m_plan->size());
-        step();
+        if (progress(m_plan->size()))
+            step();
     }, [this, path, group](const QString &line) {
         QString name;
         QString value;
@@ -514,7 +534,7 @@ void JobPrivate::countFirstNext()
         m_total = KindCount;
     if (++m_firstKind >= KindCount) {
         // No tokens to sort by: each kind in the order its listings came.
-        m_camera = ConfigurationData::make(std::move(m_capturing));
+        m_camera = ConfigurationData::make(std::move(m_capturing), Configuration::FileFormat::First);
         m_capturing = CameraConfiguration();
         finishJob();
         return;
@@ -532,12 +552,12 @@ void JobPrivate::countFirstNext()
         }
         // A failed count leaves its kind out; the capture goes on, as the controller's does.
         if (verdict.error != Job::Error::NoError) {
-            advance(noteFailure(m_target.shownUrl(ParamCgi::listQuery(count)), verdict));
+            failedAndAdvance(m_target.shownUrl(ParamCgi::listQuery(count)), verdict);
             return;
         }
         m_firstListings = HTTPRequestHandlerPrivate::objectListings(group, Reply::lines(exchange->body()));
-        progress(m_firstListings.size());
-        step();
+        if (progress(m_firstListings.size()))
+            step();
     });
 }
 
@@ -563,13 +583,14 @@ void JobPrivate::listFirstObject()
                            empty};
         }
         if (verdict.error != Job::Error::NoError) {
-            advance(noteFailure(shown, verdict));
+            failedAndAdvance(shown, verdict);
             return;
         }
         for (HTTPRequestHandlerPrivate::ListedObject &listed : HTTPRequestHandlerPrivate::listedObjects(
                  QLatin1String(kind.captureGroup), listing, lines)) {
             if (!listed.failure.isEmpty()) {
-                noteFailure(shown, {Job::Error::UnexpectedAnswer, listed.failure});
+                if (!noteFailure(shown, {Job::Error::UnexpectedAnswer, listed.failure}))
+                    return;
                 continue;
             }
             CameraObject object;
@@ -619,6 +640,15 @@ void Job::start()
     if (d->m_state != JobPrivate::State::Idle || d->m_cancelled || d->m_stopping)
         return;
     d->m_state = JobPrivate::State::Running;
+    if ((d->m_mode == JobPrivate::Mode::Plan || d->m_mode == JobPrivate::Mode::Apply)
+        && d->m_wanted.format() == Configuration::FileFormat::First) {
+        // Paired without tokens, objects would go to the wrong ones (every action to one event).
+        d->m_error = Error::ConfigurationRefused;
+        d->m_refusal = QStringLiteral("configuration refused: it is of the first format, whose objects have no tokens to "
+                                      "be paired with the camera's; replay it instead");
+        QMetaObject::invokeMethod(this, [d] { d->finishJob(); }, Qt::QueuedConnection);
+        return;
+    }
     // From the event loop: start() returns before anything is sent or emitted.
     QMetaObject::invokeMethod(this, [d] { d->step(); }, Qt::QueuedConnection);
 }
@@ -676,6 +706,8 @@ QString Job::errorString() const
     Q_D(const Job);
     if (d->m_error == Error::NoError)
         return QString();
+    if (!d->m_refusal.isEmpty())
+        return d->m_refusal;
     if (d->m_failures.isEmpty())
         return QStringLiteral("cancelled");
     const QString first = d->m_failures.constFirst();

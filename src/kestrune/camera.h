@@ -37,6 +37,8 @@ class ResetJob;
  * camera told of its login, so that only the first request of all waits for a challenge.
  *
  * Nothing here blocks, sends on its own, or puts a password in a URL, a signal or a log.
+ * The camera may be deleted at any time, from a handler of its own signal or of one of its
+ * jobs' too: its jobs go with it (see Job).
  */
 class KESTRUNE_EXPORT Camera : public QObject
 {
@@ -102,11 +104,14 @@ public:
     /// Captures the camera and compares it, as before, with @p wanted, as after.
     CompareJob *compare(const Configuration &wanted);
     /// Captures the camera and lists the requests that make it hold @p wanted (with
-    /// @p prune, also removing what @p wanted does not hold); sends no change.
+    /// @p prune, also removing what @p wanted does not hold); sends no change. A @p wanted
+    /// of the first format (Configuration::format()) has no tokens to pair its objects by:
+    /// the job refuses it at start() (Job::ConfigurationRefused); restore() replays one.
     PlanJob *plan(const Configuration &wanted, bool prune = false);
     /// Plans as plan() above, what the camera holds beyond @p wanted treated as @p mode says.
     PlanJob *plan(const Configuration &wanted, ApplyMode mode);
-    /// Plans as plan() does, then sends the requests; stops at the first that fails.
+    /// Plans as plan() does, then sends the requests; stops at the first that fails. Refuses
+    /// a @p wanted of the first format at start(), as plan() does, sending nothing.
     ApplyJob *apply(const Configuration &wanted, bool prune = false);
     ApplyJob *apply(const Configuration &wanted, ApplyMode mode);
     /// Puts every object of @p configuration on the camera as a faithful replay does:
@@ -201,8 +206,8 @@ public:
 Q_SIGNALS:
     /// Once, when the apply is planned and before its first request is sent (also when
     /// the plan is empty): camera() and requests() are filled. A slot connected directly
-    /// may call cancel() or stop(), for a backup of camera() that could not be written:
-    /// nothing is then sent. The slot must not delete the job.
+    /// may call cancel() or stop(), for a backup of camera() that could not be written, or
+    /// delete the job: nothing is then sent.
     void planned(ApplyJob *job);
 
 private:

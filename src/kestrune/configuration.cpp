@@ -134,10 +134,11 @@ ConfigurationObject::Kind ConfigurationObject::referenceKind(const QString &path
     return publicKind(ConfigurationData::of(*this).references.value(path));
 }
 
-Configuration ConfigurationData::make(CameraConfiguration configuration)
+Configuration ConfigurationData::make(CameraConfiguration configuration, Configuration::FileFormat format)
 {
     Configuration result;
     result.d->configuration = std::move(configuration);
+    result.d->format = format;
     result.d->index();
     return result;
 }
@@ -218,7 +219,8 @@ bool Configuration::read(const QByteArray &data, QString *error)
     QString why;
     CameraConfiguration loaded;
     bool read = false;
-    switch (formatOf(data)) {
+    const FileFormat format = formatOf(data);
+    switch (format) {
     case FileFormat::Faithful:
         read = FaithfulFile::read(data, &loaded, &why);
         break;
@@ -243,6 +245,7 @@ bool Configuration::read(const QByteArray &data, QString *error)
     }
     if (read) {
         d->configuration = std::move(loaded);
+        d->format = format;
         d->index();
         return true;
     }
@@ -288,6 +291,11 @@ bool Configuration::save(const QString &path, FileFormat format, QString *error)
     if (error)
         *error = path + QLatin1String(": cannot be written: ") + why;
     return false;
+}
+
+Configuration::FileFormat Configuration::format() const
+{
+    return d->format;
 }
 
 bool Configuration::isEmpty() const

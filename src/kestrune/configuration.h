@@ -146,6 +146,11 @@ public:
     /// save() in @p format: toFirstFormatFile() for First; Unknown writes nothing.
     bool save(const QString &path, FileFormat format, QString *error = nullptr) const;
 
+    /// The format its objects came from: First for read() of a file of the first format and
+    /// for a capture in that format (Camera::capture(FileFormat::First)), whose objects have
+    /// no tokens; Faithful for every other configuration, an empty one too.
+    FileFormat format() const;
+
     bool isEmpty() const;
     int count() const;
     /// How many objects of @p kind it holds.

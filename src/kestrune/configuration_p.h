@@ -25,6 +25,7 @@ public:
     ConfigurationData(const ConfigurationData &other)
         : QSharedData(other)
         , configuration(other.configuration)
+        , format(other.format)
     {
     }
 
@@ -36,7 +37,8 @@ public:
     }
     /// Builds the look-ups at once, so that copies in other threads only read them.
     void index() const;
-    static Configuration make(CameraConfiguration configuration);
+    static Configuration make(CameraConfiguration configuration,
+                              Configuration::FileFormat format = Configuration::FileFormat::Faithful);
     static ConfigurationObject object(const CameraObject &object);
     static const CameraObject &of(const ConfigurationObject &object);
 
@@ -44,6 +46,7 @@ public:
     const QHash<QString, QVector<int>> &names() const { return m_names; }
 
     CameraConfiguration configuration;
+    Configuration::FileFormat format = Configuration::FileFormat::Faithful;
 
     mutable QHash<QString, QVector<int>> m_names;
     mutable bool m_namesBuilt = false;

@@ -24,10 +24,11 @@ class JobPrivate;
  * bounded reply, the library's own Basic or Digest login, no redirects, and a change
  * request never sent twice.
  *
- * The job belongs to whoever created it (its QObject parent, the Camera by default); it
- * may be deleted in a handler of finished(), with deleteLater() at any time, or directly
- * when it is not running. Deleting a running job aborts its request in flight and emits
- * nothing.
+ * The job belongs to whoever created it (its QObject parent, the Camera by default). It may
+ * be deleted at any time: directly, with deleteLater(), or from a handler of any of its
+ * signals or of its camera's (the camera itself too, which deletes its jobs). A running job
+ * that is deleted aborts its request in flight, sends nothing more and emits nothing more;
+ * a handler that deleted it must not touch it again.
  */
 class KESTRUNE_EXPORT Job : public QObject
 {
@@ -60,12 +61,20 @@ public:
         NotSent,
         /// cancel() or stop() stopped the job.
         Cancelled,
+        /// start() refused what the job was given, before anything was sent: a plan or an
+        /// apply of a configuration of the first format, whose objects have no tokens to be
+        /// paired by ("configuration refused").
+        ConfigurationRefused,
     };
     Q_ENUM(Error)
 
     ~Job() override;
 
-    /// Starts the job; returns at once. A second call, or a call after cancel(), does nothing.
+    /**
+     * Starts the job; returns at once. A second call, or a call after cancel(), does nothing.
+     * What the job cannot do right it refuses here: it then finishes, from the event loop,
+     * with ConfigurationRefused, having sent nothing.
+     */
     void start();
     /**
      * Stops the job: the request in flight is aborted and nothing more is sent. The job

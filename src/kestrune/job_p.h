@@ -57,11 +57,17 @@ public:
     /// Sends @p query; @p done runs once it finished, from the event loop.
     void send(const QString &query, std::function<void(CgiExchange *)> done,
               std::function<void(const QString &)> lineSink = nullptr);
-    /// Counts one failed request; false when the job must stop (a camera it cannot use).
+    // A host may delete the job, or its camera, from any of its signals: each function that
+    // emits one returns false when that happened, and its caller then touches nothing more.
+
+    /// Counts one failed request and tells the host; false when it deleted the job.
     bool noteFailure(const QString &url, const ParamCgi::Verdict &verdict);
-    void progress(qint64 more = 0);
+    /// Tells the host of the requests done, @p more added to the total; false when it deleted the job.
+    bool progress(qint64 more = 0);
     /// After a request: reports progress, then goes on, or ends the job when @p goOn is false.
     void advance(bool goOn);
+    /// After a failed request: counts it, then goes on unless the camera cannot be used.
+    void failedAndAdvance(const QString &url, const ParamCgi::Verdict &verdict);
 
     Job *q_ptr = nullptr;
     const Mode m_mode;
@@ -77,6 +83,8 @@ public:
     bool m_stopping = false;
     bool m_stepQueued = false;
     Job::Error m_error = Job::Error::NoError;
+    // Why start() refused the job.
+    QString m_refusal;
     QStringList m_failures;
     QStringList m_sent;
     qint64 m_processed = 0;

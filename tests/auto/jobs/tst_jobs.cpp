@@ -1,4 +1,5 @@
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -97,6 +98,10 @@ private Q_SLOTS:
     void cancel();
     void stopAfterTheRequestInFlight_data();
     void stopAfterTheRequestInFlight();
+    void deletedFromAHandler_data();
+    void deletedFromAHandler();
+    void firstFormatRefusedByPlanAndApply_data();
+    void firstFormatRefusedByPlanAndApply();
     void resetRestoreCompare();
     void planResetAsTheControllerDoes();
     void restoreOfTheFirstFormat_data();
@@ -311,6 +316,7 @@ void TestJobs::stopAfterTheRequestInFlight_data()
     QTest::addColumn<int>("lists");   // list requests the camera saw
     QTest::addColumn<int>("removes"); // removals it saw, each answered
     QTest::newRow("before start") << "before" << 0 << 0;
+    QTest::newRow("right after start") << "start" << 0 << 0;
     QTest::newRow("with a list in flight") << "list" << 1 << 0;
     QTest::newRow("with a change in flight") << "change" << 1 << 1;
 }
@@ -337,7 +343,9 @@ void TestJobs::stopAfterTheRequestInFlight()
         job->start();
     } else {
         job->start();
-        if (when == QLatin1String("list")) {
+        if (when == QLatin1String("start")) {
+            job->stop();
+        } else if (when == QLatin1String("list")) {
             // The first listing takes a second to answer: it is in flight well before then.
             QTest::qWait(200);
             job->stop();
@@ -360,6 +368,167 @@ void TestJobs::stopAfterTheRequestInFlight()
     QCOMPARE(camera.sim.requests().filter(QStringLiteral("action=list")).size(), lists);
     QCOMPARE(camera.sim.requests().filter(QStringLiteral("action=remove")).size(), removes);
     QCOMPARE(job->processedAmount(), qint64(lists + removes));
+}
+
+void TestJobs::deletedFromAHandler_data()
+{
+    QTest::addColumn<QString>("job");
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<bool>("deleteCamera"); // or the job
+    QTest::addColumn<QStringList>("options");
+
+    const QStringList none;
+    const QStringList windowRefused {QStringLiteral("--fault"), QStringLiteral("group=Motion.M3=status:500")};
+    const QStringList serverRefused {QStringLiteral("--fault"), QStringLiteral("template=tcp_config=error")};
+    const QStringList digest {QStringLiteral("--auth"), QStringLiteral("digest"), QStringLiteral("--user"), QStringLiteral("root")};
+    for (const bool camera : {false, true}) {
+        const char *const what = camera ? "camera" : "job";
+        auto row = [&](const char *job, const char *signal, const QStringList &options) {
+            QTest::addRow("%s %s, %s deleted", job, signal, what) << job << signal << camera << options;
+        };
+        row("capture", "progress", none);
+        row("capture", "finished", none);
+        row("first-format capture", "requestFailed", windowRefused);
+        row("reset", "progress", none);
+        row("reset", "requestSent", none);
+        row("restore", "requestSent", none);
+        row("restore", "requestFailed", serverRefused);
+        row("apply", "progress", none);
+        row("apply", "planned", none);
+        row("apply", "requestSent", none);
+        row("capture", "authenticationSchemeChanged", digest);
+    }
+}
+
+// A host may delete a job, or its camera, from any of their signals: the job ends there,
+// nothing more reaches the camera, and nothing touches what was deleted (the sanitized
+// build sees any such access).
+void TestJobs::deletedFromAHandler()
+{
+    QFETCH(QString, job);
+    QFETCH(QString, signal);
+    QFETCH(bool, deleteCamera);
+    QFETCH(QStringList, options);
+
+    TestCamera camera;
+    const bool login = options.contains(QStringLiteral("--auth"));
+    QVERIFY(camera.start(smallCamera(), options, login ? QStringLiteral("secret") : QString()));
+    QNetworkAccessManager manager;
+    QPointer<Camera> target = new Camera(&manager);
+    target->setAddress(camera.sim.address());
+    if (login)
+        target->setCredentials(QStringLiteral("root"), QStringLiteral("secret"));
+
+    // What a restore and an apply are given: the camera's objects, one window renamed.
+    Configuration wanted;
+    if (job == QLatin1String("apply") || job == QLatin1String("restore"))
+        QVERIFY(renamedWindow(target, &wanted));
+
+    Job *started = nullptr;
+    if (job == QLatin1String("capture"))
+        started = target->capture();
+    else if (job == QLatin1String("first-format capture"))
+        started = target->capture(Configuration::FileFormat::First);
+    else if (job == QLatin1String("reset"))
+        started = target->reset();
+    else if (job == QLatin1String("restore"))
+        started = target->restore(wanted);
+    else
+        started = target->apply(wanted);
+    QPointer<Job> alive = started;
+
+    int emitted = 0;
+    qsizetype requestsThen = -1;
+    auto deleteThem = [&] {
+        if (emitted++ > 0)
+            return;
+        requestsThen = camera.sim.requests().size();
+        if (deleteCamera)
+            delete target.data();
+        else
+            delete alive.data();
+    };
+    if (signal == QLatin1String("progress"))
+        connect(started, &Job::progress, this, deleteThem);
+    else if (signal == QLatin1String("finished"))
+        connect(started, &Job::finished, this, deleteThem);
+    else if (signal == QLatin1String("requestFailed"))
+        connect(started, &Job::requestFailed, this, deleteThem);
+    else if (signal == QLatin1String("requestSent"))
+        connect(started, &Job::requestSent, this, deleteThem);
+    else if (signal == QLatin1String("planned"))
+        connect(qobject_cast<Kestrune::ApplyJob *>(started), &Kestrune::ApplyJob::planned, this, deleteThem);
+    else
+        connect(target, &Camera::authenticationSchemeChanged, this, deleteThem);
+
+    camera.sim.clearLog();
+    started->start();
+    QTRY_VERIFY_WITH_TIMEOUT(emitted > 0, 60000);
+    QVERIFY(alive.isNull());
+    QCOMPARE(target.isNull(), deleteCamera);
+    // Whatever was still due would go out from the event loop: let it run a while.
+    QTest::qWait(300);
+    QCOMPARE(emitted, 1);
+    QCOMPARE(camera.sim.requests().size(), requestsThen);
+    if (login) {
+        for (const CameraSim::LogEntry &entry : camera.sim.log())
+            QVERIFY2(entry.user != QLatin1String("root"), qPrintable(entry.request));
+    }
+    delete target.data();
+}
+
+void TestJobs::firstFormatRefusedByPlanAndApply_data()
+{
+    QTest::addColumn<bool>("apply");
+    QTest::newRow("plan") << false;
+    QTest::newRow("apply") << true;
+}
+
+// A configuration of the first format has no tokens to pair its objects with the camera's:
+// a plan or an apply of it ends at start(), typed, with nothing sent, not even a listing.
+void TestJobs::firstFormatRefusedByPlanAndApply()
+{
+    QFETCH(bool, apply);
+    TestCamera camera;
+    QVERIFY(camera.start(smallCamera()));
+    QNetworkAccessManager manager;
+    Camera target(&manager);
+    target.setAddress(camera.sim.address());
+
+    Configuration wanted;
+    QVERIFY(wanted.read("<Camera>\n <Image>\n  <Resolution>640x480</Resolution>\n </Image>\n"
+                        " <Event>\n  <Name>Alarm</Name>\n </Event>\n"
+                        " <Action>\n  <Name>Notify</Name>\n  <Protocol>TCP</Protocol>\n </Action>\n</Camera>\n"));
+    QCOMPARE(wanted.format(), Configuration::FileFormat::First);
+    Configuration faithful;
+    QVERIFY(renamedWindow(&target, &faithful));
+    QCOMPARE(faithful.format(), Configuration::FileFormat::Faithful);
+
+    camera.sim.clearLog();
+    Job *job = apply ? static_cast<Job *>(target.apply(wanted)) : target.plan(wanted);
+    QSignalSpy finished(job, &Job::finished);
+    QSignalSpy failed(job, &Job::requestFailed);
+    int planned = 0;
+    if (apply)
+        connect(qobject_cast<Kestrune::ApplyJob *>(job), &Kestrune::ApplyJob::planned, this, [&] { ++planned; });
+    job->start();
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(waitFor(job, &finished));
+    QTest::qWait(50);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(job->error(), Job::Error::ConfigurationRefused);
+    QVERIFY2(job->errorString().startsWith(QLatin1String("configuration refused")), qPrintable(job->errorString()));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(planned, 0);
+    QVERIFY(camera.sim.requests().isEmpty());
+    QVERIFY(qobject_cast<Kestrune::PlanJob *>(job)->requests().isEmpty());
+
+    // A first-format capture says so too.
+    Kestrune::CaptureJob *capture = target.capture(Configuration::FileFormat::First);
+    QSignalSpy captured(capture, &Job::finished);
+    capture->start();
+    QVERIFY(waitFor(capture, &captured));
+    QCOMPARE(capture->configuration().format(), Configuration::FileFormat::First);
 }
 
 // Reset, then restore of the capture, leaves the camera as it was: a compare finds nothing.
