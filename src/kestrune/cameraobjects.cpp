@@ -76,6 +76,8 @@ bool isFileText(const QString &text)
 
 QString CameraObject::path() const
 {
+    if (groupSettings)
+        return GroupListing::groupOf(kind);
     if (kind == Kind::Action)
         return QLatin1String("Event.") + eventToken + QLatin1String(".Actions.") + token;
     return objectPrefix(kind) + token;
@@ -124,6 +126,9 @@ void CameraConfiguration::sortObjects()
     std::stable_sort(objects.begin(), objects.end(), [](const CameraObject &a, const CameraObject &b) {
         if (a.kind != b.kind)
             return int(a.kind) < int(b.kind);
+        // The group's own settings before its objects.
+        if (a.groupSettings != b.groupSettings)
+            return a.groupSettings;
         if (a.eventToken != b.eventToken)
             return Reply::tokenLessThan(a.eventToken, b.eventToken);
         return Reply::tokenLessThan(a.token, b.token);
@@ -219,20 +224,40 @@ void parse(Kind kind, const QStringList &lines, CameraConfiguration *configurati
             continue;
         }
         ++next;
+        // A setting of the group itself: everything after the group is its path.
+        const int settingStart = next;
+        bool ofGroup = false;
         if (kind == Kind::EventServer) {
             if (next < components.size() && components.at(next) != QLatin1String(TcpServers)
                 && next + 1 < components.size() && Reply::isToken(components.at(next + 1))) {
                 omit(name, QStringLiteral("an event server of a type the tool cannot add (only TCP servers)"));
                 continue;
             }
-            if (next >= components.size() || components.at(next) != QLatin1String(TcpServers)) {
-                omit(name, QStringLiteral("a setting of the event servers, not of one server"));
+            if (next >= components.size() || components.at(next) != QLatin1String(TcpServers))
+                ofGroup = true;
+            else
+                ++next;
+        }
+        if (!ofGroup && (next >= components.size() || !Reply::isToken(components.at(next))))
+            ofGroup = true;
+        if (ofGroup) {
+            if (settingStart >= components.size()) {
+                omit(name, QStringLiteral("the group %1 itself, not one of its settings").arg(group));
                 continue;
             }
-            ++next;
-        }
-        if (next >= components.size() || !Reply::isToken(components.at(next))) {
-            omit(name, QStringLiteral("a setting of the group %1, not of one of its objects").arg(group));
+            if (std::any_of(components.cbegin() + settingStart, components.cend(), [](QStringView c) { return c.isEmpty(); })) {
+                omit(name, QStringLiteral("its name has an empty component"));
+                continue;
+            }
+            if (!isFileText(value)) {
+                omit(name, QStringLiteral("its value holds control characters, which a file cannot carry"));
+                continue;
+            }
+            CameraObject settings;
+            settings.kind = kind;
+            settings.groupSettings = true;
+            const int index = objectIndex(settings, configuration);
+            configuration->objects[index].parameters.insert(name.mid(components.at(settingStart).data() - name.constData()), value);
             continue;
         }
         CameraObject object;
@@ -283,6 +308,8 @@ void parse(Kind kind, const QStringList &lines, CameraConfiguration *configurati
 void linkReferences(CameraConfiguration *configuration)
 {
     for (CameraObject &object : configuration->objects) {
+        if (object.groupSettings)
+            continue;
         for (const ReferenceParameter &reference : ReferenceParameters) {
             if (reference.kind != object.kind)
                 continue;
@@ -311,6 +338,8 @@ QVector<PossibleReference> possibleReferences(const CameraConfiguration &configu
     QVector<PossibleReference> found;
     for (int index = 0; index < configuration.objects.size(); ++index) {
         const CameraObject &object = configuration.objects.at(index);
+        if (object.groupSettings)
+            continue;
         for (auto it = object.parameters.constBegin(); it != object.parameters.constEnd(); ++it) {
             if (!Reply::isToken(it.value()))
                 continue;

@@ -33,6 +33,13 @@ struct CameraObject {
     strMap parameters;
     /// Path of each reference parameter to the kind of the object it names.
     QMap<QString, Kind> references;
+    /// The settings of the group itself ("Image.DateFormat"), not of one of its objects:
+    /// no token, one such object per kind at most, updated and never added or removed.
+    bool groupSettings = false;
+
+    /// Whether the object is updated under its own path, never added or removed: an image
+    /// source (a fixed channel) or the settings of a group.
+    bool isFixed() const { return kind == Kind::Image || groupSettings; }
 
     /// The object's "Name" parameter; empty when it has none.
     QString name() const { return parameters.value(QStringLiteral("Name")); }
@@ -42,7 +49,7 @@ struct CameraObject {
     bool operator==(const CameraObject &other) const
     {
         return kind == other.kind && token == other.token && eventToken == other.eventToken
-            && parameters == other.parameters && references == other.references;
+            && parameters == other.parameters && references == other.references && groupSettings == other.groupSettings;
     }
 };
 
@@ -163,7 +170,8 @@ QString groupOf(Kind kind);
 /**
  * Adds the objects of one whole-group list reply, split into @p lines, to @p configuration:
  * every parameter below an object's token becomes a parameter of that object, under its
- * path inside the object. What cannot be kept (a setting of the group itself, an event
+ * path inside the object; a setting of the group itself ("Image.DateFormat") one of the
+ * group's own settings object (CameraObject::groupSettings). What cannot be kept (an event
  * server of a type the tool cannot add, a value XML cannot carry) goes to the
  * configuration's omissions, with the reason. Leading components before the group
  * ("root.") are allowed. Empty lines and "#" lines are no parameters and are skipped.

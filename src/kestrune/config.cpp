@@ -477,6 +477,9 @@ QByteArray ConfigPrivate::writeObjects(const CameraConfiguration &configuration)
         return QByteArrayLiteral("<Camera/>\n");
     out += "<Camera>\n";
     for (const CameraObject &object : configuration.objects) {
+        // The first format holds objects only, not the settings of a group.
+        if (object.groupSettings)
+            continue;
         const char *element = objectKind(object.kind).element;
         bool open = false;
         for (auto it = object.parameters.constBegin(); it != object.parameters.constEnd(); ++it) {

@@ -217,7 +217,7 @@ Matching matchIndexed(const Indexed &before, const Indexed &after)
         QHash<QString, int> names;
         for (int i = 0; i < configuration.objects.size(); ++i) {
             const CameraObject &object = configuration.objects.at(i);
-            if (object.kind != kind || object.name().isEmpty())
+            if (object.kind != kind || object.groupSettings || object.name().isEmpty())
                 continue;
             const auto it = names.find(object.name());
             if (it == names.end())
@@ -231,13 +231,24 @@ Matching matchIndexed(const Indexed &before, const Indexed &after)
     // Kinds in file order: what is referred to is paired before what refers to it, and
     // events before the actions that belong to them.
     for (const Kind kind : AllKinds) {
+        // The group's own settings are one object on each side.
+        for (int b = 0; b < before.objects.size(); ++b) {
+            if (before.objects.at(b).kind != kind || !before.objects.at(b).groupSettings)
+                continue;
+            for (int a = 0; a < after.objects.size(); ++a) {
+                if (after.objects.at(a).kind == kind && after.objects.at(a).groupSettings) {
+                    pair(&matching, b, a);
+                    break;
+                }
+            }
+        }
         // An image source is a fixed channel: its token is its identity.
         if (kind == Kind::Image) {
             for (int b = 0; b < before.objects.size(); ++b) {
-                if (before.objects.at(b).kind != Kind::Image)
+                if (before.objects.at(b).kind != Kind::Image || before.objects.at(b).groupSettings)
                     continue;
                 const int a = after.indexOf(Kind::Image, before.objects.at(b).token);
-                if (a >= 0)
+                if (a >= 0 && !after.objects.at(a).groupSettings)
                     pair(&matching, b, a);
             }
             continue;
@@ -258,7 +269,7 @@ Matching matchIndexed(const Indexed &before, const Indexed &after)
         QMap<int, QVector<int>> right;
         for (int b = 0; b < before.objects.size(); ++b) {
             const CameraObject &object = before.objects.at(b);
-            if (object.kind != kind || matching.toAfter.at(b) >= 0)
+            if (object.kind != kind || object.groupSettings || matching.toAfter.at(b) >= 0)
                 continue;
             int group = 0;
             if (kind == Kind::Action) {
@@ -271,7 +282,7 @@ Matching matchIndexed(const Indexed &before, const Indexed &after)
         }
         for (int a = 0; a < after.objects.size(); ++a) {
             const CameraObject &object = after.objects.at(a);
-            if (object.kind != kind || matching.toBefore.at(a) >= 0)
+            if (object.kind != kind || object.groupSettings || matching.toBefore.at(a) >= 0)
                 continue;
             right[kind == Kind::Action ? eventOf(after, object) : 0].append(a);
         }
@@ -423,7 +434,7 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
         for (int a = 0; a < file.objects.size(); ++a) {
             const CameraObject &wanted = file.objects.at(a);
             const int b = matching.toBefore.at(a);
-            if (wanted.kind != kind || b < 0 || isMoved(a))
+            if (wanted.kind != kind || wanted.groupSettings || b < 0 || isMoved(a))
                 continue;
             const CameraObject &object = camera.objects.at(b);
             if (kind == Kind::Action && recreated.contains(eventOf(file, wanted))) {
@@ -448,7 +459,10 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
             }
         }
     }
-    auto isAdded = [&](int a) { return matching.toBefore.at(a) < 0 || isMoved(a) || recreated.contains(a); };
+    // The settings of a group are updated where they stand, as an image source is.
+    auto isAdded = [&](int a) {
+        return !file.objects.at(a).groupSettings && (matching.toBefore.at(a) < 0 || isMoved(a) || recreated.contains(a));
+    };
 
     // Replaced: the camera's further objects of a kind and Name the file holds are
     // duplicates of the file's object of that Name, which takes their place.
@@ -470,6 +484,8 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
     }
     // Whether camera object @p b, which the file does not hold, is removed by itself.
     auto unpairedGoes = [&](int b) {
+        if (camera.objects.at(b).groupSettings)
+            return false;
         if (mode != ApplyMode::Replace)
             return mode == ApplyMode::Prune;
         const CameraObject &object = camera.objects.at(b);
@@ -565,7 +581,7 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
 
     // What stays on the camera is where what refers to it, or belongs to it, goes.
     for (int a = 0; a < file.objects.size(); ++a) {
-        if (!isAdded(a))
+        if (!isAdded(a) && matching.toBefore.at(a) >= 0)
             m_restore.existing(a, camera.objects.at(matching.toBefore.at(a)).token);
     }
     // The parameters of file object @p a that the camera's object does not hold as they
@@ -582,9 +598,10 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
         return keys;
     };
 
-    // Image sources cannot be added or removed: only their settings change.
+    // Image sources and the settings of a group cannot be added or removed: only their
+    // settings change.
     for (int a = 0; a < file.objects.size(); ++a) {
-        if (file.objects.at(a).kind != Kind::Image)
+        if (!file.objects.at(a).isFixed())
             continue;
         const int b = matching.toBefore.at(a);
         const QStringList keys = changedKeys(a);
@@ -610,7 +627,7 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
         if (kind == Kind::Image)
             continue;
         for (int a = 0; a < file.objects.size(); ++a) {
-            if (file.objects.at(a).kind != kind || isAdded(a))
+            if (file.objects.at(a).kind != kind || file.objects.at(a).groupSettings || isAdded(a))
                 continue;
             const QStringList keys = changedKeys(a);
             if (!keys.isEmpty())
@@ -673,6 +690,8 @@ void Plan::fitWithin(const CameraConfiguration &cameraConfiguration)
     std::array<int, KindCount> count{};
     for (int b = 0; b < camera.objects.size(); ++b) {
         const CameraObject &object = camera.objects.at(b);
+        if (object.groupSettings)
+            continue;
         byPath.insert(object.path(), b);
         ++count[int(object.kind)];
         if (object.kind == Kind::Action)

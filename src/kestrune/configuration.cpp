@@ -79,6 +79,11 @@ QString ConfigurationObject::token() const
     return ConfigurationData::of(*this).token;
 }
 
+bool ConfigurationObject::isGroupSettings() const
+{
+    return ConfigurationData::of(*this).groupSettings;
+}
+
 QString ConfigurationObject::eventToken() const
 {
     return ConfigurationData::of(*this).eventToken;
@@ -312,7 +317,9 @@ int Configuration::count(ConfigurationObject::Kind kind) const
 {
     const QVector<CameraObject> &objects = d->configuration.objects;
     return int(std::count_if(objects.cbegin(), objects.cend(),
-                             [kind](const CameraObject &object) { return object.kind == internalKind(kind); }));
+                             [kind](const CameraObject &object) {
+                                 return object.kind == internalKind(kind) && !object.groupSettings;
+                             }));
 }
 
 QList<ConfigurationObject> Configuration::objects() const

@@ -48,8 +48,11 @@ public:
 
     bool isNull() const;
     Kind kind() const;
-    /// "I0", "M3", "T1", "E2"; for an action "A0".
+    /// "I0", "M3", "T1", "E2"; for an action "A0". Empty for the settings of a group.
     QString token() const;
+    /// Whether the object holds the settings of its group itself ("Image.DateFormat"), not
+    /// of one of the group's objects; path() is then the group ("Image").
+    bool isGroupSettings() const;
     /// Actions only: the token of their event ("E2"); empty otherwise.
     QString eventToken() const;
     /// The "Name" parameter; empty when there is none.

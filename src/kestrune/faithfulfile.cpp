@@ -204,16 +204,25 @@ private:
 
     bool readObject(Kind kind, const QString &eventToken)
     {
-        if (!attributesAre({QStringLiteral("token")}))
+        // Without a token, an object element holds the settings of its group itself.
+        const bool ofGroup = kind != Kind::Action && !m_reader.attributes().hasAttribute(QStringLiteral("token"));
+        if (!attributesAre(ofGroup ? QStringList() : QStringList {QStringLiteral("token")}))
             return false;
         CameraObject object;
         object.kind = kind;
         object.eventToken = eventToken;
-        object.token = m_reader.attributes().value(QStringLiteral("token")).toString();
-        if (!Reply::isToken(object.token))
-            return fail(QStringLiteral("\"%1\" is no object token").arg(object.token));
-        if (m_configuration->indexOf(kind, object.token, eventToken) >= 0)
-            return fail(QStringLiteral("a second %1 with the token %2").arg(QLatin1String(objectKind(kind).element), object.token));
+        object.groupSettings = ofGroup;
+        if (ofGroup) {
+            if (m_groups.contains(int(kind)))
+                return fail(QStringLiteral("a second <%1> without a token").arg(QLatin1String(objectKind(kind).element)));
+            m_groups.insert(int(kind));
+        } else {
+            object.token = m_reader.attributes().value(QStringLiteral("token")).toString();
+            if (!Reply::isToken(object.token))
+                return fail(QStringLiteral("\"%1\" is no object token").arg(object.token));
+            if (m_configuration->indexOf(kind, object.token, eventToken) >= 0)
+                return fail(QStringLiteral("a second %1 with the token %2").arg(QLatin1String(objectKind(kind).element), object.token));
+        }
         // The object goes in before its actions, which look their event up.
         const int index = int(m_configuration->objects.size());
         m_configuration->objects.append(object);
@@ -227,7 +236,7 @@ private:
             if (m_reader.name() == ParameterElement) {
                 if (!readParameter(index))
                     return false;
-            } else if (kind == Kind::Event && m_reader.name() == QLatin1String(objectKind(Kind::Action).element)) {
+            } else if (kind == Kind::Event && !ofGroup && m_reader.name() == QLatin1String(objectKind(Kind::Action).element)) {
                 if (!readObject(Kind::Action, object.token))
                     return false;
             } else {
@@ -255,6 +264,8 @@ private:
         if (object.parameters.contains(name))
             return fail(QStringLiteral("the parameter %1 twice in one object").arg(name));
         if (attributes.hasAttribute(QStringLiteral("refers"))) {
+            if (object.groupSettings)
+                return fail(QStringLiteral("a setting of the group %1 refers to an object").arg(object.path()));
             const QString refers = attributes.value(QStringLiteral("refers")).toString();
             const ObjectKind *target = kindOfFileElement(refers);
             if (!target || target->kind == Kind::Image || target->kind == Kind::Action)
@@ -288,6 +299,7 @@ private:
     QBuffer m_data;
     QXmlStreamReader m_reader;
     QSet<QString> m_names;
+    QSet<int> m_groups; // the kinds whose group settings were read
     CameraConfiguration *m_configuration;
     QString m_why;
     Kestrune::Error m_error = Kestrune::Error::NoError;
@@ -314,7 +326,9 @@ QByteArray write(const CameraConfiguration &configuration)
         if (object.kind == Kind::Action)
             continue;
         writer.writeStartElement(QLatin1String(objectKind(object.kind).element));
-        writer.writeAttribute(QStringLiteral("token"), object.token);
+        // The group's own settings have no token.
+        if (!object.groupSettings)
+            writer.writeAttribute(QStringLiteral("token"), object.token);
         writeParameters(writer, object);
         if (object.kind == Kind::Event) {
             for (const int index : actionsOf.value(object.token)) {

@@ -22,7 +22,7 @@ Plan Plan::restore(const CameraConfiguration &configuration)
                 continue;
             // An image source cannot be added: its settings are updated under its own token;
             // one without parameters has nothing to update.
-            if (kind == Kind::Image) {
+            if (object.isFixed()) {
                 if (!object.parameters.isEmpty())
                     plan.m_steps.append({Change::Update, i, object.path(), object.parameters.keys(), QString()});
             } else {
@@ -39,7 +39,8 @@ Plan Plan::reset(const CameraConfiguration &camera)
     QStringList paths;
     for (const Kind kind : {Kind::Motion, Kind::EventServer, Kind::Event}) {
         for (const CameraObject &object : camera.objects) {
-            if (object.kind == kind)
+            // The settings of the group itself stay, as image sources do.
+            if (object.kind == kind && !object.groupSettings)
                 paths.append(object.path());
         }
     }
@@ -71,8 +72,11 @@ Plan Plan::replay(const QVector<QByteArray> *lists)
 Plan Plan::replay(const CameraConfiguration &configuration)
 {
     QVector<QByteArray> lists[KindCount];
-    for (const CameraObject &object : configuration.objects)
-        lists[int(object.kind)].append(Operation::pack(object.parameters));
+    // The first format holds objects only, not the settings of a group.
+    for (const CameraObject &object : configuration.objects) {
+        if (!object.groupSettings)
+            lists[int(object.kind)].append(Operation::pack(object.parameters));
+    }
     return replay(lists);
 }
 

@@ -1680,9 +1680,12 @@ void TstFleet::backupOfIncompleteCapture()
     const QString inventory = dir.filePath(QStringLiteral("inv"));
     QVERIFY(writeFile(inventory, QStringLiteral("odd %1\n").arg(camera.address()).toUtf8()));
     const Run run = kestrune({QStringLiteral("backup"), QStringLiteral("-i"), inventory, QStringLiteral("-d"), repo.path()});
-    QVERIFY2(run.status == 5, qPrintable(describe(run)));
+    // Its file was written: captured, with a warning, and the run did its work.
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
     QVERIFY2(run.out.contains(QRegularExpression(QStringLiteral("\\nodd +\\S+ +capture incomplete +new: 1 image settings "
                                                                 "\\(incomplete: 1 parameter not kept\\)\\n"))),
+             qPrintable(describe(run)));
+    QVERIFY2(run.err.contains(QLatin1String("kestrune: warning: odd: new: 1 image settings (incomplete: 1 parameter not kept)\n")),
              qPrintable(describe(run)));
     QString message;
     git(repo.path(), {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%B")}, m_dir.path(), &message);

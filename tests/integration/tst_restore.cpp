@@ -336,11 +336,12 @@ void TestRestore::omissionsAreReported()
     controller.getConfig();
     QCOMPARE(finished.count(), 1);
     QCOMPARE(controller.omittedParameters(),
-             (QStringList{"Motion.MaxWindows: a setting of the group Motion, not of one of its objects",
-                          "Motion.M0.Note: its value holds control characters, which a file cannot carry",
+             (QStringList{"Motion.M0.Note: its value holds control characters, which a file cannot carry",
                           "EventServers.HTTP.H0.Name: an event server of a type the tool cannot add (only TCP servers)"}));
     const QString text = finished.first().first().toString();
     QVERIFY(text.contains("<Omitted parameter=\"EventServers.HTTP.H0.Name\""));
+    // A setting of the group itself is kept.
+    QVERIFY(text.contains(" <Motion>\n  <Parameter name=\"MaxWindows\">10</Parameter>\n </Motion>\n"));
 }
 
 void TestRestore::defaultModeIsUnchanged()

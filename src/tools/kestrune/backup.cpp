@@ -345,8 +345,8 @@ int backupCommand(Options &options)
     QList<FleetResult> results = runFleet(options, jobs, &signalNumber);
 
     // A capture that could not keep everything saved its file all the same, with what is
-    // missing listed in it: committed too, so that the folder and the history agree. The
-    // camera still counts as failed.
+    // missing listed in it: committed too, so that the folder and the history agree, and
+    // the camera counts as captured, with a warning.
     const auto wroteFile = [](const FleetResult &result) {
         return result.status == ExitOk || result.status == ExitCaptureIncomplete;
     };
@@ -439,8 +439,16 @@ int backupCommand(Options &options)
         }
     }
 
-    // What was captured before an interrupt is committed all the same: it is on disk.
-    int status = fleetStatus(results, signalNumber);
+    // What was captured before an interrupt is committed all the same: it is on disk. A
+    // camera whose file was written is no failure of the run.
+    QList<FleetResult> counted = results;
+    for (FleetResult &result : counted) {
+        if (result.status == ExitCaptureIncomplete) {
+            printError(QStringLiteral("warning: %1: %2").arg(result.camera.name, result.summary));
+            result.status = ExitOk;
+        }
+    }
+    int status = fleetStatus(counted, signalNumber);
     QJsonValue commit = QJsonValue::Null;
     QString outcome;
     if (!useGit) {

@@ -30,6 +30,9 @@ ConfigObject readObject(const QDomElement &element)
     ConfigObject object;
     object.kind = element.tagName();
     object.token = element.attribute(QStringLiteral("token"));
+    // The settings of the group itself have no token.
+    if (!element.hasAttribute(QStringLiteral("token")))
+        object.token = QStringLiteral("(settings of the group)");
     for (QDomElement p = element.firstChildElement(QStringLiteral("Parameter")); !p.isNull();
          p = p.nextSiblingElement(QStringLiteral("Parameter"))) {
         const QString name = p.attribute(QStringLiteral("name"));

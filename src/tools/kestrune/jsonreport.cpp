@@ -136,8 +136,14 @@ namespace {
 QJsonObject countElements(QXmlStreamReader &reader)
 {
     int counts[Kestrune::KindCount] = {};
+    bool faithful = false;
     while (!reader.atEnd()) {
         if (reader.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (reader.name() == QLatin1String("CameraConfiguration"))
+            faithful = true;
+        // In the second format, an element without a token holds the settings of its group.
+        if (faithful && !reader.attributes().hasAttribute(QStringLiteral("token")))
             continue;
         if (const Kestrune::KindName *kind = Kestrune::kindNameOfElement(reader.name()))
             ++counts[int(kind->kind)];

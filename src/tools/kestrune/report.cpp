@@ -48,7 +48,8 @@ code { font-family: "DejaVu Sans Mono", monospace; font-size: 0.92em; overflow-w
 svg.kestrune-windows { max-width: 100%; height: auto; }
 .status { font-weight: bold; }
 .status.ok { color: #1b5e20; }
-.status.failed, .status.incomplete { color: #b71c1c; }
+.status.failed { color: #b71c1c; }
+.status.incomplete { color: #8a5a00; }
 tr.failed td { background: #ffebee; }
 tr.failed td:first-child { border-left: 0.4rem solid #b71c1c; }
 .banner.failed { border: 2px solid #b71c1c; background: #ffebee; padding: 0.5rem; }
@@ -368,7 +369,7 @@ QString indexPage(const QList<Camera> &cameras, const QJsonObject &run, const QS
 {
     int failed = 0;
     for (const Camera &camera : cameras)
-        failed += camera.status() == QLatin1String("failed") || camera.status() == QLatin1String("incomplete");
+        failed += camera.status() == QLatin1String("failed");
     QString body = QStringLiteral("<h1>Camera backups</h1>\n<p class=\"meta\">Folder <code>%1</code> &middot; %2 "
                                   "&middot; last backup run %3 &middot; report written %4</p>\n")
                        .arg(html(backups))

@@ -369,6 +369,14 @@ void TstConfigDiff::pairing_data()
                         QStringLiteral("action=add&group=Event&template=event&Event.E.Enabled=no&Event.E.Name=Day (the camera cannot add parameter Enabled to an existing event)"),
                         QStringLiteral("action=add&group=Event.{E0}.Actions&template=tcpaction&Event.{E0}.Actions.A.Name=Tell&Event.{E0}.Actions.A.Server=T1 (its event is re-created)"),
                         QStringLiteral("action=remove&group=EventServers.TCP.T4")};
+    // The settings of a group are one object of it: updated where they stand, never added
+    // or removed, not even with prune.
+    QTest::newRow("settings of a group")
+        << lines("Image.DateFormat=A Image.OwnTimeFormat=%T Image.I0.Rotation=0 Motion.Limit=3 Motion.M0.Name=Door")
+        << lines("Image.DateFormat=B Image.OwnTimeFormat=%T Image.I0.Rotation=0 Motion.M0.Name=Door Event.Mode=x")
+        << QStringList {QStringLiteral("changed Image DateFormat:A>B"), QStringLiteral("removed Motion"), QStringLiteral("added Event")}
+        << QStringList {QStringLiteral("action=update&Image.DateFormat=B"), QStringLiteral("action=update&Event.Mode=x")}
+        << QStringList {QStringLiteral("action=update&Image.DateFormat=B"), QStringLiteral("action=update&Event.Mode=x")};
     QTest::newRow("merged, an event only on the camera follows its re-created window")
         << lines("Motion.M0.Name=Door Motion.M0.Left=0 Event.E0.Name=Night Event.E0.Window=M0")
         << lines("Motion.M0.Name=Door Motion.M0.Left=0 Motion.M0.Top=1")

@@ -114,23 +114,32 @@ void TestFaithful::parseListing_data()
                                                 {"root.Motion.M10.Name=Gate", "root.Motion.M10.Top-Offset=120",
                                                  "root.Motion.M2.Left=5", "root.Motion.M2.Area.Left=1", "root.Motion.M0.Name="}}}
         << "Motion M0 { Name=\"\" }\nMotion M2 { Area.Left=\"1\" Left=\"5\" }\nMotion M10 { Name=\"Gate\" Top-Offset=\"120\" }\n";
-    QTest::newRow("group settings and odd lines are omitted with a reason")
+    // A setting of the group itself is kept as the group's own object, without a token.
+    QTest::newRow("group settings kept, odd lines omitted with a reason")
         << Listings{{Kind::Motion,
                                                 {"# a comment", "Motion.MaxWindows=10", "Motion.M1=x", "no equals sign",
-                                                 "Motion.M1.Name=ok", "Motion.M1..Name=x", QStringLiteral("Motion.M1.Note=a\x01" "b")}}}
-        << "Motion M1 { Name=\"ok\" }\n"
-           "omitted Motion.MaxWindows: a setting of the group Motion, not of one of its objects\n"
+                                                 "Motion.M1.Name=ok", "Motion.M1..Name=x", QStringLiteral("Motion.M1.Note=a\x01" "b"),
+                                                 "Motion.Nested.Key=a=b", "Motion=x", QStringLiteral("Motion.Bad=a\x02")}}}
+        << "Motion  { MaxWindows=\"10\" Nested.Key=\"a=b\" }\n"
+           "Motion M1 { Name=\"ok\" }\n"
            "omitted Motion.M1: an object itself, not one of its parameters\n"
            "omitted no equals sign: not a parameter line\n"
            "omitted Motion.M1..Name: its name has an empty component\n"
-           "omitted Motion.M1.Note: its value holds control characters, which a file cannot carry\n";
+           "omitted Motion.M1.Note: its value holds control characters, which a file cannot carry\n"
+           "omitted Motion: the group Motion itself, not one of its settings\n"
+           "omitted Motion.Bad: its value holds control characters, which a file cannot carry\n";
+    QTest::newRow("image group settings beside its sources")
+        << Listings{{Kind::Image,
+                     {"root.Image.DateFormat=YYYY-MM-DD", "root.Image.I0.Appearance.Resolution=1920x1080",
+                      "root.Image.OwnTimeFormat=%T", "root.Image.OverlayPath=/etc/overlays/logo.ovl"}}}
+        << "Image  { DateFormat=\"YYYY-MM-DD\" OverlayPath=\"/etc/overlays/logo.ovl\" OwnTimeFormat=\"%T\" }\n"
+           "Image I0 { Appearance.Resolution=\"1920x1080\" }\n";
     QTest::newRow("event servers: TCP kept, other types omitted")
         << Listings{{Kind::EventServer,
                                                 {"EventServers.TCP.T4.Name=Desk", "EventServers.HTTP.H0.Name=Web",
                                                  "EventServers.TCP.T0.Address=192.0.2.10", "EventServers.Limit=4"}}}
-        << "EventServer T0 { Address=\"192.0.2.10\" }\nEventServer T4 { Name=\"Desk\" }\n"
-           "omitted EventServers.HTTP.H0.Name: an event server of a type the tool cannot add (only TCP servers)\n"
-           "omitted EventServers.Limit: a setting of the event servers, not of one server\n";
+        << "EventServer  { Limit=\"4\" }\nEventServer T0 { Address=\"192.0.2.10\" }\nEventServer T4 { Name=\"Desk\" }\n"
+           "omitted EventServers.HTTP.H0.Name: an event server of a type the tool cannot add (only TCP servers)\n";
     QTest::newRow("events with their actions and references")
         << Listings{
                {Kind::Motion, {"Motion.M10.Name=Gate"}},
@@ -164,6 +173,17 @@ void TestFaithful::fileRoundTrip_data()
                               {"Unicode", QStringLiteral("Tür \U0001F6AA")}, {"Tab", "\tx "}, {"3D", "odd key"}})};
     values.omissions = {{QStringLiteral("Motion.M1.Note"), QStringLiteral("why")}};
     QTest::newRow("values XML readers change, kept") << values;
+    CameraConfiguration groups;
+    for (const Kind kind : {Kind::Image, Kind::Motion, Kind::EventServer, Kind::Event}) {
+        CameraObject settings = object(kind, "", {{"DateFormat", "%F"}, {"Nested.Key", "a<b"}});
+        settings.groupSettings = true;
+        groups.objects.append(settings);
+    }
+    groups.objects.append(object(Kind::Image, "I0", {{"Appearance.Resolution", "1920x1080"}}));
+    groups.objects.append(object(Kind::Event, "E0", {{"Name", "Night"}}));
+    groups.objects.append(object(Kind::Action, "A0", {{"Name", "Tell"}}, "E0"));
+    groups.sortObjects();
+    QTest::newRow("the settings of each group") << groups;
     QTest::newRow("empty") << CameraConfiguration();
 }
 
@@ -218,7 +238,10 @@ void TestFaithful::fileRefused_data()
     QTest::newRow("unknown element") << head + " <Window token=\"M0\"/>\n" + tail << "line 2: <Window> is no object this format holds";
     QTest::newRow("action outside its event") << head + " <Action token=\"A0\"/>\n" + tail << "line 2: <Action> is no object this format holds";
     QTest::newRow("unknown attribute") << head + " <Motion token=\"M0\" name=\"x\"/>\n" + tail << "line 2: <Motion> has an attribute name this format does not have";
-    QTest::newRow("no token") << head + " <Motion/>\n" + tail << "line 2: <Motion> lacks its attribute token";
+    QTest::newRow("action without a token") << head + " <Event token=\"E0\"><Action/></Event>\n" + tail << "line 2: <Action> lacks its attribute token";
+    QTest::newRow("group settings twice") << head + " <Motion/>\n <Motion/>\n" + tail << "line 3: a second <Motion> without a token";
+    QTest::newRow("group settings with an action") << head + " <Event><Action token=\"A0\"/></Event>\n" + tail << "line 2: <Action> does not belong in <Event>";
+    QTest::newRow("group settings referring") << head + " <Motion token=\"M0\"/>\n <Event><Parameter name=\"Window\" refers=\"Motion\">M0</Parameter></Event>\n" + tail << "line 3: a setting of the group Event refers to an object";
     QTest::newRow("bad token") << head + " <Motion token=\"window\"/>\n" + tail << "line 2: \"window\" is no object token";
     QTest::newRow("two objects, one token") << head + " <Motion token=\"M0\"/>\n <Motion token=\"M0\"/>\n" + tail << "line 3: a second Motion with the token M0";
     QTest::newRow("parameter twice") << head + " <Motion token=\"M0\"><Parameter name=\"a\">1</Parameter><Parameter name=\"a\">2</Parameter></Motion>\n" + tail << "line 2: the parameter a twice in one object";
