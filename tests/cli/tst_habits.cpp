@@ -371,7 +371,7 @@ void TstHabits::defaultsOfTheUser_data()
     QTest::newRow("a password") << QStringLiteral("password = hunter22\n") << QStringList() << QString() << 2
                                 << QStringLiteral("config line 1: a password never stands in this file");
     QTest::newRow("jobs out of range") << QStringLiteral("jobs = 0\n") << QStringList() << QString() << 2
-                                       << QStringLiteral("jobs takes a number of cameras from 1 to 64");
+                                       << QStringLiteral("jobs takes a number of cameras from 1 to 256");
 }
 
 void TstHabits::defaultsOfTheUser()

@@ -20,11 +20,20 @@ CameraSim::~CameraSim()
 
 bool CameraSim::start(const QStringList &arguments, const QString &password)
 {
+    return startMany(1, arguments, password);
+}
+
+bool CameraSim::startMany(int count, const QStringList &arguments, const QString &password)
+{
     QStringList args = {QStringLiteral("--port"), QStringLiteral("0"),
                         QStringLiteral("--exit-after"), QStringLiteral("600"),
-                        QStringLiteral("--log"), m_dir.filePath(QStringLiteral("requests.log")),
-                        QStringLiteral("--save-state"), statePath()};
+                        QStringLiteral("--log"), m_dir.filePath(QStringLiteral("requests.log"))};
+    if (count == 1)
+        args += {QStringLiteral("--save-state"), statePath()};
+    else
+        args += {QStringLiteral("--cameras"), QString::number(count)};
     args += arguments;
+    m_ports.clear();
     m_tls = arguments.contains(QStringLiteral("--tls-cert"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("KESTRUNE_CAMERA_PASSWORD"));
@@ -47,8 +56,10 @@ bool CameraSim::start(const QStringList &arguments, const QString &password)
             const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
             const QRegularExpressionMatch match = listening.match(line);
             if (match.hasMatch()) {
-                m_port = match.captured(1).toInt();
-                return true;
+                m_ports.append(match.captured(1).toInt());
+                m_port = m_ports.first();
+                if (m_ports.size() == count)
+                    return true;
             }
         }
         if (m_process.state() != QProcess::Running)
@@ -80,6 +91,29 @@ void CameraSim::release() const
 QString CameraSim::address() const
 {
     return QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
+
+QStringList CameraSim::addresses() const
+{
+    QStringList addresses;
+    for (const int port : m_ports)
+        addresses.append(QStringLiteral("127.0.0.1:%1").arg(port));
+    return addresses;
+}
+
+QStringList CameraSim::requestsOf(int port) const
+{
+    QStringList result;
+    QFile file(m_dir.filePath(QStringLiteral("requests.log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    const QByteArray wanted = QByteArray::number(port);
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 4 && fields.at(3) == wanted)
+            result.append(QString::fromUtf8(fields.at(0)));
+    }
+    return result;
 }
 
 QString CameraSim::statePath() const

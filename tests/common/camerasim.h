@@ -27,6 +27,9 @@ public:
     // Starts with the given extra arguments, such as {"--state", path, "--auth", "digest"}.
     // The password, if any, goes through the environment, never the command line.
     bool start(const QStringList &arguments = {}, const QString &password = QString());
+    // Starts @p count cameras in one process, each on a port of its own with its own state
+    // (none written back); ports() and addresses() list them, requestsOf() each one's log.
+    bool startMany(int count, const QStringList &arguments = {}, const QString &password = QString());
     void stop();
     // Lets the requests of the "held" fault have their answers.
     void release() const;
@@ -34,6 +37,10 @@ public:
     int port() const { return m_port; }
     qint64 processId() const { return m_process.processId(); }
     QString address() const; // "127.0.0.1:<port>"
+    QList<int> ports() const { return m_ports; }
+    QStringList addresses() const;
+    // The raw requests the camera at @p port answered, of a process started by startMany().
+    QStringList requestsOf(int port) const;
     QString scheme() const { return m_tls ? QStringLiteral("https") : QStringLiteral("http"); } // by --tls-cert
     QString statePath() const; // where the camera writes its state back
 
@@ -41,6 +48,7 @@ public:
     QList<LogEntry> log() const;
     QStringList requests() const; // just the raw requests, in order
     void clearLog() const;
+    QString logPath() const { return m_dir.filePath(QStringLiteral("requests.log")); }
 
     // Lines of a list request of a group, sent with the given credentials (none by default).
     QStringList list(const QString &group, const QString &user = QString(), const QString &password = QString()) const;
@@ -54,6 +62,7 @@ private:
     QProcess m_process;
     QTemporaryDir m_dir;
     int m_port = 0;
+    QList<int> m_ports;
     bool m_tls = false;
 };
 

@@ -220,6 +220,14 @@ private Q_SLOTS:
     void backupPush();
     void backupPushRefused_data();
     void backupPushRefused();
+    void wantedStatePerCamera_data();
+    void wantedStatePerCamera();
+    void wantedFolderRefused();
+    void stagedRolloutStops_data();
+    void stagedRolloutStops();
+    void serialBatches_data();
+    void serialBatches();
+    void manyCamerasUnderTheDescriptorLimit();
 
 private:
     // Cameras with the sample state, the login admin / Password.
@@ -332,6 +340,25 @@ private:
                       .toObject();
         QCOMPARE(report->value(QStringLiteral("result")).toString(), QStringLiteral("interrupted"));
         QCOMPARE(report->value(QStringLiteral("failed_requests")).toInt(), 0);
+    }
+
+    // A capture of the camera at @p address into @p dir, its text; empty when it failed.
+    QByteArray capturedText(const QTemporaryDir &dir, const QString &address) const
+    {
+        const QString file = dir.filePath(QStringLiteral("captured-%1.xml").arg(QUrl(QStringLiteral("http://") + address).port()));
+        const Run run = kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), address, QStringLiteral("--user"), User,
+                                  QStringLiteral("-o"), file});
+        return run.status == 0 ? readFile(file) : QByteArray();
+    }
+    // The change requests of a camera's log.
+    static int changeRequests(const QStringList &requests)
+    {
+        int changes = 0;
+        for (const QString &request : requests) {
+            if (!request.contains(QLatin1String("action=list")))
+                ++changes;
+        }
+        return changes;
     }
 
     QTemporaryDir m_dir;
@@ -1285,8 +1312,8 @@ void TstFleet::badArguments_data()
         << QStringList {QStringLiteral("capture"), QStringLiteral("--camera"), QStringLiteral("{camera}"), QStringLiteral("--into"),
                         QStringLiteral("{dir}")}
         << good << QStringLiteral("--into goes with --inventory");
-    QTest::newRow("--jobs 65") << capture + QStringList {QStringLiteral("--into"), QStringLiteral("{dir}"), QStringLiteral("--jobs"), QStringLiteral("65")}
-                               << good << QStringLiteral("--jobs takes a number of cameras from 1 to 64");
+    QTest::newRow("--jobs 65") << capture + QStringList {QStringLiteral("--into"), QStringLiteral("{dir}"), QStringLiteral("--jobs"), QStringLiteral("257")}
+                               << good << QStringLiteral("--jobs takes a number of cameras from 1 to 256");
     QTest::newRow("--pin with --inventory")
         << QStringList {QStringLiteral("reset"), QStringLiteral("--inventory"), QStringLiteral("{inv}"), QStringLiteral("--yes"),
                         QStringLiteral("--pin"), QStringLiteral("sha256:00")}
@@ -1816,6 +1843,278 @@ void TstFleet::backupPushRefused()
     QString branches;
     git(upstream, {QStringLiteral("branch")}, m_dir.path(), &branches);
     QCOMPARE(branches, QString());
+}
+
+void TstFleet::wantedStatePerCamera_data()
+{
+    QTest::addColumn<QStringList>("mode");
+    QTest::newRow("merge") << QStringList();
+    QTest::newRow("prune") << QStringList {QStringLiteral("--prune")};
+    QTest::newRow("replace") << QStringList {QStringLiteral("--replace")};
+}
+
+void TstFleet::wantedStatePerCamera()
+{
+    // A folder of NAME.xml is each camera's wanted state: each camera ends as its own
+    // apply of its file leaves a camera, one without a file is left alone and named, and
+    // a second run sends nothing.
+    QFETCH(QStringList, mode);
+    QTemporaryDir dir;
+    // The sample camera with one window more, which only --prune removes.
+    QJsonObject sample = QJsonDocument::fromJson(readFile(QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json"))).object();
+    QJsonArray parameters = sample.value(QStringLiteral("parameters")).toArray();
+    for (const auto &parameter : Parameters {{QStringLiteral("Name"), QStringLiteral("extra")}, {QStringLiteral("Left"), QStringLiteral("0")},
+                                             {QStringLiteral("Top"), QStringLiteral("5000")}, {QStringLiteral("Right"), QStringLiteral("4999")},
+                                             {QStringLiteral("Bottom"), QStringLiteral("9999")},
+                                             {QStringLiteral("WindowType"), QStringLiteral("include")},
+                                             {QStringLiteral("Sensitivity"), QStringLiteral("50")},
+                                             {QStringLiteral("History"), QStringLiteral("50")},
+                                             {QStringLiteral("ObjectSize"), QStringLiteral("15")}})
+        parameters.append(QJsonObject {{QStringLiteral("name"), QLatin1String("Motion.M9.") + parameter.first},
+                                       {QStringLiteral("value"), parameter.second}});
+    sample.insert(QStringLiteral("parameters"), parameters);
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    QVERIFY(writeFile(state, QJsonDocument(sample).toJson()));
+    CameraSim source;
+    QVERIFY(source.start({QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")}));
+    const QString captured = dir.filePath(QStringLiteral("sample.xml"));
+    QVERIFY(kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), source.address(), QStringLiteral("-o"), captured}).status == 0);
+    // Two cameras that want different things.
+    const QByteArray wantedA = readFile(captured).replace(">front_door<", ">front_gate<");
+    QByteArray wantedB = readFile(captured);
+    wantedB.replace(wantedB.indexOf("<Parameter name=\"History\">90<"), qstrlen("<Parameter name=\"History\">90<"),
+                    "<Parameter name=\"History\">33<");
+    QVERIFY(wantedA != wantedB);
+
+    // Cameras 0 and 1 each changed alone, 2 to 4 over the inventory.
+    CameraSim cameras;
+    QVERIFY(cameras.startMany(5, {QStringLiteral("--state"), state, QStringLiteral("--auth"), QStringLiteral("digest"),
+                                  QStringLiteral("--user"), User},
+                              Password));
+    const QStringList addresses = cameras.addresses();
+    const QString fileA = dir.filePath(QStringLiteral("a-alone.xml"));
+    const QString fileB = dir.filePath(QStringLiteral("b-alone.xml"));
+    QVERIFY(writeFile(fileA, wantedA));
+    QVERIFY(writeFile(fileB, wantedB));
+    const QStringList yes = QStringList {QStringLiteral("--user"), User, QStringLiteral("--yes")} + mode;
+    QCOMPARE(kestrune(QStringList {QStringLiteral("apply"), fileA, QStringLiteral("--camera"), addresses.at(0)} + yes).status, 0);
+    QCOMPARE(kestrune(QStringList {QStringLiteral("apply"), fileB, QStringLiteral("--camera"), addresses.at(1)} + yes).status, 0);
+
+    const QString folder = dir.filePath(QStringLiteral("wanted"));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(writeFile(folder + QStringLiteral("/a.xml"), wantedA));
+    QVERIFY(writeFile(folder + QStringLiteral("/b.xml"), wantedB));
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("a %1\nb %2\nc %3\n").arg(addresses.at(2), addresses.at(3), addresses.at(4)).toUtf8()));
+    const QStringList fleet = QStringList {QStringLiteral("-i"), inventory, folder, QStringLiteral("--jobs"), QStringLiteral("3"),
+                                           QStringLiteral("--user"), User};
+    const Run first = kestrune(QStringList {QStringLiteral("apply")} + fleet + mode + QStringList {QStringLiteral("--yes")});
+    QVERIFY2(first.status == 0, qPrintable(describe(first)));
+    QVERIFY2(first.out.contains(QRegularExpression(QStringLiteral("\\nc +\\S+ +skipped +skipped: no c\\.xml in "))),
+             qPrintable(first.out));
+    QVERIFY2(first.out.endsWith(QLatin1String("3 cameras: 2 succeeded, 0 failed, 1 skipped\n")), qPrintable(first.out));
+    QVERIFY(cameras.requestsOf(cameras.ports().at(4)).isEmpty());
+    // Each camera as its own apply of its own file left a camera, object by object.
+    const QByteArray aloneA = capturedText(dir, addresses.at(0));
+    const QByteArray aloneB = capturedText(dir, addresses.at(1));
+    QVERIFY(!aloneA.isEmpty() && aloneA != aloneB);
+    QCOMPARE(capturedText(dir, addresses.at(2)), aloneA);
+    QCOMPARE(capturedText(dir, addresses.at(3)), aloneB);
+    QCOMPARE(aloneA.contains(">extra<"), !mode.contains(QStringLiteral("--prune")));
+
+    // Converged: nothing more to send, plan or tell.
+    const int changes = changeRequests(cameras.requestsOf(cameras.ports().at(2)))
+        + changeRequests(cameras.requestsOf(cameras.ports().at(3)));
+    const Run again = kestrune(QStringList {QStringLiteral("apply")} + fleet + mode
+                               + QStringList {QStringLiteral("--yes"), QStringLiteral("--json")});
+    QVERIFY2(again.status == 0, qPrintable(describe(again)));
+    for (const QString &name : {QStringLiteral("a"), QStringLiteral("b")}) {
+        const QJsonObject report = cameraEntry(again.json, name).value(QStringLiteral("report")).toObject();
+        QCOMPARE(report.value(QStringLiteral("sent")).toArray().size(), 0);
+        QCOMPARE(QFileInfo(report.value(QStringLiteral("file")).toString()).fileName(), name + QLatin1String(".xml"));
+    }
+    QCOMPARE(cameraEntry(again.json, QStringLiteral("c")).value(QStringLiteral("result")).toString(), QStringLiteral("skipped"));
+    QCOMPARE(again.json.value(QStringLiteral("summary")).toObject().value(QStringLiteral("skipped")).toInt(), 1);
+    QCOMPARE(changeRequests(cameras.requestsOf(cameras.ports().at(2))) + changeRequests(cameras.requestsOf(cameras.ports().at(3))),
+             changes);
+    const Run plan = kestrune(QStringList {QStringLiteral("plan")} + fleet + mode + QStringList {QStringLiteral("--json")});
+    QVERIFY2(plan.status == 0, qPrintable(describe(plan)));
+    QCOMPARE(cameraEntry(plan.json, QStringLiteral("b")).value(QStringLiteral("report")).toObject().value(QStringLiteral("planned")).toArray().size(),
+             0);
+    if (!mode.contains(QStringLiteral("--replace"))) {
+        const Run diff = kestrune(QStringList {QStringLiteral("diff")} + fleet);
+        QCOMPARE(diff.status, mode.isEmpty() ? 1 : 0); // merged, the extra window is still there
+    }
+    QVERIFY(cameras.requestsOf(cameras.ports().at(4)).isEmpty());
+}
+
+void TstFleet::wantedFolderRefused()
+{
+    // A broken file of one camera stops the run before any camera is sent anything, and
+    // a folder without any camera's file is refused.
+    QTemporaryDir dir;
+    CameraSim cameras;
+    QVERIFY(cameras.startMany(2, {QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")}));
+    const QString inventory = dir.filePath(QStringLiteral("inv"));
+    QVERIFY(writeFile(inventory, QStringLiteral("a %1\nb %2\n").arg(cameras.addresses().at(0), cameras.addresses().at(1)).toUtf8()));
+    const QString folder = dir.filePath(QStringLiteral("wanted"));
+    QVERIFY(QDir().mkpath(folder));
+    const Run empty = kestrune({QStringLiteral("apply"), QStringLiteral("-i"), inventory, folder, QStringLiteral("--yes")});
+    QCOMPARE(empty.status, 2);
+    QVERIFY2(empty.err.contains(QLatin1String("no camera of ")), qPrintable(empty.err));
+    QVERIFY(kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), cameras.addresses().at(0), QStringLiteral("-o"),
+                      folder + QStringLiteral("/a.xml")})
+                .status
+            == 0);
+    QVERIFY(writeFile(folder + QStringLiteral("/b.xml"), "<CameraConfiguration version=\"2\"><Motion"));
+    cameras.clearLog();
+    const Run broken = kestrune({QStringLiteral("apply"), QStringLiteral("-i"), inventory, folder, QStringLiteral("--yes")});
+    QCOMPARE(broken.status, 2);
+    QVERIFY2(broken.err.startsWith(QLatin1String("kestrune: b: ")) && broken.err.contains(QLatin1String("b.xml")), qPrintable(broken.err));
+    QVERIFY(cameras.requests().isEmpty());
+}
+
+void TstFleet::stagedRolloutStops_data()
+{
+    QTest::addColumn<QString>("maxFail");
+    QTest::newRow("a number") << QStringLiteral("2");
+    QTest::newRow("a percentage") << QStringLiteral("40%"); // of 5 cameras
+}
+
+void TstFleet::stagedRolloutStops()
+{
+    // Once two cameras failed no further camera is started; each failed camera was put
+    // back from its backup, and the table says so.
+    QFETCH(QString, maxFail);
+    QTemporaryDir dir;
+    CameraSim cameras;
+    QVERIFY(cameras.startMany(5, {QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json"),
+                                  QStringLiteral("--fault"), QStringLiteral("=refused=status:500")}));
+    const QStringList addresses = cameras.addresses();
+    const QString folder = dir.filePath(QStringLiteral("wanted"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString sample = dir.filePath(QStringLiteral("sample.xml"));
+    QVERIFY(kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), addresses.at(0), QStringLiteral("-o"), sample}).status == 0);
+    const QByteArray before = readFile(sample);
+    QByteArray inventory;
+    const QStringList names = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"), QStringLiteral("e")};
+    for (int i = 0; i < 5; ++i) {
+        // b and c want a window name their camera refuses: one of their updates fails.
+        QByteArray wanted = QByteArray(before).replace(">front_door<", ">front_gate<");
+        if (i == 1 || i == 2)
+            wanted.replace(">a=b<", ">refused<");
+        QVERIFY(writeFile(folder + QLatin1Char('/') + names.at(i) + QLatin1String(".xml"), wanted));
+        inventory += (names.at(i) + QLatin1Char(' ') + addresses.at(i) + QLatin1Char('\n')).toUtf8();
+    }
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("inv")), inventory));
+    cameras.clearLog();
+    const QStringList command = {QStringLiteral("apply"), QStringLiteral("-i"), dir.filePath(QStringLiteral("inv")), folder,
+                                 QStringLiteral("--yes"), QStringLiteral("--max-fail"), maxFail, QStringLiteral("--rollback-on-failure"),
+                                 QStringLiteral("-v")};
+    const Run table = kestrune(command);
+    QVERIFY2(table.status == 4, qPrintable(describe(table)));
+    const QStringList lines = table.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 7);
+    QVERIFY2(lines.at(1).contains(QLatin1String(" ok ")), qPrintable(lines.at(1)));
+    for (int i : {4, 5})
+        QVERIFY2(lines.at(i).contains(QRegularExpression(QStringLiteral(" not started +not started: stopped after 2 failures$"))),
+                 qPrintable(lines.at(i)));
+    QCOMPARE(lines.last(), QStringLiteral("5 cameras: 1 succeeded, 4 failed"));
+    for (int i : {3, 4})
+        QVERIFY(cameras.requestsOf(cameras.ports().at(i)).isEmpty());
+
+    // The same run's document: the rollbacks, named in the table and by -v.
+    const Run run = kestrune(command.mid(0, 8) + QStringList {QStringLiteral("--json")});
+    QCOMPARE(run.status, 4);
+    for (int i : {1, 2}) {
+        const QJsonObject entry = cameraEntry(run.json, names.at(i));
+        const QJsonObject rollback = entry.value(QStringLiteral("report")).toObject().value(QStringLiteral("rollback")).toObject();
+        QCOMPARE(rollback.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+        // The table's line names the backup the camera was put back from.
+        const QString line = lines.at(i + 1);
+        const qsizetype at = line.indexOf(QLatin1String("; rolled back to "));
+        QVERIFY2(line.startsWith(names.at(i) + QLatin1Char(' ')) && at > 0, qPrintable(line));
+        // The camera as it was, after the backup's own record of whose it is.
+        QVERIFY(readFile(line.mid(at + qstrlen("; rolled back to "))).endsWith(before));
+        QVERIFY2(entry.value(QStringLiteral("summary")).toString().endsWith(QLatin1String("; rolled back to ")
+                                                                            + rollback.value(QStringLiteral("backup")).toString()),
+                 qPrintable(entry.value(QStringLiteral("summary")).toString()));
+        QVERIFY2(table.err.contains(QStringLiteral("%1: rolled back: %2 holds ").arg(names.at(i), addresses.at(i))), qPrintable(table.err));
+        // Put back as it was, object by object.
+        QCOMPARE(capturedText(dir, addresses.at(i)), before);
+    }
+    QCOMPARE(capturedText(dir, addresses.at(3)), before);
+}
+
+void TstFleet::serialBatches_data()
+{
+    QTest::addColumn<QString>("serial");
+    QTest::newRow("numbers") << QStringLiteral("1,2");
+    QTest::newRow("percentages") << QStringLiteral("20%,40%"); // of 5 cameras
+}
+
+void TstFleet::serialBatches()
+{
+    // Batches of 1, 2, then 2 again: no camera of a batch is sent anything before every
+    // camera of the batch before it has ended, read back included.
+    QFETCH(QString, serial);
+    QTemporaryDir dir;
+    CameraSim cameras;
+    QVERIFY(cameras.startMany(5, {QStringLiteral("--state"), QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json")}));
+    const QStringList addresses = cameras.addresses();
+    const QString file = dir.filePath(QStringLiteral("wanted.xml"));
+    QVERIFY(kestrune({QStringLiteral("capture"), QStringLiteral("--camera"), addresses.at(0), QStringLiteral("-o"), file}).status == 0);
+    QVERIFY(writeFile(file, readFile(file).replace(">front_door<", ">front_gate<")));
+    QByteArray inventory;
+    for (int i = 0; i < 5; ++i)
+        inventory += QStringLiteral("cam%1 %2\n").arg(i).arg(addresses.at(i)).toUtf8();
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("inv")), inventory));
+    cameras.clearLog();
+    const Run run = kestrune({QStringLiteral("apply"), file, QStringLiteral("-i"), dir.filePath(QStringLiteral("inv")), QStringLiteral("--yes"),
+                              QStringLiteral("--jobs"), QStringLiteral("5"), QStringLiteral("--serial"), serial});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    // The log of all five, in the order the cameras answered.
+    QFile log(cameras.logPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QList<int> order;
+    for (const QByteArray &line : log.readAll().split('\n')) {
+        if (!line.isEmpty())
+            order.append(cameras.ports().indexOf(line.split('\t').value(3).toInt()));
+    }
+    const auto first = [&order](int camera) { return order.indexOf(camera); };
+    const auto last = [&order](int camera) { return order.lastIndexOf(camera); };
+    for (int camera = 0; camera < 5; ++camera)
+        QVERIFY(first(camera) >= 0);
+    QVERIFY(last(0) < first(1) && last(0) < first(2));
+    QVERIFY(qMax(last(1), last(2)) < qMin(first(3), first(4)));
+    for (int camera = 0; camera < 5; ++camera)
+        QVERIFY(readFile(file).contains(">front_gate<") && capturedText(dir, addresses.at(camera)).contains(">front_gate<"));
+}
+
+void TstFleet::manyCamerasUnderTheDescriptorLimit()
+{
+    // More cameras than the process may open descriptors, all captured: a camera's
+    // connection goes when its capture ends.
+    const int count = 1100;
+    QTemporaryDir dir;
+    CameraSim cameras;
+    QVERIFY(cameras.startMany(count));
+    QByteArray inventory;
+    for (int i = 0; i < count; ++i)
+        inventory += QStringLiteral("cam%1 %2\n").arg(i).arg(cameras.addresses().at(i)).toUtf8();
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("inv")), inventory));
+    QProcess process;
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("ulimit -n 1024 && exec \"$0\" \"$@\""), QStringLiteral(KESTRUNE_CLI_BIN),
+                   QStringLiteral("capture"), QStringLiteral("-i"), dir.filePath(QStringLiteral("inv")), QStringLiteral("--into"),
+                   dir.filePath(QStringLiteral("into")), QStringLiteral("--jobs"), QStringLiteral("256"), QStringLiteral("--json")});
+    QVERIFY(process.waitForStarted(10000));
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(600000));
+    const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().right(2000).constData());
+    QCOMPARE(report.value(QStringLiteral("summary")).toObject().value(QStringLiteral("succeeded")).toInt(), count);
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("into"))).entryList({QStringLiteral("*.xml")}, QDir::Files).size(), count);
 }
 
 QTEST_GUILESS_MAIN(TstFleet)

@@ -443,7 +443,10 @@ void CameraServer::writeLog(const Request &request, int status)
         if (uchar(c) < 0x20 || c == 0x7f)
             c = '?';
     }
-    m_log->write(request.target + '\t' + user + '\t' + QByteArray::number(status) + '\n');
+    QByteArray line = request.target + '\t' + user + '\t' + QByteArray::number(status);
+    if (m_logPort)
+        line += '\t' + QByteArray::number(m_port);
+    m_log->write(line + '\n');
     if (auto *file = qobject_cast<QFileDevice *>(m_log.data()))
         file->flush();
 }

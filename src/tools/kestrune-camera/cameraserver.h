@@ -36,6 +36,8 @@ public:
     void setLimits(const HttpLimits &limits) { m_limits = limits; }
     // Not owned; null for no log.
     void setLog(QIODevice *log) { m_log = log; }
+    // Each line of the log names the camera's port too: for a log that many cameras share.
+    void setLogPort(bool logPort) { m_logPort = logPort; }
     // Serve HTTPS with this certificate and key instead of plain HTTP; before start().
     void setTls(const QSslConfiguration &configuration) { m_tls = configuration; }
 
@@ -102,6 +104,7 @@ private:
     qint64 m_saveCost = 0;
     QList<std::pair<QPointer<HttpConnection>, Request>> m_held;
     bool m_released = false;
+    bool m_logPort = false;
 };
 
 #endif // KESTRUNE_CAMERASIM_CAMERASERVER_H

@@ -19,8 +19,11 @@
 #include <QTimer>
 
 #include <csignal>
-#include <utility>
 #include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,16 +40,17 @@ void onSignal(int signal)
 
 // Turns SIGTERM and SIGINT into a quit of the event loop, so the state is
 // written back on the way out, and SIGUSR1 into a release of the held replies.
-bool catchSignals(QCoreApplication *app, CameraServer *server)
+bool catchSignals(QCoreApplication *app, const std::vector<std::unique_ptr<CameraServer>> &servers)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return false;
     auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [notifier, server] {
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [notifier, &servers] {
         char byte = 1;
         [[maybe_unused]] const ssize_t read = ::read(signalPipe[1], &byte, 1);
         if (byte == 2) {
-            server->releaseHeld();
+            for (const auto &server : servers)
+                server->releaseHeld();
             return;
         }
         notifier->setEnabled(false);
@@ -243,7 +247,11 @@ int main(int argc, char *argv[])
         QStringLiteral("group-settings"),
         QStringLiteral("List settings of the Image group itself and Properties.* as a camera does."));
     parser.addOptions({maxObjectsOption, groupSettingsOption});
-    parser.addOptions({bindOption, portOption, stateOption, saveStateOption, exitAfterOption, namePrefixOption,
+    const QCommandLineOption camerasOption(
+        QStringLiteral("cameras"),
+        QStringLiteral("Serve N cameras, each on a port of its own (from --port on, or any free ones) with its own state."),
+        QStringLiteral("N"), QStringLiteral("1"));
+    parser.addOptions({camerasOption, bindOption, portOption, stateOption, saveStateOption, exitAfterOption, namePrefixOption,
                        crlfOption, authOption, userOption, passwordFileOption, logOption, faultOption,
                        nonceLifetimeOption, nonceUsesOption, headerTimeoutOption, idleTimeoutOption,
                        maxConnectionsOption, maxRequestLineOption, maxHeaderBytesOption, tlsCertOption, tlsKeyOption,
@@ -259,6 +267,11 @@ int main(int argc, char *argv[])
     const uint port = parser.value(portOption).toUInt(&ok);
     if (!ok || port > 65535)
         return fail(QStringLiteral("bad port '%1'").arg(parser.value(portOption)));
+    const int cameraCount = parser.value(camerasOption).toInt(&ok);
+    if (!ok || cameraCount < 1 || cameraCount > 60000 || (port != 0 && port + uint(cameraCount) - 1 > 65535))
+        return fail(QStringLiteral("bad --cameras '%1'").arg(parser.value(camerasOption)));
+    if (cameraCount > 1 && parser.isSet(saveStateOption))
+        return fail(QStringLiteral("--save-state goes with one camera"));
     const double exitAfter = parser.value(exitAfterOption).toDouble(&ok);
     if (!ok || exitAfter < 0 || exitAfter > 7 * 24 * 3600)
         return fail(QStringLiteral("bad --exit-after '%1'").arg(parser.value(exitAfterOption)));
@@ -396,39 +409,66 @@ QT_WARNING_POP
             return fail(QStringLiteral("cannot open log %1: %2").arg(parser.value(logOption), log.errorString()));
     }
 
+    // Each camera a listening socket and its connections: many cameras need more
+    // descriptors than the usual soft limit.
+    if (cameraCount > 1) {
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    }
+
     HttpAuth auth(authMode, parser.value(userOption), password);
     auth.setNonceLifetime(nonceLifetimeMs);
     auth.setNonceUses(nonceUses);
-    CameraServer server(&parameters, auth);
-    server.setLimits(limits);
-    server.setFaults(faults);
-    server.setStateFaults(state.faults);
-    server.setSaveStatePath(parser.value(saveStateOption));
-    if (log.isOpen())
-        server.setLog(&log);
-    if (!tls.isNull())
-        server.setTls(tls);
-
-    if (!catchSignals(&app, &server))
-        return fail(QStringLiteral("cannot catch signals"));
-    QString error;
-    if (!server.start(address, quint16(port), &error)) {
-        std::fprintf(stderr, "kestrune-camera: cannot listen on %s port %u: %s\n",
-                     qPrintable(address.toString()), port, qPrintable(error));
-        return 1;
+    // Every camera its own copy of the parameters, its login state and connections; all
+    // of them one log.
+    std::vector<std::unique_ptr<CameraParameters>> cameras;
+    std::vector<std::unique_ptr<CameraServer>> servers;
+    cameras.reserve(size_t(cameraCount));
+    servers.reserve(size_t(cameraCount));
+    for (int i = 0; i < cameraCount; ++i) {
+        auto own = std::make_unique<CameraParameters>(parameters);
+        auto server = std::make_unique<CameraServer>(own.get(), auth);
+        server->setLimits(limits);
+        server->setFaults(faults);
+        server->setStateFaults(state.faults);
+        server->setSaveStatePath(parser.value(saveStateOption));
+        if (log.isOpen())
+            server->setLog(&log);
+        server->setLogPort(cameraCount > 1);
+        if (!tls.isNull())
+            server->setTls(tls);
+        cameras.push_back(std::move(own));
+        servers.push_back(std::move(server));
     }
+
+    if (!catchSignals(&app, servers))
+        return fail(QStringLiteral("cannot catch signals"));
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+        ? u'[' + address.toString() + u']' : address.toString();
+    for (int i = 0; i < cameraCount; ++i) {
+        const uint cameraPort = port == 0 ? 0 : port + uint(i);
+        QString error;
+        if (!servers[size_t(i)]->start(address, quint16(cameraPort), &error)) {
+            std::fprintf(stderr, "kestrune-camera: cannot listen on %s port %u: %s\n",
+                         qPrintable(address.toString()), cameraPort, qPrintable(error));
+            return 1;
+        }
+        std::printf("Listening on %s:%u\n", qPrintable(host), unsigned(servers[size_t(i)]->port()));
+    }
+    std::fflush(stdout);
     if (exitAfter > 0)
         QTimer::singleShot(qint64(exitAfter * 1000), &app, &QCoreApplication::quit);
 
-    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
-        ? u'[' + address.toString() + u']' : address.toString();
-    std::printf("Listening on %s:%u\n", qPrintable(host), unsigned(server.port()));
-    std::fflush(stdout);
-
     const int status = app.exec();
-    if (!server.saveState(&error)) {
-        std::fprintf(stderr, "kestrune-camera: %s\n", qPrintable(error));
-        return 1;
+    for (const auto &server : servers) {
+        QString error;
+        if (!server->saveState(&error)) {
+            std::fprintf(stderr, "kestrune-camera: %s\n", qPrintable(error));
+            return 1;
+        }
     }
     return status;
 }

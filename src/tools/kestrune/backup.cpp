@@ -372,16 +372,18 @@ int backupCommand(Options &options)
     // With git, the earlier version is the last commit's, and git says which files differ from it.
     QString gitError;
     QStringList changedFiles;
+    QHash<QString, QByteArray> stored; // the last commit's version of each captured file
     bool hasHead = false;
     if (useGit && !captured.isEmpty()) {
         hasHead = git(into, {QStringLiteral("rev-parse"), QStringLiteral("--verify"), QStringLiteral("--quiet"),
                              QStringLiteral("HEAD")})
                       .ok;
-        for (const QString &file : std::as_const(captured)) {
-            const GitResult stored = hasHead ? git(into, {QStringLiteral("show"), QStringLiteral("HEAD:./") + file}) : GitResult();
-            if (stored.ok)
-                keepWhenOnlyTokensDiffer(into, QDir(into).filePath(file), stored.output);
-        }
+        // The last commit's files, read at once: a git process per camera is most of a
+        // night's run when nothing changed.
+        if (hasHead && !gitFilesAt(into, QStringLiteral("HEAD"), captured, &stored, &gitError))
+            stored.clear();
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            keepWhenOnlyTokensDiffer(into, QDir(into).filePath(it.key()), it.value());
         const GitResult added = git(into, QStringList {QStringLiteral("add"), QStringLiteral("--")} + captured);
         const GitResult staged = added.ok ? git(into, QStringList {QStringLiteral("diff"), QStringLiteral("--cached"),
                                                                    QStringLiteral("--name-only"), QStringLiteral("-z"),
@@ -410,10 +412,9 @@ int backupCommand(Options &options)
         FileChange change;
         if (useGit) {
             const bool changed = changedFiles.contains(file);
-            GitResult old;
-            if (changed && hasHead)
-                old = git(into, {QStringLiteral("show"), QStringLiteral("HEAD:./") + file});
-            change = changed ? compareConfigurations(old.output, old.ok, now) : compareConfigurations(now, true, now);
+            const auto old = stored.constFind(file);
+            change = changed ? compareConfigurations(old != stored.cend() ? old.value() : QByteArray(), old != stored.cend(), now)
+                             : compareConfigurations(now, true, now);
         } else {
             change = compareConfigurations(before.value(result.camera.name), hadBefore.value(result.camera.name), now);
         }

@@ -88,6 +88,11 @@ const QList<OptionInfo> &optionTable()
          QStringLiteral("run on every camera listed in FILE instead of --camera")},
         {QStringLiteral("jobs"), QStringLiteral("j"), QStringLiteral("N"),
          QStringLiteral("(with --inventory) work on N cameras at a time (default 1)")},
+        {QStringLiteral("serial"), QString(), QStringLiteral("N[,M...]"),
+         QStringLiteral("(with --inventory) change the cameras in batches of N, then M, ... (the last repeats; "
+                        "each may be a percentage), each batch done and read back before the next")},
+        {QStringLiteral("max-fail"), QString(), QStringLiteral("N|P%"),
+         QStringLiteral("(with --inventory) start no further camera once N cameras (or P% of them) failed")},
         {QStringLiteral("into"), QStringLiteral("d"), QStringLiteral("DIR"),
          QStringLiteral("(with --inventory) save one file per camera in DIR, named NAME.xml")},
         {QStringLiteral("push"), QString(), QString(),
@@ -124,6 +129,7 @@ const QList<CommandInfo> &commandTable()
                                               QStringLiteral("help")};
     static const QStringList fleetOptions = {QStringLiteral("inventory"), QStringLiteral("jobs"),
                                              QStringLiteral("allow-shared-address"), QStringLiteral("limit")};
+    static const QStringList rolloutOptions = {QStringLiteral("serial"), QStringLiteral("max-fail")};
     static const QList<CommandInfo> table = {
         {QStringLiteral("capture"), QStringLiteral("--camera [https://]HOST[:PORT] -o FILE [options]"),
          QStringLiteral("save a camera's configuration to a file"),
@@ -196,8 +202,8 @@ const QList<CommandInfo> &commandTable()
                         "camera is then left empty. An interrupt (Ctrl-C) stops the replay once the\n"
                         "request in flight has finished and prints the summary. Before the reset, the\n"
                         "camera is saved to a backup file (see --backup)."),
-         cameraOptions + fleetOptions + QStringList {QStringLiteral("reset-first"), QStringLiteral("yes"), QStringLiteral("backup")}
-             + commonOptions,
+         cameraOptions + fleetOptions + rolloutOptions
+             + QStringList {QStringLiteral("reset-first"), QStringLiteral("yes"), QStringLiteral("backup")} + commonOptions,
          {QStringLiteral("kestrune replay --camera 192.0.2.91 lobby.xml"),
           QStringLiteral("kestrune replay --camera 192.0.2.91 --user admin --reset-first --yes lobby.xml"),
           QStringLiteral("kestrune replay --camera https://192.0.2.91 --pin sha256:5E:B2:...:57 --user admin lobby.xml")},
@@ -273,8 +279,10 @@ const QList<CommandInfo> &commandTable()
                         "With --prune or --replace, a plan that removes something is asked about on a\n"
                         "terminal, as a reset is; without a terminal it is refused before anything is\n"
                         "sent, unless --yes is given. With --inventory the apply is asked about once\n"
-                        "for all cameras."),
-         cameraOptions + fleetOptions
+                        "for all cameras; in place of FILE a folder holds each camera's own, NAME.xml\n"
+                        "(a camera without one is skipped), and --serial and --max-fail stage the\n"
+                        "rollout."),
+         cameraOptions + fleetOptions + rolloutOptions
              + QStringList {QStringLiteral("prune"), QStringLiteral("replace"), QStringLiteral("yes"), QStringLiteral("backup"),
                             QStringLiteral("rollback-on-failure")}
              + commonOptions,
@@ -565,9 +573,35 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
     if (isSet("jobs")) {
         bool ok = false;
         options->jobs = value("jobs").toInt(&ok);
-        if (!ok || options->jobs < 1 || options->jobs > 64)
-            return QStringLiteral("--jobs takes a number of cameras from 1 to 64");
+        if (!ok || options->jobs < 1 || options->jobs > MaxJobs)
+            return QStringLiteral("--jobs takes a number of cameras from 1 to %1").arg(MaxJobs);
     }
+    if (isSet("serial")) {
+        options->serial.clear();
+        for (const QString &batch : value("serial").split(QLatin1Char(','))) {
+            const QString size = batch.trimmed();
+            const bool percent = size.endsWith(QLatin1Char('%'));
+            bool ok = false;
+            const int number = (percent ? size.chopped(1) : size).toInt(&ok);
+            if (!ok || number < 1 || (percent && number > 100))
+                return QStringLiteral("--serial takes the cameras of each batch, N[,M...], each a number from 1 or a "
+                                      "percentage from 1% to 100%, not '%1'")
+                    .arg(printable(value("serial")));
+            options->serial.append(percent ? -number : number);
+        }
+    }
+    if (isSet("max-fail")) {
+        const QString given = value("max-fail").trimmed();
+        const bool percent = given.endsWith(QLatin1Char('%'));
+        bool ok = false;
+        const int number = (percent ? given.chopped(1) : given).toInt(&ok);
+        if (!ok || number < 1 || (percent && number > 100))
+            return QStringLiteral("--max-fail takes a number of cameras from 1 or a percentage from 1% to 100%, not '%1'")
+                .arg(printable(given));
+        options->maxFail = percent ? -number : number;
+    }
+    if ((isSet("serial") || isSet("max-fail")) && options->inventory.isEmpty())
+        return QStringLiteral("--%1 goes with --inventory").arg(isSet("serial") ? QLatin1String("serial") : QLatin1String("max-fail"));
     options->allowSharedAddress = isSet("allow-shared-address");
     if (options->allowSharedAddress && options->inventory.isEmpty())
         return QStringLiteral("--allow-shared-address goes with --inventory");
@@ -585,6 +619,7 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
                                               QStringLiteral("password-file"), QStringLiteral("pin"),
                                               QStringLiteral("ca-file"), QStringLiteral("trust-new"),
                                               QStringLiteral("inventory"), QStringLiteral("jobs"), QStringLiteral("into"),
+                                              QStringLiteral("serial"), QStringLiteral("max-fail"),
                                               QStringLiteral("allow-shared-address"), QStringLiteral("limit"),
                                               QStringLiteral("json"),
                                               QStringLiteral("yes"), QStringLiteral("quiet"),

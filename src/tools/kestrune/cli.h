@@ -31,6 +31,9 @@ enum ExitStatus {
 };
 
 // The command line after parsing and checking.
+// The most cameras a fleet run takes at a time: each holds a connection and its thread.
+constexpr int MaxJobs = 256;
+
 struct Options {
     QString command;
     QStringList positional;
@@ -52,7 +55,11 @@ struct Options {
     bool json = false;
     QString inventory; // run on every camera of this file
     QString into;      // the folder of a run's files, one per camera
-    int jobs = 1;      // cameras at a time
+    int jobs = 1;      // cameras at a time, at most MaxJobs
+    // The batches of a change over the fleet, the last repeating; a negative size is a
+    // percentage of the cameras. Empty: one batch of all.
+    QList<int> serial;
+    int maxFail = 0; // start no camera once this many failed (negative: a percentage); 0: never stop
     bool allowSharedAddress = false; // several names may share one address
     QString limit;                   // the inventory's groups or cameras to run on
     QStringList forwarded; // with --inventory: the options each camera's run gets as given

@@ -70,8 +70,8 @@ UserDefaults readDefaults()
         } else if (key == QLatin1String("jobs")) {
             bool ok = false;
             defaults.jobs = value.toInt(&ok);
-            if (!ok || defaults.jobs < 1 || defaults.jobs > 64) {
-                fail(QStringLiteral("jobs takes a number of cameras from 1 to 64"));
+            if (!ok || defaults.jobs < 1 || defaults.jobs > MaxJobs) {
+                fail(QStringLiteral("jobs takes a number of cameras from 1 to %1").arg(MaxJobs));
                 return defaults;
             }
         } else if (key == QLatin1String("password")) {

@@ -107,6 +107,14 @@ QString fleetSummary(const QString &command, const FleetResult &result)
     const int failed = report.value(QStringLiteral("failed_requests")).toInt();
     if (failed > 1)
         reason = QStringLiteral("%1 requests failed, first: %2").arg(failed).arg(reason);
+    // A camera put back after its failure says so, and from which backup.
+    const QJsonObject rollback = report.value(QStringLiteral("rollback")).toObject();
+    if (!rollback.isEmpty()) {
+        const QString backup = rollback.value(QStringLiteral("backup")).toString();
+        reason += rollback.value(QStringLiteral("result")).toString() == QLatin1String("ok")
+            ? QStringLiteral("; rolled back to %1").arg(backup)
+            : QStringLiteral("; rollback to %1 failed").arg(backup);
+    }
     return printable(reason);
 }
 
@@ -115,8 +123,13 @@ namespace {
 // Set for a diff over an inventory, whose 1 says that a camera differs.
 bool s_diffRun = false;
 
-QString statusName(int status)
+QString statusName(const FleetResult &result)
 {
+    if (result.skipped)
+        return QStringLiteral("skipped");
+    if (result.notStarted)
+        return QStringLiteral("not started");
+    const int status = result.status;
     if (s_diffRun && status == ExitRequestsFailed)
         return QStringLiteral("differs");
     return status == ExitOk ? QStringLiteral("ok") : Report::resultName(status);
@@ -141,6 +154,55 @@ bool confirmFleetReset(const Options &options, int cameras, const QString &quest
 }
 
 } // namespace
+
+FleetRunner::FleetRunner(QObject *parent)
+    : QObject(parent)
+{
+    // Counted before the next camera is started.
+    connect(this, &FleetRunner::cameraFinished, this, [this](const FleetResult &result) {
+        if (result.status != ExitOk && !result.skipped && !result.notStarted)
+            ++m_failures;
+    });
+}
+
+void FleetRunner::setRollout(const QList<int> &batches, int maxFail, int cameras)
+{
+    const auto count = [cameras](int given, bool roundUp) {
+        if (given >= 0)
+            return given;
+        const int share = roundUp ? (cameras * -given + 99) / 100 : cameras * -given / 100;
+        return qMax(1, share);
+    };
+    m_batches.clear();
+    for (const int batch : batches)
+        m_batches.append(count(batch, false));
+    m_batch = 0;
+    m_batchEnd = m_batches.isEmpty() ? -1 : m_batches.first();
+    m_maxFailures = count(maxFail, true);
+}
+
+bool FleetRunner::mayStart(int next, int running)
+{
+    if (stoppedAfter() > 0)
+        return false;
+    if (m_batchEnd < 0 || next < m_batchEnd)
+        return true;
+    // The next batch begins once every camera of this one has ended, read back included.
+    if (running > 0)
+        return false;
+    m_batch = qMin(m_batch + 1, int(m_batches.size()) - 1);
+    m_batchEnd += m_batches.at(m_batch);
+    return next < m_batchEnd;
+}
+
+void FleetRunner::notStarted(FleetResult *result, int failures)
+{
+    result->status = ExitSomeCamerasFailed;
+    result->notStarted = true;
+    result->summary = QStringLiteral("not started: stopped after %1 %2")
+                          .arg(failures)
+                          .arg(failures == 1 ? QLatin1String("failure") : QLatin1String("failures"));
+}
 
 bool stageOutput(const QString &path, std::unique_ptr<StagedFile> *staged, QString *problem)
 {
@@ -220,11 +282,17 @@ void FleetRun::startNext()
         ++m_done;
         Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
     }
+    while (m_signal == 0 && stoppedAfter() > 0 && m_next < m_jobs.size()) {
+        FleetResult &result = m_results[m_next++];
+        notStarted(&result, stoppedAfter());
+        ++m_done;
+        Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
+    }
     if (m_done == m_jobs.size()) {
         Q_EMIT allFinished();
         return;
     }
-    while (m_running < m_parallel && m_next < m_jobs.size()) {
+    while (m_running < m_parallel && m_next < m_jobs.size() && mayStart(m_next, m_running)) {
         const int index = m_next++;
         const FleetJob &job = m_jobs.at(index);
         QStringList arguments = job.arguments;
@@ -327,22 +395,27 @@ int fleetStatus(const QList<FleetResult> &results, int signalNumber)
     if (signalNumber != 0)
         return ExitInterrupted + signalNumber;
     int succeeded = 0;
+    int skipped = 0;
     for (const FleetResult &result : results) {
-        if (result.status == ExitOk)
+        if (result.skipped)
+            ++skipped;
+        else if (result.status == ExitOk)
             ++succeeded;
     }
     // A diff that found differences did its work: 1 when any camera differs.
-    if (!results.isEmpty() && results.first().report.value(QStringLiteral("command")) == QLatin1String("diff")) {
+    if (s_diffRun) {
         bool differs = false;
         bool trouble = false;
         for (const FleetResult &result : results) {
+            if (result.skipped)
+                continue;
             differs = differs || result.status == ExitRequestsFailed;
             trouble = trouble || (result.status != ExitOk && result.status != ExitRequestsFailed);
         }
         if (!trouble)
             return differs ? ExitRequestsFailed : ExitOk;
     }
-    if (succeeded == results.size())
+    if (succeeded + skipped == results.size())
         return ExitOk;
     return succeeded == 0 ? ExitNoCameraSucceeded : ExitSomeCamerasFailed;
 }
@@ -408,12 +481,23 @@ bool loadInventory(const Options &options, QList<InventoryCamera> *cameras)
     return true;
 }
 
+namespace {
+QList<FleetResult> runJobs(const Options &options, const QList<FleetJob> &jobs, int *signalNumber);
+} // namespace
+
 bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const QString &command,
                   const std::function<QString(const InventoryCamera &)> &outputFor, QList<FleetJob> *jobs)
 {
-    // The command's files, checked once and named so that every run finds them.
+    // The command's files, checked once and named so that every run finds them. A folder
+    // holds each camera's own, NAME.xml as a backup writes them; a camera without one is
+    // left out, and every file there is checked before anything is sent.
     QStringList files;
+    QHash<QString, QString> ownFiles;
+    const bool folder = wantedFolder(options);
+    const QString folderPath = folder ? QFileInfo(options.positional.first()).absoluteFilePath() : QString();
     for (const QString &given : options.positional) {
+        if (folder)
+            break;
         const QString problem = configFileProblem(given);
         if (!problem.isEmpty()) {
             printError(problem);
@@ -421,7 +505,27 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
         }
         files.append(QFileInfo(given).absoluteFilePath());
     }
-    const QString file = files.value(0);
+    int withFile = int(cameras.size());
+    if (folder) {
+        for (const InventoryCamera &camera : cameras) {
+            const QString own = QDir(folderPath).filePath(camera.name + QLatin1String(".xml"));
+            if (!QFileInfo(own).isFile())
+                continue;
+            const QString problem = configFileProblem(own);
+            if (!problem.isEmpty()) {
+                printError(QStringLiteral("%1: %2").arg(camera.name, problem));
+                return false;
+            }
+            ownFiles.insert(camera.name, own);
+        }
+        withFile = int(ownFiles.size());
+        if (withFile == 0) {
+            printError(QStringLiteral("%1: no camera of %2 has a file NAME.xml there")
+                           .arg(printable(folderPath), printable(options.inventory)));
+            return false;
+        }
+    }
+    const QString file = folder ? QStringLiteral("the files of %1").arg(printable(folderPath)) : printable(files.value(0));
     if (command == QLatin1String("reset") && !options.dryRun
         && !confirmFleetReset(options, int(cameras.size()),
                               QStringLiteral("Remove every motion window, TCP event server and event from the %1 "
@@ -435,14 +539,14 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
                               QStringLiteral("Remove every motion window, TCP event server and event from the %1 "
                                              "cameras of %2, then replay %3?")
                                   .arg(cameras.size())
-                                  .arg(printable(options.inventory), printable(file)))) {
+                                  .arg(printable(options.inventory), file))) {
         return false;
     }
     if (command == QLatin1String("apply")
         && !confirmFleetReset(options, int(cameras.size()),
                               QStringLiteral("Apply %1 to the %2 cameras of %3%4?")
-                                  .arg(printable(file))
-                                  .arg(cameras.size())
+                                  .arg(file)
+                                  .arg(withFile)
                                   .arg(printable(options.inventory),
                                        options.prune     ? QStringLiteral(", removing what it does not hold")
                                        : options.replace ? QStringLiteral(", replacing the objects it names")
@@ -479,6 +583,12 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
     for (const InventoryCamera &camera : cameras) {
         FleetJob job;
         job.camera = camera;
+        if (folder && !ownFiles.contains(camera.name)) {
+            job.skipped = true;
+            job.skipReason = QStringLiteral("skipped: no %1.xml in %2").arg(camera.name, printable(folderPath));
+            jobs->append(job);
+            continue;
+        }
         job.arguments = QStringList {command, QStringLiteral("--camera=") + camera.address, QStringLiteral("--json")};
         const QString user = camera.user.isEmpty() ? options.user : camera.user;
         if (!user.isEmpty() && offered("user"))
@@ -511,14 +621,49 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
         if (options.yes || command == QLatin1String("reset") || command == QLatin1String("apply")
             || (command == QLatin1String("replay") && options.resetFirst))
             job.arguments.append(QStringLiteral("--yes"));
-        if (!files.isEmpty())
+        if (folder)
+            job.arguments += QStringList {QStringLiteral("--"), ownFiles.value(camera.name)};
+        else if (!files.isEmpty())
             job.arguments += QStringList {QStringLiteral("--")} + files;
         jobs->append(job);
     }
     return true;
 }
 
-QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs, int *signalNumber)
+QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &allJobs, int *signalNumber)
+{
+    // The cameras left out are named, and take no place in a batch.
+    QList<FleetJob> jobs;
+    for (const FleetJob &job : allJobs) {
+        if (job.skipped)
+            printNote(options, QStringLiteral("%1: %2").arg(job.camera.name, job.skipReason));
+        else
+            jobs.append(job);
+    }
+    QList<FleetResult> results = runJobs(options, jobs, signalNumber);
+    if (jobs.size() == allJobs.size())
+        return results;
+    QList<FleetResult> all;
+    all.reserve(allJobs.size());
+    qsizetype next = 0;
+    for (const FleetJob &job : allJobs) {
+        if (!job.skipped) {
+            all.append(results.value(next++));
+            continue;
+        }
+        FleetResult result;
+        result.camera = job.camera;
+        result.status = ExitOk;
+        result.skipped = true;
+        result.summary = job.skipReason;
+        all.append(result);
+    }
+    return all;
+}
+
+namespace {
+
+QList<FleetResult> runJobs(const Options &options, const QList<FleetJob> &jobs, int *signalNumber)
 {
     // Most commands run as jobs side by side in this process (capturesInProcess()); the rest as processes.
     std::unique_ptr<FleetRunner> runner;
@@ -528,6 +673,7 @@ QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs,
     else
         runner = std::make_unique<FleetRun>(jobs, options.jobs);
     FleetRunner &fleet = *runner;
+    fleet.setRollout(options.serial, options.maxFail, int(jobs.size()));
     // A capture in this process stops at once; a change after its request in flight.
     const QString command = jobs.isEmpty() ? QString() : jobs.first().arguments.value(0);
     const bool captures = inProcess
@@ -547,7 +693,7 @@ QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs,
                                  printNote(options, QStringLiteral("%1: %2").arg(result.camera.name, printable(line)));
                          }
                          printNote(options, QStringLiteral("[%1/%2] %3: %4").arg(done).arg(total).arg(result.camera.name,
-                                                                                                 statusName(result.status)));
+                                                                                                 statusName(result)));
                      });
     const QList<FleetResult> results = fleet.run();
     if (signalNumber)
@@ -555,24 +701,30 @@ QList<FleetResult> runFleet(const Options &options, const QList<FleetJob> &jobs,
     return results;
 }
 
+} // namespace
+
 void reportFleet(const Options &options, const QList<FleetResult> &results)
 {
     int nameWidth = 4;
     int addressWidth = 7;
     int statusWidth = 6;
     int succeeded = 0;
+    int skipped = 0;
     QJsonArray cameras;
     for (const FleetResult &result : results) {
+        if (result.skipped)
+            ++skipped;
         nameWidth = qMax(nameWidth, int(result.camera.name.size()));
         addressWidth = qMax(addressWidth, int(printable(result.camera.address).size()));
-        statusWidth = qMax(statusWidth, int(statusName(result.status).size()));
-        if (result.status == ExitOk || (s_diffRun && result.status == ExitRequestsFailed))
+        statusWidth = qMax(statusWidth, int(statusName(result).size()));
+        if (!result.skipped && (result.status == ExitOk || (s_diffRun && result.status == ExitRequestsFailed)))
             ++succeeded;
         QJsonObject camera;
         camera.insert(QStringLiteral("name"), result.camera.name);
         camera.insert(QStringLiteral("address"), result.camera.address);
         camera.insert(QStringLiteral("status"), result.status);
-        camera.insert(QStringLiteral("result"), Report::resultName(result.status));
+        camera.insert(QStringLiteral("result"), result.skipped || result.notStarted ? statusName(result)
+                                                                                     : Report::resultName(result.status));
         camera.insert(QStringLiteral("summary"), result.summary);
         if (!result.report.isEmpty())
             camera.insert(QStringLiteral("report"), result.report);
@@ -581,7 +733,8 @@ void reportFleet(const Options &options, const QList<FleetResult> &results)
     QJsonObject summary;
     summary.insert(QStringLiteral("cameras"), int(results.size()));
     summary.insert(QStringLiteral("succeeded"), succeeded);
-    summary.insert(QStringLiteral("failed"), int(results.size()) - succeeded);
+    summary.insert(QStringLiteral("failed"), int(results.size()) - succeeded - skipped);
+    summary.insert(QStringLiteral("skipped"), skipped);
     report().insert(QStringLiteral("inventory"), QFileInfo(options.inventory).absoluteFilePath());
     report().insert(QStringLiteral("cameras"), cameras);
     report().insert(QStringLiteral("summary"), summary);
@@ -591,7 +744,7 @@ void reportFleet(const Options &options, const QList<FleetResult> &results)
         for (const FleetResult &result : results) {
             if (result.status != ExitOk && !(s_diffRun && result.status == ExitRequestsFailed))
                 printError(QStringLiteral("%1 (%2): %3: %4")
-                               .arg(result.camera.name, printable(result.camera.address), statusName(result.status),
+                               .arg(result.camera.name, printable(result.camera.address), statusName(result),
                                     result.summary));
         }
         return;
@@ -605,14 +758,15 @@ void reportFleet(const Options &options, const QList<FleetResult> &results)
         printResult(QStringLiteral("%1  %2  %3  %4")
                         .arg(result.camera.name, -nameWidth)
                         .arg(printable(result.camera.address), -addressWidth)
-                        .arg(statusName(result.status), -statusWidth)
+                        .arg(statusName(result), -statusWidth)
                         .arg(result.summary));
     }
-    printResult(QStringLiteral("%1 %2: %3 succeeded, %4 failed")
+    printResult(QStringLiteral("%1 %2: %3 succeeded, %4 failed%5")
                     .arg(results.size())
                     .arg(results.size() == 1 ? QLatin1String("camera") : QLatin1String("cameras"))
                     .arg(succeeded)
-                    .arg(results.size() - succeeded));
+                    .arg(results.size() - succeeded - skipped)
+                    .arg(skipped > 0 ? QStringLiteral(", %1 skipped").arg(skipped) : QString()));
 }
 
 int rollbackFleetCommand(Options &options)

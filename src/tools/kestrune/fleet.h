@@ -29,6 +29,9 @@ struct FleetJob {
     // The camera's file in a folder of many (capture --into, backup): written only as a
     // regular file there, never through a link.
     QString output;
+    // Not run: the camera has no file in the folder of wanted states; why, for the table.
+    bool skipped = false;
+    QString skipReason;
 };
 
 struct FleetResult {
@@ -37,6 +40,10 @@ struct FleetResult {
     QJsonObject report; // the child's --json document; empty when it printed none
     QString standardError;
     QString summary; // one line for the result table
+    // Left out: the camera has no file in the folder of wanted states (counts neither way).
+    bool skipped = false;
+    // Never started: the rollout stopped after too many failures (counts as failed).
+    bool notStarted = false;
 };
 
 // Runs the jobs of a fleet, at most a given number at a time, and reports each camera's
@@ -46,7 +53,7 @@ class FleetRunner : public QObject
     Q_OBJECT
 
 public:
-    using QObject::QObject;
+    explicit FleetRunner(QObject *parent = nullptr);
 
     // Returns when every job has ended, the results in the order of the jobs.
     virtual QList<FleetResult> run() = 0;
@@ -55,12 +62,32 @@ public:
     virtual void interrupt(int signalNumber) = 0;
     int interruptSignal() const { return m_signal; }
 
+    // A staged rollout over @p cameras: batches of these sizes, the last repeating (a
+    // negative size is a percentage of the cameras), each begun once the one before has
+    // ended; and no camera started once @p maxFail failed (negative: a percentage; 0: no limit).
+    void setRollout(const QList<int> &batches, int maxFail, int cameras);
+
 Q_SIGNALS:
     void cameraFinished(const KestruneCli::FleetResult &result, int done, int total);
     void allFinished();
 
 protected:
+    // Whether the camera @p next may start now, @p running cameras being under way: not
+    // once too many failed, nor before the batch before its own has ended.
+    bool mayStart(int next, int running);
+    // The failures that stopped the rollout, 0 while it goes on.
+    int stoppedAfter() const { return m_maxFailures > 0 && m_failures >= m_maxFailures ? m_failures : 0; }
+    // Marks @p result as not started after the failures that stopped the rollout.
+    static void notStarted(FleetResult *result, int failures);
+
     int m_signal = 0;
+
+private:
+    QList<int> m_batches;
+    int m_batch = 0;
+    int m_batchEnd = -1; // the end of the batch under way; -1: every camera is in one
+    int m_maxFailures = 0;
+    int m_failures = 0;
 };
 
 // The runs the jobs do not take (a file they do not read): each camera has a process of its own,

@@ -40,7 +40,7 @@ Kestrune::Job *FleetCaptures::startApply(int index, Running *running)
 {
     Q_UNUSED(index);
     running->applied = std::make_shared<ApplyRun>();
-    Kestrune::ApplyJob *job = running->camera->apply(m_wanted, applyMode(running->options));
+    Kestrune::ApplyJob *job = running->camera->apply(running->wanted->configuration, applyMode(running->options));
     // Direct: the backup is written, or the job stopped, before its first request goes.
     connect(job, &Kestrune::ApplyJob::planned, this, [this, running](Kestrune::ApplyJob *planned) { applyPlanned(running, planned); },
             Qt::DirectConnection);
@@ -155,9 +155,9 @@ void FleetCaptures::applyStep(int index, Running *running)
         }
         run->phase = Phase::ReadBack;
         if (running->options.replace)
-            running->job = running->camera->plan(m_wanted, Kestrune::ApplyMode::Replace);
+            running->job = running->camera->plan(running->wanted->configuration, Kestrune::ApplyMode::Replace);
         else
-            running->job = running->camera->compare(m_wanted);
+            running->job = running->camera->compare(running->wanted->configuration);
         watchJob(index, running, running->job, true);
         running->job->start();
         return;
@@ -201,7 +201,7 @@ void FleetCaptures::readBackEnded(int index, Running *running, bool read, const 
         run->errors.append(QStringLiteral("every request was accepted, but %1 could not be read back: %2").arg(camera, printable(error)));
     } else {
         run->errors.append(QStringLiteral("every request was accepted, but %1 does not hold %2: %3 still differ")
-                               .arg(camera, printable(QFileInfo(m_options.positional.first()).absoluteFilePath()),
+                               .arg(camera, printable(running->wanted->path),
                                     counted(int(left.size()), "object", "objects")));
         run->errors += stillDifferingLines(left);
         QJsonArray differing;
@@ -320,6 +320,9 @@ void FleetCaptures::rollbackStep(int index, Running *running)
             failed(errors);
             return;
         }
+        running->notes.append(QStringLiteral("rolled back: %1 holds %2 again (%3)")
+                                  .arg(running->options.camera, printable(run->backup),
+                                       counted(run->sent.count, "request", "requests")));
         run->rollback.insert(QStringLiteral("result"), QStringLiteral("ok"));
         applyEnded(index, running, applyStatus(*running, ExitRequestsFailed));
         return;
@@ -341,13 +344,13 @@ void FleetCaptures::applyEnded(int index, Running *done, int status)
     report.insert(QStringLiteral("command"), QStringLiteral("apply"));
     report.insert(QStringLiteral("camera"), running->options.camera);
     report.insert(QStringLiteral("format_version"), JsonFormatVersion);
-    report.insert(QStringLiteral("file"), QFileInfo(m_options.positional.first()).absoluteFilePath());
+    report.insert(QStringLiteral("file"), running->wanted->path);
     report.insert(QStringLiteral("failures"), running->failures);
     report.insert(QStringLiteral("failed_requests"), int(running->failures.size()));
     if (!run.rollback.isEmpty())
         report.insert(QStringLiteral("rollback"), run.rollback);
     // The file's missing secrets are said before any request.
-    changeEnded(index, *running, report, m_fileErrors + running->warnings + run.errors, status);
+    changeEnded(index, *running, report, running->wanted->errors + running->warnings + run.errors, status);
 }
 
 void FleetCaptures::interruptApply(Running *running)

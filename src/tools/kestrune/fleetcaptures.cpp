@@ -24,8 +24,8 @@ namespace KestruneCli {
 
 namespace {
 
-// A connection per camera stays open for a while after its capture: a large inventory
-// needs more descriptors than the usual soft limit of 1024.
+// A running camera holds a connection and its manager's thread a few more descriptors:
+// with --jobs at its highest that can pass the usual soft limit of 1024.
 void raiseDescriptorLimit()
 {
     struct rlimit limit {};
@@ -148,9 +148,20 @@ QString readWholeError(const QJsonArray &failures)
     return QString();
 }
 
+bool wantedFolder(const Options &options)
+{
+    const QString &command = options.command;
+    return !options.inventory.isEmpty() && options.positional.size() == 1
+        && (command == QLatin1String("apply") || command == QLatin1String("plan") || command == QLatin1String("diff"))
+        && QFileInfo(options.positional.first()).isDir();
+}
+
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
 {
     const QString command = jobs.isEmpty() ? QString() : jobs.first().arguments.value(0);
+    // Each camera's file is read as the camera starts.
+    if (wantedFolder(options))
+        return true;
     if (command == QLatin1String("reset"))
         return true;
     if (command == QLatin1String("capture"))
@@ -183,9 +194,10 @@ FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Op
     , m_apply(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("apply"))
     , m_replayPlan(m_plan
                    && (options.replayPlan
-                       || Kestrune::Configuration::formatOfFile(options.positional.value(0)) != Kestrune::Configuration::FileFormat::Faithful))
-    , m_refusesFirst(m_withFile && !m_replay && !m_replayPlan
-                     && Kestrune::Configuration::formatOfFile(options.positional.value(0)) == Kestrune::Configuration::FileFormat::First)
+                       || (!wantedFolder(options)
+                           && Kestrune::Configuration::formatOfFile(options.positional.value(0))
+                               != Kestrune::Configuration::FileFormat::Faithful)))
+    , m_folder(m_withFile && !m_replay && wantedFolder(options))
     , m_options(options)
     , m_parallel(qMax(1, parallel))
 {
@@ -195,7 +207,7 @@ FleetCaptures::~FleetCaptures()
 {
     // run() returns only once every file is saved; a save still queued would use this.
     Q_ASSERT(m_saving == 0);
-    // Before the network manager they use goes.
+    // Each with its network manager, before the runs that point at them.
     qDeleteAll(findChildren<Kestrune::Camera *>(QString(), Qt::FindDirectChildrenOnly));
     qDeleteAll(m_running);
 }
@@ -211,22 +223,21 @@ QList<FleetResult> FleetCaptures::run()
     if (m_jobs.isEmpty())
         return m_results;
     raiseDescriptorLimit();
-    if (m_withFile && !m_replayPlan) {
+    if (m_withFile && !m_replayPlan && !m_replay && !m_folder)
+        m_file = readWanted(QFileInfo(m_options.positional.first()).absoluteFilePath());
+    if (m_replay) {
         // Read once for all cameras, with its secrets filled in as each camera's run would.
         const QString file = QFileInfo(m_options.positional.first()).absoluteFilePath();
         const ResolvedFile resolved(file);
         QString error;
-        QList<Kestrune::ObjectDifference> none;
         if (!resolved.error().isEmpty())
             m_fileProblem = printable(resolved.error());
-        else if (m_refusesFirst && !Kestrune::Kestrune::compareFiles(resolved.path(), resolved.path(), &none, &error))
-            m_fileProblem = printable(error); // as each camera's own run is refused it, the same words
         else if (!m_wanted.load(resolved.path(), &error))
             m_fileProblem = printable(error);
-        else if (m_replay)
+        else
             m_fileFormat = Kestrune::Configuration::formatOfFile(resolved.path());
         // Counted as a camera's own replay counts them: in the text of a file of the first format.
-        if (m_replay && m_fileProblem.isEmpty())
+        if (m_fileProblem.isEmpty())
             m_fileObjects = m_fileFormat == Kestrune::Configuration::FileFormat::First || m_wanted.isEmpty()
                 ? objectCountsOfFile(resolved.path())
                 : objectCounts(m_wanted);
@@ -240,7 +251,8 @@ QList<FleetResult> FleetCaptures::run()
     }
     if (m_replay && m_fileProblem.isEmpty()) {
         // The replay's requests, planned once: reported also for a camera that got none.
-        Kestrune::Camera planner(&m_manager);
+        QNetworkAccessManager manager;
+        Kestrune::Camera planner(&manager);
         const std::unique_ptr<Kestrune::RestoreJob> restore(planner.restore(m_wanted, m_fileFormat));
         m_replayTotal = int(restore->totalAmount());
     }
@@ -250,6 +262,30 @@ QList<FleetResult> FleetCaptures::run()
     if (m_done < m_jobs.size())
         loop.exec();
     return m_results;
+}
+
+std::shared_ptr<const WantedFile> FleetCaptures::readWanted(const QString &path) const
+{
+    auto wanted = std::make_shared<WantedFile>();
+    wanted->path = path;
+    wanted->refusesFirst = !m_replayPlan
+        && Kestrune::Configuration::formatOfFile(path) == Kestrune::Configuration::FileFormat::First;
+    const ResolvedFile resolved(path);
+    QString error;
+    QList<Kestrune::ObjectDifference> none;
+    if (!resolved.error().isEmpty())
+        wanted->problem = printable(resolved.error());
+    else if (wanted->refusesFirst && !Kestrune::Kestrune::compareFiles(resolved.path(), resolved.path(), &none, &error))
+        wanted->problem = printable(error); // as each camera's own run is refused it, the same words
+    else if (!wanted->configuration.load(resolved.path(), &error))
+        wanted->problem = printable(error);
+    if (!resolved.filled().isEmpty())
+        printNote(m_options, QStringLiteral("%1 taken from %2")
+                                 .arg(printable(resolved.filled().join(QLatin1String(", "))), printable(secretsFileOf(path))));
+    for (const QString &name : resolved.missing())
+        wanted->errors.append(QStringLiteral("%1: no secret for %2 in %3: not sent, the camera keeps its own")
+                                  .arg(printable(path), printable(name), printable(secretsFileOf(path))));
+    return wanted;
 }
 
 void FleetCaptures::interrupt(int signalNumber)
@@ -282,7 +318,15 @@ void FleetCaptures::startNext()
         ++m_done;
         Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
     }
-    while (m_running.size() < m_parallel && m_next < m_jobs.size()) {
+    while (m_signal == 0 && stoppedAfter() > 0 && m_next < m_jobs.size()) {
+        FleetResult &result = m_results[m_next++];
+        notStarted(&result, stoppedAfter());
+        ++m_done;
+        Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
+    }
+    // A capture being saved still counts: --jobs bounds what the run holds, files included.
+    while (m_running.size() + m_saving < m_parallel && m_next < m_jobs.size()
+           && mayStart(m_next, int(m_running.size()) + m_saving)) {
         const int index = m_next++;
         auto running = std::make_unique<Running>();
         if (start(index, running.get())) {
@@ -316,7 +360,7 @@ bool FleetCaptures::start(int index, Running *running)
                                      {QStringLiteral("status"), status},
                                      {QStringLiteral("result"), Report::resultName(status)}};
         if (m_withFile && !m_replay)
-            result.report.insert(QStringLiteral("file"), QFileInfo(m_options.positional.first()).absoluteFilePath());
+            result.report.insert(QStringLiteral("file"), QFileInfo(job.arguments.last()).absoluteFilePath());
         if (m_plan)
             result.report.insert(QStringLiteral("planned"), QJsonArray());
         return false;
@@ -341,12 +385,26 @@ bool FleetCaptures::start(int index, Running *running)
     // Read from the file alone, as the camera's own run plans a replay: no login, no request.
     if (m_replayPlan)
         return replayPlanned(index, options);
+    if (m_folder) {
+        // The camera's own file, as its own run of the command on it would read it.
+        const QString file = options.positional.value(0);
+        if (m_plan && Kestrune::Configuration::formatOfFile(file) != Kestrune::Configuration::FileFormat::Faithful)
+            return replayPlanned(index, options);
+        running->wanted = readWanted(file);
+    } else if (m_withFile && !m_replay) {
+        running->wanted = m_file;
+    }
     if (job.sharedPassword)
         options.password = m_options.password;
     else if (!options.passwordFile.isEmpty() && !(problem = readPasswordFile(options.passwordFile, &options.password)).isEmpty())
         return fail(ExitBadInput, problem);
 
-    auto *camera = new Kestrune::Camera(&m_manager, this);
+    // A network manager of the camera's own, gone with it: its connection closes when the
+    // camera's run ends, so that a fleet holds a connection per running camera, not one per
+    // camera it has reached, and the cameras' replies are read on as many threads.
+    auto *manager = new QNetworkAccessManager;
+    auto *camera = new Kestrune::Camera(manager, this);
+    manager->setParent(camera);
     running->camera = camera;
     camera->setAddress(options.address);
     camera->setCredentials(options.user, options.password);
@@ -370,17 +428,22 @@ bool FleetCaptures::start(int index, Running *running)
                     return;
                 running->warnings.append(basicOverHttpWarning(cameraOptions));
             });
-    if (m_withFile && !m_fileProblem.isEmpty()) {
+    if (m_replay && !m_fileProblem.isEmpty()) {
+        delete camera;
+        running->camera = nullptr;
+        return fail(ExitBadInput, m_fileProblem);
+    }
+    if (running->wanted && !running->wanted->problem.isEmpty()) {
         delete camera;
         running->camera = nullptr;
         // The file's missing secrets are said before it is refused, as its own diff or apply says them.
-        return fail(ExitBadInput, m_fileProblem, m_refusesFirst ? m_fileErrors : QStringList());
+        return fail(ExitBadInput, running->wanted->problem, running->wanted->refusesFirst ? running->wanted->errors : QStringList());
     }
     Kestrune::Job *capture = nullptr;
     if (m_apply)
         capture = startApply(index, running);
     else if (m_plan)
-        capture = camera->plan(m_wanted, options.replace ? Kestrune::ApplyMode::Replace
+        capture = camera->plan(running->wanted->configuration, options.replace ? Kestrune::ApplyMode::Replace
                                          : options.prune ? Kestrune::ApplyMode::Prune
                                                          : Kestrune::ApplyMode::Merge);
     else if (m_replay && m_replayTotal == 0 && !m_resetFirst)
@@ -388,7 +451,7 @@ bool FleetCaptures::start(int index, Running *running)
     else if (m_replay)
         capture = camera->capture(); // what is there already, to warn of doubling it
     else if (m_withFile)
-        capture = camera->compare(m_wanted);
+        capture = camera->compare(running->wanted->configuration);
     else if (m_dryRun)
         capture = camera->planReset(); // read, and nothing removed
     else if (m_reset)
@@ -495,9 +558,12 @@ void FleetCaptures::captureFinished(int index)
         return;
     }
     // The configuration goes to the worker whole; nothing here touches it meanwhile. The
-    // job goes with its camera.
+    // job goes with its camera, and the camera's connection and network thread with its
+    // manager now: a camera waiting for its file to be written holds none of them.
     const Kestrune::Configuration configuration = capture->configuration();
     running->job = nullptr;
+    running->camera->deleteLater();
+    running->camera = nullptr;
     ++m_saving;
     QThreadPool::globalInstance()->start([this, index, running, configuration] {
         auto *saved = new CaptureSaved(saveCapture(configuration, running->options, running->output.get()));
@@ -515,9 +581,10 @@ void FleetCaptures::captureFinished(int index)
 void FleetCaptures::report(int index, Running *done, const CaptureSaved *saved)
 {
     const std::unique_ptr<Running> running(done);
-    // The camera, and with it its job, goes once this report is written: a saved capture
-    // comes back from the worker later, and its job is read here.
-    running->camera->deleteLater();
+    // The camera of a failed capture, and with it its job, goes once this report is
+    // written: its job is read here. A saved capture's went before it was saved.
+    if (running->camera)
+        running->camera->deleteLater();
     const FleetJob &job = m_jobs.at(index);
     FleetResult &result = m_results[index];
     // The job, when the capture failed; gone with its camera once it was saved.
@@ -588,11 +655,11 @@ void FleetCaptures::compared(int index, Running *done)
     QJsonObject report;
     report.insert(QStringLiteral("command"), m_plan ? QStringLiteral("plan") : QStringLiteral("diff"));
     report.insert(QStringLiteral("camera"), running->options.camera);
-    report.insert(QStringLiteral("file"), QFileInfo(m_options.positional.first()).absoluteFilePath());
+    report.insert(QStringLiteral("file"), running->wanted->path);
     report.insert(QStringLiteral("format_version"), JsonFormatVersion);
     report.insert(QStringLiteral("failures"), running->failures);
     report.insert(QStringLiteral("failed_requests"), int(running->failures.size()));
-    QStringList errors = running->warnings + m_fileErrors;
+    QStringList errors = running->warnings + running->wanted->errors;
     int status = ExitOk;
     QString resultName;
     const qsizetype failed = running->failures.size();

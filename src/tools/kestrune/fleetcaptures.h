@@ -25,6 +25,20 @@ namespace KestruneCli {
 struct CaptureSaved;
 struct ApplyRun;
 
+// The file a camera's diff, plan or apply holds it against, read with its secrets filled
+// in as the camera's own run reads it: one for every camera, or each camera's own.
+struct WantedFile {
+    QString path; // absolute
+    Kestrune::Configuration configuration;
+    QString problem;       // why it cannot be used
+    QStringList errors;    // what the camera's run says of it before any request
+    bool refusesFirst = false; // of the first format: refused as the camera's own run refuses it
+};
+
+// Whether the run holds each camera against a file of its own in the folder it was given
+// (apply, plan or diff over an inventory with a folder in place of FILE).
+bool wantedFolder(const Options &options);
+
 // What stops a camera's own run of a change (a time-out does not).
 bool stopsTheCamera(Kestrune::Job::Error error);
 // What a camera's own run says of its failed requests, and what to check.
@@ -40,8 +54,8 @@ QString readWholeError(const QJsonArray &failures);
 // a file of format 1, which each camera's own run refuses before any request.
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 
-// Captures of many cameras as the library's jobs, side by side in this process on one
-// network manager: for capture and backup each camera's file staged and put in place as a
+// Captures of many cameras as the library's jobs, side by side in this process, each
+// camera on a network manager of its own: for capture and backup each camera's file staged and put in place as a
 // camera's own run does; for diff and plan each camera compared with the one file, read
 // once, or its apply planned. A
 // camera's failure ends its job only; an interrupt cancels the running jobs at once (they
@@ -82,7 +96,11 @@ private:
         int failedBefore = 0; // replay: the failures before its own requests
         Kestrune::Job::Error stopped = Kestrune::Job::Error::NoError; // what stopped the camera before
         std::shared_ptr<ApplyRun> applied; // apply: its phases and what it tells
+        std::shared_ptr<const WantedFile> wanted; // diff, plan, apply
     };
+
+    // diff, plan, apply: the file at @p path, read for a camera.
+    std::shared_ptr<const WantedFile> readWanted(const QString &path) const;
 
     void startNext();
     // Sets the camera up and starts its capture; false when it ended before that.
@@ -137,17 +155,17 @@ private:
     bool m_resetFirst = false; // replay --reset-first: the reset's phases, then the restore
     bool m_apply = false;
     bool m_replayPlan = false;   // plan --replay, or of a file not of format 2: read from the file alone
-    bool m_refusesFirst = false; // diff, apply: a file of the first format, refused as each camera's run refuses it
+    bool m_folder = false;       // diff, plan, apply: each camera against its own file in a folder
+    std::shared_ptr<const WantedFile> m_file; // diff, plan, apply: the one file of every camera
     int m_replayTotal = 0; // the requests of the file's replay
-    Kestrune::Configuration m_wanted; // the file, its secrets filled in
+    Kestrune::Configuration m_wanted; // replay: the file, its secrets filled in
     // replay: the file's format, which says how it is replayed, and its objects as counted
     Kestrune::Configuration::FileFormat m_fileFormat = Kestrune::Configuration::FileFormat::Faithful;
     QJsonObject m_fileObjects;
-    QString m_fileProblem;            // why the file cannot be used
-    QStringList m_fileErrors;         // what each camera's run would say of the file
+    QString m_fileProblem;            // replay: why the file cannot be used
+    QStringList m_fileErrors;         // replay: what each camera's run would say of the file
     QList<FleetResult> m_results;
     const Options &m_options;
-    QNetworkAccessManager m_manager;
     QHash<int, Running *> m_running;
     int m_parallel;
     int m_next = 0;

@@ -125,6 +125,47 @@ GitResult gitUntilInterrupted(const QString &directory, const QStringList &argum
     return result;
 }
 
+bool gitFilesAt(const QString &directory, const QString &revision, const QStringList &paths,
+                QHash<QString, QByteArray> *files, QString *error)
+{
+    files->clear();
+    if (paths.isEmpty())
+        return true;
+    QByteArray input;
+    for (const QString &path : paths)
+        input += (revision + QLatin1Char(':') + path).toUtf8() + '\n';
+    const GitResult batch = git(directory, {QStringLiteral("cat-file"), QStringLiteral("--batch")}, input);
+    if (!batch.ok) {
+        *error = batch.error;
+        return false;
+    }
+    // Each answer in the order asked: "OID TYPE SIZE", the object and a line break; or
+    // "NAME missing" for a path the commit does not hold.
+    const QByteArray &output = batch.output;
+    qsizetype at = 0;
+    for (const QString &path : paths) {
+        const qsizetype end = output.indexOf('\n', at);
+        if (end < 0) {
+            *error = QStringLiteral("git cat-file: its answer ends early");
+            return false;
+        }
+        const QList<QByteArray> header = output.mid(at, end - at).split(' ');
+        at = end + 1;
+        if (header.size() == 2 && header.at(1) == "missing")
+            continue;
+        bool ok = false;
+        const qsizetype size = header.size() == 3 ? header.at(2).toLongLong(&ok) : -1;
+        if (!ok || size < 0 || at + size + 1 > output.size()) {
+            *error = QStringLiteral("git cat-file: an answer it cannot read for %1").arg(path);
+            return false;
+        }
+        if (header.at(1) == "blob")
+            files->insert(path, output.mid(at, size));
+        at += size + 1;
+    }
+    return true;
+}
+
 bool isGitTop(const QString &directory)
 {
     if (!QFileInfo::exists(QDir(directory).filePath(QStringLiteral(".git"))))
