@@ -107,6 +107,16 @@ done
 grep -Eq "^cam-bad +: ok=0 +changed=0 +unreachable=0 +failed=1 " "$work/output.txt" || fail "cam-bad did not fail alone"
 grep -q "kestrune capture failed on 127.0.0.1:${ports[3]}: login refused" "$work/output.txt" || fail "cam-bad's failure lacks the tool's message"
 [ -s "$work/backups/cam1.xml" ] && [ ! -e "$work/backups/cam-bad.xml" ] || fail "backup files"
+# The module's backup before the reset is one of the tool's own: rollback finds it and
+# puts the emptied camera back as it holds it.
+before=("$work/backups/cam1-before/127.0.0.1_${ports[0]}-"*.xml)
+[ "${#before[@]}" -eq 1 ] && [ -s "${before[0]}" ] || fail "the module's backup is not named as the tool's: $(ls "$work/backups/cam1-before")"
+KESTRUNE_PASSWORD="$password" KESTRUNE_BACKUP_DIR="$work/backups/cam1-before" \
+    "$kestrune" rollback --camera "127.0.0.1:${ports[0]}" --user admin --yes >"$work/rollback.txt" 2>&1 \
+    || { cat "$work/rollback.txt" >&2; fail "rollback from the module's backup"; }
+grep -qF "newest backup of 127.0.0.1:${ports[0]}: ${before[0]}" "$work/rollback.txt" || { cat "$work/rollback.txt" >&2; fail "rollback took another file"; }
+KESTRUNE_PASSWORD="$password" "$kestrune" diff "${before[0]}" --camera "127.0.0.1:${ports[0]}" --user admin -q \
+    || fail "the camera does not hold the module's backup after the rollback"
 for secret in "$password" "not the password" "Ans1ble%25camera"; do
     if grep -qF "$secret" "$work/output.txt" "$ANSIBLE_LOG_PATH"; then
         fail "a password shows in the output or the log"

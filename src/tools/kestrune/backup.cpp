@@ -240,20 +240,22 @@ bool writeMetrics(const QString &path, const QList<FleetResult> &results, const 
     }
     const QMap<QString, QString> before = lastSuccesses(path);
     const QString now = QString::number(QDateTime::currentSecsSinceEpoch());
-    QString success = QStringLiteral("# HELP kestrune_backup_last_success_timestamp_seconds When the camera was last captured whole.\n"
+    QString success = QStringLiteral("# HELP kestrune_backup_last_success_timestamp_seconds When the camera was last captured and its file saved.\n"
                                      "# TYPE kestrune_backup_last_success_timestamp_seconds gauge\n");
     QString changes = QStringLiteral("# HELP kestrune_backup_changed Whether the camera's configuration changed in the last run.\n"
                                      "# TYPE kestrune_backup_changed gauge\n");
-    QString failures = QStringLiteral("# HELP kestrune_backup_failed Whether the camera could not be captured whole in the last run.\n"
+    QString failures = QStringLiteral("# HELP kestrune_backup_failed Whether the camera could not be captured in the last run.\n"
                                       "# TYPE kestrune_backup_failed gauge\n");
     for (const FleetResult &result : results) {
         const QString name = metricLabel(result.camera.name);
         const QString labels = QStringLiteral("{camera=\"%1\",address=\"%2\"}").arg(name, metricLabel(result.camera.address));
-        const QString last = result.status == ExitOk ? now : before.value(name);
+        // A capture that saved its file, whatever it could not keep, is a good one.
+        const bool captured = result.status == ExitOk || result.status == ExitCaptureIncomplete;
+        const QString last = captured ? now : before.value(name);
         if (!last.isEmpty())
             success += QStringLiteral("kestrune_backup_last_success_timestamp_seconds%1 %2\n").arg(labels, last);
         changes += QStringLiteral("kestrune_backup_changed%1 %2\n").arg(labels).arg(changed.contains(result.camera.name) ? 1 : 0);
-        failures += QStringLiteral("kestrune_backup_failed%1 %2\n").arg(labels).arg(result.status == ExitOk ? 0 : 1);
+        failures += QStringLiteral("kestrune_backup_failed%1 %2\n").arg(labels).arg(captured ? 0 : 1);
     }
     const QString run = QStringLiteral("# HELP kestrune_backup_run_duration_seconds How long the last backup run took.\n"
                                        "# TYPE kestrune_backup_run_duration_seconds gauge\n"
