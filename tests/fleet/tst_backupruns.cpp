@@ -271,6 +271,8 @@ void TstBackupRuns::metricsOfEachRun()
     QVERIFY2(run.status == 4, qPrintable(describe(run)));
     text = QString::fromUtf8(readFile(metrics));
     QVERIFY2(text.contains(QStringLiteral("\nkestrune_backup_changed%1 0\n").arg(lobby)), qPrintable(text));
+    const QRegularExpressionMatch second = success.match(text);
+    QVERIFY2(second.hasMatch() && second.captured(1).toLongLong() >= first.captured(1).toLongLong(), qPrintable(text));
     const QString address = camera.address();
     camera.stop();
     run = kestrune(backup(list, into) + QStringList {QStringLiteral("--metrics"), metrics});
@@ -279,7 +281,7 @@ void TstBackupRuns::metricsOfEachRun()
     QVERIFY2(text.contains(QStringLiteral("\nkestrune_backup_failed{camera=\"lobby\",address=\"%1\"} 1\n").arg(address)), qPrintable(text));
     const QRegularExpressionMatch kept = success.match(text);
     QVERIFY2(kept.hasMatch(), qPrintable(text));
-    QCOMPARE(kept.captured(1), first.captured(1));
+    QCOMPARE(kept.captured(1), second.captured(1));
     QCOMPARE(QDir(dir.filePath(QStringLiteral("textfile"))).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("kestrune.prom")});
 }
 
