@@ -307,6 +307,54 @@ HTTPRequestHandler::AuthenticationScheme shownScheme(HttpChallenge::Scheme schem
 
 } // namespace ParamCgi
 
+namespace ParamCgi {
+
+bool ListingLines::refuse(const QString &why)
+{
+    m_failure = why;
+    m_partial.clear();
+    return false;
+}
+
+bool ListingLines::take(QByteArrayView chunk, const Sink &sink)
+{
+    if (!m_failure.isEmpty())
+        return false;
+    if (chunk.size() > MaxStreamedSize - m_size)
+        return refuse(QStringLiteral("unexpected answer: a list of more than %1 MiB").arg(MaxStreamedSize >> 20));
+    m_size += chunk.size();
+    const QString tooLong = QStringLiteral("unexpected answer: a line of more than %1 KiB").arg(MaxLineLength >> 10);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = chunk.indexOf('\n', start);
+        if (end < 0)
+            break;
+        const QByteArrayView piece = chunk.sliced(start, end - start);
+        start = end + 1;
+        if (m_partial.size() + piece.size() > MaxLineLength)
+            return refuse(tooLong);
+        if (m_partial.isEmpty()) {
+            // Most lines come whole in one chunk: handed on without a copy.
+            sink(QByteArray::fromRawData(piece.data(), piece.size()));
+        } else {
+            m_partial += piece;
+            sink(std::exchange(m_partial, QByteArray()));
+        }
+    }
+    if (m_partial.size() + (chunk.size() - start) > MaxLineLength)
+        return refuse(tooLong);
+    m_partial += chunk.sliced(start);
+    return true;
+}
+
+void ListingLines::end(const Sink &sink)
+{
+    if (m_failure.isEmpty() && !m_partial.isEmpty())
+        sink(std::exchange(m_partial, QByteArray()));
+}
+
+} // namespace ParamCgi
+
 QString CgiTarget::shownUrl(const QString &pathAndQuery) const
 {
     return scheme + QLatin1String("://") + address + pathAndQuery;
@@ -423,32 +471,21 @@ void CgiExchange::readLines()
         reply->readAll();
         return;
     }
-    const QByteArray chunk = reply->readAll();
-    m_streamed += chunk.size();
-    if (m_streamed > ParamCgi::MaxStreamedSize) {
-        fail(Job::Error::UnexpectedAnswer,
-             QStringLiteral("unexpected answer: a list of more than %1 MiB").arg(ParamCgi::MaxStreamedSize >> 20));
+    if (!m_lines.take(reply->readAll(), [this](const QByteArray &line) { takeLine(line); }))
+        failListing(m_lines.failure());
+}
+
+void CgiExchange::failListing(const QString &why)
+{
+    // The rest of a reply that finished is read when it is told so: it fails all the same.
+    if (m_reply->isFinished()) {
+        if (m_reply->property(FailureProperty).isNull()) {
+            m_reply->setProperty(FailureProperty, why);
+            m_reply->setProperty(FailureKindProperty, int(Job::Error::UnexpectedAnswer));
+        }
         return;
     }
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = chunk.indexOf('\n', start);
-        if (end < 0)
-            break;
-        QByteArray line = m_partialLine + chunk.mid(start, end - start);
-        m_partialLine.clear();
-        start = end + 1;
-        if (line.size() > ParamCgi::MaxLineLength) {
-            fail(Job::Error::UnexpectedAnswer,
-                 QStringLiteral("unexpected answer: a line of more than %1 KiB").arg(ParamCgi::MaxLineLength >> 10));
-            return;
-        }
-        takeLine(line);
-    }
-    m_partialLine += chunk.mid(start);
-    if (m_partialLine.size() > ParamCgi::MaxLineLength)
-        fail(Job::Error::UnexpectedAnswer,
-             QStringLiteral("unexpected answer: a line of more than %1 KiB").arg(ParamCgi::MaxLineLength >> 10));
+    fail(Job::Error::UnexpectedAnswer, why);
 }
 
 void CgiExchange::takeLine(const QByteArray &line)
@@ -487,8 +524,8 @@ void CgiExchange::replyFinished()
     if (m_sink && reply->property(FailureProperty).isNull()) {
         readLines();
         // The last line needs no line break.
-        if (!m_partialLine.isEmpty() && reply->property(FailureProperty).isNull())
-            takeLine(std::exchange(m_partialLine, QByteArray()));
+        if (reply->property(FailureProperty).isNull())
+            m_lines.end([this](const QByteArray &line) { takeLine(line); });
     }
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 401 || !reply->property(FailureProperty).isNull()) {
         finish();
@@ -624,7 +661,7 @@ ParamCgi::Verdict CgiExchange::verdict()
         return status;
     if (m_binary)
         return {Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: binary data, not a parameter reply")};
-    if (m_streamed == 0)
+    if (m_lines.size() == 0)
         return {Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: an empty reply")};
     if (!m_listed && m_oddLines)
         return {Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: not a parameter list")};

@@ -107,6 +107,35 @@ Verdict judge(QNetworkReply *reply, const QByteArray &body, bool isChange);
 /// The same, without the body's content checks, for a reply read line by line.
 Verdict judgeStatus(QNetworkReply *reply, bool isChange);
 
+/**
+ * The lines of a list reply read as it arrives, within the bounds of one: no line longer
+ * than MaxLineLength bytes (its line break not counted), no more than MaxStreamedSize bytes
+ * in all. Only the line being read is held; each whole one goes to the caller at once.
+ */
+class ListingLines
+{
+public:
+    using Sink = std::function<void(const QByteArray &line)>;
+
+    /// Takes the next bytes of the reply; each line they end goes to @p sink, without its
+    /// "\n". False, taking nothing of @p chunk, once a bound is passed: failure() says which.
+    bool take(QByteArrayView chunk, const Sink &sink);
+    /// The reply ended: its last line, when no line break ends it, goes to @p sink.
+    void end(const Sink &sink);
+
+    /// The bytes taken so far.
+    qint64 size() const { return m_size; }
+    /// Why take() refused; empty before that.
+    const QString &failure() const { return m_failure; }
+
+private:
+    bool refuse(const QString &why);
+
+    QByteArray m_partial;
+    qint64 m_size = 0;
+    QString m_failure;
+};
+
 /// @p url as reported to hosts: without user name and password.
 QString safeUrl(const QUrl &url);
 
@@ -192,6 +221,9 @@ private:
     void replyFinished();
     void readLines();
     void takeLine(const QByteArray &line);
+    /// A bound of a reply read line by line was passed: it fails with @p why, also when it
+    /// ended with that very chunk.
+    void failListing(const QString &why);
     void fail(Job::Error error, const QString &why);
     bool refusesBasic() const;
     void finish();
@@ -213,8 +245,7 @@ private:
     bool m_bodyRead = false;
     QByteArray m_body;
     std::function<void(const QString &)> m_sink;
-    QByteArray m_partialLine;
-    qint64 m_streamed = 0;
+    ParamCgi::ListingLines m_lines;
     // Of a reply read line by line: what the whole-body checks would have seen.
     QStringDecoder m_decoder{QStringDecoder::Utf8};
     bool m_binary = false;
