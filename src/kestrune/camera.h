@@ -11,9 +11,10 @@
 #include <memory>
 
 #include "configuration.h"
+#include "difference.h"
 #include "job.h"
-#include "kestrune.h"
 #include "kestrune_global.h"
+#include "kestrunetypes.h"
 
 class QNetworkAccessManager;
 
@@ -85,7 +86,7 @@ public:
 
     /// The scheme the camera asked for in its last login challenge to one of its jobs;
     /// Unknown before any.
-    HTTPRequestHandler::AuthenticationScheme authenticationScheme() const;
+    AuthenticationScheme authenticationScheme() const;
 
     /// Reads every object of the camera whole (one list request per group; a group of any
     /// size is read line by line), as a faithful capture does.
@@ -95,7 +96,7 @@ public:
      * it (Kestrune::getConfig() without setFaithful()): each kind counted by its count
      * listing, then each object listed on its own (the image source by its resolution, the
      * actions by their event), every reply read whole and bounded by
-     * HTTPRequestHandler::MaxReplySize, only each object's own parameters kept. A failed
+     * the controller's bound (8 MiB), only each object's own parameters kept. A failed
      * listing leaves its objects out and the capture goes on; a camera that cannot be used
      * ends it. The configuration holds no tokens; its toFirstFormatFile() is the file
      * saveConfig() writes after the controller's capture. Any other format: capture().
@@ -146,7 +147,7 @@ Q_SIGNALS:
      * A host warns here when @p scheme is Basic and scheme() is "http" (the password will
      * cross the network readable), or cancels the job of @p job to send nothing more.
      */
-    void authenticationSchemeChanged(Job *job, HTTPRequestHandler::AuthenticationScheme scheme);
+    void authenticationSchemeChanged(Job *job, AuthenticationScheme scheme);
 
 private:
     Q_DECLARE_PRIVATE(Camera)

@@ -314,7 +314,6 @@ struct OpenElement {
 template<typename Item, typename Make>
 bool readObjectsAs(const QByteArray &data, QVector<Item> *lists, Make make, Kestrune::Error *error, QString *why)
 {
-    using Error = Kestrune::Error;
     // One pass of a streaming reader, with the document parser's rules: text of spacing
     // alone between elements counts for nothing (unless it is CDATA), comments and
     // processing instructions count as nodes. No document is built.
@@ -441,7 +440,6 @@ bool readObjectsAs(const QByteArray &data, QVector<Item> *lists, Make make, Kest
 
 bool ConfigPrivate::readFile(const QString &path, QByteArray *data, Kestrune::Error *error, QString *why)
 {
-    using Error = Kestrune::Error;
     const QFileInfo info(path);
     if (!info.exists()) {
         *error = Error::FileNotFound;

@@ -13,7 +13,7 @@
 
 #include "cameraobjects_p.h"
 #include "config.h"
-#include "kestrune.h"
+#include "kestrunetypes.h"
 #include "objectkinds_p.h"
 
 namespace Kestrune {

@@ -10,7 +10,7 @@
 #include <QVector>
 
 #include "cameraobjects_p.h"
-#include "kestrune.h"
+#include "difference.h"
 
 namespace Kestrune {
 

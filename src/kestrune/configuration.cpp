@@ -15,16 +15,6 @@ namespace Kestrune {
 
 namespace {
 
-Kind internalKind(ConfigurationObject::Kind kind)
-{
-    return Kind(int(kind));
-}
-
-ConfigurationObject::Kind publicKind(Kind kind)
-{
-    return ConfigurationObject::Kind(int(kind));
-}
-
 const CameraObject &nullObject()
 {
     static const CameraObject object;
@@ -71,7 +61,7 @@ ConfigurationObject ConfigurationData::object(const CameraObject &object)
 
 ConfigurationObject::Kind ConfigurationObject::kind() const
 {
-    return publicKind(ConfigurationData::of(*this).kind);
+    return ConfigurationData::of(*this).kind;
 }
 
 QString ConfigurationObject::token() const
@@ -101,7 +91,7 @@ QString ConfigurationObject::path() const
 
 QString ConfigurationObject::kindName(Kind kind)
 {
-    return QLatin1String(objectKind(internalKind(kind)).element);
+    return QLatin1String(objectKind(kind).element);
 }
 
 QMap<QString, QString> ConfigurationObject::parameters() const
@@ -136,7 +126,7 @@ bool ConfigurationObject::isReference(const QString &path) const
 
 ConfigurationObject::Kind ConfigurationObject::referenceKind(const QString &path) const
 {
-    return publicKind(ConfigurationData::of(*this).references.value(path));
+    return ConfigurationData::of(*this).references.value(path);
 }
 
 Configuration ConfigurationData::make(CameraConfiguration configuration, Configuration::FileFormat format)
@@ -317,9 +307,7 @@ int Configuration::count(ConfigurationObject::Kind kind) const
 {
     const QVector<CameraObject> &objects = d->configuration.objects;
     return int(std::count_if(objects.cbegin(), objects.cend(),
-                             [kind](const CameraObject &object) {
-                                 return object.kind == internalKind(kind) && !object.groupSettings;
-                             }));
+                             [kind](const CameraObject &object) { return object.kind == kind && !object.groupSettings; }));
 }
 
 QList<ConfigurationObject> Configuration::objects() const
@@ -335,7 +323,7 @@ QList<ConfigurationObject> Configuration::objects(ConfigurationObject::Kind kind
 {
     QList<ConfigurationObject> result;
     for (const CameraObject &object : d->configuration.objects) {
-        if (object.kind == internalKind(kind))
+        if (object.kind == kind)
             result.append(ConfigurationData::object(object));
     }
     return result;
@@ -346,7 +334,7 @@ ConfigurationObject Configuration::object(ConfigurationObject::Kind kind, const 
     // A file of the first format has no tokens: its objects are found by kind and name.
     if (token.isEmpty())
         return ConfigurationObject();
-    const int index = d->configuration.indexOf(internalKind(kind), token, eventToken);
+    const int index = d->configuration.indexOf(kind, token, eventToken);
     return index < 0 ? ConfigurationObject() : ConfigurationData::object(d->configuration.objects.at(index));
 }
 

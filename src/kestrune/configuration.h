@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include "kestrune_global.h"
+#include "kestrunetypes.h"
 
 namespace Kestrune {
 
@@ -32,9 +33,8 @@ class KESTRUNE_EXPORT ConfigurationObject
     Q_PROPERTY(QString path READ path)
 
 public:
-    /// The kinds of object, in the order of a file.
-    enum class Kind { Image, Motion, EventServer, Event, Action };
-    Q_ENUM(Kind)
+    /// The kinds of object, in the order of a file (Kestrune::Kind).
+    using Kind = ::Kestrune::Kind;
 
     /// A null object: what a lookup gives that finds nothing.
     ConfigurationObject();
@@ -93,16 +93,8 @@ class KESTRUNE_EXPORT Configuration
     Q_GADGET
 
 public:
-    /// The formats of a configuration file.
-    enum class FileFormat {
-        /// Not a configuration file (or not XML at all).
-        Unknown,
-        /// The first format: root "Camera", no tokens; what Config reads and writes.
-        First,
-        /// The faithful format: root "CameraConfiguration" version 2, with tokens and references.
-        Faithful,
-    };
-    Q_ENUM(FileFormat)
+    /// The formats of a configuration file (Kestrune::FileFormat).
+    using FileFormat = ::Kestrune::FileFormat;
 
     /// An empty configuration.
     Configuration();

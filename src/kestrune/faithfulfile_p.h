@@ -7,7 +7,7 @@
 #include <QString>
 
 #include "cameraobjects_p.h"
-#include "kestrune.h"
+#include "kestrunetypes.h"
 
 namespace Kestrune {
 

@@ -24,6 +24,8 @@
 
 namespace Kestrune {
 
+static_assert(HTTPRequestHandler::MaxReplySize == ParamCgi::MaxReplySize, "one bound for a reply read whole");
+
 namespace {
 
 using ParamCgi::isParameterName;

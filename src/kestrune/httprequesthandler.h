@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "kestrune_global.h"
+#include "kestrunetypes.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -65,16 +66,8 @@ public:
     /// The largest reply body the library reads (8 MiB); a longer one is aborted and fails.
     static constexpr qint64 MaxReplySize = 8 * 1024 * 1024;
 
-    /// How the camera asked for the login.
-    enum class AuthenticationScheme {
-        /// No challenge seen yet from the camera of the last request (or it needs no login).
-        Unknown,
-        /// HTTP Basic: the password crosses the network readable, unless over HTTPS.
-        Basic,
-        /// HTTP Digest with MD5.
-        Digest,
-    };
-    Q_ENUM(AuthenticationScheme)
+    /// How the camera asked for the login (Kestrune::AuthenticationScheme).
+    using AuthenticationScheme = ::Kestrune::AuthenticationScheme;
 
     /// A handler without address or credentials: call init() before sending.
     HTTPRequestHandler();

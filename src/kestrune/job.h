@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kestrune_global.h"
+#include "kestrunetypes.h"
 
 namespace Kestrune {
 
@@ -37,36 +38,11 @@ class KESTRUNE_EXPORT Job : public QObject
     Q_PROPERTY(QString errorString READ errorString)
 
 public:
-    /// What made the job fail, set where the failure happened; errorString() says it for
-    /// people and starts with the same stable phrase as the controller's messages.
-    enum class Error {
-        NoError,
-        /// The connection was refused or the host not found ("camera unreachable").
-        CameraUnreachable,
-        /// No whole answer within the request time-out ("camera did not answer").
-        CameraDidNotAnswer,
-        /// The camera refused the login, or asks for one the library does not speak.
-        LoginRefused,
-        /// HTTPS: the camera's certificate was refused; nothing was sent to it.
-        CertificateRefused,
-        /// An HTTP status other than 200, a redirect among them ("HTTP <status>").
-        HttpError,
-        /// The camera said no to a change ("camera refused the request").
-        CameraRefused,
-        /// A reply the parameter CGI does not write ("unexpected answer").
-        UnexpectedAnswer,
-        /// The connection broke ("network error").
-        NetworkError,
-        /// A change depends on an object that could not be added ("not sent").
-        NotSent,
-        /// cancel() or stop() stopped the job.
-        Cancelled,
-        /// start() refused what the job was given, before anything was sent: a plan or an
-        /// apply of a configuration of the first format, whose objects have no tokens to be
-        /// paired by ("configuration refused").
-        ConfigurationRefused,
-    };
-    Q_ENUM(Error)
+    /// What made the job fail (Kestrune::Error), set where the failure happened;
+    /// errorString() says it for people and starts with the same stable phrase as the
+    /// controller's messages. A job reports NoError, CameraUnreachable to NetworkError,
+    /// NotSent, Cancelled and ConfigurationRefused.
+    using Error = ::Kestrune::Error;
 
     ~Job() override;
 

@@ -14,29 +14,13 @@
 #include "difference.h"
 #include "httprequesthandler.h"
 #include "kestrune_global.h"
+#include "kestrunetypes.h"
 
 class QNetworkAccessManager;
 
 namespace Kestrune {
 
 class KestrunePrivate;
-
-/**
- * What an apply does with what the camera holds beyond the file (Kestrune::planApply(),
- * Camera::plan(), Camera::apply()). Objects are paired as in ObjectDifference.
- */
-enum class ApplyMode {
-    /// Adds and updates; every object and parameter only the camera holds is kept.
-    Merge,
-    /// Each object the file names ends exactly as the file has it: a paired object loses
-    /// the parameters the file lacks, an event named keeps exactly the file's actions, and
-    /// further objects of a kind and Name the file holds are removed as duplicates (what
-    /// names such a duplicate goes to the file's object of that Name). Objects the file does
-    /// not name at all are kept as they are.
-    Replace,
-    /// The camera ends holding exactly the file: every object it lacks is removed too.
-    Prune,
-};
 
 /**
  * The controller: captures a camera's configuration into an XML document, replays a
@@ -73,38 +57,11 @@ class KESTRUNE_EXPORT Kestrune : public QObject
     Q_OBJECT
 
 public:
-    /// What went wrong in the last operation; errorString() says it for people.
-    enum class Error {
-        NoError,
-        /// setConfig(): the file does not exist.
-        FileNotFound,
-        /// setConfig(): the file cannot be read (a directory, no permission).
-        FileUnreadable,
-        /// setConfig(): the file is not well-formed XML.
-        FileNotWellFormed,
-        /// setConfig(): the file is nested deeper than any configuration (256 levels).
-        FileTooDeep,
-        /// setConfig(): the file declares an external entity or uses one that is not expanded.
-        FileEntityRefused,
-        /// setConfig(): the file is XML, but its root element is not "Camera".
-        FileNotConfiguration,
-        /// saveConfig(): the file cannot be written.
-        FileNotWritten,
-        /// Requests failed (refused by the camera, HTTP errors, odd answers).
-        RequestsFailed,
-        /// The camera cannot be reached or did not answer in time.
-        CameraUnreachable,
-        /// The camera refused the login.
-        LoginRefused,
-        /// cancel() stopped the operation.
-        Cancelled,
-        /// Refused: called from a handler while another operation runs, where it would mix
-        /// two captures or cameras, or undo a cancel().
-        OperationRunning,
-        /// HTTPS: the camera's certificate was refused, so nothing was sent to it.
-        CertificateRefused,
-    };
-    Q_ENUM(Error)
+    /// What went wrong in the last operation (Kestrune::Error); errorString() says it for
+    /// people. The controller reports NoError, the file errors (FileNotFound to
+    /// FileNotWritten), RequestsFailed, CameraUnreachable (also for a camera that did not
+    /// answer in time), LoginRefused, Cancelled, OperationRunning and CertificateRefused.
+    using Error = ::Kestrune::Error;
 
     /// @p networkAccessManager is borrowed: every request goes through it, it is never deleted.
     /// Sends nothing; call init() next.

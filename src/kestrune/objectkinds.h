@@ -7,11 +7,9 @@
 #include <QLatin1String>
 #include <QStringView>
 
-namespace Kestrune {
+#include "kestrunetypes.h"
 
-/// The kinds of camera object a configuration holds, in the order of a capture and a file.
-enum class Kind : unsigned char { Image, Motion, EventServer, Event, Action };
-constexpr int KindCount = 5;
+namespace Kestrune {
 
 /// One kind of camera object, as a file and people name it.
 struct KindName {

@@ -69,7 +69,7 @@ QByteArray requestTarget(const QUrl &url)
     return copy.toEncoded(format);
 }
 
-ParamCgi::Verdict failed(Job::Error error, const QString &text)
+ParamCgi::Verdict failed(Error error, const QString &text)
 {
     return {error, text};
 }
@@ -180,10 +180,10 @@ Verdict judgeStatus(QNetworkReply *reply, bool isChange)
 {
     const QString refusal = TlsCheck::refusalOf(reply);
     if (!refusal.isEmpty())
-        return failed(Job::Error::CertificateRefused, refusal);
+        return failed(Error::CertificateRefused, refusal);
     const QString aborted = reply->property(FailureProperty).toString();
     if (!aborted.isEmpty())
-        return failed(Job::Error(reply->property(FailureKindProperty).toInt()), aborted);
+        return failed(Error(reply->property(FailureKindProperty).toInt()), aborted);
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.toInt();
@@ -192,36 +192,36 @@ Verdict judgeStatus(QNetworkReply *reply, bool isChange)
     const QString http = QStringLiteral("HTTP %1%2").arg(status).arg(reason.isEmpty() ? QString() : QLatin1Char(' ') + reason);
     if (status >= 400) {
         if (status == 401 || status == 403)
-            return failed(Job::Error::LoginRefused, QStringLiteral("login refused (%1)").arg(http));
-        return failed(Job::Error::HttpError, http);
+            return failed(Error::LoginRefused, QStringLiteral("login refused (%1)").arg(http));
+        return failed(Error::HttpError, http);
     }
 
     switch (reply->error()) {
     case QNetworkReply::NoError:
         break;
     case QNetworkReply::ConnectionRefusedError:
-        return failed(Job::Error::CameraUnreachable, QStringLiteral("camera unreachable: connection refused"));
+        return failed(Error::CameraUnreachable, QStringLiteral("camera unreachable: connection refused"));
     case QNetworkReply::HostNotFoundError:
-        return failed(Job::Error::CameraUnreachable, QStringLiteral("camera unreachable: host not found"));
+        return failed(Error::CameraUnreachable, QStringLiteral("camera unreachable: host not found"));
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError:
-        return failed(Job::Error::CameraDidNotAnswer, QStringLiteral("camera did not answer in time"));
+        return failed(Error::CameraDidNotAnswer, QStringLiteral("camera did not answer in time"));
     case QNetworkReply::AuthenticationRequiredError:
-        return failed(Job::Error::LoginRefused, QStringLiteral("login refused"));
+        return failed(Error::LoginRefused, QStringLiteral("login refused"));
     case QNetworkReply::RemoteHostClosedError:
         if (isChange)
-            return failed(Job::Error::NetworkError,
+            return failed(Error::NetworkError,
                           QStringLiteral("network error: the camera closed the connection before it answered; it may have applied the request"));
-        return failed(Job::Error::NetworkError, QStringLiteral("network error: the camera closed the connection"));
+        return failed(Error::NetworkError, QStringLiteral("network error: the camera closed the connection"));
     case QNetworkReply::ContentReSendError:
         // The network stack wanted to send the request again and was not let.
         if (isChange)
-            return failed(Job::Error::NetworkError, QStringLiteral("network error: the connection closed before the camera answered; "
+            return failed(Error::NetworkError, QStringLiteral("network error: the connection closed before the camera answered; "
                                                                    "not sent again, the camera may have applied it"));
-        return failed(Job::Error::NetworkError,
+        return failed(Error::NetworkError,
                       QStringLiteral("network error: the connection closed again and again before the camera answered"));
     default:
-        return failed(Job::Error::NetworkError,
+        return failed(Error::NetworkError,
                       QStringLiteral("network error: %1")
                           .arg(QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(reply->error()))));
     }
@@ -230,37 +230,37 @@ Verdict judgeStatus(QNetworkReply *reply, bool isChange)
     // redirect, 204, 304, an interim 1xx taken as the answer) did not do what was asked.
     if (status != 200) {
         if (!statusAttribute.isValid())
-            return failed(Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: no HTTP status"));
+            return failed(Error::UnexpectedAnswer, QStringLiteral("unexpected answer: no HTTP status"));
         if (status >= 300 && status < 400) {
             const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
             if (target.isEmpty())
-                return failed(Job::Error::HttpError, QStringLiteral("%1: a redirect without a target").arg(http));
-            return failed(Job::Error::HttpError, QStringLiteral("%1: redirected to %2, not followed")
+                return failed(Error::HttpError, QStringLiteral("%1: a redirect without a target").arg(http));
+            return failed(Error::HttpError, QStringLiteral("%1: redirected to %2, not followed")
                                                       .arg(http, printableText(safeUrl(reply->url().resolved(target)), 200)));
         }
-        return failed(Job::Error::HttpError, http);
+        return failed(Error::HttpError, http);
     }
 
     // A reply the parameter CGI did not write: a proxy's or a web server's page, binary
     // data. Taken for a reply, it would read as an empty group or a done change.
     if (reply->rawHeader("Content-Type").toLower().startsWith("text/html"))
-        return failed(Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: a web page, not a parameter reply"));
+        return failed(Error::UnexpectedAnswer, QStringLiteral("unexpected answer: a web page, not a parameter reply"));
     return {};
 }
 
 Verdict judge(QNetworkReply *reply, const QByteArray &body, bool isChange)
 {
     const Verdict status = judgeStatus(reply, isChange);
-    if (status.error != Job::Error::NoError)
+    if (status.error != Error::NoError)
         return status;
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString text = decoder(body);
     if (decoder.hasError() || text.contains(QChar(0)))
-        return failed(Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: binary data, not a parameter reply"));
+        return failed(Error::UnexpectedAnswer, QStringLiteral("unexpected answer: binary data, not a parameter reply"));
 
     const QStringList lines = Reply::lines(body);
     if (!isChange && body.isEmpty())
-        return failed(Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: an empty reply"));
+        return failed(Error::UnexpectedAnswer, QStringLiteral("unexpected answer: an empty reply"));
     if (!isChange) {
         // One odd line is skipped when the reply is read; a reply of nothing but odd lines
         // is no parameter list at all.
@@ -274,35 +274,35 @@ Verdict judge(QNetworkReply *reply, const QByteArray &body, bool isChange)
                 return {};
             oddLines = true;
         }
-        return oddLines ? failed(Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: not a parameter list"))
+        return oddLines ? failed(Error::UnexpectedAnswer, QStringLiteral("unexpected answer: not a parameter list"))
                         : Verdict();
     }
 
     bool done = false;
     for (const QString &line : lines) {
         if (line.startsWith(QLatin1String("# Error")) || line.startsWith(QLatin1String("# Request failed")))
-            return failed(Job::Error::CameraRefused, QStringLiteral("camera refused the request: %1").arg(line.left(200)));
+            return failed(Error::CameraRefused, QStringLiteral("camera refused the request: %1").arg(line.left(200)));
         const QString trimmed = line.trimmed();
         if (trimmed == QLatin1String("OK")
             || (trimmed.endsWith(QLatin1String(" OK")) && Reply::isToken(QStringView(trimmed).chopped(3))))
             done = true;
     }
     if (!done)
-        return failed(Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: the camera did not say OK"));
+        return failed(Error::UnexpectedAnswer, QStringLiteral("unexpected answer: the camera did not say OK"));
     return {};
 }
 
-HTTPRequestHandler::AuthenticationScheme shownScheme(HttpChallenge::Scheme scheme)
+AuthenticationScheme shownScheme(HttpChallenge::Scheme scheme)
 {
     switch (scheme) {
     case HttpChallenge::Scheme::Basic:
-        return HTTPRequestHandler::AuthenticationScheme::Basic;
+        return AuthenticationScheme::Basic;
     case HttpChallenge::Scheme::Digest:
-        return HTTPRequestHandler::AuthenticationScheme::Digest;
+        return AuthenticationScheme::Digest;
     case HttpChallenge::Scheme::None:
         break;
     }
-    return HTTPRequestHandler::AuthenticationScheme::Unknown;
+    return AuthenticationScheme::Unknown;
 }
 
 } // namespace ParamCgi
@@ -382,7 +382,7 @@ CgiExchange::CgiExchange(QNetworkAccessManager *manager, const CgiTarget &target
     m_requestTarget = requestTarget(m_url);
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this,
-            [this] { fail(Job::Error::CameraDidNotAnswer, QStringLiteral("camera did not answer in time")); });
+            [this] { fail(Error::CameraDidNotAnswer, QStringLiteral("camera did not answer in time")); });
 }
 
 CgiExchange::~CgiExchange()
@@ -441,7 +441,7 @@ void CgiExchange::send()
     const QString tooLarge = QStringLiteral("unexpected answer: a reply of more than %1 MiB").arg(ParamCgi::MaxReplySize >> 20);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, tooLarge] {
         if (reply == m_reply && !m_sink && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > ParamCgi::MaxReplySize)
-            fail(Job::Error::UnexpectedAnswer, tooLarge);
+            fail(Error::UnexpectedAnswer, tooLarge);
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, tooLarge] {
         if (reply != m_reply)
@@ -449,7 +449,7 @@ void CgiExchange::send()
         if (m_sink)
             readLines();
         else if (reply->bytesAvailable() > ParamCgi::MaxReplySize)
-            fail(Job::Error::UnexpectedAnswer, tooLarge);
+            fail(Error::UnexpectedAnswer, tooLarge);
     });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         if (reply == m_reply)
@@ -481,11 +481,11 @@ void CgiExchange::failListing(const QString &why)
     if (m_reply->isFinished()) {
         if (m_reply->property(FailureProperty).isNull()) {
             m_reply->setProperty(FailureProperty, why);
-            m_reply->setProperty(FailureKindProperty, int(Job::Error::UnexpectedAnswer));
+            m_reply->setProperty(FailureKindProperty, int(Error::UnexpectedAnswer));
         }
         return;
     }
-    fail(Job::Error::UnexpectedAnswer, why);
+    fail(Error::UnexpectedAnswer, why);
 }
 
 void CgiExchange::takeLine(const QByteArray &line)
@@ -537,14 +537,14 @@ void CgiExchange::replyFinished()
     if (challenge.scheme == HttpChallenge::Scheme::None) {
         reply->setProperty(FailureProperty, QStringLiteral("login refused: the camera asks for %1, which the library cannot answer")
                                                 .arg(ParamCgi::printableText(challenge.unsupported, 200)));
-        reply->setProperty(FailureKindProperty, int(Job::Error::LoginRefused));
+        reply->setProperty(FailureKindProperty, int(Error::LoginRefused));
         finish();
         return;
     }
     if (challenge.scheme == HttpChallenge::Scheme::Basic && m_hasCredentials && refusesBasic()) {
         reply->setProperty(FailureProperty, QStringLiteral("login refused: the camera asks for Basic over plain HTTP, which "
                                                            "would send the password readable; use HTTPS"));
-        reply->setProperty(FailureKindProperty, int(Job::Error::LoginRefused));
+        reply->setProperty(FailureKindProperty, int(Error::LoginRefused));
         finish();
         return;
     }
@@ -576,7 +576,7 @@ void CgiExchange::replyFinished()
         m_loginWindow = false;
         if (m_loginRefusedByHost) {
             reply->setProperty(FailureProperty, QStringLiteral("cancelled before the login was answered"));
-            reply->setProperty(FailureKindProperty, int(Job::Error::Cancelled));
+            reply->setProperty(FailureKindProperty, int(Error::Cancelled));
             finish();
             return;
         }
@@ -592,12 +592,12 @@ bool CgiExchange::refusesBasic() const
     return !m_target.basicOverHttpAllowed && m_url.scheme() == QLatin1String("http");
 }
 
-HTTPRequestHandler::AuthenticationScheme CgiExchange::loginScheme() const
+AuthenticationScheme CgiExchange::loginScheme() const
 {
     return ParamCgi::shownScheme(m_target.login->login.scheme());
 }
 
-void CgiExchange::fail(Job::Error error, const QString &why)
+void CgiExchange::fail(Error error, const QString &why)
 {
     if (!m_reply || m_reply->isFinished())
         return;
@@ -611,7 +611,7 @@ void CgiExchange::abort(const QString &why)
     if (m_finished)
         return;
     if (m_reply && !m_reply->isFinished()) {
-        fail(Job::Error::Cancelled, !why.isEmpty() ? why
+        fail(Error::Cancelled, !why.isEmpty() ? why
                  : m_change ? QStringLiteral("cancelled before the camera answered; it may have applied the request")
                             : QStringLiteral("cancelled"));
         return;
@@ -622,7 +622,7 @@ void CgiExchange::abort(const QString &why)
         return;
     if (m_reply && m_reply->property(FailureProperty).isNull()) {
         m_reply->setProperty(FailureProperty, why.isEmpty() ? QStringLiteral("cancelled before the login was answered") : why);
-        m_reply->setProperty(FailureKindProperty, int(Job::Error::Cancelled));
+        m_reply->setProperty(FailureKindProperty, int(Error::Cancelled));
     }
     finish();
 }
@@ -648,7 +648,7 @@ QNetworkReply *CgiExchange::takeReply()
 ParamCgi::Verdict CgiExchange::verdict()
 {
     if (!m_reply)
-        return {Job::Error::Cancelled, QStringLiteral("cancelled")};
+        return {Error::Cancelled, QStringLiteral("cancelled")};
     if (!m_sink) {
         if (!m_bodyRead) {
             m_body = m_reply->isOpen() ? m_reply->readAll() : QByteArray();
@@ -657,14 +657,14 @@ ParamCgi::Verdict CgiExchange::verdict()
         return ParamCgi::judge(m_reply, m_body, m_change);
     }
     const ParamCgi::Verdict status = ParamCgi::judgeStatus(m_reply, m_change);
-    if (status.error != Job::Error::NoError)
+    if (status.error != Error::NoError)
         return status;
     if (m_binary)
-        return {Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: binary data, not a parameter reply")};
+        return {Error::UnexpectedAnswer, QStringLiteral("unexpected answer: binary data, not a parameter reply")};
     if (m_lines.size() == 0)
-        return {Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: an empty reply")};
+        return {Error::UnexpectedAnswer, QStringLiteral("unexpected answer: an empty reply")};
     if (!m_listed && m_oddLines)
-        return {Job::Error::UnexpectedAnswer, QStringLiteral("unexpected answer: not a parameter list")};
+        return {Error::UnexpectedAnswer, QStringLiteral("unexpected answer: not a parameter list")};
     return {};
 }
 

@@ -15,9 +15,8 @@
 #include <functional>
 #include <memory>
 
-#include "httprequesthandler.h"
-#include "job.h"
 #include "httpauthentication_p.h"
+#include "kestrunetypes.h"
 #include "tlscheck_p.h"
 
 class QNetworkAccessManager;
@@ -38,7 +37,7 @@ inline constexpr char CgiPath[] = "/axis-cgi/admin/param.cgi";
 namespace ParamCgi {
 
 /// The largest reply body read whole (8 MiB); a longer one fails.
-inline constexpr qint64 MaxReplySize = HTTPRequestHandler::MaxReplySize;
+inline constexpr qint64 MaxReplySize = 8 * 1024 * 1024;
 /// A list reply read line by line (a whole group of a large camera) may be of any length,
 /// but no line may be longer than this (64 KiB), and no more than MaxStreamedSize is read.
 inline constexpr qint64 MaxLineLength = 64 * 1024;
@@ -99,7 +98,7 @@ bool isChange(const QUrl &url);
 /// (which starts with the stable phrase of the failure); None with an empty text when it
 /// succeeded. @p body is the whole body; see HTTPRequestHandlerPrivate::replyFailure().
 struct Verdict {
-    Job::Error error = Job::Error::NoError;
+    Error error = Error::NoError;
     QString text;
 };
 Verdict judge(QNetworkReply *reply, const QByteArray &body, bool isChange);
@@ -145,7 +144,7 @@ QString printableText(const QString &text, int length);
 bool isParameterName(const QString &name);
 
 /// A login scheme as hosts see it.
-HTTPRequestHandler::AuthenticationScheme shownScheme(HttpChallenge::Scheme scheme);
+AuthenticationScheme shownScheme(HttpChallenge::Scheme scheme);
 
 } // namespace ParamCgi
 
@@ -201,7 +200,7 @@ public:
     bool isChange() const { return m_change; }
     const QUrl &url() const { return m_url; }
     /// The scheme the camera's login now takes, as hosts see it.
-    HTTPRequestHandler::AuthenticationScheme loginScheme() const;
+    AuthenticationScheme loginScheme() const;
     /// The finished reply: still the exchange's (deleted with it) unless taken.
     QNetworkReply *reply() const { return m_reply; }
     QNetworkReply *takeReply();
@@ -224,7 +223,7 @@ private:
     /// A bound of a reply read line by line was passed: it fails with @p why, also when it
     /// ended with that very chunk.
     void failListing(const QString &why);
-    void fail(Job::Error error, const QString &why);
+    void fail(Error error, const QString &why);
     bool refusesBasic() const;
     void finish();
 

@@ -9,7 +9,7 @@
 #include <QVector>
 
 #include "cameraobjects_p.h"
-#include "kestrune.h"
+#include "kestrunetypes.h"
 #include "restore_p.h"
 
 namespace Kestrune {

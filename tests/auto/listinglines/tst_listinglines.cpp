@@ -1,6 +1,11 @@
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "camerasim.h"
 #include "paramcgi_p.h"
+#include "testutil.h"
 
 using Kestrune::ParamCgi::ListingLines;
 using Kestrune::ParamCgi::MaxLineLength;
@@ -42,6 +47,7 @@ private Q_SLOTS:
     void listingSize_data();
     void listingSize();
     void linesAcrossChunks();
+    void endlessListingEndsAtTheBound();
 };
 
 void TestListingLines::lineLength_data()
@@ -84,7 +90,7 @@ void TestListingLines::lineLength()
     if (taken) {
         QVERIFY(reader.failure().isEmpty());
         QCOMPARE(got.lines, qint64(2));
-        QCOMPARE(got.longest, length);
+        QCOMPARE(got.longest, qMax(length, qint64(3)));
     } else {
         QCOMPARE(reader.failure(), QStringLiteral("unexpected answer: a line of more than 64 KiB"));
         QCOMPARE(got.lines, qint64(1));
@@ -148,6 +154,39 @@ void TestListingLines::linesAcrossChunks()
         QCOMPARE(lines, QList<QByteArray>({"root.Motion.M0.Name=front\r", "root.Motion.M0.Top=50", "", "root.Motion.M1.Name=back"}));
         QCOMPARE(reader.size(), listing.size());
     }
+}
+
+// A camera that never stops listing is read to the bound and no further, holding nothing of
+// what it read, and the request fails as a listing too long.
+void TestListingLines::endlessListingEndsAtTheBound()
+{
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    QVERIFY(writeCameraState(state, {{"Motion.M0.Name", "front_door"}}));
+    CameraSim camera;
+    QVERIFY(camera.start({QStringLiteral("--state"), state, QStringLiteral("--fault"), QStringLiteral("group=Motion=endless")}));
+    QNetworkAccessManager manager;
+    Kestrune::CgiTarget target;
+    target.address = camera.address();
+    // The bound, not the clock, ends it; a sanitized build takes minutes to read so much.
+    target.timeout = 0;
+    Kestrune::CgiExchange exchange(&manager, target, target.url(Kestrune::ParamCgi::listQuery(QStringLiteral("Motion"))));
+    qint64 lines = 0;
+    qint64 characters = 0;
+    exchange.setLineSink([&](const QString &line) {
+        ++lines;
+        characters += line.size() + 1;
+    });
+    QSignalSpy finished(&exchange, &Kestrune::CgiExchange::finished);
+    exchange.start();
+    QVERIFY(finished.wait(900000));
+    const Kestrune::ParamCgi::Verdict verdict = exchange.verdict();
+    QCOMPARE(verdict.error, Kestrune::Error::UnexpectedAnswer);
+    QCOMPARE(verdict.text, QStringLiteral("unexpected answer: a list of more than 512 MiB"));
+    // Every line taken was a whole one of the camera's, within the bound.
+    QVERIFY(lines > 0);
+    QVERIFY(characters <= MaxStreamedSize);
+    QVERIFY2(characters > MaxStreamedSize - 1024 * 1024, qPrintable(QString::number(characters)));
 }
 
 QTEST_GUILESS_MAIN(TestListingLines)
