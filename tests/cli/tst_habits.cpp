@@ -372,6 +372,26 @@ void TstHabits::defaultsOfTheUser_data()
                                 << QStringLiteral("config line 1: a password never stands in this file");
     QTest::newRow("jobs out of range") << QStringLiteral("jobs = 0\n") << QStringList() << QString() << 2
                                        << QStringLiteral("jobs takes a number of cameras from 1 to 256");
+
+    // Comments after a value: "#" after a blank, not inside a word or quotes.
+    QTest::newRow("trailing comments")
+        << QStringLiteral("user = operator   # the camera's\npassword-file = ~/pw\t# its password\njobs = 8 # at a time\n")
+        << QStringList() << QString() << 0 << QString();
+    QTest::newRow("# inside a value") << QStringLiteral("user = operator\nbackup-dir = saved#1 # the folder\n") + passwordFile
+                                      << QStringList() << QString() << 0 << QStringLiteral("{home}/config/kestrune/saved#1/");
+    QTest::newRow("# inside quotes") << QStringLiteral("user = operator\nbackup-dir = \"saved #2\"  # quoted\n") + passwordFile
+                                     << QStringList() << QString() << 0 << QStringLiteral("{home}/config/kestrune/saved #2/");
+    QTest::newRow("text after quotes") << QStringLiteral("user = \"operator\" x\n") << QStringList() << QString() << 2
+                                       << QStringLiteral("config line 1: text after the quoted value of 'user'");
+
+    // The example the tool's README gives, as it stands there.
+    const QByteArray readme = readFile(QStringLiteral(KESTRUNE_TEST_DATA "/../../src/tools/kestrune/README.md"));
+    const qsizetype section = readme.indexOf("\n## Settings\n");
+    const qsizetype start = readme.indexOf("```ini\n", section);
+    const qsizetype end = readme.indexOf("```", start + 7);
+    QVERIFY(section > 0 && start > section && end > start);
+    QTest::newRow("the README's example") << QString::fromUtf8(readme.mid(start + 7, end - start - 7)) << QStringList()
+                                          << QString() << 0 << QStringLiteral("{home}/camera-backups/");
 }
 
 void TstHabits::defaultsOfTheUser()
@@ -385,6 +405,7 @@ void TstHabits::defaultsOfTheUser()
     QVERIFY(startCamera(camera));
     const QString folder = home();
     QVERIFY(writeFile(folder + QLatin1String("/pw"), Password.toUtf8() + '\n'));
+    QVERIFY(writeFile(folder + QLatin1String("/.camera"), Password.toUtf8() + '\n'));
     if (!config.isNull()) {
         QVERIFY(QDir().mkpath(folder + QLatin1String("/config/kestrune")));
         QVERIFY(writeFile(folder + QLatin1String("/config/kestrune/config"), config.toUtf8()));

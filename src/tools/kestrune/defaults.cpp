@@ -21,6 +21,28 @@ QString configPath()
     return config + QLatin1String("/kestrune/config");
 }
 
+// The value of a "key = value" line, trimmed: "#" after a blank starts a comment, as at
+// the start of a line; quotes keep a value's blanks and "#" (the text after the closing
+// quote may only be a comment). Sets @p bad for text after a quoted value.
+QString settingValue(const QString &text, bool *bad)
+{
+    *bad = false;
+    QString value = text.trimmed();
+    if (value.startsWith(QLatin1Char('"')) || value.startsWith(QLatin1Char('\''))) {
+        const qsizetype close = value.indexOf(value.at(0), 1);
+        if (close > 0) {
+            const QString rest = value.mid(close + 1).trimmed();
+            *bad = !rest.isEmpty() && !rest.startsWith(QLatin1Char('#'));
+            return value.mid(1, close - 1);
+        }
+    }
+    for (qsizetype i = 1; i < value.size(); ++i) {
+        if (value.at(i) == QLatin1Char('#') && value.at(i - 1).isSpace())
+            return value.left(i).trimmed();
+    }
+    return value.startsWith(QLatin1Char('#')) ? QString() : value;
+}
+
 // "~/x" is the home folder's x; a relative path is the configuration file's folder's.
 QString pathSetting(const QString &value, const QString &file)
 {
@@ -57,10 +79,12 @@ UserDefaults readDefaults()
             return defaults;
         }
         const QString key = line.left(equals).trimmed();
-        QString value = line.mid(equals + 1).trimmed();
-        if (value.size() >= 2 && (value.startsWith(QLatin1Char('"')) || value.startsWith(QLatin1Char('\'')))
-            && value.endsWith(value.at(0)))
-            value = value.mid(1, value.size() - 2);
+        bool bad = false;
+        const QString value = settingValue(line.mid(equals + 1), &bad);
+        if (bad) {
+            fail(QStringLiteral("text after the quoted value of '%1'").arg(printable(key)));
+            return defaults;
+        }
         if (key == QLatin1String("user")) {
             defaults.user = value;
         } else if (key == QLatin1String("password-file")) {
