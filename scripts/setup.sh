@@ -8,9 +8,10 @@ packages=(
     clang libclang-rt-14-dev llvm
     curl openssl python3 jq
     git ansible-core
-    # The package test: cpack's Debian generator needs file and dpkg-shlibdeps (dpkg-dev),
-    # and it reads man pages, parses the zsh completion and verifies the systemd units.
-    dpkg-dev file man-db zsh systemd
+    # The package test: cpack's Debian generator needs file and dpkg-shlibdeps (dpkg-dev);
+    # the test reads the manual pages, parses the zsh completion, verifies the systemd
+    # units, runs the maintainer scripts (deb-systemd-helper) and lintian.
+    dpkg-dev file man-db zsh systemd init-system-helpers lintian
     # The tests render the report pages in a headless browser.
     chromium
 )

@@ -105,10 +105,16 @@ if command -v man >/dev/null; then
     else
         pass "the manual page renders without warnings"
     fi
-    for heading in NAME SYNOPSIS DESCRIPTION COMMANDS PASSWORD HTTPS "EXIT STATUS" EXAMPLES; do
+    for heading in NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS PASSWORD HTTPS "EXIT STATUS" ENVIRONMENT FILES \
+            INVENTORY SETTINGS "SCHEDULED BACKUPS" EXAMPLES "SEE ALSO"; do
         grep -q "^$heading" "$work/page.txt" || fail "no $heading in the rendered page"
     done
     grep -q -- "--password-file FILE" "$work/page.txt" || fail "the rendered page lacks '--password-file FILE'"
+    # A synopsis line for every command.
+    for command in $commands; do
+        sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' "$work/page.txt" | grep -qE "^ +kestrune $command( |$)" \
+            || fail "no synopsis of $command on the page"
+    done
 else
     echo "skip: man is not installed, the page's rendering is not checked (apt-get install man-db)"
 fi

@@ -22,9 +22,9 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
-for program in dpkg-deb dpkg-shlibdeps; do
-    if ! command -v $program >/dev/null; then
-        echo "FAIL: $program is not installed (apt-get install dpkg-dev); scripts/setup.sh installs it"
+for need in dpkg-deb:dpkg-dev dpkg-shlibdeps:dpkg-dev file:file lintian:lintian deb-systemd-helper:init-system-helpers; do
+    if ! command -v "${need%%:*}" >/dev/null; then
+        echo "FAIL: ${need%%:*} is not installed (apt-get install ${need#*:}); scripts/setup.sh installs it"
         exit 1
     fi
 done
@@ -60,16 +60,45 @@ holds() { # package path-pattern...
 holds libkestrune1 '/usr/lib/(.*/)?libkestrune\.so\.1' '/usr/lib/(.*/)?libkestrune\.so\.1\.0\.0'
 holds libkestrune-dev '/usr/lib/(.*/)?libkestrune\.so' '/usr/include/Kestrune/kestrune\.h' \
     '/usr/lib/(.*/)?cmake/Kestrune/KestruneConfig\.cmake' '/usr/lib/(.*/)?pkgconfig/kestrune\.pc'
-holds kestrune /usr/bin/kestrune /usr/share/man/man1/kestrune\.1 \
+holds kestrune /usr/bin/kestrune /usr/share/man/man1/kestrune\.1\.gz /usr/share/man/man5/kestrune-format\.5\.gz \
     /usr/share/bash-completion/completions/kestrune /usr/share/zsh/site-functions/_kestrune \
     /usr/lib/systemd/system/kestrune-backup\.service /usr/lib/systemd/system/kestrune-backup\.timer \
-    /etc/kestrune/backup\.conf /usr/share/doc/kestrune/examples/kestrune-backup\.cron
+    /etc/kestrune/backup\.conf /usr/share/doc/kestrune/examples/kestrune-backup\.cron /usr/share/doc/kestrune/README\.md
 # An upgrade keeps the administrator's settings.
 conffiles=$(dpkg-deb --ctrl-tarfile "${deb[kestrune]}" | tar -xO ./conffiles 2>/dev/null)
 [ "$conffiles" = /etc/kestrune/backup.conf ] || fail "kestrune's conffiles are '$conffiles'"
 grep -q "^ExecStart=/usr/bin/kestrune backup " <(dpkg-deb --fsys-tarfile "${deb[kestrune]}" \
     | tar -xO ./usr/lib/systemd/system/kestrune-backup.service) || fail "the packaged unit does not run /usr/bin/kestrune"
-holds kestrune-camera /usr/bin/kestrune-camera
+holds kestrune-camera /usr/bin/kestrune-camera /usr/share/man/man1/kestrune-camera\.1\.gz /usr/share/doc/kestrune-camera/README\.md
+# Debian's habits: a machine-readable copyright file and a changelog of this version in
+# every package, compressed manual pages, no debug symbols in the binaries.
+for name in "${!deb[@]}"; do
+    holds "$name" "/usr/share/doc/$name/copyright" "/usr/share/doc/$name/changelog\.gz"
+    dpkg-deb --fsys-tarfile "${deb[$name]}" | tar -xO "./usr/share/doc/$name/copyright" 2>/dev/null \
+        | head -1 | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        || fail "$name: the copyright file is not in the machine-readable format"
+    entry=$(dpkg-deb --fsys-tarfile "${deb[$name]}" | tar -xO "./usr/share/doc/$name/changelog.gz" 2>/dev/null | gzip -dc | head -1)
+    [ "${entry%%;*}" = "kestrune ($version) unstable" ] || fail "$name: the changelog's last entry is '$entry', not $version"
+    contents "${deb[$name]}" | grep -E '^/usr/share/man/.*[^/]$' | grep -vE '\.gz$' | sed "s|^|$name: uncompressed manual page |" >"$work/pages"
+    [ -s "$work/pages" ] && fail "$(cat "$work/pages")"
+done
+mkdir "$work/binaries"
+for name in libkestrune1 kestrune kestrune-camera; do
+    dpkg-deb -x "${deb[$name]}" "$work/binaries/$name"
+done
+for binary in "$work"/binaries/*/usr/bin/* "$work"/binaries/*/usr/lib/*libkestrune.so.* "$work"/binaries/*/usr/lib/*/libkestrune.so.*; do
+    [ -f "$binary" ] && [ ! -L "$binary" ] || continue
+    case $(file -b "$binary") in
+        *", stripped"*) ;;
+        *) fail "${binary#"$work"/binaries/} is not stripped: $(file -b "$binary")" ;;
+    esac
+done
+[ $failures = 0 ] && pass "copyright files, changelogs of $version, compressed manual pages, stripped binaries"
+# The library's shlibs file and its ldconfig trigger.
+shlibs=$(dpkg-deb --ctrl-tarfile "${deb[libkestrune1]}" | tar -xO ./shlibs 2>/dev/null)
+[ "$shlibs" = "libkestrune 1 libkestrune1 (>= $version)" ] || fail "libkestrune1's shlibs file is '$shlibs'"
+triggers=$(dpkg-deb --ctrl-tarfile "${deb[libkestrune1]}" | tar -xO ./triggers 2>/dev/null)
+[ "$triggers" = "activate-noawait ldconfig" ] || fail "libkestrune1's triggers are '$triggers'"
 # No file in two packages, which dpkg would refuse to install.
 for name in "${!deb[@]}"; do contents "${deb[$name]}" | grep -v '/$'; done | sort | uniq -d >"$work/twice"
 [ -s "$work/twice" ] && fail "in two packages: $(tr '\n' ' ' <"$work/twice")"
@@ -131,9 +160,24 @@ got=$(env -u LD_LIBRARY_PATH "$root/usr/bin/kestrune-camera" --help 2>&1 | head 
 [ -n "$got" ] && pass "kestrune-camera starts" || fail "the unpacked kestrune-camera does not start"
 
 if command -v man >/dev/null; then
-    got=$(MANPATH=$root/usr/share/man man -w kestrune 2>&1)
-    [ "$got" = "$root/usr/share/man/man1/kestrune.1" ] && pass "man -w kestrune: $got" \
-        || fail "man -w kestrune answered '$got'"
+    for page in 1:kestrune 1:kestrune-camera 5:kestrune-format; do
+        section=${page%%:*} name=${page#*:}
+        got=$(MANPATH=$root/usr/share/man man -w "$section" "$name" 2>&1)
+        [ "$got" = "$root/usr/share/man/man$section/$name.$section.gz" ] && pass "man -w $section $name: $got" \
+            || fail "man -w $section $name answered '$got'"
+        MANWIDTH=80 man --warnings -E UTF-8 -l "$got" >"$work/page.txt" 2>"$work/page.err" \
+            || fail "man -l $got failed: $(cat "$work/page.err")"
+        [ -s "$work/page.err" ] && fail "$name($section) renders with warnings: $(head -5 "$work/page.err")"
+        for heading in NAME SYNOPSIS DESCRIPTION "SEE ALSO"; do
+            [ "$section" = 5 ] && [ "$heading" = SYNOPSIS ] && continue
+            grep -q "^$heading" "$work/page.txt" || fail "no $heading in $name($section)"
+        done
+        if [ "$name" = kestrune ]; then
+            for heading in OPTIONS "EXIT STATUS" ENVIRONMENT FILES INVENTORY SETTINGS "SCHEDULED BACKUPS" EXAMPLES; do
+                grep -q "^$heading" "$work/page.txt" || fail "no $heading in kestrune(1)"
+            done
+        fi
+    done
 else
     fail "man is not installed (apt-get install man-db); scripts/setup.sh installs it"
 fi
@@ -147,6 +191,53 @@ if command -v zsh >/dev/null; then
         || fail "zsh -n _kestrune"
 else
     echo "skip: zsh is not installed, its completion is not parsed (apt-get install zsh)"
+fi
+
+# The timer through the maintainer scripts, as dpkg runs them for a root of its own
+# (DPKG_ROOT): not enabled by an installation; once the administrator enabled it, kept
+# over an upgrade; stopped and masked by a removal; no link or state left by a purge.
+units=$work/units-root
+dpkg-deb -x "${deb[kestrune]}" "$units"
+mkdir "$work/scripts"
+dpkg-deb -e "${deb[kestrune]}" "$work/scripts"
+script() { # name arguments...
+    local name=$1
+    shift
+    env DPKG_ROOT="$units" DPKG_MAINTSCRIPT_PACKAGE=kestrune DPKG_MAINTSCRIPT_NAME="$name" \
+        sh "$work/scripts/$name" "$@" >>"$work/scripts.log" 2>&1 || fail "$name $* failed: $(cat "$work/scripts.log")"
+}
+links() { find "$units/etc/systemd" -type l -printf '%P -> %l\n' 2>/dev/null | sort; }
+wanted='timers.target.wants/kestrune-backup.timer -> /usr/lib/systemd/system/kestrune-backup.timer'
+script postinst configure ""
+[ -z "$(links)" ] || fail "the installation enabled something: $(links)"
+if command -v systemctl >/dev/null; then
+    systemctl --root="$units" enable kestrune-backup.timer >>"$work/scripts.log" 2>&1
+else
+    env DPKG_ROOT="$units" DPKG_MAINTSCRIPT_PACKAGE=kestrune deb-systemd-helper enable kestrune-backup.timer
+fi
+[ "$(links)" = "system/$wanted" ] || fail "enabling the timer made '$(links)'"
+script postinst configure "$version"
+[ "$(links)" = "system/$wanted" ] || fail "an upgrade left '$(links)' of the enabled timer"
+script prerm remove
+rm "$units"/usr/lib/systemd/system/kestrune-backup.*
+script postrm remove
+links | grep -qx 'system/kestrune-backup.timer -> /dev/null' || fail "the removal did not mask the timer: $(links)"
+script postrm purge
+left=$(links; find "$units/var/lib/systemd" -name '*kestrune*' 2>/dev/null)
+[ -z "$left" ] && pass "the timer: not enabled by the installation, kept enabled over an upgrade, no link left by a purge" \
+    || fail "the purge left: $left"
+
+# lintian over the packages. Known and accepted: cpack's own postinst and postrm call
+# ldconfig (the trigger does it too), and a build not configured with the prefix /usr
+# puts kestrune.pc under lib/ instead of the multiarch folder.
+lintian --tag-display-limit 0 "${deb[@]}" >"$work/lintian.log" 2>&1
+accepted='^W: libkestrune1: maintscript-calls-ldconfig \[post(inst|rm)\]$'
+accepted+='|^W: libkestrune-dev: pkg-config-unavailable-for-cross-compilation \[usr/lib/pkgconfig/kestrune\.pc\]$'
+grep -E '^[EW]: ' "$work/lintian.log" | grep -vE "$accepted" >"$work/lintian.findings"
+if [ -s "$work/lintian.findings" ]; then
+    fail "lintian: $(cat "$work/lintian.findings")"
+else
+    pass "lintian: nothing beyond the known ($(grep -cE "$accepted" "$work/lintian.log") accepted)"
 fi
 
 # 3. Any prefix: the tool and its library installed elsewhere, then moved.

@@ -438,7 +438,7 @@ QString credentialsHelp()
                           "  FILE (at most 4096 bytes), else from the environment variable KESTRUNE_PASSWORD,\n"
                           "  else asked for without echo when --user is given and stdin is a terminal;\n"
                           "  otherwise empty. The password-file of ~/.config/kestrune/config is taken after\n"
-                          "  KESTRUNE_PASSWORD, before the prompt (see the tool's README, Settings).\n");
+                          "  KESTRUNE_PASSWORD, before the prompt (see SETTINGS in kestrune(1)).\n");
 }
 
 QString httpsHelp()
@@ -474,7 +474,10 @@ QString mainHelp()
                            "  kestrune capture --camera 192.0.2.90 --user admin -o lobby.xml\n"
                            "  kestrune capture --camera https://192.0.2.90 --trust-new --user admin -o lobby.xml\n"
                            "  kestrune show lobby.xml\n"
-                           "  kestrune replay --camera 192.0.2.91 --user admin --reset-first lobby.xml\n");
+                           "  kestrune replay --camera 192.0.2.91 --user admin --reset-first lobby.xml\n"
+                           "  kestrune diff lobby.xml --camera 192.0.2.92 --user admin\n"
+                           "  kestrune apply lobby.xml --camera 192.0.2.92 --user admin\n"
+                           "  kestrune backup --inventory site.ini --into ~/camera-backups --jobs 8\n");
     return text;
 }
 

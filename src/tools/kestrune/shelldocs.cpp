@@ -9,6 +9,7 @@
 
 #include "cli.h"
 #include "commandtable.h"
+#include "mansections.h"
 
 namespace KestruneCli {
 
@@ -105,6 +106,31 @@ QString roffCommand(const CommandInfo &info)
     return text;
 }
 
+// Every option once, with the commands that take it.
+QString roffOptions()
+{
+    QString text = QStringLiteral(".SH OPTIONS\n"
+                                  "Each command takes the options listed under it above; in short:\n");
+    for (const OptionInfo &option : optionTable()) {
+        QStringList commands;
+        for (const CommandInfo &info : commandTable()) {
+            if (info.optionKeys.contains(option.key))
+                commands.append(info.name);
+        }
+        if (commands.isEmpty())
+            continue;
+        text += QLatin1String(".TP\n");
+        if (!option.shortName.isEmpty())
+            text += QStringLiteral("\\fB\\-%1\\fR, ").arg(roff(option.shortName));
+        text += QStringLiteral("\\fB\\-\\-%1\\fR").arg(roff(option.key));
+        if (!option.valueName.isEmpty())
+            text += QStringLiteral(" \\fI%1\\fR").arg(roff(option.valueName));
+        text += QLatin1Char('\n') + roff(oneLine(option.description));
+        text += QStringLiteral(" (%1)\n").arg(roff(commands.join(QLatin1String(", "))));
+    }
+    return text;
+}
+
 // The page follows 'kestrune --help': its first line is the synopsis, its first
 // paragraphs the description, and each of its headed sections ("Password:", "Exit
 // status:", ...) a section of the page. "Commands:" becomes every command's own help.
@@ -118,16 +144,30 @@ QString manPage()
     QStringList lines = mainHelp().split(QLatin1Char('\n'));
     const QString usage = lines.takeFirst();
     const QString synopsis = usage.mid(usage.indexOf(QLatin1String("kestrune")) + 8);
-    page += QStringLiteral(".SH SYNOPSIS\n\\fBkestrune\\fR%1\n").arg(roff(synopsis));
+    // One line per command, not stretched to the margin.
+    page += QStringLiteral(".SH SYNOPSIS\n.ad l\n\\fBkestrune\\fR%1\n").arg(roff(synopsis));
+    for (const CommandInfo &info : commandTable())
+        page += QStringLiteral(".br\n\\fBkestrune %1\\fR %2\n").arg(roff(info.name), roff(info.arguments));
+    page += QLatin1String(".ad\n");
 
     static const QRegularExpression heading(QStringLiteral("^([A-Z][A-Za-z ]*):$"));
     QString title = QStringLiteral("DESCRIPTION");
     QStringList body;
+    // The sections --help has no room for go before the examples.
+    bool ownSections = false;
+    const auto addOwnSections = [&] {
+        page += manEnvironmentSection() + manFilesSection() + manInventorySection() + manSettingsSection()
+            + manScheduledSection();
+        ownSections = true;
+    };
     const auto flush = [&] {
+        if (title == QLatin1String("EXAMPLES"))
+            addOwnSections();
         page += QStringLiteral(".SH %1\n").arg(title);
         if (title == QLatin1String("COMMANDS")) {
             for (const CommandInfo &info : commandTable())
                 page += roffCommand(info);
+            page += roffOptions();
             return;
         }
         while (!body.isEmpty() && body.constLast().trimmed().isEmpty())
@@ -159,7 +199,9 @@ QString manPage()
         body.clear();
     }
     flush();
-    return page;
+    if (!ownSections)
+        addOwnSections();
+    return page + manSeeAlsoSection();
 }
 
 // ---- bash ----
