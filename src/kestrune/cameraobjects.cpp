@@ -158,10 +158,14 @@ void parseLimits(const QStringList &lines, CameraConfiguration *configuration)
     for (const QString &line : lines) {
         if (line.startsWith(QLatin1Char('#')) || !Reply::splitLine(line, &name, &value))
             continue;
-        const qsizetype start = name.startsWith(limitsGroup() + QLatin1Char('.'))
-            ? 0 : name.indexOf(QLatin1Char('.') + limitsGroup() + QLatin1Char('.')) + 1;
-        if (start < 0)
-            continue;
+        // "Properties.Motion..." or, below leading components, "root.Properties.Motion...".
+        qsizetype start = 0;
+        if (!name.startsWith(limitsGroup() + QLatin1Char('.'))) {
+            start = name.indexOf(QLatin1Char('.') + limitsGroup() + QLatin1Char('.'));
+            if (start < 0)
+                continue;
+            ++start;
+        }
         const QStringView bare = QStringView(name).mid(start);
         for (const LimitProperty &property : LimitProperties) {
             if (bare != QLatin1String(property.name))

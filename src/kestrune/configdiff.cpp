@@ -472,13 +472,13 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
         for (int a = 0; a < file.objects.size(); ++a) {
             const CameraObject &object = file.objects.at(a);
             const QString key = QString::number(int(object.kind)) + object.name();
-            if (object.kind != Kind::Image && object.kind != Kind::Action && !object.name().isEmpty() && !named.contains(key))
+            if (!object.isFixed() && object.kind != Kind::Action && !object.name().isEmpty() && !named.contains(key))
                 named.insert(key, a);
         }
         for (int b = 0; b < camera.objects.size(); ++b) {
             const CameraObject &object = camera.objects.at(b);
             const int a = named.value(QString::number(int(object.kind)) + object.name(), -1);
-            if (matching.toAfter.at(b) < 0 && a >= 0 && !object.name().isEmpty())
+            if (matching.toAfter.at(b) < 0 && a >= 0 && !object.groupSettings && !object.name().isEmpty())
                 duplicateOf.insert(b, a);
         }
     }

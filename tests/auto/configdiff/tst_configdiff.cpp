@@ -457,6 +457,13 @@ void TstConfigDiff::replaced_data()
     QTest::newRow("unnamed windows: the first paired, the other stays")
         << lines("Motion.M0.Left=1 Motion.M1.Left=2") << lines("Motion.M4.Left=3")
         << QStringList {QStringLiteral("action=update&Motion.M0.Left=3")};
+    // The settings of the group are no object of a Name: a duplicate is the file's window's.
+    QTest::newRow("a duplicate window beside group settings of its Name")
+        << lines("Motion.Name=X Motion.M0.Name=X Motion.M0.Left=1 Motion.M1.Name=X Motion.M1.Left=2 "
+                 "Event.E1.Name=Off Event.E1.Window=M1")
+        << lines("Motion.Name=X Motion.M4.Name=X Motion.M4.Left=1")
+        << QStringList {QStringLiteral("action=update&Event.E1.Window=M0 (the motion window it names is removed as a duplicate of the file's)"),
+                        QStringLiteral("action=remove&group=Motion.M1 (a further motion window of a Name the file holds)")};
 }
 
 // Replaced: each object the file names as the file has it, the others as they are; a
