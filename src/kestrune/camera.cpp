@@ -127,6 +127,11 @@ HTTPRequestHandler::AuthenticationScheme Camera::authenticationScheme() const
     return ParamCgi::shownScheme(d_func()->m_target.login->login.scheme());
 }
 
+QString Camera::cameraCharset() const
+{
+    return ParamCgi::charsetName(d_func()->m_target.login->charset);
+}
+
 CaptureJob *Camera::capture()
 {
     return d_func()->make<CaptureJob>(JobPrivate::Mode::Capture, this);
@@ -397,6 +402,8 @@ void JobPrivate::captured()
         finishJob();
         return;
     }
+    if (refusedForCharset())
+        return;
     m_sending = true;
     m_next = 0;
     if (!progress(m_plan->size()))
@@ -412,6 +419,8 @@ void JobPrivate::captured()
 void JobPrivate::sendNext()
 {
     if (m_mode == Mode::Restore && !m_sending) {
+        if (refusedForCharset())
+            return;
         m_sending = true;
         if (!progress())
             return;
@@ -427,7 +436,11 @@ void JobPrivate::sendNext()
     }
     const int item = m_next++;
     QString why;
-    const QString query = m_plan->query(item, &why);
+    QString query = m_plan->query(item, &why);
+    // Learned since the plan was checked: a name the camera's charset cannot hold is not
+    // sent. (The exchange writes the query in the camera's charset itself.)
+    if (QString inCharset = query; !query.isEmpty() && !ParamCgi::recoded(&inCharset, m_target.login->charset, &why))
+        query.clear();
     if (query.isEmpty()) {
         // What depends on an object that was not added goes nowhere else.
         m_plan->skipped(item);
@@ -443,6 +456,18 @@ void JobPrivate::sendNext()
         return;
     }
     send(query, [this, item](CgiExchange *exchange) { changeDone(exchange, item); });
+}
+
+bool JobPrivate::refusedForCharset()
+{
+    QString why;
+    const int step = m_plan->unencodable(m_target.login->charset, &why);
+    if (step < 0)
+        return false;
+    // Nothing of the plan goes: a name changed on the way would make a second object.
+    noteFailure(m_target.shownUrl(m_plan->shownQuery(step)), {Job::Error::NotSent, QLatin1String("not sent: ") + why});
+    finishJob();
+    return true;
 }
 
 void JobPrivate::changeDone(CgiExchange *exchange, int item)

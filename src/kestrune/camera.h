@@ -87,6 +87,9 @@ public:
     /// The scheme the camera asked for in its last login challenge to one of its jobs;
     /// Unknown before any.
     AuthenticationScheme authenticationScheme() const;
+    /// The charset the camera reads its queries in, as the last parameter reply to one of
+    /// its jobs named it: "ISO-8859-1" or "UTF-8" (also before any reply).
+    QString cameraCharset() const;
 
     /// Reads every object of the camera whole (one list request per group; a group of any
     /// size is read line by line), as a faithful capture does.

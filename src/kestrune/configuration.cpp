@@ -10,6 +10,8 @@
 #include "config_p.h"
 #include "faithfulfile_p.h"
 #include "filewriter_p.h"
+#include "paramcgi_p.h"
+#include "plan_p.h"
 
 namespace Kestrune {
 
@@ -308,6 +310,16 @@ int Configuration::count(ConfigurationObject::Kind kind) const
     const QVector<CameraObject> &objects = d->configuration.objects;
     return int(std::count_if(objects.cbegin(), objects.cend(),
                              [kind](const CameraObject &object) { return object.kind == kind && !object.groupSettings; }));
+}
+
+QString Configuration::charsetProblem(const QString &charset) const
+{
+    const ParamCgi::Charset named = ParamCgi::charsetFromName(charset);
+    QString why;
+    // What a restore of it sends: every object with all its parameters.
+    const CameraConfiguration &objects = ConfigurationData::of(*this);
+    (format() == FileFormat::First ? Plan::replay(objects) : Plan::restore(objects)).unencodable(named, &why);
+    return why;
 }
 
 QList<ConfigurationObject> Configuration::objects() const

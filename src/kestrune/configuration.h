@@ -145,6 +145,10 @@ public:
     /// for a capture in that format (Camera::capture(FileFormat::First)), whose objects have
     /// no tokens; Faithful for every other configuration, an empty one too.
     FileFormat format() const;
+    /// The first name or value a camera that reads @p charset ("ISO-8859-1", "UTF-8";
+    /// see Camera::cameraCharset()) cannot hold, with its object and parameter; empty
+    /// when it can hold them all.
+    QString charsetProblem(const QString &charset) const;
 
     bool isEmpty() const;
     int count() const;

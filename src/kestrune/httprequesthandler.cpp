@@ -110,8 +110,10 @@ HTTPRequestHandler::~HTTPRequestHandler()
 void HTTPRequestHandler::init(const QString &ip, const QString &password, const QString &username)
 {
     Q_D(HTTPRequestHandler);
-    if (d->m_ip != ip)
+    if (d->m_ip != ip) {
         d->m_login->login.forget();
+        d->m_login->charset = ParamCgi::Charset::Utf8;
+    }
     d->m_ip = ip;
     d->m_userName = username;
     d->m_password = password;
@@ -275,6 +277,16 @@ HTTPRequestHandler::AuthenticationScheme HTTPRequestHandler::authenticationSchem
     return ParamCgi::shownScheme(d_func()->m_login->login.scheme());
 }
 
+QString HTTPRequestHandler::cameraCharset() const
+{
+    return ParamCgi::charsetName(d_func()->m_login->charset);
+}
+
+void HTTPRequestHandler::setCameraCharset(const QString &charset)
+{
+    d_func()->m_login->charset = ParamCgi::charsetFromName(charset);
+}
+
 void HTTPRequestHandlerPrivate::release(QNetworkReply *reply)
 {
     reply->deleteLater();
@@ -285,7 +297,7 @@ void HTTPRequestHandlerPrivate::release(QNetworkReply *reply)
 
 QByteArray HTTPRequestHandlerPrivate::replyBody(QNetworkReply *reply)
 {
-    return reply->isOpen() ? reply->readAll() : QByteArray();
+    return reply->isOpen() ? ParamCgi::toUtf8(reply->readAll(), ParamCgi::charsetOf(reply)) : QByteArray();
 }
 
 QString HTTPRequestHandlerPrivate::replyFailure(QNetworkReply *reply, const QByteArray &body, bool isChange)

@@ -129,6 +129,14 @@ public:
     /// The scheme the camera of the last request asked for in its last login challenge.
     AuthenticationScheme authenticationScheme() const;
 
+    /// The charset the camera reads its queries in, as its last parameter reply named it:
+    /// "ISO-8859-1" or "UTF-8" (also before any reply, and for a name the library does
+    /// not know). Names and values of change requests are percent-encoded in it.
+    QString cameraCharset() const;
+    /// Sets what cameraCharset() says until the camera's next reply, for a host that read
+    /// the camera through another handler; a name the library does not know is UTF-8.
+    void setCameraCharset(const QString &charset);
+
     /// Bound for one whole request, from sending to the end of its reply, in milliseconds;
     /// 0 means no bound of the library's own, a negative value sets DefaultRequestTimeout.
     void setRequestTimeout(int msecs);

@@ -81,7 +81,8 @@ public:
     /// Releases a reply the library is done with: deleteLater(), then its deletion at once,
     /// so a long run of requests inside one call does not pile up finished replies.
     static void release(QNetworkReply *reply);
-    /// The body of a finished reply; empty for one that was aborted (a time-out).
+    /// The body of a finished reply as UTF-8, read in the charset its Content-Type names
+    /// (UTF-8 where it names none); empty for one that was aborted (a time-out).
     static QByteArray replyBody(QNetworkReply *reply);
     /// Aborts the requests in flight, each failing with @p why (or a text of its own kind).
     void abortInFlight(const QString &why);

@@ -47,6 +47,8 @@ public:
     void captured();
     // The change requests, one after another.
     void sendNext();
+    // Ends the job when its plan holds a name or value the camera's charset cannot.
+    bool refusedForCharset();
     void changeDone(CgiExchange *exchange, int item);
     // The reset: each group listed, then its objects removed as planned.
     void resetNext();

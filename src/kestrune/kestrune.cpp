@@ -3,6 +3,7 @@
 
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -333,6 +334,32 @@ HTTPRequestHandler::AuthenticationScheme Kestrune::authenticationScheme() const
 
 Kestrune::~Kestrune() = default;
 
+QString Kestrune::charsetProblem() const
+{
+    Q_D(const Kestrune);
+    const ParamCgi::Charset charset = ParamCgi::charsetFromName(d->m_requestHandler.cameraCharset());
+    QSet<const Plan *> checked;
+    for (const Operation &operation : d->m_requestQueue) {
+        if (checked.contains(operation.plan.get()))
+            continue;
+        checked.insert(operation.plan.get());
+        QString why;
+        if (operation.plan->unencodable(charset, &why) >= 0)
+            return why;
+    }
+    return QString();
+}
+
+QString Kestrune::cameraCharset() const
+{
+    return d_func()->m_requestHandler.cameraCharset();
+}
+
+void Kestrune::setCameraCharset(const QString &charset)
+{
+    d_func()->m_requestHandler.setCameraCharset(charset);
+}
+
 void Kestrune::init(const QString &ip, const QString &password, const QString &username)
 {
     Q_D(Kestrune);
@@ -645,10 +672,41 @@ void Kestrune::startNextRequest()
     // A nested drain started from a handler empties the queue; this one then ends too.
     int sent = 0;
     const QPointer<Kestrune> alive(this);
+    // A camera that reads its queries in ISO-8859-1 gets nothing of a plan that holds a
+    // name or value it cannot: refused whole, before its first request.
+    if (outermost && handler->m_login->charset != ParamCgi::Charset::Utf8) {
+        const ParamCgi::Charset charset = handler->m_login->charset;
+        QSet<const Plan *> checked;
+        for (qsizetype i = 0; i < d->m_requestQueue.size(); ++i) {
+            const std::shared_ptr<Plan> plan = d->m_requestQueue.at(i).plan;
+            if (checked.contains(plan.get()))
+                continue;
+            checked.insert(plan.get());
+            QString why;
+            const int step = plan->unencodable(charset, &why);
+            if (step < 0)
+                continue;
+            const QString shown = handler->shownUrl(plan->shownQuery(step));
+            const QString failure = QLatin1String("not sent: ") + why;
+            qCDebug(lcKestrune) << "Requests not sent:" << shown << why;
+            d->m_requestQueue.erase(std::remove_if(d->m_requestQueue.begin(), d->m_requestQueue.end(),
+                                                   [&plan](const Operation &next) { return next.plan == plan; }),
+                                    d->m_requestQueue.end());
+            --i;
+            d->noteFailure(shown, failure);
+            Q_EMIT requestFailed(shown, failure);
+            if (!alive)
+                return;
+        }
+    }
     while (!d->m_requestQueue.isEmpty()) {
         const Operation operation = d->m_requestQueue.dequeue();
         QString why;
-        const QString query = operation.plan->query(operation.step, &why);
+        QString query = operation.plan->query(operation.step, &why);
+        // Learned since the check above: a name the camera's charset cannot hold is not sent.
+        // (The exchange writes the query in the camera's charset itself.)
+        if (QString inCharset = query; !query.isEmpty() && !ParamCgi::recoded(&inCharset, handler->m_login->charset, &why))
+            query.clear();
         bool refused = false;
         bool failed = false;
         if (query.isEmpty()) {

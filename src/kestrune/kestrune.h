@@ -48,7 +48,11 @@ class KestrunePrivate;
  * requestFailed(), whose text starts with a stable phrase: "camera unreachable", "camera
  * did not answer", "login refused", "HTTP <status>", "camera refused the request",
  * "unexpected answer", "certificate refused", "network error", "cancelled" or, in a
- * faithful restore, "not sent" (it depends on an object that could not be added). The
+ * faithful restore, "not sent" (it depends on an object that could not be added; or,
+ * for a camera that answers in ISO-8859-1, a name or value that charset cannot hold,
+ * and then nothing of that replay or plan is sent). Replies are read in the charset their
+ * Content-Type names (UTF-8 where none is named), and a camera that answers in
+ * ISO-8859-1 gets its queries' names and values percent-encoded in it. The
  * controller never throws, reads nothing from disk on its own and never puts a password
  * or user name in a log line, a signal or a file.
  */
@@ -99,6 +103,12 @@ public:
     /// The login scheme the camera asked for in its last challenge (see
     /// HTTPRequestHandler::authenticationScheme()).
     HTTPRequestHandler::AuthenticationScheme authenticationScheme() const;
+
+    /// The charset the camera reads its queries in (see HTTPRequestHandler::cameraCharset()).
+    QString cameraCharset() const;
+    /// See HTTPRequestHandler::setCameraCharset(): for a host that read the camera through
+    /// a handler of its own before a replay.
+    void setCameraCharset(const QString &charset);
 
     /// HTTPS: the authorities that vouch for the camera's certificate, in place of the
     /// system's; an empty list, the default, means the system's. Sends nothing.
@@ -240,6 +250,10 @@ public:
     /// The request queue: the URLs a replay would send now, in order, to the camera set by
     /// the last init() with the scheme in force, without credentials. Sends nothing.
     QStringList pendingRequests() const;
+    /// Why the queued requests cannot go to the camera in its charset (cameraCharset()):
+    /// the first name or value it cannot hold, with its object and parameter; empty when
+    /// every one can. startRequests() sends nothing of such a replay or plan.
+    QString charsetProblem() const;
 
     /// Bound for one whole request, from sending to the end of its reply, in milliseconds
     /// (30 s by default); 0 means no bound of the library's own, a negative value the default.

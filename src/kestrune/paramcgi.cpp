@@ -103,6 +103,137 @@ QString encoded(QByteArrayView utf8)
     return QString::fromLatin1(QByteArray::fromRawData(utf8.data(), utf8.size()).toPercentEncoding());
 }
 
+Charset charsetNamed(const QByteArray &contentType)
+{
+    for (const QByteArray &part : contentType.split(';')) {
+        const QByteArray parameter = part.trimmed().toLower();
+        if (!parameter.startsWith("charset="))
+            continue;
+        QByteArray name = parameter.mid(int(qstrlen("charset=")));
+        if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+            name = name.mid(1, name.size() - 2);
+        return charsetFromName(QString::fromLatin1(name));
+    }
+    return Charset::Utf8;
+}
+
+Charset charsetFromName(const QString &name)
+{
+    const QString lower = name.trimmed().toLower();
+    for (const char *alias : {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1"}) {
+        if (lower == QLatin1String(alias))
+            return Charset::Latin1;
+    }
+    return Charset::Utf8;
+}
+
+Charset charsetOf(QNetworkReply *reply)
+{
+    return reply ? charsetNamed(reply->rawHeader("Content-Type")) : Charset::Utf8;
+}
+
+QString charsetName(Charset charset)
+{
+    return charset == Charset::Latin1 ? QStringLiteral("ISO-8859-1") : QStringLiteral("UTF-8");
+}
+
+QByteArray toUtf8(const QByteArray &body, Charset charset)
+{
+    if (charset == Charset::Utf8)
+        return body;
+    // Only a byte above 0x7f differs: a plain ASCII reply is returned as it came.
+    const bool ascii = std::all_of(body.cbegin(), body.cend(), [](char c) { return uchar(c) < 0x80; });
+    return ascii ? body : QString::fromLatin1(body).toUtf8();
+}
+
+bool fits(const QString &text, Charset charset)
+{
+    return charset == Charset::Utf8 || std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() <= 0xff; });
+}
+
+namespace {
+
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    return -1;
+}
+
+// The decoded name of the query item around @p position, for a message.
+QString itemNameAt(const QString &query, qsizetype position)
+{
+    const qsizetype start = std::max(query.lastIndexOf(QLatin1Char('&'), position), query.lastIndexOf(QLatin1Char('?'), position)) + 1;
+    qsizetype end = query.indexOf(QLatin1Char('='), start);
+    if (end < 0 || end > position)
+        end = position;
+    return QUrl::fromPercentEncoding(QStringView(query).mid(start, end - start).toLatin1());
+}
+
+} // namespace
+
+bool recoded(QString *query, Charset charset, QString *problem)
+{
+    if (charset == Charset::Utf8)
+        return true;
+    QString result;
+    result.reserve(query->size());
+    const qsizetype size = query->size();
+    for (qsizetype i = 0; i < size;) {
+        const QChar c = query->at(i);
+        if (c != QLatin1Char('%') && c.unicode() < 0x80) {
+            result += c;
+            ++i;
+            continue;
+        }
+        // A run of encoded bytes (or a raw character beyond ASCII, which QUrl would
+        // encode as UTF-8) is one piece of text.
+        const qsizetype start = i;
+        QByteArray bytes;
+        while (i < size) {
+            const QChar d = query->at(i);
+            if (d == QLatin1Char('%') && i + 2 < size && hexValue(query->at(i + 1)) >= 0 && hexValue(query->at(i + 2)) >= 0) {
+                bytes += char(hexValue(query->at(i + 1)) * 16 + hexValue(query->at(i + 2)));
+                i += 3;
+            } else if (d.unicode() >= 0x80) {
+                bytes += QString(d).toUtf8();
+                ++i;
+            } else {
+                break;
+            }
+        }
+        if (bytes.isEmpty()) {
+            // A "%" that starts no escape stays as it is.
+            result += c;
+            ++i;
+            continue;
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        const QString text = decoder(bytes);
+        if (decoder.hasError()) {
+            // Not text of the builders': its bytes go as they are.
+            result += QStringView(*query).mid(start, i - start);
+            continue;
+        }
+        for (const QChar t : text) {
+            if (t.unicode() > 0xff) {
+                if (problem)
+                    *problem = QStringLiteral("%1 holds \"%2\", which %3 cannot hold")
+                                   .arg(printableText(itemNameAt(*query, start), 200), QString(t), charsetName(charset));
+                return false;
+            }
+            result += QLatin1Char('%') + QString::number(t.unicode(), 16).toUpper().rightJustified(2, QLatin1Char('0'));
+        }
+    }
+    *query = result;
+    return true;
+}
+
 ChangeQuery::ChangeQuery(const QString &text, const QString &prefix)
     : m_text(QLatin1String(CgiPath) + text)
     , m_prefix(prefix)
@@ -406,8 +537,20 @@ void CgiExchange::start()
         + QString::number(m_url.port(m_url.scheme() == QLatin1String("https") ? 443 : 80));
     CgiLogin &login = *m_target.login;
     if (login.origin != origin) {
+        // What a host said of the charset before the first request stands.
+        if (!login.origin.isEmpty())
+            login.charset = ParamCgi::Charset::Utf8;
         login.login.forget();
         login.origin = origin;
+    }
+    // A camera that answers in ISO-8859-1 reads its queries in it too. A query that does
+    // not fit goes as it is: every sender of the library checks its requests first.
+    if (login.charset != ParamCgi::Charset::Utf8 && m_url.hasQuery()) {
+        QString query = m_url.query(QUrl::FullyEncoded);
+        if (ParamCgi::recoded(&query, login.charset)) {
+            m_url.setQuery(query, QUrl::StrictMode);
+            m_requestTarget = requestTarget(m_url);
+        }
     }
     if (m_target.timeout > 0)
         m_deadline.start(m_target.timeout);
@@ -471,6 +614,11 @@ void CgiExchange::readLines()
         reply->readAll();
         return;
     }
+    if (!m_decoderChosen) {
+        m_decoderChosen = true;
+        if (ParamCgi::charsetOf(reply) == ParamCgi::Charset::Latin1)
+            m_decoder = QStringDecoder(QStringDecoder::Latin1);
+    }
     if (!m_lines.take(reply->readAll(), [this](const QByteArray &line) { takeLine(line); }))
         failListing(m_lines.failure());
 }
@@ -527,7 +675,12 @@ void CgiExchange::replyFinished()
         if (reply->property(FailureProperty).isNull())
             m_lines.end([this](const QByteArray &line) { takeLine(line); });
     }
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 401 || !reply->property(FailureProperty).isNull()) {
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // What the parameter CGI answers in, it reads in: learned from its own replies only.
+    if (status == 200 && reply->property(FailureProperty).isNull()
+        && reply->rawHeader("Content-Type").toLower().startsWith("text/plain"))
+        m_target.login->charset = ParamCgi::charsetOf(reply);
+    if (status != 401 || !reply->property(FailureProperty).isNull()) {
         finish();
         return;
     }
@@ -651,7 +804,7 @@ ParamCgi::Verdict CgiExchange::verdict()
         return {Error::Cancelled, QStringLiteral("cancelled")};
     if (!m_sink) {
         if (!m_bodyRead) {
-            m_body = m_reply->isOpen() ? m_reply->readAll() : QByteArray();
+            m_body = m_reply->isOpen() ? ParamCgi::toUtf8(m_reply->readAll(), ParamCgi::charsetOf(m_reply)) : QByteArray();
             m_bodyRead = true;
         }
         return ParamCgi::judge(m_reply, m_body, m_change);

@@ -57,6 +57,29 @@ QString removeQuery(const QString &path);
 QString encoded(const QString &text);
 QString encoded(QByteArrayView utf8);
 
+/// The charset a camera writes its replies in, and reads its queries in.
+enum class Charset { Utf8, Latin1 };
+/// The charset a reply's Content-Type names: ISO-8859-1 for "iso-8859-1" (and its
+/// aliases), UTF-8 for "utf-8", for no charset and for one the library does not know.
+Charset charsetOf(QNetworkReply *reply);
+Charset charsetNamed(const QByteArray &contentType);
+/// The charset of a name ("iso-8859-1", "UTF-8"), UTF-8 for one the library does not know.
+Charset charsetFromName(const QString &name);
+/// "ISO-8859-1" or "UTF-8", for messages.
+QString charsetName(Charset charset);
+/// A reply body in @p charset as UTF-8, the text every reader takes apart.
+QByteArray toUtf8(const QByteArray &body, Charset charset);
+/// Whether @p text can go to a camera that reads @p charset.
+bool fits(const QString &text, Charset charset);
+/**
+ * @p query (a path and query as the builders write it: text from outside percent-encoded
+ * from UTF-8) with that text percent-encoded in @p charset instead, so that a camera that
+ * reads its queries in ISO-8859-1 gets a name back byte for byte. Returns false, leaving
+ * @p query as it was, when a character does not fit; @p problem then says which, and in
+ * which parameter.
+ */
+bool recoded(QString *query, Charset charset, QString *problem = nullptr);
+
 /**
  * The CGI path and query of one add or update request, built one parameter at a time:
  * the only place that writes their text.
@@ -154,6 +177,8 @@ struct CgiLogin {
     HttpLogin login;
     /// "scheme://host:port" whose login is known.
     QString origin;
+    /// The charset of the camera's last parameter reply: its queries go in it too.
+    ParamCgi::Charset charset = ParamCgi::Charset::Utf8;
 };
 
 /// Who a request goes to and how: what a Camera holds, copied into each exchange.
@@ -248,6 +273,7 @@ private:
     // Of a reply read line by line: what the whole-body checks would have seen.
     QStringDecoder m_decoder{QStringDecoder::Utf8};
     bool m_binary = false;
+    bool m_decoderChosen = false;
     bool m_listed = false;
     bool m_oddLines = false;
 };

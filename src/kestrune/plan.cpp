@@ -161,6 +161,51 @@ QString Plan::render(int index, bool strict, QString *why) const
     return query.text();
 }
 
+int Plan::unencodable(ParamCgi::Charset charset, QString *why) const
+{
+    if (charset == ParamCgi::Charset::Utf8)
+        return -1;
+    const auto refused = [charset, why](const QString &object, const QString &key, const QString &value) {
+        if (ParamCgi::fits(key, charset) && ParamCgi::fits(value, charset))
+            return false;
+        *why = QStringLiteral("%1, parameter %2: \"%3\" cannot be written in %4, the charset the camera reads")
+                   .arg(object, key, ParamCgi::fits(key, charset) ? value : key, ParamCgi::charsetName(charset));
+        return true;
+    };
+    for (int i = 0; i < m_steps.size(); ++i) {
+        const Step &step = m_steps.at(i);
+        // A removal or a reference sends a path and a token only.
+        if (step.change == Change::Remove || step.change == Change::Retarget)
+            continue;
+        const CameraObject &object = m_restore.configuration().objects.at(step.fileIndex);
+        const QString shown = QLatin1String(kindName(object.kind).noun) + QLatin1Char(' ')
+            + (step.change == Change::Update ? step.cameraPath : object.path());
+        const QStringList keys = step.change == Change::Add ? object.parameters.keys() : step.keys;
+        for (const QString &key : keys) {
+            if (refused(shown, key, object.parameters.value(key)))
+                return i;
+        }
+    }
+    int ordinals[KindCount] = {};
+    for (qsizetype literal = 0; literal < m_literals.size(); ++literal) {
+        const Kind kind = m_literalKinds.at(literal);
+        const QString shown = QStringLiteral("%1 %2 of the file").arg(QLatin1String(kindName(kind).noun)).arg(++ordinals[int(kind)]);
+        const QByteArray &packed = m_literals.at(literal);
+        qsizetype start = 0;
+        while (start < packed.size()) {
+            const qsizetype keyEnd = packed.indexOf('\0', start);
+            const qsizetype valueEnd = packed.indexOf('\0', keyEnd + 1);
+            if (keyEnd < 0 || valueEnd < 0)
+                break;
+            if (refused(shown, QString::fromUtf8(packed.constData() + start, keyEnd - start),
+                        QString::fromUtf8(packed.constData() + keyEnd + 1, valueEnd - keyEnd - 1)))
+                return int(m_steps.size() + literal);
+            start = valueEnd + 1;
+        }
+    }
+    return -1;
+}
+
 void Plan::replied(int step, const QByteArray &body, const QString &failure)
 {
     const Step *s = stepAt(step);

@@ -10,6 +10,7 @@
 
 #include "cameraobjects_p.h"
 #include "kestrunetypes.h"
+#include "paramcgi_p.h"
 #include "restore_p.h"
 
 namespace Kestrune {
@@ -89,6 +90,9 @@ public:
     QString reason(int step) const;
     /// The camera object step @p step removes ("Motion.M3"), or empty for another step.
     QString removed(int step) const;
+    /// The first step that sends a name or value @p charset cannot hold, or -1; @p why
+    /// then names the object and the parameter.
+    int unencodable(ParamCgi::Charset charset, QString *why) const;
     /// Records the reply to step @p step; an add reply names the new token.
     void replied(int step, const QByteArray &body, const QString &failure);
     /// Records that step @p step was not sent, so nothing that depends on it is.

@@ -157,6 +157,22 @@ void CameraSim::clearLog() const
 
 QStringList CameraSim::list(const QString &group, const QString &user, const QString &password) const
 {
+    QByteArray contentType;
+    const QByteArray body = fetchList(group, user, password, &contentType);
+    const QString text = contentType.toLower().contains("iso-8859-1") ? QString::fromLatin1(body) : QString::fromUtf8(body);
+    QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+QByteArray CameraSim::listBytes(const QString &group, const QString &user, const QString &password) const
+{
+    return fetchList(group, user, password, nullptr);
+}
+
+QByteArray CameraSim::fetchList(const QString &group, const QString &user, const QString &password, QByteArray *contentType) const
+{
     QNetworkAccessManager manager;
     QUrl url(QStringLiteral("%1://%2/axis-cgi/admin/param.cgi?action=list&group=%3").arg(scheme(), address(), group));
     if (!user.isEmpty())
@@ -175,11 +191,11 @@ QStringList CameraSim::list(const QString &group, const QString &user, const QSt
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished())
         loop.exec();
-    QStringList lines = QString::fromUtf8(reply->readAll()).split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    const QByteArray body = reply->readAll();
+    if (contentType)
+        *contentType = reply->rawHeader("Content-Type");
     delete reply;
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
+    return body;
 }
 
 QStringList CameraSim::parameterNames() const

@@ -50,8 +50,11 @@ public:
     void clearLog() const;
     QString logPath() const { return m_dir.filePath(QStringLiteral("requests.log")); }
 
-    // Lines of a list request of a group, sent with the given credentials (none by default).
+    // Lines of a list request of a group, sent with the given credentials (none by default),
+    // read in the charset the reply names.
     QStringList list(const QString &group, const QString &user = QString(), const QString &password = QString()) const;
+    // The body of that reply, byte for byte.
+    QByteArray listBytes(const QString &group, const QString &user = QString(), const QString &password = QString()) const;
 
     // Every parameter name currently on the camera, from a list of the whole tree.
     QStringList parameterNames() const;
@@ -59,6 +62,8 @@ public:
     QString standardError() const;
 
 private:
+    QByteArray fetchList(const QString &group, const QString &user, const QString &password, QByteArray *contentType) const;
+
     QProcess m_process;
     QTemporaryDir m_dir;
     int m_port = 0;

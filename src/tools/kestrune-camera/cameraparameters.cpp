@@ -115,7 +115,7 @@ bool isControl(const QString &name)
 // "=", a "." followed by a word and "=" starts the next assignment, a sibling
 // of the one before. Works on the raw text so that encoded "=" and "." in
 // values stay values.
-QList<std::pair<QString, QString>> chainedAssignments(const QByteArray &raw)
+QList<std::pair<QString, QString>> chainedAssignments(const QByteArray &raw, CameraParameters::Charset charset)
 {
     QList<std::pair<QString, QString>> assignments;
     const QString text = QString::fromLatin1(raw);
@@ -130,8 +130,8 @@ QList<std::pair<QString, QString>> chainedAssignments(const QByteArray &raw)
     for (;;) {
         const QRegularExpressionMatch match = next.match(text, pos);
         const qsizetype end = match.hasMatch() ? match.capturedStart() : text.size();
-        assignments.append({CameraParameters::percentDecode(name.toLatin1()),
-                            CameraParameters::percentDecode(text.mid(pos, end - pos).toLatin1())});
+        assignments.append({CameraParameters::percentDecode(name.toLatin1(), charset),
+                            CameraParameters::percentDecode(text.mid(pos, end - pos).toLatin1(), charset)});
         if (!match.hasMatch())
             break;
         name = parent + match.captured(1);
@@ -142,7 +142,7 @@ QList<std::pair<QString, QString>> chainedAssignments(const QByteArray &raw)
 
 } // namespace
 
-QList<QueryItem> CameraParameters::parseQuery(const QByteArray &rawQuery)
+QList<QueryItem> CameraParameters::parseQuery(const QByteArray &rawQuery, Charset charset)
 {
     QList<QueryItem> items;
     for (const QByteArray &raw : rawQuery.split('&')) {
@@ -152,18 +152,43 @@ QList<QueryItem> CameraParameters::parseQuery(const QByteArray &rawQuery)
         const qsizetype equals = raw.indexOf('=');
         item.rawName = equals < 0 ? raw : raw.left(equals);
         item.rawValue = equals < 0 ? QByteArray() : raw.mid(equals + 1);
-        item.name = percentDecode(item.rawName);
-        item.value = percentDecode(item.rawValue);
+        item.name = percentDecode(item.rawName, charset);
+        item.value = percentDecode(item.rawValue, charset);
         items.append(item);
     }
     return items;
 }
 
-QString CameraParameters::percentDecode(const QByteArray &raw)
+QString CameraParameters::percentDecode(const QByteArray &raw, Charset charset)
 {
+    if (charset == Charset::Latin1)
+        return QString::fromLatin1(QByteArray::fromPercentEncoding(raw));
     // A value may start with U+FEFF; QString::fromUtf8 would drop it.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     return decoder(QByteArray::fromPercentEncoding(raw));
+}
+
+bool CameraParameters::parseCharset(const QString &text, Charset *charset)
+{
+    const QString name = text.toLower();
+    if (name == u"utf-8" || name == u"utf8")
+        *charset = Charset::Utf8;
+    else if (name == u"iso-8859-1" || name == u"latin1")
+        *charset = Charset::Latin1;
+    else
+        return false;
+    return true;
+}
+
+QByteArray CameraParameters::contentType() const
+{
+    return m_charset == Charset::Latin1 ? QByteArrayLiteral("text/plain; charset=iso-8859-1")
+                                        : QByteArrayLiteral("text/plain; charset=utf-8");
+}
+
+QByteArray CameraParameters::encode(const QString &text) const
+{
+    return m_charset == Charset::Latin1 ? text.toLatin1() : text.toUtf8();
 }
 
 bool CameraParameters::hasLineBreak(const QString &text)
@@ -176,7 +201,7 @@ QByteArray CameraParameters::line(const QString &text) const
     // Echoed names and values are the client's text: one line stays one line.
     QString shown = text;
     shown.replace(u'\r', QLatin1String("%0D")).replace(u'\n', QLatin1String("%0A"));
-    return shown.toUtf8() + m_lineEnd;
+    return encode(shown) + m_lineEnd;
 }
 
 bool CameraParameters::isValidName(const QString &name)
@@ -430,19 +455,30 @@ QList<CameraParameters::Parameter> CameraParameters::list(const QString &group) 
 
 CameraParameters::Reply CameraParameters::handle(const QByteArray &rawQuery)
 {
-    const QList<QueryItem> items = parseQuery(rawQuery);
+    const QList<QueryItem> items = parseQuery(rawQuery, m_charset);
     const QueryItem *action = findItem(items, QStringLiteral("action"));
+    Reply reply;
     if (!action)
-        return {failed(QStringLiteral("no action given")), false};
-    if (action->value == u"list")
-        return handleList(items);
-    if (action->value == u"add")
-        return handleAdd(items);
-    if (action->value == u"remove")
-        return handleRemove(items);
-    if (action->value == u"update")
-        return handleUpdate(items);
-    return {failed(QStringLiteral("unknown action '%1'").arg(action->value)), false};
+        reply = {failed(QStringLiteral("no action given")), false};
+    else if (action->value == u"list")
+        reply = handleList(items);
+    else if (action->value == u"add")
+        reply = handleAdd(items);
+    else if (action->value == u"remove")
+        reply = handleRemove(items);
+    else if (action->value == u"update")
+        reply = handleUpdate(items);
+    else
+        reply = {failed(QStringLiteral("unknown action '%1'").arg(action->value)), false};
+    reply.body = finished(std::move(reply.body));
+    return reply;
+}
+
+QByteArray CameraParameters::finished(QByteArray body) const
+{
+    if (!m_finalLineBreak && body.endsWith(m_lineEnd))
+        body.chop(m_lineEnd.size());
+    return body;
 }
 
 QString CameraParameters::withoutPrefix(const QString &name) const
@@ -458,7 +494,8 @@ QString CameraParameters::withoutPrefix(const QString &name) const
 
 QByteArray CameraParameters::settingError(const QString &name, const QString &value) const
 {
-    return line(QStringLiteral("# Error: Error setting '%1' to '%2'!").arg(name, value));
+    const QString shown = m_rootInErrors && !name.startsWith(QLatin1String("root.")) ? u"root." + withoutPrefix(name) : name;
+    return line(QStringLiteral("# Error: Error setting '%1' to '%2'!").arg(shown, value));
 }
 
 CameraParameters::Reply CameraParameters::handleList(const QList<QueryItem> &items)
@@ -473,14 +510,14 @@ CameraParameters::Reply CameraParameters::handleList(const QList<QueryItem> &ite
     if (matches.isEmpty())
         return {line(QStringLiteral("# Error: Error -1 getting param in group '%1'").arg(requested)), false};
 
-    const QByteArray prefix = m_namePrefix.isEmpty() ? QByteArray() : m_namePrefix.toUtf8() + '.';
+    const QByteArray prefix = m_namePrefix.isEmpty() ? QByteArray() : encode(m_namePrefix) + '.';
     QByteArray body;
     body.reserve(matches.size() * 48);
     for (const Parameter &parameter : matches) {
         body += prefix;
-        body += parameter.name.toUtf8();
+        body += encode(parameter.name);
         body += '=';
-        body += parameter.value.toUtf8();
+        body += encode(parameter.value);
         body += m_lineEnd;
     }
     return {body, false};
@@ -578,7 +615,7 @@ CameraParameters::Reply CameraParameters::handleUpdate(const QList<QueryItem> &i
         if (item.name == u"action")
             continue;
         if (item.name == u"group") {
-            const auto chained = chainedAssignments(item.rawValue);
+            const auto chained = chainedAssignments(item.rawValue, m_charset);
             if (chained.isEmpty())
                 return {failed(QStringLiteral("group '%1' holds no assignment").arg(item.value)), false};
             assignments += chained;

@@ -40,10 +40,15 @@ public:
         bool changed = false;
     };
 
-    // Splits at "&", each item at its first "=", and percent-decodes as UTF-8.
+    // What the camera's replies are written in and its queries read in.
+    enum class Charset { Utf8, Latin1 };
+
+    // Splits at "&", each item at its first "=", and percent-decodes in the charset.
     // A "+" stays a "+".
-    static QList<QueryItem> parseQuery(const QByteArray &rawQuery);
-    static QString percentDecode(const QByteArray &raw);
+    static QList<QueryItem> parseQuery(const QByteArray &rawQuery, Charset charset = Charset::Utf8);
+    static QString percentDecode(const QByteArray &raw, Charset charset = Charset::Utf8);
+    // "utf-8" or "iso-8859-1" (case does not matter), as --charset takes it.
+    static bool parseCharset(const QString &text, Charset *charset);
     static bool hasLineBreak(const QString &text);
     // Non-empty components separated by single dots.
     static bool isValidName(const QString &name);
@@ -55,6 +60,15 @@ public:
     QString namePrefix() const { return m_namePrefix; }
     void setCrlf(bool crlf) { m_lineEnd = crlf ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n"); }
     QByteArray lineEnd() const { return m_lineEnd; }
+    void setCharset(Charset charset) { m_charset = charset; }
+    Charset charset() const { return m_charset; }
+    // The Content-Type of every reply of the parameter CGI.
+    QByteArray contentType() const;
+    // A setting error names the parameter as the camera knows it, "root." first, not as
+    // the client wrote it.
+    void setRootInErrors(bool root) { m_rootInErrors = root; }
+    // Without it, the last line of a reply has no line break.
+    void setFinalLineBreak(bool lineBreak) { m_finalLineBreak = lineBreak; }
 
     qsizetype size() const { return qsizetype(m_entries.size()); }
     bool contains(const QString &name) const { return m_byName.contains(name); }
@@ -75,6 +89,8 @@ public:
 
     // Answers one request of the parameter CGI, given its raw query string.
     Reply handle(const QByteArray &rawQuery);
+    // The answer as the camera writes it, the last line break left out without one.
+    QByteArray finished(QByteArray body) const;
 
     // The most objects an add of TEMPLATE may leave ("motion" -> 10); an add beyond is
     // refused. Listed as read-only Properties.* parameters (see properties()).
@@ -93,6 +109,8 @@ private:
     Reply handleUpdate(const QList<QueryItem> &items);
 
     QString withoutPrefix(const QString &name) const;
+    // Text in the camera's charset; a character it cannot hold becomes "?".
+    QByteArray encode(const QString &text) const;
     // TEXT and the line end, with any CR or LF in it shown as %0D or %0A.
     QByteArray line(const QString &text) const;
     QByteArray failed(const QString &reason) const { return line(QStringLiteral("# Request failed: ") + reason); }
@@ -132,6 +150,9 @@ private:
 
     QString m_namePrefix;
     QByteArray m_lineEnd = QByteArrayLiteral("\n");
+    Charset m_charset = Charset::Utf8;
+    bool m_rootInErrors = false;
+    bool m_finalLineBreak = true;
 };
 
 #endif // KESTRUNE_CAMERASIM_CAMERAPARAMETERS_H

@@ -153,6 +153,7 @@ bool CameraServer::saveState(QString *error)
     StateFile state;
     state.parameters = m_parameters->parameters();
     state.faults = m_stateFaults;
+    state.options = m_stateOptions;
     const bool saved = state.save(m_saveStatePath, error);
     m_saveCost = cost.elapsed();
     m_sinceSave.start();
@@ -342,7 +343,7 @@ CameraServer::Answer CameraServer::answer(const Request &request)
     const CameraParameters::Reply reply = m_parameters->handle(request.query);
     if (reply.changed)
         stateChanged();
-    return {200, textPlain, reply.body, {}};
+    return {200, m_parameters->contentType(), reply.body, {}};
 }
 
 CameraServer::Answer CameraServer::faultAnswer(const Fault &fault)
@@ -364,7 +365,7 @@ CameraServer::Answer CameraServer::faultAnswer(const Fault &fault)
                 "<body><h1>Internal Server Error</h1><p>The server could not complete the request.</p></body></html>\n",
                 {}};
     default:
-        return {200, textPlain, "# Error: simulated failure" + m_parameters->lineEnd(), {}};
+        return {200, m_parameters->contentType(), m_parameters->finished("# Error: simulated failure" + m_parameters->lineEnd()), {}};
     }
 }
 

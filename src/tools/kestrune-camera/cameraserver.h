@@ -32,6 +32,8 @@ public:
     void setFaults(const FaultList &faults) { m_faults = faults; }
     // Faults that came with the state file; saved back with it.
     void setStateFaults(const QList<Fault> &faults) { m_stateFaults = faults; }
+    // The state file's options, written back with it.
+    void setStateOptions(const QStringList &options) { m_stateOptions = options; }
     void setSaveStatePath(const QString &path) { m_saveStatePath = path; }
     void setLimits(const HttpLimits &limits) { m_limits = limits; }
     // Not owned; null for no log.
@@ -92,6 +94,7 @@ private:
     HttpAuth m_auth;
     FaultList m_faults;
     QList<Fault> m_stateFaults;
+    QStringList m_stateOptions;
     QString m_saveStatePath;
     QPointer<QIODevice> m_log;
     QSslConfiguration m_tls; // null: plain HTTP

@@ -80,8 +80,8 @@ QByteArray HttpAuth::challenge(bool stale)
 
 QByteArray HttpAuth::digestChallenge(bool stale)
 {
-    return "Digest realm=\"" + m_realm + "\", nonce=\"" + newNonce() + "\", algorithm=MD5, qop=\"auth\""
-        + (stale ? ", stale=true" : "");
+    return "Digest realm=\"" + m_realm + "\", nonce=\"" + newNonce() + "\", algorithm=MD5"
+        + (m_qop ? ", qop=\"auth\"" : "") + (stale ? ", stale=true" : "");
 }
 
 void HttpAuth::expireNonce(const QByteArray &authorization)
@@ -124,10 +124,12 @@ HttpAuth::Verdict HttpAuth::digestVerdict(const QByteArray &authorization, const
     const quint64 countValue = count.toULongLong(&countOk, 16);
     countOk = countOk && count.size() == 8 && countValue > 0;
     // Only what the challenge offers: MD5 with qop=auth, so every header
-    // carries a count and can be told from a replay of it.
+    // carries a count and can be told from a replay of it; or, from an older
+    // camera, MD5 without qop, count or cnonce.
+    const bool qopOk = m_qop ? fields.value("qop") == "auth" && countOk && !cnonce.isEmpty()
+                             : !fields.contains("qop") && !fields.contains("nc");
     if (fields.value("realm") != m_realm || nonce.isEmpty() || algorithm.compare("MD5", Qt::CaseInsensitive) != 0
-        || fields.value("qop") != "auth" || !countOk || cnonce.isEmpty() || !fields.contains("response")
-        || fields.value("uri") != target) {
+        || !qopOk || !fields.contains("response") || fields.value("uri") != target) {
         return Verdict::Refused;
     }
 
@@ -137,7 +139,8 @@ HttpAuth::Verdict HttpAuth::digestVerdict(const QByteArray &authorization, const
     for (const QByteArray &user : encodings(m_user)) {
         for (const QByteArray &password : encodings(QString::fromUtf8(m_password))) {
             const QByteArray ha1 = md5Hex(user + ':' + m_realm + ':' + password);
-            const QByteArray expected = md5Hex(ha1 + ':' + nonce + ':' + count + ':' + cnonce + ":auth:" + ha2);
+            const QByteArray expected = m_qop ? md5Hex(ha1 + ':' + nonce + ':' + count + ':' + cnonce + ":auth:" + ha2)
+                                              : md5Hex(ha1 + ':' + nonce + ':' + ha2);
             // Both comparisons run whatever the first one says.
             const bool sameUser = sameBytes(username, user);
             const bool sameResponse = sameBytes(response, expected);
@@ -156,6 +159,11 @@ HttpAuth::Verdict HttpAuth::digestVerdict(const QByteArray &authorization, const
         return Verdict::Stale;
     }
     // Each count once, none far behind the highest: a header is good once.
+    // Without qop there is no count: a nonce is good for its uses and lifetime.
+    if (!m_qop) {
+        ++state.uses;
+        return Verdict::Accepted;
+    }
     if (countValue > state.highestCount) {
         const quint64 shift = countValue - state.highestCount;
         state.seen = shift >= 64 ? 0 : state.seen << shift;

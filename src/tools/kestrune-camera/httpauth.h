@@ -36,6 +36,9 @@ public:
     Mode mode() const { return m_mode; }
     void setNonceLifetime(qint64 milliseconds) { m_nonceLifetimeMs = milliseconds; }
     void setNonceUses(int uses) { m_nonceUses = uses; }
+    // False: Digest as older cameras ask for it, without qop, so a header carries no count
+    // and the response is MD5(HA1:nonce:HA2).
+    void setDigestQop(bool qop) { m_qop = qop; }
     // Milliseconds on a monotonic clock; for tests.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
 
@@ -88,6 +91,7 @@ private:
     std::deque<QByteArray> m_nonceOrder; // oldest first
     qint64 m_nonceLifetimeMs = defaultNonceLifetimeMs;
     int m_nonceUses = defaultNonceUses;
+    bool m_qop = true;
     std::function<qint64()> m_clock;
 };
 

@@ -247,6 +247,16 @@ int main(int argc, char *argv[])
         QStringLiteral("group-settings"),
         QStringLiteral("List settings of the Image group itself and Properties.* as a camera does."));
     parser.addOptions({maxObjectsOption, groupSettingsOption});
+    const QCommandLineOption charsetOption(
+        QStringLiteral("charset"), QStringLiteral("Write replies and read queries in this charset: utf-8 or iso-8859-1."),
+        QStringLiteral("NAME"), QStringLiteral("utf-8"));
+    const QCommandLineOption noQopOption(QStringLiteral("digest-without-qop"),
+                                         QStringLiteral("Ask for Digest without qop, as older cameras do."));
+    const QCommandLineOption rootErrorsOption(
+        QStringLiteral("root-in-errors"),
+        QStringLiteral("Name the parameter of a setting error as the camera knows it, 'root.' first."));
+    const QCommandLineOption noFinalLineBreakOption(QStringLiteral("no-final-line-break"),
+                                                    QStringLiteral("Leave the line break off the last line of a reply."));
     const QCommandLineOption camerasOption(
         QStringLiteral("cameras"),
         QStringLiteral("Serve N cameras, each on a port of its own (from --port on, or any free ones) with its own state."),
@@ -255,8 +265,20 @@ int main(int argc, char *argv[])
                        crlfOption, authOption, userOption, passwordFileOption, logOption, faultOption,
                        nonceLifetimeOption, nonceUsesOption, headerTimeoutOption, idleTimeoutOption,
                        maxConnectionsOption, maxRequestLineOption, maxHeaderBytesOption, tlsCertOption, tlsKeyOption,
-                       tlsVersionOption});
-    parser.process(app);
+                       tlsVersionOption, charsetOption, noQopOption, rootErrorsOption, noFinalLineBreakOption});
+    // A state file's "options" go before the command line's, so the command line wins.
+    QStringList arguments = QCoreApplication::arguments();
+    {
+        QCommandLineParser peek;
+        peek.addOptions({stateOption});
+        peek.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+        peek.parse(arguments);
+        StateFile preset;
+        QString ignored; // a bad file is reported when it is loaded below
+        if (peek.isSet(stateOption) && StateFile::load(peek.value(stateOption), &preset, &ignored))
+            arguments = arguments.mid(0, 1) + preset.options + arguments.mid(1);
+    }
+    parser.process(arguments);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
 
@@ -360,6 +382,12 @@ QT_WARNING_POP
     CameraParameters parameters;
     parameters.setNamePrefix(parser.value(namePrefixOption));
     parameters.setCrlf(parser.isSet(crlfOption));
+    CameraParameters::Charset charset;
+    if (!CameraParameters::parseCharset(parser.value(charsetOption), &charset))
+        return fail(QStringLiteral("--charset is utf-8 or iso-8859-1, not '%1'").arg(parser.value(charsetOption)));
+    parameters.setCharset(charset);
+    parameters.setRootInErrors(parser.isSet(rootErrorsOption));
+    parameters.setFinalLineBreak(!parser.isSet(noFinalLineBreakOption));
     FaultList faults;
     StateFile state;
     if (parser.isSet(stateOption)) {
@@ -422,6 +450,7 @@ QT_WARNING_POP
     HttpAuth auth(authMode, parser.value(userOption), password);
     auth.setNonceLifetime(nonceLifetimeMs);
     auth.setNonceUses(nonceUses);
+    auth.setDigestQop(!parser.isSet(noQopOption));
     // Every camera its own copy of the parameters, its login state and connections; all
     // of them one log.
     std::vector<std::unique_ptr<CameraParameters>> cameras;
@@ -434,6 +463,7 @@ QT_WARNING_POP
         server->setLimits(limits);
         server->setFaults(faults);
         server->setStateFaults(state.faults);
+        server->setStateOptions(state.options);
         server->setSaveStatePath(parser.value(saveStateOption));
         if (log.isOpen())
             server->setLog(&log);

@@ -44,7 +44,26 @@ bool StateFile::parse(const QByteArray &json, StateFile *state, QString *error)
         return false;
     }
 
+    if (!root.value(u"options").isUndefined() && !root.value(u"options").isArray()) {
+        *error = QStringLiteral("\"options\" is not an array");
+        return false;
+    }
+
     StateFile loaded;
+    const QJsonArray options = root.value(u"options").toArray();
+    for (qsizetype i = 0; i < options.size(); ++i) {
+        if (!options.at(i).isString()) {
+            *error = QStringLiteral("option %1 is not a string").arg(i);
+            return false;
+        }
+        const QString option = options.at(i).toString();
+        // Where the state comes from and goes to is the command line's to say.
+        if (option.startsWith(QLatin1String("--state")) || option.startsWith(QLatin1String("--save-state"))) {
+            *error = QStringLiteral("option %1: %2 cannot come from the state file").arg(i).arg(option);
+            return false;
+        }
+        loaded.options.append(option);
+    }
     QSet<QString> seen;
     const QJsonArray parameters = root.value(u"parameters").toArray();
     for (qsizetype i = 0; i < parameters.size(); ++i) {
@@ -103,6 +122,8 @@ QByteArray StateFile::toJson() const
             faultArray.append(QJsonObject{{QStringLiteral("match"), fault.match}, {QStringLiteral("mode"), fault.mode}});
         root.insert(QStringLiteral("faults"), faultArray);
     }
+    if (!options.isEmpty())
+        root.insert(QStringLiteral("options"), QJsonArray::fromStringList(options));
     return escapeByteOrderMarks(QJsonDocument(root).toJson(QJsonDocument::Indented));
 }
 

@@ -6,14 +6,18 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // The camera's state on disk, a JSON document:
 // {"parameters": [{"name": "...", "value": "..."}, ...],
-//  "faults": [{"match": "...", "mode": "..."}, ...]}
+//  "faults": [{"match": "...", "mode": "..."}, ...],
+//  "options": ["--charset", "iso-8859-1", ...]}
 struct StateFile
 {
     QList<CameraParameters::Parameter> parameters;
     QList<Fault> faults;
+    // Command-line options the camera starts with, before the command line's own.
+    QStringList options;
 
     static bool parse(const QByteArray &json, StateFile *state, QString *error);
     static bool load(const QString &path, StateFile *state, QString *error);

@@ -253,6 +253,8 @@ public:
             counts->servers = int(m_counter.removableObjects(QStringLiteral("EventServers.TCP"), &m_manager).size());
         if (!stopped())
             counts->events = int(m_counter.removableObjects(QStringLiteral("Event"), &m_manager).size());
+        // What the camera answered in, it reads in: the controller's requests go in it too.
+        m_controller.setCameraCharset(m_counter.cameraCharset());
         return m_failures == failuresBefore && !stopped();
     }
 

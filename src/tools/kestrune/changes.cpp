@@ -757,6 +757,12 @@ int applyCommand(Options &options)
         return camera.status() == ExitOk ? ExitBadInput : camera.status();
     }
     QStringList planned = camera.controller().pendingRequests();
+    if (const QString charset = camera.controller().charsetProblem(); !charset.isEmpty()) {
+        camera.controller().cancel();
+        printError(printable(charset));
+        printError(QStringLiteral("nothing sent to %1").arg(options.camera));
+        return ExitBadInput;
+    }
     if ((options.prune || options.replace) && !planned.filter(QStringLiteral("?action=remove")).isEmpty()
         && !confirmReset(options, QStringLiteral("Apply %1 to %2, %3: %4?")
                                       .arg(printable(file), options.camera,

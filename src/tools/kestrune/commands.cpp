@@ -417,6 +417,12 @@ int replayCommand(Options &options)
             printError(QStringLiteral("nothing removed from %1").arg(options.camera) + notReplayed);
             return camera.status();
         }
+        // Refused before the reset, which would otherwise leave the camera empty.
+        if (const QString charset = camera.controller().charsetProblem(); !charset.isEmpty()) {
+            printError(printable(charset));
+            printError(QStringLiteral("nothing removed from %1").arg(options.camera) + notReplayed);
+            return ExitBadInput;
+        }
         // A file without objects would leave the camera empty: that is asked, or said, plainly.
         const QString question = total == 0
             ? QStringLiteral("%1 holds no objects: remove %2 (with their actions) from %3 and replay nothing?")
@@ -455,7 +461,19 @@ int replayCommand(Options &options)
     if (!options.resetFirst) {
         // A replay adds beside what is there; apply is the command that does not double it.
         ResetCounts present;
-        if (total > 0 && camera.countResetObjects(&present) && present.total() > 0)
+        // Unread, the camera may hold the file's objects already: nothing is sent. (A camera
+        // that cannot be used at all stops the session, and is said so below.)
+        if (total > 0 && !camera.countResetObjects(&present) && !camera.stopped()) {
+            camera.reportFailures();
+            printError(QStringLiteral("reading %1 failed: nothing replayed").arg(options.camera) + notReplayed);
+            return camera.status() == ExitOk ? ExitRequestsFailed : camera.status();
+        }
+        if (const QString charset = camera.controller().charsetProblem(); !charset.isEmpty()) {
+            printError(printable(charset));
+            printError(QStringLiteral("nothing sent to %1").arg(options.camera) + notReplayed);
+            return ExitBadInput;
+        }
+        if (present.total() > 0)
             printNote(options, doublingWarning(options.camera, present, printable(file)));
         failedBefore = camera.failureCount();
         camera.watchInterrupts();

@@ -737,6 +737,14 @@ void FleetCaptures::resetStep(int index, Running *running)
             resetEnded(index, status(job->error()), errors, false);
             return;
         }
+        // Refused before the reset, which would otherwise leave the camera empty.
+        if (m_resetFirst) {
+            if (const QString charset = m_wanted.charsetProblem(running->camera->cameraCharset()); !charset.isEmpty()) {
+                resetEnded(index, ExitBadInput, {printable(charset), QStringLiteral("nothing removed from %1").arg(camera) + notReplayed},
+                           false);
+                return;
+            }
+        }
         using Object = Kestrune::ConfigurationObject;
         const Kestrune::Configuration captured = static_cast<Kestrune::CaptureJob *>(job)->configuration();
         running->before[0] = before.windows = captured.count(Object::Kind::Motion);
@@ -901,9 +909,13 @@ void FleetCaptures::replayStep(int index, Running *running)
     }
     // The failures before the replay's own requests.
     running->failedBefore = int(running->failures.size());
-    // A camera that cannot be used, or an interrupt, sends nothing.
-    if (stopsTheCamera(job->error()) || running->interrupted) {
+    // A camera that cannot be used, or an interrupt, sends nothing; nor does one whose
+    // reading failed: the check for doubling would not have seen what is there.
+    if (job->error() != Kestrune::Job::Error::NoError || running->interrupted) {
         running->stopped = job->error();
+        if (!running->interrupted && job->error() != Kestrune::Job::Error::Cancelled && !stopsTheCamera(job->error()))
+            running->notReplayed = QStringLiteral("reading %1 failed: nothing replayed")
+                                       .arg(running->options.camera);
         replayEnded(index, nullptr);
         return;
     }
@@ -946,6 +958,8 @@ void FleetCaptures::replayEnded(int index, Kestrune::Job *restore)
     QStringList errors = m_fileErrors + running->warnings;
     errors += failureErrors(running->failures, cameraProblem ? error : Kestrune::Job::Error::NoError, QString(),
                             running->options.camera);
+    if (!running->notReplayed.isEmpty())
+        errors.append(running->notReplayed);
     changeEnded(index, *running, report, errors, status);
 }
 

@@ -95,6 +95,7 @@ private:
         Kestrune::Job *reset = nullptr;
         int failedBefore = 0; // replay: the failures before its own requests
         Kestrune::Job::Error stopped = Kestrune::Job::Error::NoError; // what stopped the camera before
+        QString notReplayed; // replay: why nothing was sent, said after the failures
         std::shared_ptr<ApplyRun> applied; // apply: its phases and what it tells
         std::shared_ptr<const WantedFile> wanted; // diff, plan, apply
     };

@@ -49,6 +49,9 @@ private slots:
     void handle_data();
     void handle();
     void namePrefixAndCrlf();
+    void latin1Camera();
+    void rootInErrorsAndLastLine_data();
+    void rootInErrorsAndLastLine();
     void addFillsLowestFreeIndex();
     void maxObjects_data();
     void maxObjects();
@@ -67,12 +70,14 @@ private slots:
     void basicAuth_data();
     void basicAuth();
     void digestKnownAnswer();
+    void digestWithoutQop();
     void digestRejects_data();
     void digestRejects();
     void digestStrictness_data();
     void digestStrictness();
     void digestForgottenNonceIsStale();
     void stateFileKeepsByteOrderMark();
+    void stateFileOptions();
 };
 
 void tst_CameraSim::parseQuery_data()
@@ -244,6 +249,61 @@ void tst_CameraSim::namePrefixAndCrlf()
     QCOMPARE(camera.handle("action=list&group=root.Motion.M1").body, QByteArray("root.Motion.M1.Name=a=b\r\n"));
     QCOMPARE(camera.handle("action=list&group=Nope").body, QByteArray("# Error: Error -1 getting param in group 'Nope'\r\n"));
     QCOMPARE(camera.handle("action=add&group=Motion&template=motion").body, QByteArray("M2 OK\r\n"));
+}
+
+// An ISO-8859-1 camera: queries read, replies written and error texts echoed in those bytes.
+void tst_CameraSim::latin1Camera()
+{
+    CameraParameters camera;
+    camera.setCharset(CameraParameters::Charset::Latin1);
+    camera.setParameters({{"Motion.M0.Name", QStringLiteral("Entr\u00e9e")}, {"Motion.M0.Left", "0"}});
+    QCOMPARE(camera.contentType(), QByteArray("text/plain; charset=iso-8859-1"));
+    QCOMPARE(camera.handle("action=list&group=Motion").body, QByteArray("Motion.M0.Name=Entr\xe9" "e\nMotion.M0.Left=0\n"));
+    QCOMPARE(camera.handle("action=add&group=Motion&template=motion&Motion.M.Name=Haust%FCr").body, QByteArray("M1 OK\n"));
+    QCOMPARE(camera.value("Motion.M1.Name"), QStringLiteral("Haust\u00fcr"));
+    // The chained update form is read in the charset too.
+    QCOMPARE(camera.handle("action=update&group=Motion.M0.Name=Gar%E7on.Left=5").body, QByteArray("OK\n"));
+    QCOMPARE(camera.value("Motion.M0.Name"), QStringLiteral("Gar\u00e7on"));
+    QCOMPARE(camera.handle("action=update&Motion.M0.Nom=%E9t%E9").body, QByteArray("# Error: Error setting 'Motion.M0.Nom' to '\xe9t\xe9'!\n"));
+    // What the charset cannot hold is listed as "?", as a camera that never could store it.
+    camera.set("Motion.M0.Name", QStringLiteral("\u6771"));
+    QCOMPARE(camera.handle("action=list&group=Motion.M0.Name").body, QByteArray("Motion.M0.Name=?\n"));
+    // UTF-8 bytes sent to it are Latin-1 characters, as on a real camera: the mangled twin.
+    QCOMPARE(camera.handle("action=update&Motion.M0.Name=%C3%A9").body, QByteArray("OK\n"));
+    QCOMPARE(camera.value("Motion.M0.Name"), QStringLiteral("\u00c3\u00a9"));
+}
+
+void tst_CameraSim::rootInErrorsAndLastLine_data()
+{
+    QTest::addColumn<bool>("root");
+    QTest::addColumn<bool>("lastLineBreak");
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("setting error, as sent") << false << true << QByteArray("action=update&Image.I0.X=Y")
+                                            << QByteArray("# Error: Error setting 'Image.I0.X' to 'Y'!\n");
+    QTest::newRow("setting error, root") << true << true << QByteArray("action=update&Image.I0.X=Y")
+                                         << QByteArray("# Error: Error setting 'root.Image.I0.X' to 'Y'!\n");
+    QTest::newRow("root named already") << true << true << QByteArray("action=update&root.Image.I0.X=Y")
+                                        << QByteArray("# Error: Error setting 'root.Image.I0.X' to 'Y'!\n");
+    QTest::newRow("group error, root") << true << false << QByteArray("action=list&group=X")
+                                       << QByteArray("# Error: Error -1 getting param in group 'X'");
+    QTest::newRow("list, last line bare") << false << false << QByteArray("action=list&group=Motion.M0")
+                                          << QByteArray("Motion.M0.Name=front_door\nMotion.M0.Left=0");
+    QTest::newRow("add, last line bare") << false << false << QByteArray("action=add&group=Motion&template=motion")
+                                         << QByteArray("M2 OK");
+}
+
+void tst_CameraSim::rootInErrorsAndLastLine()
+{
+    QFETCH(bool, root);
+    QFETCH(bool, lastLineBreak);
+    QFETCH(QByteArray, query);
+    QFETCH(QByteArray, reply);
+    CameraParameters camera = smallCamera();
+    camera.setRootInErrors(root);
+    camera.setFinalLineBreak(lastLineBreak);
+    QCOMPARE(camera.handle(query).body, reply);
 }
 
 void tst_CameraSim::addFillsLowestFreeIndex()
@@ -585,6 +645,24 @@ void tst_CameraSim::digestKnownAnswer()
     QVERIFY(auth.challenge().contains(R"(qop="auth")"));
 }
 
+// Digest as older cameras ask for it: no qop, so the response is MD5(HA1:nonce:HA2).
+void tst_CameraSim::digestWithoutQop()
+{
+    HttpAuth auth(HttpAuth::Mode::Digest, "Mufasa", "Circle Of Life", "testrealm@host.com",
+                  "dcd98b7102dd2f0e8b11d0f600bfb0c093");
+    auth.setDigestQop(false);
+    QVERIFY(!auth.challenge().contains("qop"));
+    const QByteArray header = R"(Digest username="Mufasa", realm="testrealm@host.com", nonce="dcd98b7102dd2f0e8b11d0f600bfb0c093", )"
+                              R"(uri="/dir/index.html", response="670fd8c2df070c60b045671b8b24ff02")";
+    QCOMPARE(auth.check(header, "GET", "/dir/index.html"), HttpAuth::Verdict::Accepted);
+    QCOMPARE(auth.check(header, "GET", "/dir/other.html"), HttpAuth::Verdict::Refused);
+    // A header with qop answers a challenge this camera did not make.
+    QCOMPARE(auth.check(knownDigest, "GET", "/dir/index.html"), HttpAuth::Verdict::Refused);
+    HttpAuth strict(HttpAuth::Mode::Digest, "Mufasa", "Circle Of Life", "testrealm@host.com",
+                    "dcd98b7102dd2f0e8b11d0f600bfb0c093");
+    QCOMPARE(strict.check(header, "GET", "/dir/index.html"), HttpAuth::Verdict::Refused);
+}
+
 void tst_CameraSim::digestRejects_data()
 {
     QTest::addColumn<QByteArray>("from");
@@ -717,4 +795,21 @@ void tst_CameraSim::stateFileKeepsByteOrderMark()
 }
 
 QTEST_APPLESS_MAIN(tst_CameraSim)
+// A state file's options are kept when the state is written back; where the state comes
+// from is the command line's alone.
+void tst_CameraSim::stateFileOptions()
+{
+    StateFile state;
+    QString error;
+    QVERIFY2(StateFile::parse(R"({"options": ["--charset", "iso-8859-1", "--no-final-line-break"], "parameters": []})", &state, &error),
+             qPrintable(error));
+    QCOMPARE(state.options, (QStringList{"--charset", "iso-8859-1", "--no-final-line-break"}));
+    StateFile again;
+    QVERIFY(StateFile::parse(state.toJson(), &again, &error));
+    QCOMPARE(again.options, state.options);
+    QVERIFY(!StateFile::parse(R"({"options": ["--save-state", "x.json"]})", &again, &error));
+    QVERIFY(!StateFile::parse(R"({"options": [3]})", &again, &error));
+    QVERIFY(!StateFile::parse(R"({"options": "--crlf"})", &again, &error));
+}
+
 #include "tst_camerasim.moc"
