@@ -246,6 +246,8 @@ void TstCameraTraits::traits()
         QVERIFY(startCamera(camera, mode, ontoState, QStringLiteral("onto.json")));
         const Run before = kestrune({QStringLiteral("diff"), file, QStringLiteral("--camera"), camera.address()});
         QVERIFY2(before.status == 1, qPrintable(describe(before)));
+        if (onto.isEmpty())
+            QVERIFY2(before.out.contains(QLatin1String("\n@@ Image (settings of the group) @@\n")), qPrintable(describe(before)));
         camera.clearLog();
         const Run apply = kestrune(QStringList {QStringLiteral("apply"), file, QStringLiteral("--camera"), camera.address(), QStringLiteral("--json")} + options);
         const bool prune = !options.isEmpty();

@@ -33,6 +33,9 @@ QString plural(int count, const char *one, const char *many)
 // "Motion M3", "Action E1.A0": an object by its kind and path on one side.
 QString objectTitle(const QString &kind, const QString &path)
 {
+    // The settings of a group stand at the group itself ("Image").
+    if (!path.isEmpty() && !path.contains(QLatin1Char('.')))
+        return kind + QLatin1String(" (settings of the group)");
     QStringList components = path.split(QLatin1Char('.'));
     QString token = components.value(components.size() - 1);
     if (kind == QLatin1String("Action") && components.size() >= 4)
