@@ -7,6 +7,7 @@
 #include "configuration_p.h"
 #include "kestrunelogging_p.h"
 #include "reply_p.h"
+#include "secrets.h"
 
 namespace Kestrune {
 
@@ -397,12 +398,12 @@ void JobPrivate::captured()
         }
     }
     for (int i = 0; i < m_plan->size(); ++i)
-        m_planned.append(m_target.shownUrl(m_plan->shownQuery(i)));
+        m_planned.append(maskSecrets(m_target.shownUrl(m_plan->shownQuery(i))));
     if (m_mode == Mode::Plan || m_mode == Mode::PlanReset) {
         finishJob();
         return;
     }
-    if (refusedForCharset())
+    if (refusedForCharset() || refuseUnknownSecrets())
         return;
     m_sending = true;
     m_next = 0;
@@ -419,7 +420,7 @@ void JobPrivate::captured()
 void JobPrivate::sendNext()
 {
     if (m_mode == Mode::Restore && !m_sending) {
-        if (refusedForCharset())
+        if (refusedForCharset() || refuseUnknownSecrets())
             return;
         m_sending = true;
         if (!progress())
@@ -445,7 +446,8 @@ void JobPrivate::sendNext()
         // What depends on an object that was not added goes nowhere else.
         m_plan->skipped(item);
         ++m_processed;
-        if (!noteFailure(m_target.shownUrl(m_plan->shownQuery(item)), {Job::Error::NotSent, QLatin1String("not sent: ") + why})
+        if (!noteFailure(maskSecrets(m_target.shownUrl(m_plan->shownQuery(item))),
+                         {Job::Error::NotSent, QLatin1String("not sent: ") + why})
             || !progress())
             return;
         // An apply stops at its first failure: what follows may depend on it.
@@ -627,6 +629,24 @@ void JobPrivate::listFirstObject()
     });
 }
 
+bool JobPrivate::refuseUnknownSecrets()
+{
+    if (m_addsWithoutSecrets || !m_plan)
+        return false;
+    QStringList unknown;
+    for (int i = 0; i < m_plan->size(); ++i)
+        unknown += m_plan->unknownSecrets(i);
+    if (unknown.isEmpty())
+        return false;
+    m_error = Job::Error::SecretUnknown;
+    m_refusal = QStringLiteral("secret unknown: nothing sent, as %1 would be added without %2")
+                          .arg(unknown.size() == 1 ? QStringLiteral("an object") : QStringLiteral("objects"),
+                               unknown.join(QLatin1String(", ")));
+    qCDebug(lcKestrune) << "Not sent:" << m_refusal;
+    finishJob();
+    return true;
+}
+
 void JobPrivate::finishJob()
 {
     Q_Q(Job);
@@ -746,6 +766,27 @@ QString Job::errorString() const
 QStringList Job::failures() const
 {
     return d_func()->m_failures;
+}
+
+QStringList Job::unknownSecrets() const
+{
+    Q_D(const Job);
+    QStringList secrets;
+    if (d->m_plan) {
+        for (int i = 0; i < d->m_plan->size(); ++i)
+            secrets += d->m_plan->unknownSecrets(i);
+    }
+    return secrets;
+}
+
+void Job::setAddsWithoutSecrets(bool allowed)
+{
+    d_func()->m_addsWithoutSecrets = allowed;
+}
+
+bool Job::addsWithoutSecrets() const
+{
+    return d_func()->m_addsWithoutSecrets;
 }
 
 QStringList Job::sentRequests() const

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "reply_p.h"
+#include "secrets.h"
 
 namespace Kestrune {
 
@@ -305,7 +306,11 @@ void parse(Kind kind, const QStringList &lines, CameraConfiguration *configurati
             path = *known;
         else
             paths.insert(path);
-        configuration->objects[index].parameters.insert(path, value);
+        // A camera lists a set password as a mask: its value is not known.
+        if (isMaskedSecret(value) && isSecretParameter(path))
+            configuration->objects[index].setUnknown(path);
+        else
+            configuration->objects[index].parameters.insert(path, value);
     }
 }
 

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <algorithm>
+
 #include "kestrune_global.h"
 #include "objectkinds_p.h"
 
@@ -33,6 +35,19 @@ struct CameraObject {
     strMap parameters;
     /// Path of each reference parameter to the kind of the object it names.
     QMap<QString, Kind> references;
+    /// The secret parameters (isSecretParameter()) whose value is unknown: listed by the
+    /// camera as a mask, or kept nowhere. In path order; never also in parameters, so no
+    /// plan sends them and no comparison holds them different.
+    QStringList unknown;
+
+    /// Marks the secret @p path as unknown; a value it held goes.
+    void setUnknown(const QString &path)
+    {
+        parameters.remove(path);
+        const auto at = std::lower_bound(unknown.begin(), unknown.end(), path);
+        if (at == unknown.end() || *at != path)
+            unknown.insert(at, path);
+    }
     /// The settings of the group itself ("Image.DateFormat"), not of one of its objects:
     /// no token, one such object per kind at most, updated and never added or removed.
     bool groupSettings = false;
@@ -49,7 +64,8 @@ struct CameraObject {
     bool operator==(const CameraObject &other) const
     {
         return kind == other.kind && token == other.token && eventToken == other.eventToken
-            && parameters == other.parameters && references == other.references && groupSettings == other.groupSettings;
+            && parameters == other.parameters && references == other.references && unknown == other.unknown
+            && groupSettings == other.groupSettings;
     }
 };
 

@@ -71,6 +71,9 @@ int referredIndex(const Indexed &configuration, const CameraObject &object, cons
 bool sameParameter(const Indexed &before, const CameraObject &b, const Indexed &after,
                    const CameraObject &a, const Matching &matching, const QString &path)
 {
+    // A secret whose value one side does not know is no difference: nothing can tell.
+    if (b.unknown.contains(path) || a.unknown.contains(path))
+        return true;
     const auto inBefore = b.parameters.constFind(path);
     const auto inAfter = a.parameters.constFind(path);
     if (inBefore == b.parameters.constEnd() || inAfter == a.parameters.constEnd())
@@ -441,8 +444,9 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
                 recreated.insert(a, QStringLiteral("its event is re-created"));
                 continue;
             }
+            // A secret only unknown on the camera is held there: an update keeps it.
             for (auto it = wanted.parameters.constBegin(); it != wanted.parameters.constEnd(); ++it) {
-                if (!object.parameters.contains(it.key())) {
+                if (!object.parameters.contains(it.key()) && !object.unknown.contains(it.key())) {
                     recreated.insert(a, QStringLiteral("the camera cannot add parameter %1 to an existing %2")
                                             .arg(it.key(), QLatin1String(objectKind(kind).noun)));
                     break;
@@ -451,7 +455,7 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
             if (mode == ApplyMode::Merge || recreated.contains(a))
                 continue;
             for (auto it = object.parameters.constBegin(); it != object.parameters.constEnd(); ++it) {
-                if (!wanted.parameters.contains(it.key())) {
+                if (!wanted.parameters.contains(it.key()) && !wanted.unknown.contains(it.key())) {
                     recreated.insert(a, QStringLiteral("the camera cannot remove parameter %1 from an existing %2")
                                             .arg(it.key(), QLatin1String(objectKind(kind).noun)));
                     break;
@@ -555,6 +559,20 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
             existingCopies.append({int(wantedCopy.objects.size()) - 1, object.token});
         return int(wantedCopy.objects.size()) - 1;
     };
+    // A re-created object takes along the camera's own value of a secret the file does not
+    // know: the camera listed it, so it is not lost.
+    for (auto it = recreated.constBegin(); it != recreated.constEnd(); ++it) {
+        const CameraObject &object = camera.objects.at(matching.toBefore.at(it.key()));
+        CameraObject &copy = wantedCopy.objects[it.key()];
+        const QStringList unknown = copy.unknown;
+        for (const QString &path : unknown) {
+            const auto held = object.parameters.constFind(path);
+            if (held != object.parameters.constEnd()) {
+                copy.unknown.removeAll(path);
+                copy.parameters.insert(path, *held);
+            }
+        }
+    }
     QVector<int> carried; // indices in the copy of camera actions added to a re-created event
     if (mode == ApplyMode::Merge) {
         for (auto it = recreated.constBegin(); it != recreated.constEnd(); ++it) {

@@ -116,6 +116,11 @@ QString ConfigurationObject::parameter(const QString &path) const
     return ConfigurationData::of(*this).parameters.value(path);
 }
 
+QStringList ConfigurationObject::unknownSecrets() const
+{
+    return ConfigurationData::of(*this).unknown;
+}
+
 QStringList ConfigurationObject::referencePaths() const
 {
     return ConfigurationData::of(*this).references.keys();

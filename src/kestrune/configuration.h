@@ -67,6 +67,12 @@ public:
     QStringList parameterPaths() const;
     bool hasParameter(const QString &path) const;
     QString parameter(const QString &path) const;
+    /**
+     * The secret parameters (isSecretParameter()) whose value is unknown, in path order:
+     * the camera listed them masked ("******"), or a file marks them so. They are not
+     * among parameters(): nothing sends them, and a comparison takes them as held alike.
+     */
+    QStringList unknownSecrets() const;
     /// The paths of the parameters that name another object of the configuration.
     QStringList referencePaths() const;
     bool isReference(const QString &path) const;

@@ -7,6 +7,7 @@
 #include <QXmlStreamWriter>
 
 #include "reply_p.h"
+#include "secrets.h"
 
 namespace Kestrune {
 namespace FaithfulFile {
@@ -30,17 +31,45 @@ void writeValue(QXmlStreamWriter &writer, const QString &value)
     writer.writeCharacters(value.mid(start));
 }
 
+const QLatin1String UnknownAttribute("unknown");
+const QLatin1String UnknownSecret("secret");
+
+// How many "$" a secret's value starts with before "{secret:": one is a placeholder, and a
+// value of the camera's own that looks like one is written with one more.
+qsizetype placeholderDollars(const QString &value)
+{
+    qsizetype dollars = 0;
+    while (dollars < value.size() && value.at(dollars) == QLatin1Char('$'))
+        ++dollars;
+    return dollars > 0 && QStringView(value).mid(dollars).startsWith(QLatin1String(SecretPlaceholderStart + 1)) ? dollars : 0;
+}
+
+void writeUnknown(QXmlStreamWriter &writer, const QString &path)
+{
+    writer.writeEmptyElement(ParameterElement);
+    writer.writeAttribute(QStringLiteral("name"), path);
+    writer.writeAttribute(UnknownAttribute, UnknownSecret);
+}
+
 void writeParameters(QXmlStreamWriter &writer, const CameraObject &object)
 {
+    auto unknown = object.unknown.cbegin();
     for (auto it = object.parameters.constBegin(); it != object.parameters.constEnd(); ++it) {
+        for (; unknown != object.unknown.cend() && *unknown < it.key(); ++unknown)
+            writeUnknown(writer, *unknown);
         writer.writeStartElement(ParameterElement);
         writer.writeAttribute(QStringLiteral("name"), it.key());
         const auto reference = object.references.constFind(it.key());
         if (reference != object.references.constEnd())
             writer.writeAttribute(QStringLiteral("refers"), QLatin1String(objectKind(*reference).element));
-        writeValue(writer, it.value());
+        if (placeholderDollars(it.value()) > 0 && isSecretParameter(it.key()))
+            writeValue(writer, QLatin1Char('$') + it.value());
+        else
+            writeValue(writer, it.value());
         writer.writeEndElement();
     }
+    for (; unknown != object.unknown.cend(); ++unknown)
+        writeUnknown(writer, *unknown);
 }
 
 // A name as the camera listed it may hold what XML cannot carry: such characters are
@@ -248,7 +277,7 @@ private:
 
     bool readParameter(int index)
     {
-        if (!attributesAre({QStringLiteral("name")}, {QStringLiteral("refers")}))
+        if (!attributesAre({QStringLiteral("name")}, {QStringLiteral("refers"), UnknownAttribute}))
             return false;
         const QXmlStreamAttributes attributes = m_reader.attributes();
         QString name = attributes.value(QStringLiteral("name")).toString();
@@ -261,8 +290,19 @@ private:
         else
             m_names.insert(name);
         CameraObject &object = m_configuration->objects[index];
-        if (object.parameters.contains(name))
+        if (object.parameters.contains(name) || object.unknown.contains(name))
             return fail(QStringLiteral("the parameter %1 twice in one object").arg(name));
+        const bool secret = isSecretParameter(name);
+        if (attributes.hasAttribute(UnknownAttribute)) {
+            if (attributes.value(UnknownAttribute) != UnknownSecret || !secret
+                || attributes.hasAttribute(QStringLiteral("refers")))
+                return fail(QStringLiteral("unknown=\"%1\" on %2: only a secret parameter can be unknown=\"secret\"")
+                                .arg(attributes.value(UnknownAttribute).toString(), name));
+            if (!m_reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement).isEmpty() || m_reader.hasError())
+                return fail(QStringLiteral("the unknown parameter %1 holds a value").arg(name));
+            object.setUnknown(name);
+            return true;
+        }
         if (attributes.hasAttribute(QStringLiteral("refers"))) {
             if (object.groupSettings)
                 return fail(QStringLiteral("a setting of the group %1 refers to an object").arg(object.path()));
@@ -275,6 +315,19 @@ private:
         const QString value = m_reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
         if (m_reader.hasError())
             return fail(QStringLiteral("the parameter %1 holds more than text").arg(name));
+        if (secret && !object.references.contains(name)) {
+            // A mask (a file of an older capture) or a placeholder whose secret was not
+            // filled in is no value: it is never sent.
+            const qsizetype dollars = placeholderDollars(value);
+            if (isMaskedSecret(value) || dollars == 1) {
+                object.setUnknown(name);
+                return true;
+            }
+            if (dollars > 1) {
+                object.parameters.insert(name, value.mid(1));
+                return true;
+            }
+        }
         object.parameters.insert(name, value);
         return true;
     }

@@ -41,7 +41,7 @@ public:
     /// What made the job fail (Kestrune::Error), set where the failure happened;
     /// errorString() says it for people and starts with the same stable phrase as the
     /// controller's messages. A job reports NoError, CameraUnreachable to NetworkError,
-    /// NotSent, Cancelled and ConfigurationRefused.
+    /// NotSent, Cancelled, ConfigurationRefused and SecretUnknown.
     using Error = ::Kestrune::Error;
 
     ~Job() override;
@@ -81,8 +81,20 @@ public:
     /// Every failed request of the job so far, one "URL: reason" each, in order.
     QStringList failures() const;
 
-    /// The change requests sent so far, in order, tokens filled in, without credentials.
+    /// The change requests sent so far, in order, tokens filled in, without credentials,
+    /// the value of each secret parameter (isSecretParameter()) masked.
     QStringList sentRequests() const;
+
+    /**
+     * A restore or an apply: the secret parameters whose value is unknown of the objects it
+     * adds, each by the object's path in the configuration and the parameter
+     * ("EventServers.TCP.T1.Password"); known once planned. Such a job fails with
+     * SecretUnknown before it sends anything, unless setAddsWithoutSecrets(true) was called
+     * before start(): then the objects are added without them.
+     */
+    QStringList unknownSecrets() const;
+    void setAddsWithoutSecrets(bool allowed);
+    bool addsWithoutSecrets() const;
 
     /// Requests done so far, and of how many known now.
     qint64 processedAmount() const;
@@ -94,7 +106,8 @@ Q_SIGNALS:
     /// After each change request (add, update, remove), failed or not, with its URL as
     /// sent, before requestFailed() for a failed one.
     void requestSent(const QString &url);
-    /// Once for every request that failed; @p url carries no credentials.
+    /// Once for every request that failed; @p url carries no credentials, and neither
+    /// @p url nor @p error a secret's value (masked as maskSecrets() masks it).
     void requestFailed(const QString &url, const QString &error);
     /// Once, at the end, whatever the outcome; error() tells it.
     void finished(Job *job);

@@ -112,6 +112,10 @@ public:
 
     // The change requests: the plan of an apply or a restore.
     std::shared_ptr<Plan> m_plan;
+    bool m_addsWithoutSecrets = false;
+    // Fails the job before its first request when its plan adds an object without a
+    // secret whose value is unknown; true when it did.
+    bool refuseUnknownSecrets();
     int m_next = 0;
     bool m_sending = false;
 

@@ -15,6 +15,7 @@
 #include "faithfulfile_p.h"
 #include "httprequesthandler_p.h"
 #include "kestrunelogging_p.h"
+#include "secrets.h"
 #include "tlscheck_p.h"
 
 namespace Kestrune {
@@ -429,8 +430,17 @@ QStringList Kestrune::pendingRequests() const
     QStringList requests;
     requests.reserve(d->m_requestQueue.size());
     for (const Operation &operation : d->m_requestQueue)
-        requests.append(handler->shownUrl(operation.plan->shownQuery(operation.step)));
+        requests.append(maskSecrets(handler->shownUrl(operation.plan->shownQuery(operation.step))));
     return requests;
+}
+
+QStringList Kestrune::unknownSecrets() const
+{
+    Q_D(const Kestrune);
+    QStringList secrets;
+    for (const Operation &operation : d->m_requestQueue)
+        secrets += operation.plan->unknownSecrets(operation.step);
+    return secrets;
 }
 
 void Kestrune::setFaithful(bool faithful)
@@ -713,7 +723,7 @@ void Kestrune::startNextRequest()
             // What depends on an object that was not added goes nowhere else.
             failed = true;
             operation.plan->skipped(operation.step);
-            const QString shown = handler->shownUrl(operation.plan->shownQuery(operation.step));
+            const QString shown = maskSecrets(handler->shownUrl(operation.plan->shownQuery(operation.step)));
             const QString failure = QLatin1String("not sent: ") + why;
             qCDebug(lcKestrune) << "Request not sent:" << shown << why;
             d->noteFailure(shown, failure);

@@ -255,6 +255,15 @@ public:
     /// every one can. startRequests() sends nothing of such a replay or plan.
     QString charsetProblem() const;
 
+    /**
+     * The secrets that the queued requests add objects without: each secret parameter
+     * whose value is unknown (the camera listed it masked, or a file marks it unknown) of
+     * an object a queued request adds, by the object's path in the file and the parameter
+     * ("EventServers.TCP.T1.Password"). startRequests() sends the queue all the same; a
+     * host that must not lose a password fills them in, or refuses, first.
+     */
+    QStringList unknownSecrets() const;
+
     /// Bound for one whole request, from sending to the end of its reply, in milliseconds
     /// (30 s by default); 0 means no bound of the library's own, a negative value the default.
     void setRequestTimeout(int msecs);

@@ -20,7 +20,7 @@ constexpr int KindCount = 5;
 /**
  * What made an operation fail, set where the failure happened; the errorString() of the
  * controller or of a job says it for people, starting with a stable phrase. A job reports
- * the request failures (CameraUnreachable to ConfigurationRefused), the controller the file
+ * the request failures (CameraUnreachable to SecretUnknown), the controller the file
  * failures and, for its requests, RequestsFailed, CameraUnreachable (also for a camera that
  * did not answer in time), LoginRefused, CertificateRefused and Cancelled.
  */
@@ -50,6 +50,9 @@ enum class Error {
     /// apply of a configuration of the first format, whose objects have no tokens to be
     /// paired by ("configuration refused").
     ConfigurationRefused,
+    /// A restore or an apply would add an object without a secret whose value is unknown
+    /// (Job::unknownSecrets()); nothing was sent ("secret unknown").
+    SecretUnknown,
     /// Kestrune::setConfig(): the file does not exist.
     FileNotFound,
     /// Kestrune::setConfig(): the file cannot be read (a directory, no permission).

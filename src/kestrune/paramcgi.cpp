@@ -13,6 +13,7 @@
 
 #include "reply_p.h"
 #include "request_p.h"
+#include "secrets.h"
 
 namespace Kestrune {
 
@@ -288,7 +289,7 @@ bool isChange(const QUrl &url)
 
 QString safeUrl(const QUrl &url)
 {
-    return QString::fromUtf8(url.toEncoded(QUrl::RemoveUserInfo));
+    return maskSecrets(QString::fromUtf8(url.toEncoded(QUrl::RemoveUserInfo)));
 }
 
 QString printableText(const QString &text, int length)
@@ -412,7 +413,7 @@ Verdict judge(QNetworkReply *reply, const QByteArray &body, bool isChange)
     bool done = false;
     for (const QString &line : lines) {
         if (line.startsWith(QLatin1String("# Error")) || line.startsWith(QLatin1String("# Request failed")))
-            return failed(Error::CameraRefused, QStringLiteral("camera refused the request: %1").arg(line.left(200)));
+            return failed(Error::CameraRefused, QStringLiteral("camera refused the request: %1").arg(maskSecrets(line).left(200)));
         const QString trimmed = line.trimmed();
         if (trimmed == QLatin1String("OK")
             || (trimmed.endsWith(QLatin1String(" OK")) && Reply::isToken(QStringView(trimmed).chopped(3))))

@@ -158,7 +158,7 @@ private:
     QString m_failure;
 };
 
-/// @p url as reported to hosts: without user name and password.
+/// @p url as reported to hosts: without user name and password, secret values masked.
 QString safeUrl(const QUrl &url);
 
 /// Text from a reply, at most @p length characters, printable ASCII only, for a message.

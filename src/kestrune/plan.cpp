@@ -103,6 +103,18 @@ QString Plan::reason(int step) const
     return s ? s->reason : QString();
 }
 
+QStringList Plan::unknownSecrets(int step) const
+{
+    const Step *s = stepAt(step);
+    if (!s || s->change != Change::Add)
+        return {};
+    const CameraObject &object = m_restore.configuration().objects.at(s->fileIndex);
+    QStringList secrets;
+    for (const QString &path : object.unknown)
+        secrets.append(object.path() + QLatin1Char('.') + path);
+    return secrets;
+}
+
 QString Plan::removed(int step) const
 {
     const Step *s = stepAt(step);

@@ -88,6 +88,10 @@ public:
     /// Why step @p step is needed beyond a plain difference ("the camera cannot add
     /// parameter Sensitivity to an existing motion window"), or empty.
     QString reason(int step) const;
+    /// The secrets of the object step @p step adds whose value is unknown, each by the
+    /// object's path in the file and the parameter ("EventServers.TCP.T1.Password"):
+    /// the new object gets none of them. Empty for another step.
+    QStringList unknownSecrets(int step) const;
     /// The camera object step @p step removes ("Motion.M3"), or empty for another step.
     QString removed(int step) const;
     /// The first step that sends a name or value @p charset cannot hold, or -1; @p why

@@ -544,7 +544,9 @@ void TstHabits::secretsStayOutOfGit()
     const QString secretsFile = into + QLatin1String("/lobby.secrets");
     QVERIFY(QString::fromUtf8(readFile(file)).contains(placeholder));
     QVERIFY(!readFile(file).contains(secret.toUtf8()) && !readFile(file).contains("S3cr&amp;t"));
-    QVERIFY(QString::fromUtf8(readFile(secretsFile)).contains(QStringLiteral("EventServers.TCP.T1.Password=") + secret));
+    // Kept by the server's identity, its Name, not by the token the camera gave it.
+    QVERIFY2(QString::fromUtf8(readFile(secretsFile)).contains(QStringLiteral("\nEventServer[Recorder].Password=") + secret),
+             readFile(secretsFile).constData());
     QCOMPARE(QFileInfo(secretsFile).permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
                                                       | QFileDevice::WriteUser),
              QFileDevice::Permissions());
@@ -585,8 +587,8 @@ void TstHabits::secretsStayOutOfGit()
     QVERIFY(QFile::remove(secretsFile));
     const Run apply = run({QStringLiteral("apply"), file, QStringLiteral("--camera"), camera.address()});
     QVERIFY2(apply.status == 0, qPrintable(describe(apply)));
-    QVERIFY2(apply.err.contains(QStringLiteral("no secret for EventServers.TCP.T1.Password in %1: not sent, the camera keeps its own")
-                                    .arg(secretsFile)),
+    QVERIFY2(apply.err.contains(QStringLiteral("%1: no secret for EventServers.TCP.T1.Password: not sent, the camera keeps its own")
+                                    .arg(file)),
              qPrintable(describe(apply)));
     QVERIFY2(cameraSecrets().first().endsWith(QLatin1Char('=') + secret), qPrintable(cameraSecrets().join(QLatin1Char('\n'))));
 

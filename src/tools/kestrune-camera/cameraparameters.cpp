@@ -492,6 +492,21 @@ QString CameraParameters::withoutPrefix(const QString &name) const
     return name;
 }
 
+bool CameraParameters::isPassword(const QString &name)
+{
+    return name.section(u'.', -1).compare(QLatin1String("password"), Qt::CaseInsensitive) == 0;
+}
+
+QByteArray CameraParameters::refusal(const QByteArray &rawQuery) const
+{
+    QByteArray body;
+    for (const QueryItem &item : parseQuery(rawQuery)) {
+        if (!isControl(item.name))
+            body += settingError(item.name, item.value);
+    }
+    return body.isEmpty() ? failed(QStringLiteral("nothing to set")) : body;
+}
+
 QByteArray CameraParameters::settingError(const QString &name, const QString &value) const
 {
     const QString shown = m_rootInErrors && !name.startsWith(QLatin1String("root.")) ? u"root." + withoutPrefix(name) : name;
@@ -517,7 +532,10 @@ CameraParameters::Reply CameraParameters::handleList(const QList<QueryItem> &ite
         body += prefix;
         body += encode(parameter.name);
         body += '=';
-        body += encode(parameter.value);
+        if (!m_passwordMask.isEmpty() && isPassword(parameter.name))
+            body += parameter.value.isEmpty() ? QByteArray() : encode(m_passwordMask);
+        else
+            body += encode(parameter.value);
         body += m_lineEnd;
     }
     return {body, false};

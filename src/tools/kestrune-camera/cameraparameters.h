@@ -69,6 +69,14 @@ public:
     void setRootInErrors(bool root) { m_rootInErrors = root; }
     // Without it, the last line of a reply has no line break.
     void setFinalLineBreak(bool lineBreak) { m_finalLineBreak = lineBreak; }
+    // As a real camera lists a write-only password: a set one as @p mask ("******"), an
+    // unset one as empty; an empty mask lists them as they are. Stored values stay as set.
+    void setPasswordMask(const QString &mask) { m_passwordMask = mask; }
+    // Whether the last component of a dotted name is "Password", in any letter case.
+    static bool isPassword(const QString &name);
+    // One "# Error: Error setting 'NAME' to 'VALUE'!" line for each parameter the request
+    // sets, as a camera that refuses them all answers.
+    QByteArray refusal(const QByteArray &rawQuery) const;
 
     qsizetype size() const { return qsizetype(m_entries.size()); }
     bool contains(const QString &name) const { return m_byName.contains(name); }
@@ -149,6 +157,7 @@ private:
     QList<Parameter> m_properties;
 
     QString m_namePrefix;
+    QString m_passwordMask;
     QByteArray m_lineEnd = QByteArrayLiteral("\n");
     Charset m_charset = Charset::Utf8;
     bool m_rootInErrors = false;

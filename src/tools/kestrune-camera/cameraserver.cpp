@@ -302,6 +302,9 @@ void CameraServer::serveFault(HttpConnection *connection, const Request &request
     case Fault::Kind::Empty:
         send(connection, request, {200, textPlain, QByteArray(), {}});
         return;
+    case Fault::Kind::Refuse:
+        send(connection, request, {200, textPlain, m_parameters->refusal(request.query), {}});
+        return;
     case Fault::Kind::Stale:
         send(connection, request, {401, textPlain, "Authorization required\n", m_auth.digestChallenge(true)});
         return;

@@ -74,6 +74,7 @@ std::optional<Fault> Fault::parse(const QString &match, const QString &mode, QSt
             {"halfclose", Kind::HalfClose}, {"garbage", Kind::Garbage}, {"html", Kind::Html},
             {"applyclose", Kind::ApplyClose}, {"endless", Kind::Endless}, {"empty", Kind::Empty},
             {"stale", Kind::Stale}, {"expire", Kind::Expire}, {"held", Kind::Held},
+            {"refuse", Kind::Refuse},
         };
         ok = false;
         for (const auto &[text, kind] : plain) {

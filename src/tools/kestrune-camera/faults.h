@@ -13,7 +13,7 @@ struct Fault
 {
     enum class Kind {
         Status, Error, Delay, Hang, Close, HalfClose, Garbage, Html, Huge,
-        ApplyClose, Trickle, Endless, Length, Redirect, Empty, Stale, Expire, Unsized, Held,
+        ApplyClose, Trickle, Endless, Length, Redirect, Empty, Stale, Expire, Unsized, Held, Refuse,
     };
 
     QString match;        // as written: a substring, or "re:" and a regular expression

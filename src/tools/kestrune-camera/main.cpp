@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QMap>
@@ -192,6 +193,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption namePrefixOption(QStringLiteral("name-prefix"),
                                               QStringLiteral("Put this component before every name in list replies."),
                                               QStringLiteral("P"));
+    const QCommandLineOption maskedOption(QStringLiteral("masked-passwords"),
+                                          QStringLiteral("List a set password as ****** and an unset one as empty."));
+    const QCommandLineOption maskOption(QStringLiteral("password-mask"),
+                                        QStringLiteral("List a set password as MASK (four or more *); implies --masked-passwords."),
+                                        QStringLiteral("MASK"));
     const QCommandLineOption crlfOption(QStringLiteral("crlf"), QStringLiteral("End reply lines with CR LF."));
     const QCommandLineOption authOption(QStringLiteral("auth"), QStringLiteral("HTTP authentication: none, basic or digest."),
                                         QStringLiteral("MODE"), QStringLiteral("none"));
@@ -265,7 +271,8 @@ int main(int argc, char *argv[])
                        crlfOption, authOption, userOption, passwordFileOption, logOption, faultOption,
                        nonceLifetimeOption, nonceUsesOption, headerTimeoutOption, idleTimeoutOption,
                        maxConnectionsOption, maxRequestLineOption, maxHeaderBytesOption, tlsCertOption, tlsKeyOption,
-                       tlsVersionOption, charsetOption, noQopOption, rootErrorsOption, noFinalLineBreakOption});
+                       tlsVersionOption, charsetOption, noQopOption, rootErrorsOption, noFinalLineBreakOption, maskedOption,
+                       maskOption});
     // A state file's "options" go before the command line's, so the command line wins.
     QStringList arguments = QCoreApplication::arguments();
     {
@@ -388,6 +395,14 @@ QT_WARNING_POP
     parameters.setCharset(charset);
     parameters.setRootInErrors(parser.isSet(rootErrorsOption));
     parameters.setFinalLineBreak(!parser.isSet(noFinalLineBreakOption));
+    if (parser.isSet(maskOption)) {
+        static const QRegularExpression stars(QStringLiteral("^\\*{4,}$"));
+        if (!stars.match(parser.value(maskOption)).hasMatch())
+            return fail(QStringLiteral("--password-mask is four or more *, not '%1'").arg(parser.value(maskOption)));
+        parameters.setPasswordMask(parser.value(maskOption));
+    } else if (parser.isSet(maskedOption)) {
+        parameters.setPasswordMask(QStringLiteral("******"));
+    }
     FaultList faults;
     StateFile state;
     if (parser.isSet(stateOption)) {

@@ -10,6 +10,8 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include <Kestrune/kestrune_version.h>
 
@@ -401,6 +403,32 @@ QJsonArray stoppedChange(const QStringList &planned, const SentRequests &sent, c
 
 namespace {
 
+// Once planned from @p resolved: each secret the plan would add an object without is
+// asked for on a terminal, and the plan, by @p plan, made again with those given; what is
+// still unknown is refused before anything is sent (or, with --without-secrets, left out,
+// @p leftOut set). ExitOk to go on; otherwise the queue is dropped.
+int settleSecrets(const Options &options, const QString &file, CameraSession &camera,
+                  std::unique_ptr<ResolvedFile> *resolved, const std::function<int()> &plan, bool *leftOut)
+{
+    QStringList added = camera.controller().unknownSecrets();
+    if (!added.isEmpty()) {
+        const QHash<QString, QString> given = askForSecrets(added, **resolved);
+        if (!given.isEmpty()) {
+            camera.controller().cancel();
+            *resolved = std::make_unique<ResolvedFile>(file, options.secretsFile, given);
+            if (!reportSecrets(options, file, **resolved))
+                return ExitBadInput;
+            if (const int status = plan(); status != ExitOk)
+                return status;
+            added = camera.controller().unknownSecrets();
+        }
+    }
+    const int status = checkUnknownSecrets(options, file, **resolved, added, leftOut);
+    if (status != ExitOk)
+        camera.controller().cancel();
+    return status;
+}
+
 // Replaced: the camera holds what the file names when a new plan sends nothing; what still
 // differs is then every difference but the objects only the camera holds that it keeps.
 bool stillReplaces(CameraSession &camera, const QString &path, QList<Kestrune::ObjectDifference> *left, QString *error)
@@ -439,7 +467,8 @@ void printStillDiffering(const QList<Kestrune::ObjectDifference> &left)
 // Brings the camera back to the backup: an apply of it with prune. With @p saveFirst
 // (the rollback command), the camera as it is now is saved as a new backup first, and
 // what the rollback removes is asked about, as apply --prune asks; @p status then tells
-// why it did not roll back.
+// why it did not roll back, or ExitSecretsLeftOut when it added objects without a
+// secret nobody knew (--without-secrets).
 bool rollBack(Options &options, const QString &backup, int *status = nullptr, bool saveFirst = false)
 {
     int ignored = 0;
@@ -460,10 +489,19 @@ bool rollBack(Options &options, const QString &backup, int *status = nullptr, bo
     QString error;
     QJsonObject rollback;
     rollback.insert(QStringLiteral("backup"), QFileInfo(backup).absoluteFilePath());
-    const ResolvedFile resolved(backup);
-    if (!camera.controller().planApply(resolved.path(), true, nullptr, &error)) {
+    std::unique_ptr<ResolvedFile> held = std::make_unique<ResolvedFile>(backup, options.secretsFile);
+    const auto plan = [&] {
+        if (!held->path().isEmpty() && camera.controller().planApply(held->path(), true, nullptr, &error))
+            return int(ExitOk);
         camera.reportFailures();
-        printError(QStringLiteral("rollback failed: %1").arg(printable(error)));
+        printError(QStringLiteral("rollback failed: %1").arg(printable(held->path().isEmpty() ? held->error() : error)));
+        return int(ExitRequestsFailed);
+    };
+    bool secretsLeftOut = false;
+    const int planStatus = plan();
+    if (planStatus != ExitOk || settleSecrets(options, backup, camera, &held, plan, &secretsLeftOut) != ExitOk) {
+        if (planStatus == ExitOk)
+            printError(QStringLiteral("not rolled back; to roll back: %1").arg(rollbackCommand(options, backup)));
         rollback.insert(QStringLiteral("result"), QStringLiteral("failed"));
         report().insert(QStringLiteral("rollback"), rollback);
         *status = camera.status() == ExitOk ? ExitBadInput : camera.status();
@@ -505,6 +543,7 @@ bool rollBack(Options &options, const QString &backup, int *status = nullptr, bo
         }
         printNote(options, QStringLiteral("backup of %1 before the rollback: %2").arg(options.camera, printable(saved)));
     }
+    const ResolvedFile &resolved = *held;
     SentRequests sent;
     QString failed;
     QString failure;
@@ -540,7 +579,7 @@ bool rollBack(Options &options, const QString &backup, int *status = nullptr, bo
                         .arg(options.camera, printable(backup), plural(sent.count, "request", "requests")));
     rollback.insert(QStringLiteral("result"), QStringLiteral("ok"));
     report().insert(QStringLiteral("rollback"), rollback);
-    *status = ExitOk;
+    *status = secretsLeftOut ? ExitSecretsLeftOut : ExitOk;
     return true;
 }
 
@@ -716,7 +755,12 @@ int cameraPlanCommand(Options &options)
         return camera.status() == ExitOk ? ExitBadInput : camera.status();
     }
     const QStringList requests = camera.controller().pendingRequests();
+    const QStringList withoutSecrets = camera.controller().unknownSecrets();
     camera.controller().cancel();
+    for (const QString &name : withoutSecrets)
+        printNote(options, QStringLiteral("%1: no secret for %2, whose object would be added anew: an apply refuses it "
+                                          "unless given one (or --without-secrets)")
+                               .arg(printable(file), printable(name)));
     bool placeholders = false;
     for (const QString &request : requests) {
         printResult(printable(request));
@@ -751,14 +795,22 @@ int applyCommand(Options &options)
     if (const int status = setUpTrust(options, camera); status != ExitOk)
         return status;
     QString error;
-    const ResolvedFile resolved(file);
-    if (!reportSecrets(options, file, resolved))
+    std::unique_ptr<ResolvedFile> held = std::make_unique<ResolvedFile>(file, options.secretsFile);
+    if (!reportSecrets(options, file, *held))
         return ExitBadInput;
-    if (!camera.controller().planApply(resolved.path(), applyMode(options), nullptr, &error)) {
+    const auto plan = [&] {
+        if (camera.controller().planApply(held->path(), applyMode(options), nullptr, &error))
+            return int(ExitOk);
         camera.reportFailures();
         printError(printable(error));
-        return camera.status() == ExitOk ? ExitBadInput : camera.status();
-    }
+        return camera.status() == ExitOk ? int(ExitBadInput) : camera.status();
+    };
+    if (const int status = plan(); status != ExitOk)
+        return status;
+    bool secretsLeftOut = false;
+    if (const int status = settleSecrets(options, file, camera, &held, plan, &secretsLeftOut); status != ExitOk)
+        return status;
+    const ResolvedFile &resolved = *held;
     QStringList planned = camera.controller().pendingRequests();
     if (const QString charset = camera.controller().charsetProblem(); !charset.isEmpty()) {
         camera.controller().cancel();
@@ -825,7 +877,7 @@ int applyCommand(Options &options)
                 printResult(QStringLiteral("applied %1 to %2: %3 (%4), read back the same")
                                 .arg(printable(file), options.camera, plural(sentCount, "request", "requests"),
                                      sentKinds));
-            return ExitOk;
+            return secretsLeftOut ? ExitSecretsLeftOut : ExitOk;
         }
         if (!read) {
             camera.reportFailures();
@@ -957,7 +1009,8 @@ int rollbackCameraCommand(Options &options)
     if (!loadPassword(options))
         return ExitBadInput;
     int status = ExitOk;
-    return rollBack(options, backup, &status, true) ? ExitOk : status;
+    rollBack(options, backup, &status, true);
+    return status;
 }
 
 bool captureBeforeReset(Options &options, bool write, ResetPreview *preview)

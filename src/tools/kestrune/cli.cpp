@@ -105,6 +105,10 @@ const QList<OptionInfo> &optionTable()
          QStringLiteral("(with --inventory) let several names share one camera's address")},
         {QStringLiteral("json"), QString(), QString(),
          QStringLiteral("print one JSON document on stdout instead of text")},
+        {QStringLiteral("secrets"), QString(), QStringLiteral("FILE"),
+         QStringLiteral("take the secrets the file does not hold from FILE (lines NAME=value, mode 0600)")},
+        {QStringLiteral("without-secrets"), QString(), QString(),
+         QStringLiteral("add objects whose secret is unknown without it (exit status 7) rather than refuse")},
         {QStringLiteral("redact"), QString(), QString(),
          QStringLiteral("write a placeholder in place of each secret (a server's password) and keep the secret nowhere")},
         {QStringLiteral("stat"), QString(), QString(),
@@ -127,6 +131,7 @@ const QList<CommandInfo> &commandTable()
                                               QStringLiteral("trust-new")};
     static const QStringList commonOptions = {QStringLiteral("json"), QStringLiteral("verbose"), QStringLiteral("quiet"),
                                               QStringLiteral("help")};
+    static const QStringList secretOptions = {QStringLiteral("secrets"), QStringLiteral("without-secrets")};
     static const QStringList fleetOptions = {QStringLiteral("inventory"), QStringLiteral("jobs"),
                                              QStringLiteral("allow-shared-address"), QStringLiteral("limit")};
     static const QStringList rolloutOptions = {QStringLiteral("serial"), QStringLiteral("max-fail")};
@@ -203,7 +208,8 @@ const QList<CommandInfo> &commandTable()
                         "request in flight has finished and prints the summary. Before the reset, the\n"
                         "camera is saved to a backup file (see --backup)."),
          cameraOptions + fleetOptions + rolloutOptions
-             + QStringList {QStringLiteral("reset-first"), QStringLiteral("yes"), QStringLiteral("backup")} + commonOptions,
+             + QStringList {QStringLiteral("reset-first"), QStringLiteral("yes"), QStringLiteral("backup")} + secretOptions
+             + commonOptions,
          {QStringLiteral("kestrune replay --camera 192.0.2.91 lobby.xml"),
           QStringLiteral("kestrune replay --camera 192.0.2.91 --user admin --reset-first --yes lobby.xml"),
           QStringLiteral("kestrune replay --camera https://192.0.2.91 --pin sha256:5E:B2:...:57 --user admin lobby.xml")},
@@ -285,7 +291,7 @@ const QList<CommandInfo> &commandTable()
          cameraOptions + fleetOptions + rolloutOptions
              + QStringList {QStringLiteral("prune"), QStringLiteral("replace"), QStringLiteral("yes"), QStringLiteral("backup"),
                             QStringLiteral("rollback-on-failure")}
-             + commonOptions,
+             + secretOptions + commonOptions,
          {QStringLiteral("kestrune apply lobby.xml --camera 192.0.2.91 --user admin"),
           QStringLiteral("kestrune apply lobby.xml --camera 192.0.2.91 --user admin --prune --rollback-on-failure"),
           QStringLiteral("kestrune apply door-events.xml --camera 192.0.2.91 --user admin --replace --yes")},
@@ -308,7 +314,8 @@ const QList<CommandInfo> &commandTable()
                         "unless --yes is given. With --inventory, every camera goes back to its own\n"
                         "newest backup, asked once for all, with a line per camera. Exits 0 only when\n"
                         "the camera reads back as the backup."),
-         cameraOptions + fleetOptions + QStringList {QStringLiteral("yes"), QStringLiteral("backup")} + commonOptions,
+         cameraOptions + fleetOptions + QStringList {QStringLiteral("yes"), QStringLiteral("backup")} + secretOptions
+             + commonOptions,
          {QStringLiteral("kestrune rollback --camera 192.0.2.91 --user admin"),
           QStringLiteral("kestrune rollback ~/.local/state/kestrune/backups/192.0.2.91-20260101T120000Z.xml --camera 192.0.2.91"),
           QStringLiteral("kestrune rollback --inventory site.ini --jobs 8 --yes")},
@@ -536,9 +543,9 @@ void filterMessage(QtMsgType type, const QMessageLogContext &context, const QStr
         return;
     if (type == QtWarningMsg && s_filter.quiet)
         return;
-    QString text = message;
-    // The library keeps passwords out of its messages; this covers anything else. Very
+    // The library masks secrets in its messages; this covers anything else. Very
     // short passwords are left alone, as blanking them would garble every line.
+    QString text = maskSecrets(message);
     if (s_filter.secret.size() >= 4) {
         text.replace(s_filter.secret, QLatin1String("****"));
         text.replace(QString::fromLatin1(QUrl::toPercentEncoding(s_filter.secret)), QLatin1String("****"));
@@ -759,6 +766,10 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
         return QStringLiteral("--metrics: missing FILE");
     options->stat = isSet("stat");
     options->redact = isSet("redact");
+    options->secretsFile = value("secrets");
+    if (isSet("secrets") && options->secretsFile.isEmpty())
+        return QStringLiteral("--secrets: missing FILE");
+    options->withoutSecrets = isSet("without-secrets");
     if (options->redact && options->format != 2)
         return QStringLiteral("--redact writes placeholders into a file of format 2; leave out --format 1");
     if (isSet("color")) {

@@ -24,8 +24,10 @@ enum ExitStatus {
     ExitCommitFailed = 6,
     // After SIGINT or SIGTERM: 128 and the signal's number, as a shell reports it.
     ExitInterrupted = 128,
-    // A capture that saved its file but could not keep everything it read.
+    // A capture that saved its file but could not keep everything it read; a change that
+    // added objects without a secret nobody knew (--without-secrets).
     ExitCaptureIncomplete = 7,
+    ExitSecretsLeftOut = 7,
     // A backup committed, but could not push the commit (--push).
     ExitPushFailed = 8,
 };
@@ -80,6 +82,8 @@ struct Options {
     bool color = false;             // diff: colour the output
     bool push = false;              // backup: push the commit to the upstream
     bool redact = false;            // capture: placeholders instead of the secrets
+    QString secretsFile;            // apply, replay, rollback: secrets the file does not hold
+    bool withoutSecrets = false;    // add objects without a secret that is unknown
 };
 
 // Runs one command line (without the program name); returns the exit status.

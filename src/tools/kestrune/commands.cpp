@@ -11,6 +11,8 @@
 #include <QSslCertificate>
 #include <QUrl>
 
+#include <memory>
+
 #include <algorithm>
 #include <memory>
 #include <cerrno>
@@ -396,13 +398,35 @@ int replayCommand(Options &options)
     CameraSession camera(options);
     if (const int status = setUpTrust(options, camera); status != ExitOk)
         return status;
-    const ResolvedFile resolved(file);
-    if (!reportSecrets(options, file, resolved))
+    std::unique_ptr<ResolvedFile> held = std::make_unique<ResolvedFile>(file, options.secretsFile);
+    if (!reportSecrets(options, file, *held))
         return ExitBadInput;
-    if (!camera.controller().setConfig(resolved.path())) {
+    if (!camera.controller().setConfig(held->path())) {
         printError(printable(camera.controller().errorString()));
         return ExitBadInput;
     }
+    // Every object is added anew: none may lose a secret nobody knows, unless told so.
+    bool secretsLeftOut = false;
+    QStringList added = camera.controller().unknownSecrets();
+    if (!added.isEmpty()) {
+        const QHash<QString, QString> given = askForSecrets(added, *held);
+        if (!given.isEmpty()) {
+            camera.controller().cancel();
+            held = std::make_unique<ResolvedFile>(file, options.secretsFile, given);
+            if (!reportSecrets(options, file, *held))
+                return ExitBadInput;
+            if (!camera.controller().setConfig(held->path())) {
+                printError(printable(camera.controller().errorString()));
+                return ExitBadInput;
+            }
+            added = camera.controller().unknownSecrets();
+        }
+    }
+    if (const int status = checkUnknownSecrets(options, file, *held, added, &secretsLeftOut); status != ExitOk) {
+        camera.controller().cancel();
+        return status;
+    }
+    const ResolvedFile &resolved = *held;
     const int total = int(camera.controller().pendingRequests().size());
     // Counted now, in what the controller read; a file of the first format has no model.
     const QJsonObject objects = [&camera, &resolved] {
@@ -507,7 +531,7 @@ int replayCommand(Options &options)
         }
         printResult(line);
     }
-    return camera.status();
+    return camera.status() == ExitOk && secretsLeftOut ? int(ExitSecretsLeftOut) : camera.status();
 }
 
 int planCommand(Options &options)
@@ -581,8 +605,7 @@ void showFaithful(const QString &file, const Kestrune::Configuration &configurat
         for (auto p = parameters.cbegin(); p != parameters.cend(); ++p)
             width = qMax(width, int(p.key().size()));
         for (auto p = parameters.cbegin(); p != parameters.cend(); ++p) {
-            QString value = isSecretParameter(element, p.key()) && !p.value().startsWith(QLatin1String("${secret:"))
-                ? QStringLiteral("****")
+            QString value = isSecretParameter(element, p.key()) ? QStringLiteral("****")
                 : printable(p.value());
             if (object.isReference(p.key())) {
                 const QString name = configuration.referredObject(object, p.key()).name();
@@ -591,6 +614,9 @@ void showFaithful(const QString &file, const Kestrune::Configuration &configurat
             }
             printResult(QStringLiteral("%1    %2  %3").arg(indent).arg(printable(p.key()), -width).arg(value));
         }
+        // A secret the camera did not show: no value, and never sent.
+        for (const QString &secret : object.unknownSecrets())
+            printResult(QStringLiteral("%1    %2  (unknown)").arg(indent).arg(printable(secret), -width));
     };
 
     QStringList counts;

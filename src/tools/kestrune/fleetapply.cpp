@@ -41,6 +41,7 @@ Kestrune::Job *FleetCaptures::startApply(int index, Running *running)
     Q_UNUSED(index);
     running->applied = std::make_shared<ApplyRun>();
     Kestrune::ApplyJob *job = running->camera->apply(running->wanted->configuration, applyMode(running->options));
+    job->setAddsWithoutSecrets(running->options.withoutSecrets);
     // Direct: the backup is written, or the job stopped, before its first request goes.
     connect(job, &Kestrune::ApplyJob::planned, this, [this, running](Kestrune::ApplyJob *planned) { applyPlanned(running, planned); },
             Qt::DirectConnection);
@@ -250,7 +251,7 @@ void FleetCaptures::startRollback(int index, Running *running)
         return;
     }
     run->rollback.insert(QStringLiteral("backup"), QFileInfo(run->backup).absoluteFilePath());
-    const ResolvedFile resolved(run->backup);
+    const ResolvedFile resolved(run->backup, running->options.secretsFile);
     QString error = resolved.error();
     if (!error.isEmpty() || !run->rollbackTo.load(resolved.path(), &error)) {
         run->errors.append(QStringLiteral("rollback failed: %1").arg(printable(error)));
@@ -264,6 +265,7 @@ void FleetCaptures::startRollback(int index, Running *running)
     run->failure.clear();
     run->rollbackFrom = int(running->failures.size());
     Kestrune::ApplyJob *job = running->camera->apply(run->rollbackTo, Kestrune::ApplyMode::Prune);
+    job->setAddsWithoutSecrets(running->options.withoutSecrets);
     connect(job, &Kestrune::ApplyJob::planned, this, [run] { run->phase = ApplyRun::Phase::RollbackSend; },
             Qt::DirectConnection);
     watchSent(running, job);

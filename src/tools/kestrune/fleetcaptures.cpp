@@ -228,7 +228,7 @@ QList<FleetResult> FleetCaptures::run()
     if (m_replay) {
         // Read once for all cameras, with its secrets filled in as each camera's run would.
         const QString file = QFileInfo(m_options.positional.first()).absoluteFilePath();
-        const ResolvedFile resolved(file);
+        const ResolvedFile resolved(file, m_options.secretsFile);
         QString error;
         if (!resolved.error().isEmpty())
             m_fileProblem = printable(resolved.error());
@@ -244,10 +244,12 @@ QList<FleetResult> FleetCaptures::run()
         if (!resolved.filled().isEmpty())
             printNote(m_options, QStringLiteral("%1 taken from %2")
                                      .arg(printable(resolved.filled().join(QLatin1String(", "))),
-                                          printable(secretsFileOf(file))));
+                                          printable(resolved.sourceOf(resolved.filled().constFirst()))));
+        // Only where a camera's object stays is that true; an apply job refuses to add one
+        // without its secret.
         for (const QString &name : resolved.missing())
-            m_fileErrors.append(QStringLiteral("%1: no secret for %2 in %3: not sent, the camera keeps its own")
-                                    .arg(printable(file), printable(name), printable(secretsFileOf(file))));
+            m_fileErrors.append(QStringLiteral("%1: no secret for %2: not sent where the camera keeps its own")
+                                    .arg(printable(file), printable(name)));
     }
     if (m_replay && m_fileProblem.isEmpty()) {
         // The replay's requests, planned once: reported also for a camera that got none.
@@ -255,6 +257,14 @@ QList<FleetResult> FleetCaptures::run()
         Kestrune::Camera planner(&manager);
         const std::unique_ptr<Kestrune::RestoreJob> restore(planner.restore(m_wanted, m_fileFormat));
         m_replayTotal = int(restore->totalAmount());
+        // A replay adds every object anew: refused before any camera is reset or sent to.
+        if (!restore->unknownSecrets().isEmpty() && !m_options.withoutSecrets)
+            m_fileProblem = QStringLiteral("%1: no secret for %2, whose object must be added anew; nothing sent: give "
+                                           "them in %3 or with --secrets FILE, or add the objects without them with "
+                                           "--without-secrets")
+                                .arg(printable(m_options.positional.first()),
+                                     printable(restore->unknownSecrets().join(QLatin1String(", "))),
+                                     printable(secretsFileOf(m_options.positional.first())));
     }
     QEventLoop loop;
     connect(this, &FleetRunner::allFinished, &loop, &QEventLoop::quit);
@@ -270,7 +280,7 @@ std::shared_ptr<const WantedFile> FleetCaptures::readWanted(const QString &path)
     wanted->path = path;
     wanted->refusesFirst = !m_replayPlan
         && Kestrune::Configuration::formatOfFile(path) == Kestrune::Configuration::FileFormat::First;
-    const ResolvedFile resolved(path);
+    const ResolvedFile resolved(path, m_options.secretsFile);
     QString error;
     QList<Kestrune::ObjectDifference> none;
     if (!resolved.error().isEmpty())
@@ -281,10 +291,13 @@ std::shared_ptr<const WantedFile> FleetCaptures::readWanted(const QString &path)
         wanted->problem = printable(error);
     if (!resolved.filled().isEmpty())
         printNote(m_options, QStringLiteral("%1 taken from %2")
-                                 .arg(printable(resolved.filled().join(QLatin1String(", "))), printable(secretsFileOf(path))));
+                                 .arg(printable(resolved.filled().join(QLatin1String(", "))),
+                                      printable(resolved.sourceOf(resolved.filled().constFirst()))));
+    // Only where a camera's object stays is that true; an apply job refuses to add one
+    // without its secret.
     for (const QString &name : resolved.missing())
-        wanted->errors.append(QStringLiteral("%1: no secret for %2 in %3: not sent, the camera keeps its own")
-                                  .arg(printable(path), printable(name), printable(secretsFileOf(path))));
+        wanted->errors.append(QStringLiteral("%1: no secret for %2: not sent where the camera keeps its own")
+                                  .arg(printable(path), printable(name)));
     return wanted;
 }
 
@@ -447,7 +460,8 @@ bool FleetCaptures::start(int index, Running *running)
                                          : options.prune ? Kestrune::ApplyMode::Prune
                                                          : Kestrune::ApplyMode::Merge);
     else if (m_replay && m_replayTotal == 0 && !m_resetFirst)
-        capture = camera->restore(m_wanted, m_fileFormat), running->phase = Running::Phase::Restore;
+        capture = camera->restore(m_wanted, m_fileFormat), running->phase = Running::Phase::Restore,
+        capture->setAddsWithoutSecrets(options.withoutSecrets);
     else if (m_replay)
         capture = camera->capture(); // what is there already, to warn of doubling it
     else if (m_withFile)
@@ -921,6 +935,7 @@ void FleetCaptures::replayStep(int index, Running *running)
     }
     running->phase = Running::Phase::Restore;
     running->job = running->camera->restore(m_wanted, m_fileFormat);
+    running->job->setAddsWithoutSecrets(running->options.withoutSecrets);
     watchJob(index, running, running->job, true);
     running->job->start();
 }

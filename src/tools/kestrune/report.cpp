@@ -229,7 +229,7 @@ QString diffBlock(const QStringList &lines)
     for (QString line : lines) {
         const qsizetype equals = line.indexOf(QLatin1Char('='));
         if ((line.startsWith(QLatin1Char('-')) || line.startsWith(QLatin1Char('+'))) && !line.startsWith(QLatin1String("---"))
-            && !line.startsWith(QLatin1String("+++")) && equals > 1 && isSecretName(line.mid(1, equals - 1)))
+            && !line.startsWith(QLatin1String("+++")) && equals > 1 && isSecretName(line.mid(1, equals - 1).trimmed()))
             line = line.left(equals + 1) + shownSecret(line.mid(equals + 1));
         const char *kind = line.startsWith(QLatin1String("@@")) ? "object"
             : line.startsWith(QLatin1String("---")) || line.startsWith(QLatin1String("+++")) ? "file"

@@ -13,6 +13,7 @@
 #include "camerasession.h"
 #include "cli.h"
 #include "jsonreport.h"
+#include "secrets.h"
 
 namespace KestruneCli {
 
@@ -91,7 +92,8 @@ QString parameterList(const ConfigObject &object)
 {
     QString text = QStringLiteral("%1 %2").arg(object.kind, windowLabel(object));
     for (auto it = object.parameters.cbegin(); it != object.parameters.cend(); ++it)
-        text += QStringLiteral("\n%1=%2").arg(visibleText(it.key()), visibleText(it.value()));
+        text += QStringLiteral("\n%1=%2").arg(visibleText(it.key()),
+                                              isSecretName(it.key()) ? QStringLiteral("****") : visibleText(it.value()));
     return text;
 }
 

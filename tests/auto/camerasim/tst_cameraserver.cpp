@@ -1,6 +1,9 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QProcess>
 #include <QSignalSpy>
@@ -298,6 +301,9 @@ private Q_SLOTS:
     void memoryUnderFlood();
     void badOptions_data();
     void badOptions();
+    void maskedPasswords_data();
+    void maskedPasswords();
+    void refuseEchoesValues();
 
 private:
     bool startCamera(CameraSim &camera, const QStringList &arguments, const QString &password = QString());
@@ -864,6 +870,64 @@ void TestCameraServer::badOptions()
     QCOMPARE(process.exitCode(), 2);
     QCOMPARE(QString::fromUtf8(process.readAllStandardError()).trimmed(), "kestrune-camera: " + message);
     QCOMPARE(process.readAllStandardOutput(), QByteArray());
+}
+
+void TestCameraServer::maskedPasswords_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("listed");
+    const QByteArray plain = "EventServers.TCP.T0.Password=s3cret\nEventServers.TCP.T1.Password=\n"
+                             "Event.E0.Actions.A0.Auth.password=pa ss\nEvent.E0.Actions.A0.Passwords=seen\n";
+    QTest::newRow("default") << QStringList() << plain;
+    QTest::newRow("masked") << QStringList{"--masked-passwords"}
+                            << QByteArray("EventServers.TCP.T0.Password=******\nEventServers.TCP.T1.Password=\n"
+                                          "Event.E0.Actions.A0.Auth.password=******\nEvent.E0.Actions.A0.Passwords=seen\n");
+    QTest::newRow("five stars") << QStringList{"--password-mask", "*****"}
+                                << QByteArray("EventServers.TCP.T0.Password=*****\nEventServers.TCP.T1.Password=\n"
+                                              "Event.E0.Actions.A0.Auth.password=*****\nEvent.E0.Actions.A0.Passwords=seen\n");
+}
+
+// A set password is listed as a mask, an unset one as empty; the state keeps what was set.
+void TestCameraServer::maskedPasswords()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, listed);
+    const QString state = m_dir.filePath(QStringLiteral("masked.json"));
+    QVERIFY(writeFile(state, R"({"parameters": [{"name": "EventServers.TCP.T0.Password", "value": "s3cret"},
+                                                {"name": "EventServers.TCP.T1.Password", "value": ""},
+                                                {"name": "Event.E0.Actions.A0.Auth.password", "value": "pa ss"},
+                                                {"name": "Event.E0.Actions.A0.Passwords", "value": "seen"}]})"));
+    CameraSim camera;
+    QVERIFY(camera.start(QStringList{"--state", state} + arguments));
+    Connection list(camera.port());
+    list.send(get(Cgi + "?action=list"));
+    QCOMPARE(list.replies(1).value(0).body, listed);
+    Connection update(camera.port());
+    update.send(get(Cgi + "?action=update&EventServers.TCP.T1.Password=n%C3%A9w"));
+    QCOMPARE(update.replies(1).value(0).body, QByteArray("OK\n"));
+    camera.stop();
+    QFile saved(camera.statePath());
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QJsonArray parameters = QJsonDocument::fromJson(saved.readAll()).object().value("parameters").toArray();
+    QStringList stored;
+    for (const QJsonValue &parameter : parameters)
+        stored << parameter["name"].toString() + '=' + parameter["value"].toString();
+    QCOMPARE(stored, (QStringList{"EventServers.TCP.T0.Password=s3cret", QString::fromUtf8("EventServers.TCP.T1.Password=n\u00e9w"),
+                                  "Event.E0.Actions.A0.Auth.password=pa ss", "Event.E0.Actions.A0.Passwords=seen"}));
+}
+
+// The refuse fault answers every parameter of a change with the camera's refusal, which
+// repeats the value, and changes nothing.
+void TestCameraServer::refuseEchoesValues()
+{
+    CameraSim camera;
+    QVERIFY(camera.start({"--fault", "action=update=refuse"}));
+    Connection update(camera.port());
+    update.send(get(Cgi + "?action=update&Image.I0.Appearance.Resolution=1x1&EventServers.TCP.T0.Password=p%27w"));
+    QCOMPARE(update.replies(1).value(0).body,
+             QByteArray("# Error: Error setting 'Image.I0.Appearance.Resolution' to '1x1'!\n"
+                        "# Error: Error setting 'EventServers.TCP.T0.Password' to 'p'w'!\n"));
+    QCOMPARE(camera.list("Image"), QStringList{"Image.I0.Appearance.Resolution=1920x1080"});
 }
 
 QTEST_GUILESS_MAIN(TestCameraServer)
