@@ -82,6 +82,21 @@ options:
     description:
       - C(captured) the file to save to; C(merged), C(replaced) and C(overridden) the file to apply.
     type: path
+  secrets_file:
+    description:
+      - C(merged), C(replaced), C(overridden) take the secrets (passwords) that I(path) does not
+        hold from this file (lines C(KEY=value), readable by its owner only), as
+        C(kestrune apply --secrets) does; the file's own C(NAME.secrets) beside it is read
+        in any case.
+      - An object that must be added anew with a secret found nowhere makes the task fail
+        before anything is sent, naming it, unless I(without_secrets).
+    type: path
+  without_secrets:
+    description:
+      - Add such objects without their secret rather than fail; the task then warns,
+        naming each.
+    type: bool
+    default: false
   timeout:
     description: Seconds to wait for one request (the tool's default when unset).
     type: float
@@ -411,8 +426,18 @@ def applied(module, tool):
         if module.params['backup']:
             result['backup_file'] = tool.backup()
         # The module's state is the confirmation that apply --prune or --replace asks for.
-        rc, apply_document, _out, err = tool.run(['apply', path] + options + (['--yes'] if options else []))
-        if rc != 0:
+        secrets = []
+        if module.params['secrets_file']:
+            secrets.append('--secrets=' + module.params['secrets_file'])
+        if module.params['without_secrets']:
+            secrets.append('--without-secrets')
+        rc, apply_document, _out, err = tool.run(['apply', path] + options + (['--yes'] if options else []) + secrets)
+        # 7: applied, but objects were added without a secret nobody knew, as asked.
+        if rc == 7 and module.params['without_secrets']:
+            for line in err.splitlines():
+                if 'added without its secret' in line:
+                    module.warn(line[len('kestrune: '):] if line.startswith('kestrune: ') else line)
+        elif rc != 0:
             tool.fail(rc, apply_document, err, 'apply')
         result['report'] = apply_document
     module.exit_json(**result)
@@ -434,6 +459,8 @@ def main():
                        choices=['gathered', 'captured', 'merged', 'replaced', 'overridden', 'deleted']),
             path=dict(type='path'),
             timeout=dict(type='float'),
+            secrets_file=dict(type='path', no_log=False),
+            without_secrets=dict(type='bool', default=False),
             executable=dict(type='path', default='kestrune'),
         ),
         required_if=[
