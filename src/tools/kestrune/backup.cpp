@@ -254,8 +254,9 @@ bool writeMetrics(const QString &path, const QList<FleetResult> &results, const 
         const QString last = captured ? now : before.value(name);
         if (!last.isEmpty())
             success += QStringLiteral("kestrune_backup_last_success_timestamp_seconds%1 %2\n").arg(labels, last);
-        changes += QStringLiteral("kestrune_backup_changed%1 %2\n").arg(labels).arg(changed.contains(result.camera.name) ? 1 : 0);
-        failures += QStringLiteral("kestrune_backup_failed%1 %2\n").arg(labels).arg(captured ? 0 : 1);
+        changes += QStringLiteral("kestrune_backup_changed%1 %2\n")
+                       .arg(labels, QString::number(changed.contains(result.camera.name) ? 1 : 0));
+        failures += QStringLiteral("kestrune_backup_failed%1 %2\n").arg(labels, QString::number(captured ? 0 : 1));
     }
     const QString run = QStringLiteral("# HELP kestrune_backup_run_duration_seconds How long the last backup run took.\n"
                                        "# TYPE kestrune_backup_run_duration_seconds gauge\n"
@@ -266,8 +267,7 @@ bool writeMetrics(const QString &path, const QList<FleetResult> &results, const 
                                        "# HELP kestrune_backup_run_exit_status The exit status of the last backup run.\n"
                                        "# TYPE kestrune_backup_run_exit_status gauge\n"
                                        "kestrune_backup_run_exit_status %3\n")
-                            .arg(QString::number(seconds, 'f', 3), now)
-                            .arg(status);
+                            .arg(QString::number(seconds, 'f', 3), now, QString::number(status));
     return writeStagedFile(path, (success + changes + failures + run).toUtf8(), 0644, error);
 }
 

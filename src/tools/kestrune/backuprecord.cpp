@@ -92,10 +92,10 @@ QList<Scanned> scan(const QString &directory, const QString &camera)
 
 QByteArray backupRecordLine(const BackupRecord &record)
 {
+    // One arg() for all: an encoded name holds "%2D", which a later arg() would take for its own.
     return QStringLiteral("<!-- kestrune-backup camera=\"%1\" captured=\"%2\" sequence=\"%3\" version=\"%4\" -->\n")
-        .arg(encoded(record.camera), record.captured.toUTC().toString(Qt::ISODateWithMs))
-        .arg(record.sequence)
-        .arg(encoded(record.version))
+        .arg(encoded(record.camera), record.captured.toUTC().toString(Qt::ISODateWithMs), QString::number(record.sequence),
+             encoded(record.version))
         .toUtf8();
 }
 

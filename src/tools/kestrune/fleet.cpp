@@ -79,10 +79,8 @@ QString fleetSummary(const QString &command, const FleetResult &result)
             if (sent == 0)
                 return QStringLiteral("already holds %1").arg(file);
             return QStringLiteral("rolled back to %1 (%2 %3), saved first to %4")
-                .arg(file)
-                .arg(sent)
-                .arg(sent == 1 ? QLatin1String("request") : QLatin1String("requests"))
-                .arg(printable(report.value(QStringLiteral("backup")).toString()));
+                .arg(file, QString::number(sent), sent == 1 ? QStringLiteral("request") : QStringLiteral("requests"),
+                     printable(report.value(QStringLiteral("backup")).toString()));
         }
         return QStringLiteral("done");
     }
