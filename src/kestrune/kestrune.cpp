@@ -351,6 +351,32 @@ QString Kestrune::charsetProblem() const
     return QString();
 }
 
+QString Kestrune::limitProblem()
+{
+    Q_D(Kestrune);
+    if (d->refused("limitProblem", false))
+        return d->m_errorString;
+    CameraConfiguration camera;
+    const QPointer<Kestrune> alive(this);
+    d->m_requestHandler.resume();
+    QString error;
+    if (!d->readLimits(&camera, alive, &error))
+        return alive ? QStringLiteral("the camera's limits could not be read: ") + error : QString();
+    int added[KindCount] = {};
+    for (const Operation &operation : std::as_const(d->m_requestQueue)) {
+        if (operation.plan->action(operation.step) == Plan::Action::Add)
+            ++added[int(operation.plan->addedKind(operation.step))];
+    }
+    for (auto it = camera.limits.constBegin(); it != camera.limits.constEnd(); ++it) {
+        if (added[int(it.key())] > it.value())
+            return QStringLiteral("the camera holds at most %1 %2 (%3), and the replay adds %4")
+                .arg(it.value())
+                .arg(QLatin1String(kindName(it.key()).label), QLatin1String(limitProperty(it.key())))
+                .arg(added[int(it.key())]);
+    }
+    return QString();
+}
+
 QString Kestrune::cameraCharset() const
 {
     return d_func()->m_requestHandler.cameraCharset();

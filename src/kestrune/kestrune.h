@@ -254,6 +254,11 @@ public:
     /// the first name or value it cannot hold, with its object and parameter; empty when
     /// every one can. startRequests() sends nothing of such a replay or plan.
     QString charsetProblem() const;
+    /// Why the queued requests cannot go to a camera emptied by a reset: they add more
+    /// objects of a kind than it lists as its limit (Properties.Motion.MaxNbrOfWindows and
+    /// the like), or its limits could not be read. Lists the camera's Properties (one
+    /// request); empty when everything fits or the camera lists no limit.
+    QString limitProblem();
 
     /**
      * The secrets that the queued requests add objects without: each secret parameter

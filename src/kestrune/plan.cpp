@@ -97,6 +97,12 @@ Plan::Action Plan::action(int step) const
     return Action::Update;
 }
 
+Kind Plan::addedKind(int step) const
+{
+    const Step *s = stepAt(step);
+    return s ? m_restore.configuration().objects.at(s->fileIndex).kind : m_literalKinds.at(step - m_steps.size());
+}
+
 QString Plan::reason(int step) const
 {
     const Step *s = stepAt(step);

@@ -97,6 +97,8 @@ public:
     /// The first step that sends a name or value @p charset cannot hold, or -1; @p why
     /// then names the object and the parameter.
     int unencodable(ParamCgi::Charset charset, QString *why) const;
+    /// The kind of object step @p step adds; only for a step whose action() is Add.
+    Kind addedKind(int step) const;
     /// Records the reply to step @p step; an add reply names the new token.
     void replied(int step, const QByteArray &body, const QString &failure);
     /// Records that step @p step was not sent, so nothing that depends on it is.

@@ -340,14 +340,25 @@ void TstCameraTraits::limitRefusesWhatCannotFit()
     QCOMPARE(changeRequests(camera), QStringList());
     QCOMPARE(shown(cameraObjects(camera)), shown(before));
 
-    // An add the camera refuses for its limit is told in the camera's words: the restore
-    // of a replay sends every add, and the fourth is refused.
-    const Run replay = kestrune({QStringLiteral("replay"), QStringLiteral("--camera"), camera.address(), QStringLiteral("--reset-first"),
-                                 QStringLiteral("--yes"), file});
+    // replay --reset-first of it is refused before the reset, which would leave the camera
+    // with less than it holds now.
+    const Run reset = kestrune({QStringLiteral("replay"), QStringLiteral("--camera"), camera.address(), QStringLiteral("--reset-first"),
+                                QStringLiteral("--yes"), file});
+    QVERIFY2(reset.status == 2, qPrintable(describe(reset)));
+    QVERIFY2(reset.err.contains(QLatin1String("kestrune: the camera holds at most 3 motion windows (Properties.Motion.MaxNbrOfWindows), "
+                                              "and the replay adds 4\nkestrune: nothing removed from ")),
+             qPrintable(describe(reset)));
+    QCOMPARE(changeRequests(camera), QStringList());
+    QCOMPARE(shown(cameraObjects(camera)), shown(before));
+
+    // An add the camera refuses for its limit is told in the camera's words: a replay adds
+    // beside what the camera holds, and its third add is refused.
+    const Run replay = kestrune({QStringLiteral("replay"), QStringLiteral("--camera"), camera.address(), file});
     QVERIFY2(replay.status != 0, qPrintable(describe(replay)));
     QVERIFY2(replay.err.contains(QLatin1String("camera refused the request: # Request failed: Maximum number of objects (3) reached "
                                                "for group 'Motion'")),
              qPrintable(describe(replay)));
+    QCOMPARE(camera.list(QStringLiteral("Motion.*.Name")).size(), 3);
 }
 
 QTEST_GUILESS_MAIN(TstCameraTraits)

@@ -447,6 +447,12 @@ int replayCommand(Options &options)
             printError(QStringLiteral("nothing removed from %1").arg(options.camera) + notReplayed);
             return ExitBadInput;
         }
+        // A file the emptied camera cannot hold is refused before the reset too.
+        if (const QString limit = camera.controller().limitProblem(); !limit.isEmpty()) {
+            printError(printable(limit));
+            printError(QStringLiteral("nothing removed from %1").arg(options.camera) + notReplayed);
+            return camera.stopped() ? camera.status() : ExitBadInput;
+        }
         // A file without objects would leave the camera empty: that is asked, or said, plainly.
         const QString question = total == 0
             ? QStringLiteral("%1 holds no objects: remove %2 (with their actions) from %3 and replay nothing?")
