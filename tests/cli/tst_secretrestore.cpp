@@ -77,6 +77,11 @@ Parameters guardedCamera(bool swapped = false)
 
 const Parameters BareCamera {{"Image.I0.Appearance.Resolution", "1920x1080"}};
 
+// What a real camera does besides masking its passwords, as the real-like sample has it.
+const QStringList RealTraits {QStringLiteral("--charset"), QStringLiteral("iso-8859-1"), QStringLiteral("--name-prefix"),
+                              QStringLiteral("root"), QStringLiteral("--digest-without-qop"), QStringLiteral("--root-in-errors"),
+                              QStringLiteral("--no-final-line-break"), QStringLiteral("--group-settings")};
+
 // Each secret's value by its object's Name, as a camera holds it whatever its tokens:
 // "recorder.Password", "Alarm/notify.Password".
 QMap<QString, QString> secretsByName(const QMap<QString, QString> &stored)
@@ -251,12 +256,15 @@ void TstSecretRestore::addedAnewNeedsTheSecret_data()
 {
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("onEmpty"); // onto a bare camera, else onto the camera itself
-    QTest::newRow("reset and replay") << "replay" << false;
-    QTest::newRow("replay") << "replay" << true;
-    QTest::newRow("apply") << "apply" << true;
-    QTest::newRow("apply prune") << "prune" << true;
-    QTest::newRow("apply replace") << "replace" << true;
-    QTest::newRow("rollback") << "rollback" << true;
+    QTest::addColumn<QStringList>("traits");
+    QTest::newRow("reset and replay") << "replay" << false << QStringList();
+    QTest::newRow("reset and replay, real-like camera") << "replay" << false << RealTraits;
+    QTest::newRow("replay") << "replay" << true << QStringList();
+    QTest::newRow("apply") << "apply" << true << QStringList();
+    QTest::newRow("apply prune") << "prune" << true << QStringList();
+    QTest::newRow("apply prune, real-like camera") << "prune" << true << RealTraits;
+    QTest::newRow("apply replace") << "replace" << true << QStringList();
+    QTest::newRow("rollback") << "rollback" << true << QStringList();
 }
 
 // Objects added anew with a secret nobody knows: refused before anything is sent, naming
@@ -266,8 +274,10 @@ void TstSecretRestore::addedAnewNeedsTheSecret()
 {
     QFETCH(QString, command);
     QFETCH(bool, onEmpty);
+    QFETCH(QStringList, traits);
+    traits << QStringLiteral("--masked-passwords");
     Camera source;
-    QVERIFY(source.start(guardedCamera(), {QStringLiteral("--masked-passwords")}));
+    QVERIFY(source.start(guardedCamera(), traits));
     const QString file = path(QStringLiteral("guarded-%1.xml").arg(++m_files));
     QVERIFY(capture(source, file));
 
@@ -290,7 +300,7 @@ void TstSecretRestore::addedAnewNeedsTheSecret()
 
     // Refused, nothing sent, nothing lost.
     Camera refused;
-    QVERIFY(refused.start(onEmpty ? BareCamera : guardedCamera(), {QStringLiteral("--masked-passwords")}));
+    QVERIFY(refused.start(onEmpty ? BareCamera : guardedCamera(), traits));
     const QMap<QString, QString> before = onEmpty ? QMap<QString, QString>() : AllSecrets;
     const Run refusal = runCli(arguments(refused));
     QCOMPARE(refusal.status, 2);
@@ -304,7 +314,7 @@ void TstSecretRestore::addedAnewNeedsTheSecret()
 
     // Told to: the objects come without their secrets, and the status says so.
     Camera without;
-    QVERIFY(without.start(onEmpty ? BareCamera : guardedCamera(), {QStringLiteral("--masked-passwords")}));
+    QVERIFY(without.start(onEmpty ? BareCamera : guardedCamera(), traits));
     const Run leftOut = runCli(arguments(without) << QStringLiteral("--without-secrets"));
     QVERIFY2(leftOut.status == 7, qPrintable(describe(leftOut)));
     QVERIFY2(leftOut.err.contains(QLatin1String("EventServers.TCP.T0.Password (EventServer[recorder].Password) is added without its secret")),
@@ -321,7 +331,7 @@ void TstSecretRestore::addedAnewNeedsTheSecret()
                                  .toUtf8()));
     QVERIFY(ownerOnly(given));
     Camera filled;
-    QVERIFY(filled.start(onEmpty ? BareCamera : guardedCamera(), {QStringLiteral("--masked-passwords")}));
+    QVERIFY(filled.start(onEmpty ? BareCamera : guardedCamera(), traits));
     const Run restored = runCli(arguments(filled) << QStringLiteral("--secrets") << given);
     QVERIFY2(restored.status == 0, qPrintable(describe(restored)));
     QCOMPARE(secretsByName(filled.stored()), AllSecrets);
@@ -524,9 +534,11 @@ void TstSecretRestore::neverShown()
 void TstSecretRestore::echoedRefusalNotShown_data()
 {
     QTest::addColumn<QStringList>("extra");
-    QTest::newRow("text") << QStringList();
-    QTest::newRow("json") << QStringList {QStringLiteral("--json")};
-    QTest::newRow("verbose") << QStringList {QStringLiteral("--verbose")};
+    QTest::addColumn<QStringList>("traits");
+    QTest::newRow("text") << QStringList() << QStringList();
+    QTest::newRow("json") << QStringList {QStringLiteral("--json")} << QStringList();
+    QTest::newRow("verbose") << QStringList {QStringLiteral("--verbose")} << QStringList();
+    QTest::newRow("verbose, real-like camera") << QStringList {QStringLiteral("--verbose")} << RealTraits;
 }
 
 // A camera that refuses a change and repeats the password it was given: neither stderr,
@@ -534,8 +546,9 @@ void TstSecretRestore::echoedRefusalNotShown_data()
 void TstSecretRestore::echoedRefusalNotShown()
 {
     QFETCH(QStringList, extra);
+    QFETCH(QStringList, traits);
     Camera camera;
-    QVERIFY(camera.start(guardedCamera(), {QStringLiteral("--fault"), QStringLiteral("action=update=refuse")}));
+    QVERIFY(camera.start(guardedCamera(), traits + QStringList {QStringLiteral("--fault"), QStringLiteral("action=update=refuse")}));
     const QString file = path(QStringLiteral("echo-%1.xml").arg(++m_files));
     QVERIFY(capture(camera, file));
     m_everything.clear();
