@@ -21,10 +21,11 @@ camera_bin="$build/src/tools/kestrune-camera/kestrune-camera"
 work="$(mktemp -d)"
 camera_pid=""
 cleanup() {
-    if [ -n "$camera_pid" ]; then
-        kill "$camera_pid" 2>/dev/null || true
-        wait "$camera_pid" 2>/dev/null || true
-    fi
+    local pid
+    for pid in $camera_pid; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -70,10 +71,12 @@ list_camera() {
         else
             curl -sS --fail "http://$camera/axis-cgi/admin/param.cgi?action=list&group=$group"
         fi
-    done | tr -d '\r' | grep -v '^#' || true
+        # A camera may leave the line break off its last line.
+        echo
+    done | tr -d '\r' | LC_ALL=C grep -av '^#' || true
 }
 objects() {
-    awk -f "$root/scripts/camera-objects.awk" "$1" "$1" | LC_ALL=C sort
+    LC_ALL=C awk -f "$root/scripts/camera-objects.awk" "$1" "$1" | LC_ALL=C sort
 }
 tokens() {
     grep -o '<[A-Za-z]* token="[A-Z][0-9]*"' "$1" | sed 's/.*token="\(.*\)"/\1/'
@@ -140,3 +143,40 @@ echo "== Pictures and report of the round trip, to open in a browser:"
 echo "   the motion windows of the first capture:    file://$out/windows.svg"
 echo "   what the round trip changed in the windows: file://$out/round-trip.svg"
 echo "   the report of the backup folder:            file://$out/report/index.html"
+
+# A second camera that behaves as real ones do (the simulated camera's real-like sample):
+# names such as "Entrée" in ISO-8859-1, Digest without qop, names listed with "root.",
+# the Image group's own settings, at most ten motion windows, no line break after the
+# last line. The same round trip, compared object by object.
+if [ -z "${KESTRUNE_CAMERA:-}" ]; then
+    echo
+    echo "== Starting a second simulated camera, one that behaves as real ones do:"
+    echo "   $root/src/tools/kestrune-camera/samples/real-like-camera.json"
+    "$camera_bin" --port 0 --user operator --exit-after 600 \
+        --state "$root/src/tools/kestrune-camera/samples/real-like-camera.json" >"$work/camera2.out" 2>"$work/camera2.err" &
+    second_pid=$!
+    camera_pid="$camera_pid $second_pid"
+    for _ in $(seq 100); do
+        grep -q '^Listening on' "$work/camera2.out" 2>/dev/null && break
+        sleep 0.1
+    done
+    camera="$(sed -n 's/^Listening on //p' "$work/camera2.out")"
+    [ -n "$camera" ] || { echo "the second simulated camera did not start:" >&2; cat "$work/camera2.err" >&2; exit 1; }
+    echo "   listening on $camera"
+    list_camera >"$work/real-before.txt"
+    run capture --camera "$camera" "${user_args[@]}" -o "$work/real-first.xml"
+    run reset --camera "$camera" "${user_args[@]}" --yes --quiet
+    run replay --camera "$camera" "${user_args[@]}" "$work/real-first.xml"
+    list_camera >"$work/real-after.txt"
+    objects "$work/real-before.txt" >"$work/real-before.objects"
+    objects "$work/real-after.txt" >"$work/real-after.objects"
+    echo
+    if cmp -s "$work/real-before.objects" "$work/real-after.objects" && grep -q 'Entr.e' "$work/real-first.xml"; then
+        echo "== Round trip OK on the real-like camera: the same $(cut -d: -f1 "$work/real-after.objects" | sort -u | wc -l) objects,"
+        echo "   their names byte for byte in its ISO-8859-1, the file in UTF-8"
+    else
+        echo "== Round trip FAILED on the real-like camera: it differs:" >&2
+        diff -u "$work/real-before.objects" "$work/real-after.objects" >&2 || true
+        exit 1
+    fi
+fi

@@ -397,8 +397,12 @@ void JobPrivate::captured()
             return;
         }
     }
-    for (int i = 0; i < m_plan->size(); ++i)
-        m_planned.append(maskSecrets(m_target.shownUrl(m_plan->shownQuery(i))));
+    // As the camera would get them: in its charset.
+    for (int i = 0; i < m_plan->size(); ++i) {
+        QString query = m_plan->shownQuery(i);
+        ParamCgi::recoded(&query, m_target.login->charset);
+        m_planned.append(maskSecrets(m_target.shownUrl(query)));
+    }
     if (m_mode == Mode::Plan || m_mode == Mode::PlanReset) {
         finishJob();
         return;

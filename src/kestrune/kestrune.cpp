@@ -455,8 +455,13 @@ QStringList Kestrune::pendingRequests() const
         HTTPRequestHandlerPrivate::get(const_cast<HTTPRequestHandler *>(&d->m_requestHandler));
     QStringList requests;
     requests.reserve(d->m_requestQueue.size());
-    for (const Operation &operation : d->m_requestQueue)
-        requests.append(maskSecrets(handler->shownUrl(operation.plan->shownQuery(operation.step))));
+    // As the camera gets them: in its charset.
+    const ParamCgi::Charset charset = handler->m_login->charset;
+    for (const Operation &operation : d->m_requestQueue) {
+        QString query = operation.plan->shownQuery(operation.step);
+        ParamCgi::recoded(&query, charset);
+        requests.append(maskSecrets(handler->shownUrl(query)));
+    }
     return requests;
 }
 

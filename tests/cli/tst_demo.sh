@@ -11,6 +11,8 @@ env -u KESTRUNE_CAMERA -u KESTRUNE_BACKUP_DIR -u XDG_STATE_HOME -u XDG_CONFIG_HO
     HOME="$scratch/home" TMPDIR="$scratch/tmp" KESTRUNE_BUILD_DIR="$build" KESTRUNE_DEMO_PREBUILT=1 KESTRUNE_DEMO_OUT="$scratch/out" \
     "$root/scripts/demo.sh" >"$scratch/demo.out" 2>&1 || { cat "$scratch/demo.out"; echo "the demo failed" >&2; exit 1; }
 grep -q '^== Round trip OK' "$scratch/demo.out" || { cat "$scratch/demo.out"; exit 1; }
+# And on the second camera, the one that behaves as real ones do.
+grep -q '^== Round trip OK on the real-like camera' "$scratch/demo.out" || { cat "$scratch/demo.out"; exit 1; }
 # It ends with the pictures and the report of its round trip, where it says they are.
 for name in windows.svg round-trip.svg report/index.html; do
     grep -q "file://$scratch/out/.*/$name\$" "$scratch/demo.out" || { cat "$scratch/demo.out"; echo "no $name named" >&2; exit 1; }

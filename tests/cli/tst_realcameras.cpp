@@ -284,6 +284,11 @@ void TstRealCameras::apply()
     other.replace(">" + renamed + "<", QStringLiteral(">Haust\u00fcr (alt) \u00e9t\u00e9<").toUtf8());
     const QString otherFile = m_dir.filePath(QStringLiteral("other-%1.xml").arg(camera.port()));
     QVERIFY(writeFile(otherFile, other));
+    // The plan shows the requests as the camera gets them, in its charset.
+    result = run({QStringLiteral("plan"), otherFile}, mode, camera.address());
+    QVERIFY2(result.status == 0, qPrintable(describe(result)));
+    QVERIFY2(result.out.contains(mode.latin1 ? QLatin1String("Haust%FCr%20%28alt%29%20%E9t%E9") : QLatin1String("Haust%C3%BCr%20%28alt%29")),
+             qPrintable(describe(result)));
     result = run({QStringLiteral("apply"), otherFile}, mode, camera.address());
     QVERIFY2(result.status == 0, qPrintable(describe(result)));
     QVERIFY(objects(camera, mode) != wanted);
