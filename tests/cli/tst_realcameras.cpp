@@ -353,7 +353,8 @@ void TstRealCameras::backup()
     const Run result = run({QStringLiteral("backup"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"), into}, mode, QString());
     QVERIFY2(result.status == 0, qPrintable(describe(result)));
     const QString single = m_dir.filePath(QStringLiteral("single-%1.xml").arg(cameras[0].port()));
-    const Run own = run({QStringLiteral("capture"), QStringLiteral("-o"), single}, mode, cameras[0].address());
+    // A backup keeps secrets beside its file, as a capture with --redact does.
+    const Run own = run({QStringLiteral("capture"), QStringLiteral("--redact"), QStringLiteral("-o"), single}, mode, cameras[0].address());
     QVERIFY2(own.status == 0, qPrintable(describe(own)));
     QCOMPARE(readFile(into + QStringLiteral("/eingang.xml")), readFile(single));
     QVERIFY(readFile(into + QStringLiteral("/hof.xml")).contains(QStringLiteral("Haust\u00fcr").toUtf8()));
