@@ -428,6 +428,7 @@ void TstRealCameras::failedReadingSendsNothing_data()
     QTest::newRow("apply --prune") << QStringList {QStringLiteral("apply"), QStringLiteral("--prune"), file} + yes << false;
     QTest::newRow("apply --rollback-on-failure") << QStringList {QStringLiteral("apply"), QStringLiteral("--rollback-on-failure"), file} << false;
     QTest::newRow("reset") << QStringList {QStringLiteral("reset")} + yes << false;
+    QTest::newRow("rollback") << QStringList {QStringLiteral("rollback"), file} + yes << false;
     QTest::newRow("fleet replay") << QStringList {QStringLiteral("replay"), file} + yes << true;
     QTest::newRow("fleet replay --reset-first") << QStringList {QStringLiteral("replay"), QStringLiteral("--reset-first"), file} + yes << true;
     QTest::newRow("fleet apply") << QStringList {QStringLiteral("apply"), file} + yes << true;
