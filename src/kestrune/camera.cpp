@@ -402,6 +402,7 @@ void JobPrivate::captured()
         QString query = m_plan->shownQuery(i);
         ParamCgi::recoded(&query, m_target.login->charset);
         m_planned.append(maskSecrets(m_target.shownUrl(query)));
+        m_steps.append(m_plan->shownStep(i, m_planned.constLast()));
     }
     if (m_mode == Mode::Plan || m_mode == Mode::PlanReset) {
         finishJob();
@@ -848,6 +849,11 @@ PlanJob::~PlanJob() = default;
 QStringList PlanJob::requests() const
 {
     return d_func()->m_planned;
+}
+
+QList<PlanStep> PlanJob::steps() const
+{
+    return d_func()->m_steps;
 }
 
 ApplyJob::ApplyJob(JobPrivate *dd, QObject *parent)

@@ -15,6 +15,7 @@
 #include "job.h"
 #include "kestrune_global.h"
 #include "kestrunetypes.h"
+#include "planstep.h"
 
 class QNetworkAccessManager;
 
@@ -192,8 +193,11 @@ class KESTRUNE_EXPORT PlanJob : public CompareJob
     Q_OBJECT
 public:
     ~PlanJob() override;
-    /// The URLs, without credentials, a token the camera is yet to give in braces ("{T4}").
+    /// The URLs, without credentials, a token the camera is yet to give in braces ("{T4}"):
+    /// the url() of each of steps(), for people.
     QStringList requests() const;
+    /// What each request does, in order: the plan for a program to read.
+    QList<PlanStep> steps() const;
 
 protected:
     friend class CameraPrivate;

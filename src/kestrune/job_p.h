@@ -104,6 +104,7 @@ public:
     Configuration m_camera;
     QList<ObjectDifference> m_differences;
     QStringList m_planned;
+    QList<PlanStep> m_steps;
 
     // The first format's capture: the kind being read, and the listings its count called for.
     int m_firstKind = -1;

@@ -474,6 +474,20 @@ QStringList Kestrune::unknownSecrets() const
     return secrets;
 }
 
+QList<PlanStep> Kestrune::pendingSteps() const
+{
+    Q_D(const Kestrune);
+    // Each with its URL as pendingRequests() shows it.
+    const QStringList urls = pendingRequests();
+    QList<PlanStep> steps;
+    steps.reserve(urls.size());
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        const Operation &operation = d->m_requestQueue.at(i);
+        steps.append(operation.plan->shownStep(operation.step, urls.at(i)));
+    }
+    return steps;
+}
+
 void Kestrune::setFaithful(bool faithful)
 {
     d_func()->m_faithful = faithful;

@@ -15,6 +15,7 @@
 #include "httprequesthandler.h"
 #include "kestrune_global.h"
 #include "kestrunetypes.h"
+#include "planstep.h"
 
 class QNetworkAccessManager;
 
@@ -259,6 +260,9 @@ public:
     /// the like), or its limits could not be read. Lists the camera's Properties (one
     /// request); empty when everything fits or the camera lists no limit.
     QString limitProblem();
+    /// What each request of the queue does, in the order of pendingRequests(), each with its
+    /// URL as pendingRequests() lists it. Sends nothing.
+    QList<PlanStep> pendingSteps() const;
 
     /**
      * The secrets that the queued requests add objects without: each secret parameter

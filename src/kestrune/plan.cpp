@@ -1,9 +1,39 @@
 #include "plan_p.h"
 
 #include "paramcgi_p.h"
+#include "planstep_p.h"
 #include "request_p.h"
 
 namespace Kestrune {
+
+namespace {
+
+// The kind of the object at @p path on the camera ("Event.E2.Actions.A0").
+Kind kindOfPath(const QString &path)
+{
+    if (path.contains(QLatin1String(".Actions.")))
+        return Kind::Action;
+    for (const ObjectKind &kind : ObjectKinds) {
+        if (path.startsWith(QLatin1String(kind.captureGroup) + QLatin1Char('.')))
+            return kind.kind;
+    }
+    return Kind::Image;
+}
+
+PlanStep::Action shownAction(Plan::Action action)
+{
+    switch (action) {
+    case Plan::Action::Add:
+        return PlanStep::Action::Add;
+    case Plan::Action::Remove:
+        return PlanStep::Action::Remove;
+    case Plan::Action::Update:
+        break;
+    }
+    return PlanStep::Action::Update;
+}
+
+} // namespace
 
 Plan::Plan(CameraConfiguration configuration)
     : m_restore(std::move(configuration))
@@ -135,6 +165,43 @@ QString Plan::query(int step, QString *why) const
 QString Plan::shownQuery(int step) const
 {
     return render(step, false, nullptr);
+}
+
+PlanStep Plan::shownStep(int index, const QString &url) const
+{
+    const PlanStep::Action shown = shownAction(action(index));
+    const Step *step = stepAt(index);
+    if (!step) {
+        // Packed as name, NUL, value, NUL.
+        const qsizetype literal = index - m_steps.size();
+        const QList<QByteArray> fields = m_literals.at(literal).split('\0');
+        strMap parameters;
+        for (qsizetype i = 0; i + 1 < fields.size(); i += 2)
+            parameters.insert(QString::fromUtf8(fields.at(i)), QString::fromUtf8(fields.at(i + 1)));
+        return PlanStepData::make(shown, m_literalKinds.at(literal), QString(), parameters, QString(), url);
+    }
+    const QVector<CameraObject> &objects = m_restore.configuration().objects;
+    switch (step->change) {
+    case Change::Add: {
+        const CameraObject &object = objects.at(step->fileIndex);
+        return PlanStepData::make(shown, object.kind, object.token.isEmpty() ? QString() : object.path(),
+                                  m_restore.shownParameters(step->fileIndex), step->reason, url);
+    }
+    case Change::Remove:
+        return PlanStepData::make(shown, kindOfPath(step->cameraPath), step->cameraPath, {}, step->reason, url);
+    case Change::Retarget: {
+        const CameraObject &target = objects.at(step->fileIndex);
+        const strMap parameters {{step->keys.constFirst(), m_restore.reference(target.kind, target.token, false)}};
+        return PlanStepData::make(shown, kindOfPath(step->cameraPath), step->cameraPath, parameters, step->reason, url);
+    }
+    case Change::Update:
+        break;
+    }
+    const strMap all = m_restore.shownParameters(step->fileIndex);
+    strMap parameters;
+    for (const QString &key : step->keys)
+        parameters.insert(key, all.value(key));
+    return PlanStepData::make(shown, objects.at(step->fileIndex).kind, step->cameraPath, parameters, step->reason, url);
 }
 
 QString Plan::render(int index, bool strict, QString *why) const

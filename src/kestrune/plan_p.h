@@ -11,6 +11,7 @@
 #include "cameraobjects_p.h"
 #include "kestrunetypes.h"
 #include "paramcgi_p.h"
+#include "planstep.h"
 #include "restore_p.h"
 
 namespace Kestrune {
@@ -85,6 +86,8 @@ public:
     QString query(int step, QString *why = nullptr) const;
     /// The query for showing: tokens the camera is yet to give stand in braces ("{T4}").
     QString shownQuery(int step) const;
+    /// Step @p step as hosts see it, with @p url, its shownQuery() as a URL.
+    PlanStep shownStep(int step, const QString &url) const;
     /// Why step @p step is needed beyond a plain difference ("the camera cannot add
     /// parameter Sensitivity to an existing motion window"), or empty.
     QString reason(int step) const;

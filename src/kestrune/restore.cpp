@@ -73,6 +73,18 @@ QString Restore::shownQuery(int index) const
     return render(index, false, nullptr);
 }
 
+strMap Restore::shownParameters(int index) const
+{
+    const CameraObject &object = m_configuration.objects.at(index);
+    strMap parameters = object.parameters;
+    for (auto it = object.references.constBegin(); it != object.references.constEnd(); ++it) {
+        const QString token = parameters.value(it.key());
+        const QString target = targetToken(*it, token, nullptr);
+        parameters.insert(it.key(), target.isEmpty() ? QLatin1Char('{') + token + QLatin1Char('}') : target);
+    }
+    return parameters;
+}
+
 QString Restore::render(int index, bool strict, QString *why) const
 {
     const CameraObject &object = m_configuration.objects.at(index);

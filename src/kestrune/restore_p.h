@@ -38,6 +38,9 @@ public:
     /// The query as it stands now, for showing: what is not known, or could not be added,
     /// is shown in braces.
     QString shownQuery(int index) const;
+    /// The parameters of object @p index's request as shownQuery() shows them: a reference
+    /// by where its target stands now, in braces while it is not known.
+    strMap shownParameters(int index) const;
 
     /// Records the reply to object @p index's request: an add reply names the new token.
     /// @p failure is the reason the request counts as failed, or empty.

@@ -58,7 +58,7 @@ fi
 stray=$(find "$prefix/include" -mindepth 1 -maxdepth 1 ! -name Kestrune -printf '%f ' 2>/dev/null)
 [ -z "$stray" ] || fail "installed beside include/Kestrune: $stray"
 headers=$(find "$prefix/include/Kestrune" -mindepth 1 -printf '%f\n' 2>/dev/null | sort | tr '\n' ' ')
-expected="camera.h config.h configuration.h difference.h httprequesthandler.h job.h kestrune.h kestrune_export.h kestrune_global.h kestrune_version.h kestrunetypes.h objectkinds.h request.h secrets.h "
+expected="camera.h config.h configuration.h difference.h httprequesthandler.h job.h kestrune.h kestrune_export.h kestrune_global.h kestrune_version.h kestrunetypes.h objectkinds.h planstep.h request.h secrets.h "
 if [ "$headers" = "$expected" ]; then
     pass "public headers"
 else

@@ -285,18 +285,23 @@ void sendPlanned(const Options &options, CameraSession &camera, int total, SentR
 
 } // namespace
 
-QString requestKinds(const QStringList &requests)
+QString requestKinds(const QList<Kestrune::PlanStep> &steps)
 {
     int updates = 0;
     int adds = 0;
     int removes = 0;
-    for (const QString &request : requests) {
-        if (request.contains(QLatin1String("?action=update")))
+    for (const Kestrune::PlanStep &step : steps) {
+        switch (step.action()) {
+        case Kestrune::PlanStep::Action::Update:
             ++updates;
-        else if (request.contains(QLatin1String("?action=add")))
+            break;
+        case Kestrune::PlanStep::Action::Add:
             ++adds;
-        else if (request.contains(QLatin1String("?action=remove")))
+            break;
+        case Kestrune::PlanStep::Action::Remove:
             ++removes;
+            break;
+        }
     }
     return QStringLiteral("%1, %2, %3")
         .arg(plural(updates, "update", "updates"), plural(adds, "add", "adds"), plural(removes, "remove", "removes"));
@@ -309,16 +314,22 @@ Kestrune::ApplyMode applyMode(const Options &options)
     return options.prune ? Kestrune::ApplyMode::Prune : Kestrune::ApplyMode::Merge;
 }
 
+bool removesObjects(const QList<Kestrune::PlanStep> &steps)
+{
+    return std::any_of(steps.cbegin(), steps.cend(),
+                       [](const Kestrune::PlanStep &step) { return step.action() == Kestrune::PlanStep::Action::Remove; });
+}
+
 QList<Kestrune::ObjectDifference> stillReplaced(const QList<Kestrune::ObjectDifference> &differences,
-                                               const QStringList &requests)
+                                               const QList<Kestrune::PlanStep> &steps)
 {
     QList<Kestrune::ObjectDifference> left;
-    if (requests.isEmpty())
+    if (steps.isEmpty())
         return left;
     for (const Kestrune::ObjectDifference &difference : differences) {
-        const QString removal = QLatin1String("?action=remove&group=") + difference.beforePath();
-        const bool removed = std::any_of(requests.begin(), requests.end(),
-                                         [&removal](const QString &request) { return request.endsWith(removal); });
+        const bool removed = std::any_of(steps.cbegin(), steps.cend(), [&difference](const Kestrune::PlanStep &step) {
+            return step.action() == Kestrune::PlanStep::Action::Remove && step.object() == difference.beforePath();
+        });
         if (difference.change() != Kestrune::ObjectDifference::Removed || removed)
             left.append(difference);
     }
@@ -436,9 +447,9 @@ bool stillReplaces(CameraSession &camera, const QString &path, QList<Kestrune::O
     QList<Kestrune::ObjectDifference> differences;
     if (!camera.controller().planApply(path, Kestrune::ApplyMode::Replace, &differences, error))
         return false;
-    const QStringList requests = camera.controller().pendingRequests();
+    const QList<Kestrune::PlanStep> steps = camera.controller().pendingSteps();
     camera.controller().cancel();
-    *left = stillReplaced(differences, requests);
+    *left = stillReplaced(differences, steps);
     return true;
 }
 
@@ -520,9 +531,10 @@ bool rollBack(Options &options, const QString &backup, int *status = nullptr, bo
             *status = ExitOk;
             return true;
         }
-        if (!planned.filter(QStringLiteral("?action=remove")).isEmpty()
+        const QList<Kestrune::PlanStep> steps = camera.controller().pendingSteps();
+        if (removesObjects(steps)
             && !confirmReset(options, QStringLiteral("Roll %1 back to %2, removing what it does not hold: %3?")
-                                          .arg(options.camera, printable(backup), requestKinds(planned)))) {
+                                          .arg(options.camera, printable(backup), requestKinds(steps)))) {
             camera.controller().cancel();
             *status = unlessInterrupted(ExitBadInput);
             return false;
@@ -756,6 +768,7 @@ int cameraPlanCommand(Options &options)
     }
     const QStringList requests = camera.controller().pendingRequests();
     const QStringList withoutSecrets = camera.controller().unknownSecrets();
+    const QList<Kestrune::PlanStep> steps = camera.controller().pendingSteps();
     camera.controller().cancel();
     for (const QString &name : withoutSecrets)
         printNote(options, QStringLiteral("%1: no secret for %2, whose object would be added anew: an apply refuses it "
@@ -773,7 +786,7 @@ int cameraPlanCommand(Options &options)
         printNote(options, QStringLiteral("%1 already holds %2: an apply would send nothing").arg(options.camera, printable(file)));
     else
         printNote(options, QStringLiteral("an apply would send %1 (%2)")
-                               .arg(plural(int(requests.size()), "request", "requests"), requestKinds(requests)));
+                               .arg(plural(int(requests.size()), "request", "requests"), requestKinds(steps)));
     return ExitOk;
 }
 
@@ -818,12 +831,13 @@ int applyCommand(Options &options)
         printError(QStringLiteral("nothing sent to %1").arg(options.camera));
         return ExitBadInput;
     }
-    if ((options.prune || options.replace) && !planned.filter(QStringLiteral("?action=remove")).isEmpty()
+    const QList<Kestrune::PlanStep> steps = camera.controller().pendingSteps();
+    if ((options.prune || options.replace) && removesObjects(steps)
         && !confirmReset(options, QStringLiteral("Apply %1 to %2, %3: %4?")
                                       .arg(printable(file), options.camera,
                                            options.prune ? QStringLiteral("removing what it does not hold")
                                                          : QStringLiteral("replacing the objects it names"),
-                                           requestKinds(planned)))) {
+                                           requestKinds(steps)))) {
         camera.controller().cancel();
         return unlessInterrupted(ExitBadInput);
     }
@@ -865,7 +879,7 @@ int applyCommand(Options &options)
         // What was sent is told in numbers from here on: the lists go before the camera
         // and the file are read again. Every planned request went, so the kinds are the plan's.
         const int sentCount = sent.count;
-        const QString sentKinds = requestKinds(planned);
+        const QString sentKinds = requestKinds(steps);
         planned = QStringList();
         sent = SentRequests();
         // Accepted is not yet done: the camera is read back and compared with the file.

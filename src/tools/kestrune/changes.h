@@ -63,7 +63,9 @@ int cameraPlanCommand(Options &options);
 // The command that puts the camera back as the backup holds it.
 QString rollbackCommand(const Options &options, const QString &backup);
 // "2 updates, 1 add, 3 removes".
-QString requestKinds(const QStringList &requests);
+QString requestKinds(const QList<Kestrune::PlanStep> &steps);
+// Whether a plan removes anything.
+bool removesObjects(const QList<Kestrune::PlanStep> &steps);
 Kestrune::ApplyMode applyMode(const Options &options);
 
 // The requests an apply sent: how many and the last; each of them only when kept (for a
@@ -79,11 +81,11 @@ struct SentRequests {
 // everything with @p prune; merged, what the file holds and the camera does not (what
 // only the camera holds stays).
 QList<Kestrune::ObjectDifference> stillDiffering(const QList<Kestrune::ObjectDifference> &differences, bool prune);
-// Replaced: the camera holds what the file names when a new plan (@p requests) sends
+// Replaced: the camera holds what the file names when a new plan (@p steps) sends
 // nothing; what still differs is then every difference but the objects only the camera
 // holds that it keeps.
 QList<Kestrune::ObjectDifference> stillReplaced(const QList<Kestrune::ObjectDifference> &differences,
-                                               const QStringList &requests);
+                                               const QList<Kestrune::PlanStep> &steps);
 // "still differs: Motion M3 \"Gate\": Sensitivity, Top", one line per object.
 QStringList stillDifferingLines(const QList<Kestrune::ObjectDifference> &left);
 

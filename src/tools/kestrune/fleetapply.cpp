@@ -175,7 +175,7 @@ void FleetCaptures::applyStep(int index, Running *running)
         const auto *compare = static_cast<Kestrune::CompareJob *>(job);
         readBackEnded(index, running, true, QString(),
                       running->options.replace
-                          ? stillReplaced(compare->differences(), static_cast<Kestrune::PlanJob *>(job)->requests())
+                          ? stillReplaced(compare->differences(), static_cast<Kestrune::PlanJob *>(job)->steps())
                           : stillDiffering(compare->differences(), running->options.prune));
         return;
     }

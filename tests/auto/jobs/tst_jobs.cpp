@@ -10,6 +10,7 @@
 
 #include <Kestrune/camera.h>
 #include <Kestrune/kestrune.h>
+#include <Kestrune/objectkinds.h>
 
 #include "camerasim.h"
 #include "testutil.h"
@@ -584,6 +585,7 @@ void TestJobs::planResetAsTheControllerDoes()
     controller.init(camera.sim.address(), QString(), QString());
     QVERIFY(controller.planReset());
     const QStringList expected = controller.pendingRequests();
+    const QList<Kestrune::PlanStep> expectedSteps = controller.pendingSteps();
     controller.cancel();
     QCOMPARE(expected.size(), 4);
 
@@ -598,6 +600,16 @@ void TestJobs::planResetAsTheControllerDoes()
     QCOMPARE(plan->error(), Job::Error::NoError);
     QCOMPARE(plan->requests(), expected);
     QVERIFY(plan->requests().first().endsWith(QLatin1String("action=remove&group=Motion.M0")));
+    // The same plan as steps: what each removes, its URL for people.
+    QCOMPARE(plan->steps(), expectedSteps);
+    QStringList removed;
+    for (const Kestrune::PlanStep &step : expectedSteps) {
+        QCOMPARE(step.action(), Kestrune::PlanStep::Action::Remove);
+        QVERIFY(step.parameters().isEmpty());
+        QCOMPARE(step.url(), expected.at(removed.size()));
+        removed.append(QLatin1String(Kestrune::kindName(step.kind()).element) + QLatin1Char(' ') + step.object());
+    }
+    QCOMPARE(removed, QStringList({"Motion Motion.M0", "Motion Motion.M3", "EventServer EventServers.TCP.T0", "Event Event.E0"}));
     QVERIFY(plan->differences().isEmpty());
     QCOMPARE(plan->camera().count(), 6);
     QVERIFY(plan->sentRequests().isEmpty());
@@ -746,6 +758,13 @@ void TestJobs::applyChangesOnlyWhatDiffers()
     QCOMPARE(plan->requests().size(), 1);
     QVERIFY2(plan->requests().first().contains(QLatin1String("action=update")), qPrintable(plan->requests().first()));
     QCOMPARE(plan->differences().size(), 1);
+    QCOMPARE(plan->steps().size(), 1);
+    const Kestrune::PlanStep step = plan->steps().first();
+    QCOMPARE(step.action(), Kestrune::PlanStep::Action::Update);
+    QCOMPARE(step.kind(), Kind::Motion);
+    QCOMPARE(step.object(), QStringLiteral("Motion.M0"));
+    QCOMPARE(step.parameters(), (QMap<QString, QString> {{"Name", "back_door"}}));
+    QCOMPARE(step.url(), plan->requests().first());
 
     camera.sim.clearLog();
     Kestrune::ApplyJob *apply = target.apply(wanted);
