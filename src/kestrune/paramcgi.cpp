@@ -610,6 +610,9 @@ void CgiExchange::send()
 void CgiExchange::readLines()
 {
     QNetworkReply *reply = m_reply;
+    // Aborted before a byte came (a refused certificate): nothing to read.
+    if (!reply->isOpen())
+        return;
     // Only the camera's list is read as lines: a challenge's or an error's page is dropped.
     if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) {
         reply->readAll();

@@ -105,7 +105,7 @@ private Q_SLOTS:
     void interruptWhileTheCameraIsRead_data();
     void interruptWhileTheCameraIsRead();
     void ignoredInterruptStaysIgnored();
-    void childrenEndWithTheirParent();
+    void fleetRunsInOneProcess();
     void oldTlsVersionRefused_data();
     void oldTlsVersionRefused();
 
@@ -629,12 +629,12 @@ void TstSafety::ignoredInterruptStaysIgnored()
     }
 }
 
-// The runs of a fleet's cameras end with the fleet run, also when it is killed outright:
-// each stops after its request in flight and sends nothing more.
-void TstSafety::childrenEndWithTheirParent()
+// A fleet reads its cameras side by side within the tool's one process, starting no child
+// of its own; killed outright there, it leaves no file and nothing more reaches a camera.
+void TstSafety::fleetRunsInOneProcess()
 {
 #ifndef Q_OS_LINUX
-    QSKIP("a child learns of its parent's death on Linux only");
+    QSKIP("a process's children are read from Linux's /proc");
 #endif
     std::vector<std::unique_ptr<CameraSim>> cameras;
     for (int i = 0; i < 2; ++i) {
@@ -649,30 +649,21 @@ void TstSafety::childrenEndWithTheirParent()
     start(process, {QStringLiteral("capture"), QStringLiteral("-i"), inventory, QStringLiteral("-d"), dir.path(),
                     QStringLiteral("--jobs"), QStringLiteral("2")},
           {{QStringLiteral("KESTRUNE_PASSWORD"), QString()}});
+    // Both cameras have a list in flight at once.
     QTRY_VERIFY_WITH_TIMEOUT(!cameras[0]->requests().isEmpty() && !cameras[1]->requests().isEmpty(), 30000);
     const qint64 pid = process.processId();
-    const QByteArray listed = readFile(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-    QList<pid_t> children;
-    for (const QByteArray &child : listed.simplified().split(' ')) {
-        if (!child.isEmpty())
-            children.append(pid_t(child.toInt()));
-    }
-    if (children.isEmpty()) {
+    const QString childrenFile = QStringLiteral("/proc/%1/task/%1/children").arg(pid);
+    if (!QFileInfo::exists(childrenFile)) {
         process.kill();
         process.waitForFinished(10000);
-        QSKIP("the kernel does not list a process's children (/proc/PID/task/PID/children)");
+        QSKIP("this kernel is built without the list of a process's children (/proc/PID/task/PID/children)");
     }
-    QCOMPARE(int(children.size()), 2);
+    QCOMPARE(readFile(childrenFile).simplified(), QByteArray());
     const int seen[2] = {int(cameras[0]->requests().size()), int(cameras[1]->requests().size())};
     QVERIFY(::kill(pid_t(pid), SIGKILL) == 0);
     QVERIFY(process.waitForFinished(10000));
-    // Gone, or a zombie of a parent that does not reap.
-    const auto ended = [](pid_t child) {
-        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(child));
-        return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
-    };
-    for (const pid_t child : std::as_const(children))
-        QTRY_VERIFY_WITH_TIMEOUT(ended(child), 30000);
+    // What was in flight may still be logged; nothing is sent after it.
+    QTest::qWait(1500);
     for (int i = 0; i < 2; ++i) {
         const QStringList requests = cameras[i]->requests();
         QVERIFY2(requests.size() <= seen[i] + 1, qPrintable(requests.join(QLatin1Char('\n'))));

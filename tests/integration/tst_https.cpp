@@ -220,6 +220,15 @@ void TestHttps::certificateFaults()
     QVERIFY2(camera.log().isEmpty(), qPrintable(camera.requests().join(QLatin1Char('\n'))));
     for (const QString &message : recordedMessages())
         QVERIFY2(!message.contains(Password), qPrintable(message));
+
+    // Read line by line, as a faithful capture reads, the refused reply is not read at all.
+    controller.setFaithful(true);
+    recordedMessages().clear();
+    controller.getConfig();
+    QCOMPARE(controller.error(), Controller::Error::CertificateRefused);
+    for (const QString &message : recordedMessages())
+        QVERIFY2(!message.contains(QLatin1String("device not open")), qPrintable(message));
+    QVERIFY(camera.log().isEmpty());
 }
 
 void TestHttps::everyOperationChecksFirst_data()

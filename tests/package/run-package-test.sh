@@ -227,6 +227,12 @@ else
     else
         fail "pkg-config --modversion kestrune: '$version', expected $KESTRUNE_VERSION"
     fi
+    # Qt Xml is the library's own business: no public header needs it.
+    if pkg-config --print-requires kestrune | grep -q Qt6Xml; then
+        fail "pkg-config requires Qt6Xml of consumers: $(pkg-config --print-requires kestrune | tr '\n' ' ')"
+    else
+        pass "pkg-config requires no Qt6Xml"
+    fi
     # $flags and $(pkg-config ...) are split into words on purpose.
     # shellcheck disable=SC2046,SC2086
     if "$cxx" -std=c++17 -fPIC $flags "$consumer/main.cpp" -o "$work/pkgconfig-consumer" \
