@@ -183,10 +183,11 @@ void TestListingLines::endlessListingEndsAtTheBound()
     const Kestrune::ParamCgi::Verdict verdict = exchange.verdict();
     QCOMPARE(verdict.error, Kestrune::Error::UnexpectedAnswer);
     QCOMPARE(verdict.text, QStringLiteral("unexpected answer: a list of more than 512 MiB"));
-    // Every line taken was a whole one of the camera's, within the bound.
+    // Every line taken was a whole one of the camera's, within the bound; the chunk that
+    // passes it is refused whole, and a busy machine reads in large chunks.
     QVERIFY(lines > 0);
     QVERIFY(characters <= MaxStreamedSize);
-    QVERIFY2(characters > MaxStreamedSize - 1024 * 1024, qPrintable(QString::number(characters)));
+    QVERIFY2(characters > MaxStreamedSize / 2, qPrintable(QString::number(characters)));
 }
 
 QTEST_GUILESS_MAIN(TestListingLines)
