@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# Runs the example fleet.yml with ansible-playbook over 50 simulated cameras of one camera
+# process, ten at a time, each camera's task delegated to its site's runner (two runners,
+# local connections). Each camera has a file of its own; a first run changes every camera,
+# a second changes none, and each camera then holds its own file object by object.
+# Usage: run-fleet-playbook-test.sh KESTRUNE KESTRUNE-CAMERA
+set -euo pipefail
+
+kestrune="$1"
+camera_bin="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+count=50
+
+if ! command -v ansible-playbook >/dev/null; then
+    echo "ansible-playbook not found: scripts/setup.sh installs ansible-core" >&2
+    exit 1
+fi
+
+work="$(mktemp -d)"
+camera_pid=""
+cleanup() {
+    [ -z "$camera_pid" ] || kill "$camera_pid" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+password='Fleet%camera pass'
+KESTRUNE_CAMERA_PASSWORD="$password" "$camera_bin" --cameras "$count" --port 0 --exit-after 560 \
+    --auth digest --user admin --state "$root/tests/data/camera-sample.json" \
+    >"$work/camera.out" 2>"$work/camera.err" &
+camera_pid="$!"
+# Up to a minute: a loaded machine or a sanitizer build starts slowly.
+for _ in $(seq 600); do
+    [ "$(grep -c '^Listening on ' "$work/camera.out")" -ge "$count" ] && break
+    kill -0 "$camera_pid" 2>/dev/null || break
+    sleep 0.1
+done
+mapfile -t ports < <(sed -n 's/^Listening on 127\.0\.0\.1:\([0-9]*\).*$/\1/p' "$work/camera.out")
+if [ "${#ports[@]}" -ne "$count" ]; then
+    cat "$work/camera.err" >&2
+    fail "the simulated cameras did not start (${#ports[@]} of $count)"
+fi
+
+# Ansible reads nothing of the user's: its home, temporary folders and configuration are the test's.
+export HOME="$work/home"
+export ANSIBLE_HOME="$work/home/.ansible"
+export KESTRUNE_BACKUP_DIR="$work/home/kestrune-backups"
+export ANSIBLE_LOCAL_TEMP="$work/tmp/local"
+export ANSIBLE_REMOTE_TEMP="$work/tmp/remote"
+export ANSIBLE_CONFIG="$work/ansible.cfg"
+export ANSIBLE_COLLECTIONS_PATH="$root/ansible/collections"
+export ANSIBLE_NOCOLOR=1
+export ANSIBLE_RETRY_FILES_ENABLED=0
+mkdir -p "$HOME" "$work/tmp" "$work/wanted"
+: >"$ANSIBLE_CONFIG"
+unset KESTRUNE_PASSWORD ANSIBLE_FORKS
+
+# The example's own inventory stays one that Ansible reads with the playbook.
+ansible-playbook --syntax-check -i "$root/ansible/examples/sites.ini" "$root/ansible/examples/fleet.yml" \
+    >"$work/syntax.txt" 2>&1 || { cat "$work/syntax.txt" >&2; fail "the example fleet playbook or its inventory"; }
+
+# Each camera's own wanted state: a window and a server of its own, and every other camera
+# without one of the file's windows.
+names=()
+for i in $(seq "$count"); do
+    name="$(printf 'cam%02d' "$i")"
+    names+=("$name")
+    sed -e "s|<Parameter name=\"Name\">a=b</Parameter>|<Parameter name=\"Name\">gate of $name</Parameter>|" \
+        -e "s|<Parameter name=\"Port\">8000</Parameter>|<Parameter name=\"Port\">$((8000 + i))</Parameter>|" \
+        "$root/tests/data/apply-sample.xml" >"$work/wanted/$name.xml"
+    if [ $((i % 2)) -eq 1 ]; then
+        awk '/<Motion token="M12">/ { skip = 1 } !skip { print } skip && /<\/Motion>/ { skip = 0 }' \
+            "$work/wanted/$name.xml" >"$work/wanted/$name.tmp" && mv "$work/wanted/$name.tmp" "$work/wanted/$name.xml"
+    fi
+done
+grep -q 'gate of cam07' "$work/wanted/cam07.xml" && ! grep -q 'M12' "$work/wanted/cam07.xml" \
+    && grep -q 'M12' "$work/wanted/cam08.xml" || fail "the wanted files"
+
+# Two sites, each its runner: the cameras have no connection of their own, so every task
+# that reaches one has to run on its runner.
+{
+    echo "[runners]"
+    echo "runner-a"
+    echo "runner-b"
+    echo "[runners:vars]"
+    echo "ansible_connection=local"
+    echo "ansible_python_interpreter={{ ansible_playbook_python }}"
+    for site in a b; do
+        echo "[site_$site]"
+        for i in $(seq "$count"); do
+            if { [ "$site" = a ] && [ "$i" -le $((count / 2)) ]; } || { [ "$site" = b ] && [ "$i" -gt $((count / 2)) ]; }; then
+                echo "${names[$((i - 1))]} camera_address=127.0.0.1:${ports[$((i - 1))]}"
+            fi
+        done
+        echo "[site_$site:vars]"
+        echo "site_runner=runner-$site"
+        echo "backup_dir=$work/runner-$site/backups"
+    done
+    echo "[cameras:children]"
+    echo "site_a"
+    echo "site_b"
+    echo "[cameras:vars]"
+    echo "camera_user=admin"
+    echo "wanted_dir=$work/wanted"
+} >"$work/hosts.ini"
+
+run() {
+    local status=0
+    (cd "$work" && KESTRUNE_PASSWORD="$password" ansible-playbook -f 10 -i hosts.ini "$root/ansible/examples/fleet.yml" \
+        -e "kestrune=$kestrune") >"$work/$1.txt" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || { cat "$work/$1.txt"; fail "the $1 run ended with status $status"; }
+}
+
+recap() {
+    # $1 the run, $2 the changed count every camera has to show
+    for name in "${names[@]}"; do
+        grep -Eq "^$name +: ok=1 +changed=$2 +unreachable=0 +failed=0 +skipped=0 " "$work/$1.txt" \
+            || { cat "$work/$1.txt"; fail "$name in the $1 run: not ok=1 changed=$2"; }
+    done
+    # The runners only run tasks for the cameras; they are no play's hosts.
+    if grep -Eq "^runner-" "$work/$1.txt"; then
+        fail "a runner has a recap line in the $1 run"
+    fi
+}
+
+# Every camera starts as the sample and differs from its file.
+for name in cam01 cam02; do
+    KESTRUNE_PASSWORD="$password" "$kestrune" diff "$work/wanted/$name.xml" --user admin -q \
+        --camera "127.0.0.1:${ports[$((10#${name#cam} - 1))]}" && fail "$name holds its file before the run"
+done
+
+run first
+recap first 1
+run second
+recap second 0
+
+for i in $(seq "$count"); do
+    name="${names[$((i - 1))]}"
+    address="127.0.0.1:${ports[$((i - 1))]}"
+    # Each camera holds its own file, object by object, and not its neighbour's.
+    status=0
+    KESTRUNE_PASSWORD="$password" "$kestrune" diff "$work/wanted/$name.xml" --camera "$address" --user admin \
+        >"$work/diff-$name.txt" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || { cat "$work/diff-$name.txt" >&2; fail "$name does not hold its file"; }
+    other="${names[$((i % count))]}"
+    status=0
+    KESTRUNE_PASSWORD="$password" "$kestrune" diff "$work/wanted/$other.xml" --camera "$address" --user admin -q || status=$?
+    [ "$status" -eq 1 ] || fail "$name holds $other's file too (diff status $status)"
+    # One backup of the camera as it was, taken on its site's runner before the first run's change.
+    site=a
+    [ "$i" -le $((count / 2)) ] || site=b
+    backups=("$work/runner-$site/backups/$name/"*.xml)
+    [ "${#backups[@]}" -eq 1 ] && [ -s "${backups[0]}" ] || fail "$name: backups ${backups[*]}"
+    [ "$i" -gt 1 ] || first_backup="${backups[0]}"
+    "$kestrune" diff "$first_backup" "${backups[0]}" -q || fail "$name's backup is not the camera as every camera was"
+    "$kestrune" diff "${backups[0]}" "$work/wanted/$name.xml" -q && fail "$name's backup is its wanted file"
+done
+[ "$(ls "$work/runner-a/backups" | wc -l)" -eq $((count / 2)) ] && [ "$(ls "$work/runner-b/backups" | wc -l)" -eq $((count / 2)) ] \
+    || fail "a runner holds another site's backups"
+if grep -qF "$password" "$work/first.txt" "$work/second.txt"; then
+    fail "the password shows in the output"
+fi
+echo "ansible fleet playbook test passed"
