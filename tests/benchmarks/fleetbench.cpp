@@ -1,13 +1,16 @@
 // kestrune-bench-fleet: how much --jobs shortens a run over an inventory. It starts
 // simulated cameras that answer every request after a fixed delay, as cameras on a
-// network do, and times `kestrune capture` and `kestrune replay` over all of them, one
-// camera at a time and several at a time.
+// network do (a few camera processes serving many cameras each, every camera on a port
+// and with a state of its own), and times `kestrune capture` and `kestrune replay` over
+// them, one camera at a time and several at a time.
 //
 // The target rows (not with --quick) time, several runs each, the tool and, with
-// --baseline-tool, an earlier build of it in turn: a capture of 64 cameras with
-// --jobs 64 against the capture of one camera (the ideal), and a backup of 1,000
-// cameras (names sharing the camera processes' addresses) with --jobs 64, with the
-// peak memory the kernel accounts to the tool's process (wait4). Beside them runs the
+// --baseline-tool, an earlier build of it in turn, always on distinct cameras: a capture
+// of 64 cameras with --jobs 64 against the capture of one camera (the ideal); a backup of
+// 10,000 cameras into a new git folder with --jobs 64 under a descriptor limit of 1,024
+// (the tool alone), against 10000/64 captures of one camera, with its peak memory (wait4);
+// and a backup of 1,000 cameras into a new git folder (the first night) and once more
+// into the same folder with nothing changed (the next night). Beside them runs the
 // floor: a bare client of this program's own, one QNetworkAccessManager sending each
 // camera the requests a capture sends (read from a camera's log), one after another,
 // reading each body and nothing else, for one camera and for the whole fleet.
@@ -39,15 +42,17 @@ namespace {
 
 struct Camera {
     std::unique_ptr<QProcess> process;
-    QString address;
+    QString address;    // its first camera's
+    QStringList addresses; // every camera it serves
 };
 
 bool startCamera(const QString &program, const QString &state, int delayMs, Camera *camera, QString *error,
-                 const QStringList &more = {})
+                 const QStringList &more = {}, int cameras = 1)
 {
     camera->process = std::make_unique<QProcess>();
     QStringList arguments = QStringList {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--exit-after"),
-                                         QStringLiteral("900"), QStringLiteral("--state"), state}
+                                         QStringLiteral("1800"), QStringLiteral("--state"), state,
+                                         QStringLiteral("--cameras"), QString::number(cameras)}
         + more;
     if (delayMs > 0)
         arguments += {QStringLiteral("--fault"), QStringLiteral("param.cgi=delay:%1").arg(delayMs)};
@@ -61,9 +66,13 @@ bool startCamera(const QString &program, const QString &state, int delayMs, Came
     while (!deadline.hasExpired()) {
         if (!camera->process->canReadLine() && !camera->process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
             break;
-        const QByteArray line = camera->process->readLine().trimmed();
-        if (line.startsWith("Listening on ")) {
-            camera->address = QString::fromLatin1(line.mid(int(qstrlen("Listening on "))));
+        while (camera->process->canReadLine()) {
+            const QByteArray line = camera->process->readLine().trimmed();
+            if (line.startsWith("Listening on "))
+                camera->addresses.append(QString::fromLatin1(line.mid(int(qstrlen("Listening on ")))));
+        }
+        if (camera->addresses.size() == cameras) {
+            camera->address = camera->addresses.first();
             return true;
         }
     }
@@ -258,6 +267,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption backupOption(QStringLiteral("backup-cameras"),
                                           QStringLiteral("Cameras of the backup target row (default 1000)."), QStringLiteral("N"),
                                           QStringLiteral("1000"));
+    const QCommandLineOption bigOption(QStringLiteral("big-cameras"),
+                                       QStringLiteral("Cameras of the large backup target row (default 10000)."), QStringLiteral("N"),
+                                       QStringLiteral("10000"));
+    const QCommandLineOption processesOption(QStringLiteral("camera-processes"),
+                                             QStringLiteral("Simulated camera processes the cameras are spread over (default 8)."),
+                                             QStringLiteral("N"), QStringLiteral("8"));
     QCommandLineOption bareOption(QStringLiteral("bare-client"), QStringLiteral("Internal: be the bare client of INVENTORY."),
                                   QStringLiteral("INVENTORY"));
     bareOption.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -265,8 +280,8 @@ int main(int argc, char *argv[])
                                    QStringLiteral("FILE"));
     pathsOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({quickOption, camerasOption, jobsOption, delayOption, toolOption, cameraOption, stateOption,
-                       replayOption, jsonOption, markdownOption, runsOption, baselineOption, backupOption, bareOption,
-                       pathsOption});
+                       replayOption, jsonOption, markdownOption, runsOption, baselineOption, backupOption, bigOption,
+                       processesOption, bareOption, pathsOption});
     parser.process(app);
     if (parser.isSet(bareOption))
         return runBareClient(parser.value(bareOption), parser.value(pathsOption));
@@ -274,27 +289,51 @@ int main(int argc, char *argv[])
     const bool quick = parser.isSet(quickOption);
     const int count = quick ? 8 : parser.value(camerasOption).toInt();
     const int delay = parser.value(delayOption).toInt();
+    const int processes = qMax(1, parser.value(processesOption).toInt());
     QList<int> jobList;
     for (const QString &jobs : (quick ? QStringLiteral("1,4") : parser.value(jobsOption)).split(QLatin1Char(',')))
         jobList.append(jobs.toInt());
-    if (count < 1 || count > 1000 || delay < 0 || jobList.contains(0)) {
-        std::fprintf(stderr, "kestrune-bench-fleet: bad --cameras, --delay or --jobs\n");
+    const int runs = quick ? 1 : qMax(1, parser.value(runsOption).toInt());
+    const int fleetCount = qMin(count, 64);
+    const int nightCount = quick ? 16 : qMax(1, parser.value(backupOption).toInt());
+    const int bigCount = quick ? 100 : qMax(1, parser.value(bigOption).toInt());
+    if (count < 1 || count > 1000 || delay < 0 || jobList.contains(0) || bigCount > 50000 || nightCount > 50000) {
+        std::fprintf(stderr, "kestrune-bench-fleet: bad --cameras, --delay, --jobs, --backup-cameras or --big-cameras\n");
         return 2;
     }
+    // The backups' commits: a name of their own, no settings of the machine's.
+    qputenv("GIT_CONFIG_NOSYSTEM", "1");
+    qputenv("GIT_CONFIG_GLOBAL", "/dev/null");
+    qputenv("GIT_AUTHOR_NAME", "Fleet Benchmark");
+    qputenv("GIT_AUTHOR_EMAIL", "bench@example.invalid");
+    qputenv("GIT_COMMITTER_NAME", "Fleet Benchmark");
+    qputenv("GIT_COMMITTER_EMAIL", "bench@example.invalid");
 
+    // Distinct cameras, spread over a few processes as cameras on a network answer each on
+    // its own: camera i is served by process i % processes.
     QTemporaryDir work;
-    std::vector<Camera> cameras(static_cast<size_t>(count));
-    QByteArray inventory;
-    for (int i = 0; i < count; ++i) {
+    const int total = qMax(qMax(count, nightCount), bigCount);
+    std::vector<Camera> cameras(static_cast<size_t>(qMin(processes, total)));
+    for (size_t p = 0; p < cameras.size(); ++p) {
         QString error;
-        if (!startCamera(parser.value(cameraOption), parser.value(stateOption), delay, &cameras[size_t(i)], &error)) {
-            std::fprintf(stderr, "kestrune-bench-fleet: camera %d: %s\n", i, qPrintable(error));
+        const int served = (total - int(p) + int(cameras.size()) - 1) / int(cameras.size());
+        if (!startCamera(parser.value(cameraOption), parser.value(stateOption), delay, &cameras[p], &error, {}, served)) {
+            std::fprintf(stderr, "kestrune-bench-fleet: camera process %zu: %s\n", p, qPrintable(error));
             return 1;
         }
-        inventory += QStringLiteral("cam%1 %2\n").arg(i, 3, 10, QLatin1Char('0')).arg(cameras[size_t(i)].address).toUtf8();
     }
-    const QString inventoryPath = work.filePath(QStringLiteral("inventory"));
-    writeFile(inventoryPath, inventory);
+    QStringList addresses;
+    for (int i = 0; i < total; ++i)
+        addresses.append(cameras[size_t(i) % cameras.size()].addresses.at(i / int(cameras.size())));
+    const auto writeInventory = [&](const QString &name, int cameraCount) {
+        QByteArray text;
+        for (int i = 0; i < cameraCount; ++i)
+            text += QStringLiteral("cam%1 %2\n").arg(i, 5, 10, QLatin1Char('0')).arg(addresses.at(i)).toUtf8();
+        const QString path = work.filePath(name);
+        writeFile(path, text);
+        return path;
+    };
+    const QString inventoryPath = writeInventory(QStringLiteral("inventory"), count);
 
     struct Row {
         QString command;
@@ -351,31 +390,18 @@ int main(int argc, char *argv[])
                                     {QStringLiteral("speed_up"), speedUp}});
     }
     // The targets: each tool's runs in turn, so that both see the same machine.
-    const int runs = quick ? 1 : qMax(1, parser.value(runsOption).toInt());
-    const int fleetCount = qMin(count, 64);
-    const int backupCount = quick ? 16 : qMax(1, parser.value(backupOption).toInt());
     QStringList tools = {parser.value(toolOption)};
     QStringList toolNames = {QStringLiteral("kestrune")};
     if (parser.isSet(baselineOption)) {
         tools.append(parser.value(baselineOption));
         toolNames.append(QStringLiteral("baseline"));
     }
-    QByteArray one;
-    QByteArray fleet;
-    QByteArray many;
-    for (int i = 0; i < fleetCount; ++i)
-        fleet += QStringLiteral("cam%1 %2\n").arg(i, 3, 10, QLatin1Char('0')).arg(cameras[size_t(i)].address).toUtf8();
-    one = fleet.left(fleet.indexOf('\n') + 1);
-    for (int i = 0; i < backupCount; ++i)
-        many += QStringLiteral("cam%1 %2\n").arg(i, 4, 10, QLatin1Char('0')).arg(cameras[size_t(i % count)].address).toUtf8();
-    const QString onePath = work.filePath(QStringLiteral("one"));
-    const QString fleetPath = work.filePath(QStringLiteral("fleet"));
-    const QString manyPath = work.filePath(QStringLiteral("many"));
-    writeFile(onePath, one);
-    writeFile(fleetPath, fleet);
-    writeFile(manyPath, many);
+    const QString onePath = writeInventory(QStringLiteral("one"), 1);
+    const QString fleetPath = writeInventory(QStringLiteral("fleet"), fleetCount);
+    const QString nightPath = writeInventory(QStringLiteral("night"), nightCount);
+    const QString bigPath = writeInventory(QStringLiteral("big"), bigCount);
     struct Samples {
-        std::vector<double> one, fleet, ratio, fleetCpu, backup, backupCpu, peak;
+        std::vector<double> one, fleet, ratio, fleetCpu, big, bigRatio, bigPeak, bigCpu, first, next, nightRatio, nightPeak;
     };
     std::vector<Samples> samples(size_t(tools.size()));
     const QString log = work.filePath(QStringLiteral("log"));
@@ -393,11 +419,20 @@ int main(int argc, char *argv[])
     const auto bare = [&](int run, const QString &what, const QString &inventoryFile) {
         const Measured measured = spawn(QCoreApplication::applicationFilePath(),
                                         {QStringLiteral("--bare-client"), inventoryFile, QStringLiteral("--paths"), pathsPath}, log);
-        std::fprintf(stderr, "%-9s run %d %-28s %s\n", "bare", run + 1, qPrintable(what),
+        std::fprintf(stderr, "%-9s run %d %-36s %s\n", "bare", run + 1, qPrintable(what),
                      measured.ok ? qPrintable(QStringLiteral("%1 s").arg(measured.seconds, 0, 'f', 3))
                                  : qPrintable(QStringLiteral("FAILED: ") + measured.error));
         allOk = allOk && measured.ok;
         return measured;
+    };
+    // A new git folder for a backup's first night.
+    const auto newRepository = [](const QString &path) {
+        QDir(path).removeRecursively();
+        QDir().mkpath(path);
+        QProcess git;
+        git.setWorkingDirectory(path);
+        git.start(QStringLiteral("git"), {QStringLiteral("init"), QStringLiteral("-q")});
+        return git.waitForFinished(60000) && git.exitCode() == 0;
     };
     for (int run = 0; run < runs; ++run) {
         if (!paths.isEmpty()) {
@@ -409,40 +444,70 @@ int main(int argc, char *argv[])
             floor.fleetCpu.push_back(all.cpuSeconds);
         }
         for (qsizetype t = 0; t < tools.size(); ++t) {
-            const QString into = work.filePath(QStringLiteral("target-%1").arg(t));
-            const auto measure = [&](const QString &what, const QStringList &arguments) {
-                QDir(into).removeRecursively();
-                const Measured measured = spawn(tools.at(t), arguments + QStringList {QStringLiteral("--into"), into}, log);
-                std::fprintf(stderr, "%-9s run %d %-28s %s\n", qPrintable(toolNames.at(t)), run + 1, qPrintable(what),
+            const auto measure = [&](const QString &what, const QString &into, const QStringList &arguments, bool limited = false) {
+                // The common limit of 1,024 descriptors, set for the tool alone.
+                const Measured measured = limited
+                    ? spawn(QStringLiteral("/bin/sh"),
+                            QStringList {QStringLiteral("-c"), QStringLiteral("ulimit -n 1024 && exec \"$0\" \"$@\""), tools.at(t)}
+                                + arguments + QStringList {QStringLiteral("--into"), into},
+                            log)
+                    : spawn(tools.at(t), arguments + QStringList {QStringLiteral("--into"), into}, log);
+                std::fprintf(stderr, "%-9s run %d %-36s %s\n", qPrintable(toolNames.at(t)), run + 1, qPrintable(what),
                              measured.ok ? qPrintable(QStringLiteral("%1 s, %2 MB").arg(measured.seconds, 0, 'f', 3).arg(measured.peakMb, 0, 'f', 1))
                                          : qPrintable(QStringLiteral("FAILED: ") + measured.error));
                 allOk = allOk && measured.ok;
                 return measured;
             };
             Samples &sample = samples[size_t(t)];
-            const Measured single = measure(QStringLiteral("capture, 1 camera"),
+            const QString into = work.filePath(QStringLiteral("target-%1").arg(t));
+            QDir(into).removeRecursively();
+            const Measured single = measure(QStringLiteral("capture, 1 camera"), into,
                                             {QStringLiteral("capture"), QStringLiteral("--inventory"), onePath, QStringLiteral("--quiet")});
-            const Measured all = measure(QStringLiteral("capture, %1 cameras").arg(fleetCount),
+            QDir(into).removeRecursively();
+            const Measured all = measure(QStringLiteral("capture, %1 cameras").arg(fleetCount), into,
                                          {QStringLiteral("capture"), QStringLiteral("--inventory"), fleetPath, QStringLiteral("--jobs"),
                                           QString::number(fleetCount), QStringLiteral("--quiet")});
-            const Measured backup = measure(QStringLiteral("backup, %1 cameras").arg(backupCount),
-                                            {QStringLiteral("backup"), QStringLiteral("--inventory"), manyPath,
-                                             QStringLiteral("--allow-shared-address"), QStringLiteral("--jobs"),
-                                             QString::number(fleetCount), QStringLiteral("--quiet")});
             sample.one.push_back(single.seconds);
             sample.fleet.push_back(all.seconds);
             sample.ratio.push_back(single.seconds > 0 ? all.seconds / single.seconds : 0);
             sample.fleetCpu.push_back(all.cpuSeconds);
-            sample.backup.push_back(backup.seconds);
-            sample.backupCpu.push_back(backup.cpuSeconds);
-            sample.peak.push_back(backup.peakMb);
             if (t == 0 && !floor.fleet.empty() && floor.fleet.back() > 0)
                 floor.toolVsFloor.push_back(all.seconds / floor.fleet.back());
+            // The first night into a new git folder, then the next with nothing changed.
+            const QString night = work.filePath(QStringLiteral("night-%1").arg(t));
+            if (!newRepository(night))
+                allOk = false;
+            const QStringList backup = {QStringLiteral("backup"), QStringLiteral("--inventory"), nightPath, QStringLiteral("--jobs"),
+                                        QString::number(fleetCount), QStringLiteral("--quiet")};
+            const Measured first = measure(QStringLiteral("backup, %1 cameras, first night").arg(nightCount), night, backup);
+            const Measured next = measure(QStringLiteral("backup, %1 cameras, next night").arg(nightCount), night, backup);
+            sample.first.push_back(first.seconds);
+            sample.next.push_back(next.seconds);
+            sample.nightRatio.push_back(first.seconds > 0 ? next.seconds / first.seconds : 0);
+            sample.nightPeak.push_back(qMax(first.peakMb, next.peakMb));
+            QDir(night).removeRecursively();
+            // Thousands of cameras under the usual descriptor limit: the tool alone, an earlier
+            // one may not get through it.
+            if (t == 0) {
+                const QString big = work.filePath(QStringLiteral("big-backups"));
+                if (!newRepository(big))
+                    allOk = false;
+                const Measured large = measure(QStringLiteral("backup, %1 cameras, ulimit -n 1024").arg(bigCount), big,
+                                               {QStringLiteral("backup"), QStringLiteral("--inventory"), bigPath, QStringLiteral("--jobs"),
+                                                QString::number(fleetCount), QStringLiteral("--quiet")},
+                                               true);
+                sample.big.push_back(large.seconds);
+                sample.bigCpu.push_back(large.cpuSeconds);
+                sample.bigPeak.push_back(large.peakMb);
+                const double ideal = double(bigCount) / fleetCount * single.seconds;
+                sample.bigRatio.push_back(ideal > 0 ? large.seconds / ideal : 0);
+                QDir(big).removeRecursively();
+            }
         }
     }
     QDir(work.filePath(QStringLiteral("target-0"))).removeRecursively();
     QDir(work.filePath(QStringLiteral("target-1"))).removeRecursively();
-    QString targets = QStringLiteral("Medians of %1 runs (min-max), %2 in turn.\n\n| measure | %3 | target |\n| :--- |%4 :--- |\n")
+    QString targets = QStringLiteral("Medians of %1 runs (min-max), %2 in turn; every camera a distinct one.\n\n| measure | %3 | target |\n| :--- |%4 :--- |\n")
                           .arg(runs)
                           .arg(toolNames.join(QLatin1String(" and ")), toolNames.join(QLatin1String(" | ")),
                                QString(QStringLiteral(" ---: |")).repeated(tools.size()));
@@ -451,23 +516,31 @@ int main(int argc, char *argv[])
         QString line = QStringLiteral("| %1 |").arg(measure);
         QString verdict;
         for (size_t t = 0; t < samples.size(); ++t) {
-            const Spread spread = spreadOf(samples[t].*field);
-            line += QLatin1Char(' ') + shown(spread, precision, unit) + QLatin1String(" |");
-            if (t == 0 && bound > 0)
-                verdict = spread.median <= bound ? QStringLiteral("%1: met").arg(target) : QStringLiteral("%1: missed").arg(target);
+            const std::vector<double> &values = samples[t].*field;
+            line += values.empty() ? QStringLiteral(" - |") : QLatin1Char(' ') + shown(spreadOf(values), precision, unit) + QLatin1String(" |");
+            if (t == 0 && bound > 0 && !values.empty())
+                verdict = spreadOf(values).median <= bound ? QStringLiteral("%1: met").arg(target) : QStringLiteral("%1: missed").arg(target);
         }
         targets += line + QLatin1Char(' ') + verdict + QLatin1String(" |\n");
     };
     targetRow(QStringLiteral("capture, 1 camera (the ideal), s"), &Samples::one, 3, QString(), QString(), 0);
     targetRow(QStringLiteral("capture, %1 cameras, --jobs %1, s").arg(fleetCount), &Samples::fleet, 3, QString(), QString(), 0);
     targetRow(QStringLiteral("%1 cameras / the ideal, run by run").arg(fleetCount), &Samples::ratio, 2, QStringLiteral("x"),
+              QStringLiteral("<= 1.15x"), 1.15);
+    targetRow(QStringLiteral("CPU of the %1-camera capture, s").arg(fleetCount), &Samples::fleetCpu, 3, QString(), QString(), 0);
+    targetRow(QStringLiteral("backup, %1 cameras, new git folder, --jobs %2, ulimit -n 1024, s").arg(bigCount).arg(fleetCount),
+              &Samples::big, 2, QString(), QString(), 0);
+    targetRow(QStringLiteral("that backup / (%1/%2 x the ideal), run by run").arg(bigCount).arg(fleetCount), &Samples::bigRatio, 2,
+              QStringLiteral("x"), QStringLiteral("<= 1.3x"), 1.3);
+    targetRow(QStringLiteral("CPU of that backup (every process), s"), &Samples::bigCpu, 2, QString(), QString(), 0);
+    targetRow(QStringLiteral("peak memory of that backup, MB"), &Samples::bigPeak, 1, QString(), QStringLiteral("<= 300 MB"), 300);
+    targetRow(QStringLiteral("backup, %1 cameras, new git folder (first night), --jobs %2, s").arg(nightCount).arg(fleetCount),
+              &Samples::first, 2, QString(), QString(), 0);
+    targetRow(QStringLiteral("backup, the same %1 cameras unchanged (next night), s").arg(nightCount), &Samples::next, 2, QString(),
+              QString(), 0);
+    targetRow(QStringLiteral("next night / first night, run by run"), &Samples::nightRatio, 2, QStringLiteral("x"),
               QStringLiteral("<= 1.3x"), 1.3);
-    targetRow(QStringLiteral("CPU of the %1-camera capture (every process), s").arg(fleetCount), &Samples::fleetCpu, 3, QString(),
-              QString(), 0);
-    targetRow(QStringLiteral("backup, %1 cameras, --jobs %2, s").arg(backupCount).arg(fleetCount), &Samples::backup, 2, QString(),
-              QString(), 0);
-    targetRow(QStringLiteral("CPU of that backup (every process), s"), &Samples::backupCpu, 2, QString(), QString(), 0);
-    targetRow(QStringLiteral("peak memory of that backup, MB"), &Samples::peak, 1, QString(), QStringLiteral("<= 300 MB"), 300);
+    targetRow(QStringLiteral("peak memory of those backups, MB"), &Samples::nightPeak, 1, QString(), QStringLiteral("<= 300 MB"), 300);
     if (!floor.fleet.empty()) {
         targets += QStringLiteral("\nThe floor: a bare client on one network manager sending the same %1 requests per camera, "
                                   "in turn with the runs above.\n\n| measure | bare client |\n| :--- | ---: |\n")
@@ -483,21 +556,33 @@ int main(int argc, char *argv[])
     }
     QJsonArray targetResults;
     for (size_t t = 0; t < samples.size(); ++t) {
-        targetResults.append(QJsonObject {{QStringLiteral("tool"), toolNames.at(qsizetype(t))},
-                                          {QStringLiteral("runs"), runs},
-                                          {QStringLiteral("fleet_cameras"), fleetCount},
-                                          {QStringLiteral("backup_cameras"), backupCount},
-                                          {QStringLiteral("one_camera_s"), spreadJson(spreadOf(samples[t].one))},
-                                          {QStringLiteral("fleet_s"), spreadJson(spreadOf(samples[t].fleet))},
-                                          {QStringLiteral("fleet_vs_ideal"), spreadJson(spreadOf(samples[t].ratio))},
-                                          {QStringLiteral("fleet_cpu_s"), spreadJson(spreadOf(samples[t].fleetCpu))},
-                                          {QStringLiteral("backup_cpu_s"), spreadJson(spreadOf(samples[t].backupCpu))},
-                                          {QStringLiteral("backup_s"), spreadJson(spreadOf(samples[t].backup))},
-                                          {QStringLiteral("backup_peak_mb"), spreadJson(spreadOf(samples[t].peak))}});
+        const Samples &sample = samples[t];
+        QJsonObject result {{QStringLiteral("tool"), toolNames.at(qsizetype(t))},
+                            {QStringLiteral("runs"), runs},
+                            {QStringLiteral("fleet_cameras"), fleetCount},
+                            {QStringLiteral("night_cameras"), nightCount},
+                            {QStringLiteral("one_camera_s"), spreadJson(spreadOf(sample.one))},
+                            {QStringLiteral("fleet_s"), spreadJson(spreadOf(sample.fleet))},
+                            {QStringLiteral("fleet_vs_ideal"), spreadJson(spreadOf(sample.ratio))},
+                            {QStringLiteral("fleet_cpu_s"), spreadJson(spreadOf(sample.fleetCpu))},
+                            {QStringLiteral("first_night_s"), spreadJson(spreadOf(sample.first))},
+                            {QStringLiteral("next_night_s"), spreadJson(spreadOf(sample.next))},
+                            {QStringLiteral("next_vs_first_night"), spreadJson(spreadOf(sample.nightRatio))},
+                            {QStringLiteral("night_peak_mb"), spreadJson(spreadOf(sample.nightPeak))}};
+        if (!sample.big.empty()) {
+            result.insert(QStringLiteral("big_cameras"), bigCount);
+            result.insert(QStringLiteral("big_s"), spreadJson(spreadOf(sample.big)));
+            result.insert(QStringLiteral("big_vs_ideal"), spreadJson(spreadOf(sample.bigRatio)));
+            result.insert(QStringLiteral("big_cpu_s"), spreadJson(spreadOf(sample.bigCpu)));
+            result.insert(QStringLiteral("big_peak_mb"), spreadJson(spreadOf(sample.bigPeak)));
+        }
+        targetResults.append(result);
     }
 
-    const QString machine = QStringLiteral("%1 cameras answering each request after %2 ms; %3 CPUs; Qt %4\n\n")
-                                .arg(count)
+    const QString machine = QStringLiteral("%1 distinct cameras over %2 camera processes, answering each request after %3 ms; "
+                                           "%4 CPUs; Qt %5\n\n")
+                                .arg(total)
+                                .arg(cameras.size())
                                 .arg(delay)
                                 .arg(QThread::idealThreadCount())
                                 .arg(QString::fromLatin1(qVersion()));

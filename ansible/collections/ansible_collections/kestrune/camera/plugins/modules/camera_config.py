@@ -81,6 +81,10 @@ options:
   path:
     description:
       - C(captured) the file to save to; C(merged), C(replaced) and C(overridden) the file to apply.
+      - A folder stands for the host's own file in it, I(name)C(.xml), the layout
+        C(kestrune backup --into) writes, so that one folder holds each camera's wanted
+        state. A host without its file there is skipped by C(merged), C(replaced) and
+        C(overridden).
     type: path
   secrets_file:
     description:
@@ -97,6 +101,11 @@ options:
         naming each.
     type: bool
     default: false
+  name:
+    description:
+      - The camera's name, for a folder given as I(path); usually C("{{ inventory_hostname }}").
+        Letters, digits, C(_), C(-) and C(.), not starting with C(.) or C(-).
+    type: str
   timeout:
     description: Seconds to wait for one request (the tool's default when unset).
     type: float
@@ -117,6 +126,16 @@ EXAMPLES = r'''
     password: "{{ camera_password }}"
     state: captured
     path: "backups/{{ inventory_hostname }}.xml"
+  delegate_to: localhost
+
+- name: Make every camera hold its own file of a folder of wanted states (fleet/NAME.xml)
+  kestrune.camera.camera_config:
+    camera: "{{ camera_address }}"
+    user: admin
+    password: "{{ camera_password }}"
+    state: merged
+    path: fleet
+    name: "{{ inventory_hostname }}"
   delegate_to: localhost
 
 - name: Read a camera's motion windows as facts
@@ -334,8 +353,25 @@ def count_removed(objects):
     return sum(int(objects.get(kind, 0)) for kind in ('Motion', 'EventServer', 'Event'))
 
 
-def captured(module, tool):
+NAME = re.compile(r'^[A-Za-z0-9_][A-Za-z0-9_.-]{0,127}$')
+
+
+def own_path(module):
+    """The file of I(path): the host's own NAME.xml when I(path) is a folder."""
     path = module.params['path']
+    if path is None or not os.path.isdir(path):
+        return path, False
+    name = module.params['name']
+    if not name:
+        module.fail_json(msg='%s is a folder: name the camera (name: "{{ inventory_hostname }}") for its file there' % path)
+    if not NAME.match(name):
+        module.fail_json(msg="'%s' cannot name a camera's file: use letters, digits, '_', '-' and '.', "
+                             "not starting with '.' or '-'" % name)
+    return os.path.join(path, name + '.xml'), True
+
+
+def captured(module, tool):
+    path, _folder = own_path(module)
     directory = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(directory):
         module.fail_json(msg='%s: no such directory' % directory)
@@ -400,7 +436,10 @@ def applied(module, tool):
     state = module.params['state']
     if not tool.has_command('apply'):
         module.fail_json(msg='state=%s needs kestrune apply, which %s does not have' % (state, tool.executable))
-    path = module.params['path']
+    path, folder = own_path(module)
+    if folder and not os.path.lexists(path):
+        # Not this camera's to change: the folder holds no wanted state for it.
+        module.exit_json(changed=False, skipped=True, msg='no %s in %s' % (os.path.basename(path), module.params['path']))
     if not os.path.isfile(path):
         module.fail_json(msg='%s: no such file' % path)
     options = {'overridden': ['--prune'], 'replaced': ['--replace']}.get(state, [])
@@ -458,6 +497,7 @@ def main():
             state=dict(type='str', required=True,
                        choices=['gathered', 'captured', 'merged', 'replaced', 'overridden', 'deleted']),
             path=dict(type='path'),
+            name=dict(type='str'),
             timeout=dict(type='float'),
             secrets_file=dict(type='path', no_log=False),
             without_secrets=dict(type='bool', default=False),
