@@ -381,15 +381,18 @@ bool FleetCaptures::start(int index, Running *running)
     QString problem;
     QStringList arguments = job.arguments;
     if (!m_withFile && !m_reset) {
-        if (!stageOutput(job.output, &running->output, &problem)) {
+        problem = notARegularFile(job.output);
+        if (!problem.isEmpty()) {
             // Found before the camera's own run would have started: no report of it.
             result.status = ExitBadInput;
-            result.standardError = QStringLiteral("kestrune: not started: ") + problem;
+            result.standardError = QStringLiteral("kestrune: not started: %1: %2").arg(job.output, problem);
             return false;
         }
-        // The options the camera's own run would have, writing to the staged file.
+        // The new file is made where it is written, on the worker: made here, beside the
+        // workers' renames in the same folder, it would hold up every camera's run.
+        running->output = std::make_unique<StagedFile>(job.output);
         const qsizetype end = arguments.indexOf(QStringLiteral("--"));
-        arguments.insert(end < 0 ? arguments.size() : end, QStringLiteral("--output=") + running->output->stagingPath());
+        arguments.insert(end < 0 ? arguments.size() : end, QStringLiteral("--output=") + job.output);
     }
     Options &options = running->options;
     problem = parseOptions(arguments, &options);
@@ -493,6 +496,10 @@ static CaptureSaved saveCapture(const Kestrune::Configuration &configuration, co
 {
     CaptureSaved saved;
     QString error;
+    if (!output->create(&error)) {
+        saved.commitError = error;
+        return saved;
+    }
     if (options.format == 1) {
         // Counted in the file's text, as the camera's own run counts a file of this format;
         // the format keeps no references, and leaves out what it cannot store without a word.
