@@ -35,6 +35,8 @@ bool BenchCamera::start(const QString &statePath, const QString &logPath, QStrin
         arguments << QStringLiteral("--log") << logPath;
     if (delayMs > 0)
         arguments << QStringLiteral("--fault") << QStringLiteral("param.cgi=delay:%1").arg(delayMs);
+    for (const QString &fault : m_faults)
+        arguments << QStringLiteral("--fault") << fault;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("KESTRUNE_CAMERA_PASSWORD"));
     if (!m_scheme.isEmpty()) {

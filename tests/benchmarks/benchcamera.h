@@ -3,6 +3,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 // One simulated camera on a free loopback port, for one measurement.
 // It stops by itself after a time bound, should the benchmark die first.
@@ -18,6 +19,8 @@ public:
     // Every later start asks for this login ("basic" or "digest"); the password goes to
     // the camera through its environment, never its command line.
     void setLogin(const QString &scheme, const QString &user, const QString &password);
+    // Every later start misbehaves as these --fault patterns say.
+    void setFaults(const QStringList &faults) { m_faults = faults; }
 
     // Starts from @p statePath; with @p logPath, the camera logs every request there.
     // With @p delayMs, every answer comes that much later.
@@ -33,6 +36,7 @@ private:
     QString m_scheme;
     QString m_user;
     QString m_password;
+    QStringList m_faults;
 };
 
 #endif // KESTRUNE_BENCH_BENCHCAMERA_H

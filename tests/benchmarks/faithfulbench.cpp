@@ -321,7 +321,7 @@ int main(int argc, char *argv[])
         ? parser.value(rowsOption).split(QLatin1Char(','), Qt::SkipEmptyParts)
         : QStringList{QStringLiteral("load"), QStringLiteral("save"), QStringLiteral("show"), QStringLiteral("plan"),
                       QStringLiteral("diff"), QStringLiteral("replay"), QStringLiteral("apply"), QStringLiteral("capture"),
-                      QStringLiteral("request")};
+                      QStringLiteral("request"), QStringLiteral("listing")};
 
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("kestrune-bench-faithful-XXXXXX")));
     if (!work.isValid()) {
@@ -500,6 +500,33 @@ int main(int argc, char *argv[])
         }
     }
 
+    // A long listing's memory: a camera whose Motion group lists 100 MB (2.5 million
+    // one-line windows), captured by a job, against the same lists read and dropped.
+    constexpr double ListingPeakTargetMb = 250;
+    const qint64 listingBytes = quick ? 1000000 : 100000000;
+    const QString listingRow = QStringLiteral("listing %1 MB").arg(listingBytes / 1000000);
+    if (families.contains(QStringLiteral("listing"))) {
+        BenchCamera camera(cameraProgram);
+        camera.setFaults({QStringLiteral("action=list&group=Motion=huge:%1").arg(listingBytes)});
+        QString error;
+        Row row(listingRow, QStringLiteral("Camera capture job"), QStringLiteral("bare QNetworkAccessManager, lists dropped"));
+        if (!camera.start(state, QString(), &error)) {
+            row.errors.append(error);
+            allRan = false;
+        } else {
+            const QStringList common = {QStringLiteral("--address"), camera.address()};
+            for (int i = 0; i < runs; ++i) {
+                const Run a = spawn(self, QStringList{QStringLiteral("--part"), QStringLiteral("listing-job")} + common, log);
+                const Run b = spawn(self, QStringList{QStringLiteral("--part"), QStringLiteral("listing-qnam")} + common, log);
+                record(row, a, b, a.ok && a.exitCode == 0, b.ok && b.exitCode == 0);
+                if (!row.errors.isEmpty())
+                    break;
+            }
+        }
+        std::fprintf(stderr, "%s done\n", qPrintable(row.name));
+        rows.append(row);
+    }
+
     // The peak memory of any tool command on the large file.
     constexpr double PeakTargetMb = 250;
     QJsonArray rowsJson;
@@ -512,6 +539,12 @@ int main(int argc, char *argv[])
         if (json.contains(QStringLiteral("target_met")))
             targets.append(row.targetText + (json.value(QStringLiteral("target_met")).toBool() ? QStringLiteral(" met")
                                                                                                : QStringLiteral(" MISSED")));
+        if (row.name == listingRow && !row.aPeak.empty() && !quick) {
+            const double peak = *std::max_element(row.aPeak.begin(), row.aPeak.end());
+            json.insert(QStringLiteral("peak_target_met"), peak <= ListingPeakTargetMb);
+            targets.append(QStringLiteral("peak <= %1 MB%2").arg(ListingPeakTargetMb).arg(peak <= ListingPeakTargetMb ? QStringLiteral(" met")
+                                                                                                                      : QStringLiteral(" MISSED")));
+        }
         const bool toolRow = row.aLabel.startsWith(QLatin1String("kestrune "));
         if (toolRow && !row.aPeak.empty() && large >= 100000) {
             const double peak = *std::max_element(row.aPeak.begin(), row.aPeak.end());

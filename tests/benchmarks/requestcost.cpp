@@ -114,16 +114,71 @@ double bare(const QString &address, int count, QString *error)
     return timer.nsecsElapsed() / 1e9;
 }
 
+double listingJob(const QString &address, QString *error)
+{
+    QNetworkAccessManager manager;
+    Kestrune::Camera camera(&manager);
+    camera.setAddress(address);
+    camera.setRequestTimeout(0);
+    Kestrune::CaptureJob *job = camera.capture();
+    QEventLoop loop;
+    QObject::connect(job, &Kestrune::Job::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    job->start();
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (job->error() != Kestrune::Job::Error::NoError) {
+        *error = job->errorString();
+        return -1;
+    }
+    // The objects are kept until here, as a host keeps a capture.
+    if (job->configuration().isEmpty()) {
+        *error = QStringLiteral("nothing captured");
+        return -1;
+    }
+    return seconds;
+}
+
+double listingBare(const QString &address, QString *error)
+{
+    QNetworkAccessManager manager;
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < groups().size(); ++i) {
+        QNetworkReply *reply = manager.get(QNetworkRequest(listUrl(address, i)));
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->readAll(); });
+        if (!reply->isFinished()) {
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        reply->readAll();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        delete reply;
+        if (status != 200) {
+            *error = QStringLiteral("HTTP %1").arg(status);
+            return -1;
+        }
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
 } // namespace
 
 bool isPart(const QString &part)
 {
     return part == QLatin1String("request-job") || part == QLatin1String("request-handler")
-        || part == QLatin1String("request-qnam");
+        || part == QLatin1String("request-qnam") || part == QLatin1String("listing-job")
+        || part == QLatin1String("listing-qnam");
 }
 
 double run(const QString &part, const QString &address, int count, QString *error)
 {
+    if (part == QLatin1String("listing-job"))
+        return listingJob(address, error);
+    if (part == QLatin1String("listing-qnam"))
+        return listingBare(address, error);
     if (part == QLatin1String("request-job"))
         return jobs(address, count, error);
     if (part == QLatin1String("request-handler"))

@@ -11,7 +11,11 @@
 //   as the controller does;
 // - "request-qnam": a bare QNetworkAccessManager loop, its login answered through
 //   authenticationRequired(), each reply waited for in a local event loop;
-// all three the same four groups in turn. Returns the seconds the requests took, or a
+// all three the same four groups in turn. And the cost of one long listing, read by
+// - "listing-job": one capture job of one Kestrune::Camera (its four groups listed whole);
+// - "listing-qnam": a bare QNetworkAccessManager reading the same four lists as they arrive
+//   and dropping them;
+// both without a login (@p count is not used). Returns the seconds the requests took, or a
 // negative value when one of them failed (with why in @p error).
 namespace RequestCost {
 
