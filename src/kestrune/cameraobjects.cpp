@@ -84,11 +84,6 @@ QString CameraObject::path() const
     return objectPrefix(kind) + token;
 }
 
-QString CameraConfiguration::key(Kind kind, const QString &token, const QString &eventToken)
-{
-    return QString(QChar(u'0' + int(kind))) + eventToken + QLatin1Char('.') + token;
-}
-
 void CameraConfiguration::indexFrom(qsizetype start) const
 {
     if (start == 0)
@@ -96,7 +91,7 @@ void CameraConfiguration::indexFrom(qsizetype start) const
     for (qsizetype i = start; i < objects.size(); ++i) {
         const CameraObject &object = objects.at(i);
         // The first of two objects with one identity, as a scan from the start finds it.
-        const QString objectKey = key(object.kind, object.token, object.eventToken);
+        const Key objectKey {object.kind, object.eventToken, object.token};
         if (!m_index.contains(objectKey))
             m_index.insert(objectKey, int(i));
     }
@@ -109,7 +104,7 @@ int CameraConfiguration::indexOf(Kind kind, const QString &token, const QString 
         indexFrom(0);
     else if (m_indexed < objects.size())
         indexFrom(m_indexed);
-    const int found = m_index.value(key(kind, token, eventToken), -1);
+    const int found = m_index.value(Key {kind, eventToken, token}, -1);
     if (found < 0)
         return -1;
     const CameraObject &object = objects.at(found);
@@ -117,14 +112,12 @@ int CameraConfiguration::indexOf(Kind kind, const QString &token, const QString 
         return found;
     // The list changed under the index in some other way: index it again.
     indexFrom(0);
-    return m_index.value(key(kind, token, eventToken), -1);
+    return m_index.value(Key {kind, eventToken, token}, -1);
 }
 
 void CameraConfiguration::sortObjects()
 {
-    m_indexed = 0;
-    m_index.clear();
-    std::stable_sort(objects.begin(), objects.end(), [](const CameraObject &a, const CameraObject &b) {
+    const auto before = [](const CameraObject &a, const CameraObject &b) {
         if (a.kind != b.kind)
             return int(a.kind) < int(b.kind);
         // The group's own settings before its objects.
@@ -133,7 +126,14 @@ void CameraConfiguration::sortObjects()
         if (a.eventToken != b.eventToken)
             return Reply::tokenLessThan(a.eventToken, b.eventToken);
         return Reply::tokenLessThan(a.token, b.token);
-    });
+    };
+    // A camera lists its objects in token order: then nothing moves, the index stays right,
+    // and no second set of the objects is made to sort them.
+    if (std::is_sorted(objects.cbegin(), objects.cend(), before))
+        return;
+    m_indexed = 0;
+    m_index.clear();
+    std::stable_sort(objects.begin(), objects.end(), before);
 }
 
 const char *limitProperty(Kind kind)

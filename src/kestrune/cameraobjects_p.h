@@ -97,12 +97,24 @@ struct CameraConfiguration {
     void sortObjects();
 
 private:
-    static QString key(Kind kind, const QString &token, const QString &eventToken);
+    // An object's identity; its strings are the object's own, shared, so that the index
+    // holds no text of its own per object.
+    struct Key {
+        Kind kind;
+        QString eventToken;
+        QString token;
+
+        bool operator==(const Key &other) const
+        {
+            return kind == other.kind && token == other.token && eventToken == other.eventToken;
+        }
+        friend size_t qHash(const Key &key, size_t seed = 0) { return qHashMulti(seed, int(key.kind), key.eventToken, key.token); }
+    };
     void indexFrom(qsizetype start) const;
 
     // Kind and tokens to index, for the first m_indexed objects: a file or a capture may
     // hold many thousands, each looked up for every action and reference.
-    mutable QHash<QString, int> m_index;
+    mutable QHash<Key, int> m_index;
     mutable qsizetype m_indexed = 0;
 };
 

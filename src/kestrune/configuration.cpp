@@ -154,7 +154,7 @@ void ConfigurationData::index() const
     for (int i = 0; i < objects.size(); ++i) {
         const QString name = objects.at(i).name();
         if (!name.isEmpty())
-            m_names[QString(QChar(u'0' + int(objects.at(i).kind))) + name].append(i);
+            m_names.insert(name, i);
     }
     m_namesBuilt = true;
 }
@@ -360,8 +360,14 @@ QList<ConfigurationObject> Configuration::objectsNamed(ConfigurationObject::Kind
     QList<ConfigurationObject> result;
     if (!d->m_namesBuilt)
         d->index();
-    const QVector<int> indices = d->names().value(QString(QChar(u'0' + int(kind))) + name);
-    for (const int index : indices)
+    QVector<int> indices;
+    for (auto it = d->names().constFind(name); it != d->names().cend() && it.key() == name; ++it) {
+        if (d->configuration.objects.at(*it).kind == kind)
+            indices.append(*it);
+    }
+    // In file order.
+    std::sort(indices.begin(), indices.end());
+    for (const int index : std::as_const(indices))
         result.append(ConfigurationData::object(d->configuration.objects.at(index)));
     return result;
 }

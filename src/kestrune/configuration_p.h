@@ -42,13 +42,14 @@ public:
     static ConfigurationObject object(const CameraObject &object);
     static const CameraObject &of(const ConfigurationObject &object);
 
-    /// The objects of one kind by Name, built at the first look-up by name.
-    const QHash<QString, QVector<int>> &names() const { return m_names; }
+    /// The objects by Name, of every kind, built at the first look-up by name.
+    const QMultiHash<QString, int> &names() const { return m_names; }
 
     CameraConfiguration configuration;
     Configuration::FileFormat format = Configuration::FileFormat::Faithful;
 
-    mutable QHash<QString, QVector<int>> m_names;
+    // Keyed by the objects' own Name strings, shared: no text of its own per object.
+    mutable QMultiHash<QString, int> m_names;
     mutable bool m_namesBuilt = false;
 };
 
