@@ -257,14 +257,20 @@ void TstSecretRestore::addedAnewNeedsTheSecret_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<bool>("onEmpty"); // onto a bare camera, else onto the camera itself
     QTest::addColumn<QStringList>("traits");
-    QTest::newRow("reset and replay") << "replay" << false << QStringList();
-    QTest::newRow("reset and replay, real-like camera") << "replay" << false << RealTraits;
-    QTest::newRow("replay") << "replay" << true << QStringList();
-    QTest::newRow("apply") << "apply" << true << QStringList();
-    QTest::newRow("apply prune") << "prune" << true << QStringList();
-    QTest::newRow("apply prune, real-like camera") << "prune" << true << RealTraits;
-    QTest::newRow("apply replace") << "replace" << true << QStringList();
-    QTest::newRow("rollback") << "rollback" << true << QStringList();
+    QTest::addColumn<bool>("fleet"); // over an inventory of the camera
+    QTest::newRow("reset and replay") << "replay" << false << QStringList() << false;
+    QTest::newRow("reset and replay, real-like camera") << "replay" << false << RealTraits << false;
+    QTest::newRow("replay") << "replay" << true << QStringList() << false;
+    QTest::newRow("apply") << "apply" << true << QStringList() << false;
+    QTest::newRow("apply prune") << "prune" << true << QStringList() << false;
+    QTest::newRow("apply prune, real-like camera") << "prune" << true << RealTraits << false;
+    QTest::newRow("apply replace") << "replace" << true << QStringList() << false;
+    QTest::newRow("rollback") << "rollback" << true << QStringList() << false;
+    // A fleet's run of each camera ends as the camera's own run does.
+    QTest::newRow("fleet, reset and replay") << "replay" << false << QStringList() << true;
+    QTest::newRow("fleet, replay") << "replay" << true << QStringList() << true;
+    QTest::newRow("fleet, apply prune") << "prune" << true << QStringList() << true;
+    QTest::newRow("fleet, apply replace, real-like camera") << "replace" << true << RealTraits << true;
 }
 
 // Objects added anew with a secret nobody knows: refused before anything is sent, naming
@@ -275,6 +281,7 @@ void TstSecretRestore::addedAnewNeedsTheSecret()
     QFETCH(QString, command);
     QFETCH(bool, onEmpty);
     QFETCH(QStringList, traits);
+    QFETCH(bool, fleet);
     traits << QStringLiteral("--masked-passwords");
     Camera source;
     QVERIFY(source.start(guardedCamera(), traits));
@@ -295,7 +302,12 @@ void TstSecretRestore::addedAnewNeedsTheSecret()
             list << QStringLiteral("--replace");
         if (!onEmpty)
             list << QStringLiteral("--reset-first");
-        return list + QStringList {QStringLiteral("--yes"), QStringLiteral("--camera"), target.sim.address()};
+        list << QStringLiteral("--yes");
+        if (!fleet)
+            return list + QStringList {QStringLiteral("--camera"), target.sim.address()};
+        const QString inventory = target.dir.filePath(QStringLiteral("site.ini"));
+        writeFile(inventory, QStringLiteral("lobby %1\n").arg(target.sim.address()).toUtf8());
+        return list + QStringList {QStringLiteral("--inventory"), inventory};
     };
 
     // Refused, nothing sent, nothing lost.
@@ -303,12 +315,16 @@ void TstSecretRestore::addedAnewNeedsTheSecret()
     QVERIFY(refused.start(onEmpty ? BareCamera : guardedCamera(), traits));
     const QMap<QString, QString> before = onEmpty ? QMap<QString, QString>() : AllSecrets;
     const Run refusal = runCli(arguments(refused));
-    QCOMPARE(refusal.status, 2);
+    // A fleet whose one camera refused: none succeeded.
+    QVERIFY2(refusal.status == (fleet ? 5 : 2), qPrintable(describe(refusal)));
+    // A fleet names them in its table, one line for the camera.
+    const QString refusalText = fleet ? refusal.out : refusal.err;
     for (const QString &secret : {QStringLiteral("EventServers.TCP.T0.Password"), QStringLiteral("EventServers.TCP.T1.Password"),
                                   QStringLiteral("Event.E0.Actions.A0.Password"), QStringLiteral("Event.E0.Actions.A1.Auth.Password")})
-        QVERIFY2(refusal.err.contains(QStringLiteral("no secret for %1").arg(secret)), qPrintable(describe(refusal)));
-    QVERIFY2(refusal.err.contains(QLatin1String("EventServer[recorder].Password")), qPrintable(describe(refusal)));
-    QVERIFY2(refusal.err.contains(QLatin1String("nothing sent")), qPrintable(describe(refusal)));
+        QVERIFY2(refusalText.contains(fleet ? secret : QStringLiteral("no secret for %1").arg(secret)), qPrintable(describe(refusal)));
+    if (!fleet)
+        QVERIFY2(refusal.err.contains(QLatin1String("EventServer[recorder].Password")), qPrintable(describe(refusal)));
+    QVERIFY2(refusalText.contains(QLatin1String("nothing sent")), qPrintable(describe(refusal)));
     QCOMPARE(refused.changes(), QStringList());
     QCOMPARE(secretsByName(refused.stored()), before);
 
@@ -317,8 +333,17 @@ void TstSecretRestore::addedAnewNeedsTheSecret()
     QVERIFY(without.start(onEmpty ? BareCamera : guardedCamera(), traits));
     const Run leftOut = runCli(arguments(without) << QStringLiteral("--without-secrets"));
     QVERIFY2(leftOut.status == 7, qPrintable(describe(leftOut)));
-    QVERIFY2(leftOut.err.contains(QLatin1String("EventServers.TCP.T0.Password (EventServer[recorder].Password) is added without its secret")),
-             qPrintable(describe(leftOut)));
+    if (fleet) {
+        QVERIFY2(leftOut.out.contains(QLatin1String("lobby")) && leftOut.out.contains(QLatin1String("without secrets"))
+                     && leftOut.out.contains(QLatin1String("added without their secrets: ")),
+                 qPrintable(describe(leftOut)));
+        for (const QString &secret : {QStringLiteral("EventServers.TCP.T0.Password"), QStringLiteral("EventServers.TCP.T1.Password"),
+                                      QStringLiteral("Event.E0.Actions.A0.Password"), QStringLiteral("Event.E0.Actions.A1.Auth.Password")})
+            QVERIFY2(leftOut.out.contains(secret), qPrintable(describe(leftOut)));
+    } else {
+        QVERIFY2(leftOut.err.contains(QLatin1String("EventServers.TCP.T0.Password (EventServer[recorder].Password) is added without its secret")),
+                 qPrintable(describe(leftOut)));
+    }
     const QMap<QString, QString> stored = without.stored();
     QVERIFY(secretsByName(stored).isEmpty());
     QVERIFY(stored.values().contains(QStringLiteral("recorder")));

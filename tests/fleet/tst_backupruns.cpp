@@ -130,6 +130,8 @@ private Q_SLOTS:
     void detachedHeadRefused();
     void secretsFileKeptOutOfGit_data();
     void secretsFileKeptOutOfGit();
+    void secretsNeverInTheCamerasFile_data();
+    void secretsNeverInTheCamerasFile();
     void gitGetsNoPassword();
     void pushEndsAtSigterm();
     void linksRefusedNotFollowed();
@@ -382,6 +384,49 @@ void TstBackupRuns::secretsFileKeptOutOfGit()
     git(into, {QStringLiteral("log"), QStringLiteral("-p"), QStringLiteral("--all")}, m_dir.path(), &everything);
     QVERIFY(everything.contains(QLatin1String("lobby.xml")));
     QVERIFY(!everything.contains(QLatin1String("rec0rder")));
+}
+
+void TstBackupRuns::secretsNeverInTheCamerasFile_data()
+{
+    QTest::addColumn<bool>("earlierRun");
+    QTest::newRow("first run") << false;
+    QTest::newRow("after a run") << true;
+}
+
+// The camera's file never holds a readable secret, not even between the capture and its
+// secrets file: a run whose secrets file cannot be written (here a folder stands at its
+// name) leaves no password in the repository folder, and the camera's earlier file as it was.
+void TstBackupRuns::secretsNeverInTheCamerasFile()
+{
+    QFETCH(bool, earlierRun);
+    CameraSim camera;
+    QVERIFY(startCamera(camera));
+    QTemporaryDir dir;
+    const QString into = makeRepository(dir);
+    QVERIFY(!into.isEmpty());
+    const QString site = inventory(dir, {QStringLiteral("lobby ") + camera.address()});
+    const QString file = QDir(into).filePath(QStringLiteral("lobby.xml"));
+    const QString secrets = QDir(into).filePath(QStringLiteral("lobby.secrets"));
+    QByteArray earlier;
+    if (earlierRun) {
+        const Run first = kestrune(backup(site, into));
+        QVERIFY2(first.status == 0, qPrintable(describe(first)));
+        earlier = readFile(file);
+        QVERIFY(earlier.contains("${secret:"));
+        QVERIFY(QFile::remove(secrets));
+    }
+    QVERIFY(QDir().mkdir(secrets));
+
+    const Run run = kestrune(backup(site, into));
+    QVERIFY2(run.status != 0, qPrintable(describe(run)));
+    QVERIFY2(run.out.contains(QLatin1String("secrets not separated")), qPrintable(describe(run)));
+    QCOMPARE(QFile::exists(file), earlierRun);
+    if (earlierRun)
+        QCOMPARE(readFile(file), earlier);
+    const QStringList left = QDir(into).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : left)
+        QVERIFY2(!readFile(QDir(into).filePath(name)).contains("rec0rder"), qPrintable(name));
+    QCOMPARE(left, QStringList {QStringLiteral(".gitignore")} + (earlierRun ? QStringList {QStringLiteral("lobby.xml")} : QStringList()));
 }
 
 // git, its hooks and a local remote's hooks see no camera password in their environment.

@@ -109,23 +109,6 @@ QStringList secretsFilesInGit(const QString &directory, const QStringList &names
     return problems;
 }
 
-// Moves the secrets of the camera's file at @p path into its secrets file.
-bool separateSecrets(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
-        return false;
-    }
-    const QString xml = QString::fromUtf8(file.readAll());
-    QList<Secret> secrets;
-    const QString redacted = redactSecrets(xml, &secrets);
-    // The secrets file first: the placeholders must never stand without it.
-    if (!writeSecretsFile(secretsFileOf(path), secrets, error))
-        return false;
-    return secrets.isEmpty() || writeFileInPlace(path, redacted.toUtf8(), false, error);
-}
-
 QByteArray readWhole(const QString &path, bool *exists)
 {
     QFile file(path);
@@ -338,6 +321,8 @@ int backupCommand(Options &options)
         }
     }
 
+    // Each capture is written with placeholders, its secrets put beside it before.
+    options.secretsBeside = true;
     QList<FleetJob> jobs;
     if (!prepareFleet(options, cameras, QStringLiteral("capture"),
                       [&](const InventoryCamera &camera) { return QDir(into).filePath(fileName(camera)); }, &jobs)) {
@@ -355,8 +340,8 @@ int backupCommand(Options &options)
     for (FleetResult &result : results) {
         if (!wroteFile(result))
             continue;
-        if (!secretsError.isEmpty() || !separateSecrets(QDir(into).filePath(fileName(result.camera)), &secretsError)) {
-            // A file that may still hold a secret is not committed; the camera counts as failed.
+        if (!secretsError.isEmpty()) {
+            // Without the ignore rule, the secrets file could be committed: nothing is.
             printError(QStringLiteral("%1: %2").arg(result.camera.name, printable(secretsError)));
             result.status = ExitBadInput;
             result.summary = QStringLiteral("secrets not separated: %1").arg(printable(secretsError));

@@ -82,6 +82,7 @@ struct Options {
     bool color = false;             // diff: colour the output
     bool push = false;              // backup: push the commit to the upstream
     bool redact = false;            // capture: placeholders instead of the secrets
+    bool secretsBeside = false;     // backup: and the secrets in each file's own secrets file
     QString secretsFile;            // apply, replay, rollback: secrets the file does not hold
     bool withoutSecrets = false;    // add objects without a secret that is unknown
 };

@@ -34,6 +34,12 @@ QString objectCountText(const QJsonObject &objects)
     return QStringLiteral("%1 %2").arg(total).arg(total == 1 ? QLatin1String("object") : QLatin1String("objects"));
 }
 
+// Done, as told, but objects added without secrets nobody knew: no failure, but said.
+bool addedWithoutSecrets(const FleetResult &result)
+{
+    return result.status == ExitSecretsLeftOut && result.report.contains(QStringLiteral("without_secrets"));
+}
+
 } // namespace
 
 QString fleetSummary(const QString &command, const FleetResult &result)
@@ -89,6 +95,14 @@ QString fleetSummary(const QString &command, const FleetResult &result)
         const qsizetype differ = report.value(QStringLiteral("differences")).toArray().size();
         return differ == 1 ? QStringLiteral("1 object differs") : QStringLiteral("%1 objects differ").arg(differ);
     }
+    if (addedWithoutSecrets(result)) {
+        FleetResult done = result;
+        done.status = ExitOk;
+        const QStringList names = report.value(QStringLiteral("without_secrets")).toVariant().toStringList();
+        return QStringLiteral("%1, added without %2: %3")
+            .arg(fleetSummary(command, done), names.size() == 1 ? QStringLiteral("its secret") : QStringLiteral("their secrets"),
+                 printable(names.join(QLatin1String(", "))));
+    }
     if (result.status == ExitCaptureIncomplete) {
         const int notKept = int(report.value(QStringLiteral("not_kept")).toArray().size());
         return QStringLiteral("%1 saved to %2, but %3 %4 not kept")
@@ -130,6 +144,8 @@ QString statusName(const FleetResult &result)
     const int status = result.status;
     if (s_diffRun && status == ExitRequestsFailed)
         return QStringLiteral("differs");
+    if (addedWithoutSecrets(result))
+        return QStringLiteral("without secrets");
     return status == ExitOk ? QStringLiteral("ok") : Report::resultName(status);
 }
 
@@ -394,12 +410,17 @@ int fleetStatus(const QList<FleetResult> &results, int signalNumber)
         return ExitInterrupted + signalNumber;
     int succeeded = 0;
     int skipped = 0;
+    int withoutSecrets = 0; // done, but objects added without their secrets, as told
     for (const FleetResult &result : results) {
         if (result.skipped)
             ++skipped;
         else if (result.status == ExitOk)
             ++succeeded;
+        else if (addedWithoutSecrets(result))
+            ++withoutSecrets;
     }
+    if (withoutSecrets > 0 && succeeded + skipped + withoutSecrets == results.size())
+        return ExitSecretsLeftOut;
     // A diff that found differences did its work: 1 when any camera differs.
     if (s_diffRun) {
         bool differs = false;
@@ -415,7 +436,7 @@ int fleetStatus(const QList<FleetResult> &results, int signalNumber)
     }
     if (succeeded + skipped == results.size())
         return ExitOk;
-    return succeeded == 0 ? ExitNoCameraSucceeded : ExitSomeCamerasFailed;
+    return succeeded + withoutSecrets == 0 ? ExitNoCameraSucceeded : ExitSomeCamerasFailed;
 }
 
 bool checkOutputDirectory(const Options &options, const QString &directory)
@@ -715,7 +736,7 @@ void reportFleet(const Options &options, const QList<FleetResult> &results)
         nameWidth = qMax(nameWidth, int(result.camera.name.size()));
         addressWidth = qMax(addressWidth, int(printable(result.camera.address).size()));
         statusWidth = qMax(statusWidth, int(statusName(result).size()));
-        if (!result.skipped && (result.status == ExitOk || (s_diffRun && result.status == ExitRequestsFailed)))
+        if (!result.skipped && (result.status == ExitOk || addedWithoutSecrets(result) || (s_diffRun && result.status == ExitRequestsFailed)))
             ++succeeded;
         QJsonObject camera;
         camera.insert(QStringLiteral("name"), result.camera.name);

@@ -33,6 +33,7 @@ struct ApplyRun {
     int failures = 0;
     bool cameraProblem = false;
     int rollbackFrom = 0; // the first failure of the rollback
+    bool refusedForSecrets = false; // nothing sent: objects to add had secrets nobody knew
     QJsonObject rollback;
 };
 
@@ -96,6 +97,7 @@ void FleetCaptures::applyPlanned(Running *running, Kestrune::ApplyJob *job)
         return;
     }
     run->report.insert(QStringLiteral("backup"), run->backup);
+    running->withoutSecrets = job->unknownSecrets();
     running->notes.append(QStringLiteral("backup of %1 before the change: %2").arg(camera, printable(run->backup)));
     run->phase = ApplyRun::Phase::Send;
 }
@@ -131,6 +133,7 @@ void FleetCaptures::applyStep(int index, Running *running)
         // The camera could not be read for the plan.
         run->failures = int(running->failures.size());
         run->cameraProblem = stopsTheCamera(job->error());
+        run->refusedForSecrets = job->error() == Kestrune::Job::Error::SecretUnknown;
         run->errors += failureErrors(running->failures, job->error(), job->errorString(), camera);
         if (run->failures > 0)
             run->errors.append(readWholeError(running->failures));
@@ -351,8 +354,10 @@ void FleetCaptures::applyEnded(int index, Running *done, int status)
     report.insert(QStringLiteral("failed_requests"), int(running->failures.size()));
     if (!run.rollback.isEmpty())
         report.insert(QStringLiteral("rollback"), run.rollback);
-    // The file's missing secrets are said before any request.
-    changeEnded(index, *running, report, running->wanted->errors + running->warnings + run.errors, status);
+    // The file's missing secrets are said before any request; a refusal for want of one
+    // first of all, as it is why nothing was sent.
+    const QStringList before = running->wanted->errors + running->warnings;
+    changeEnded(index, *running, report, run.refusedForSecrets ? run.errors + before : before + run.errors, status);
 }
 
 void FleetCaptures::interruptApply(Running *running)

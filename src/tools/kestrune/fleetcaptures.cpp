@@ -398,6 +398,7 @@ bool FleetCaptures::start(int index, Running *running)
     problem = parseOptions(arguments, &options);
     if (!problem.isEmpty())
         return fail(ExitBadInput, problem);
+    options.secretsBeside = m_options.secretsBeside; // the backup's, no option of the camera's run
     // Read from the file alone, as the camera's own run plans a replay: no login, no request.
     if (m_replayPlan)
         return replayPlanned(index, options);
@@ -510,7 +511,7 @@ static CaptureSaved saveCapture(const Kestrune::Configuration &configuration, co
             saved.commitError = error;
         return saved;
     }
-    const bool redact = options.redact;
+    const bool redact = options.redact || options.secretsBeside;
     for (const Kestrune::KindName &kind : Kestrune::KindNames)
         saved.counts.insert(QLatin1String(kind.element),
                             int(configuration.objects(Kestrune::ConfigurationObject::Kind(int(kind.kind))).size()));
@@ -520,6 +521,12 @@ static CaptureSaved saveCapture(const Kestrune::Configuration &configuration, co
     if (redact) {
         QList<Secret> secrets;
         const QString text = redactSecrets(QString::fromUtf8(configuration.toFaithfulFile()), &secrets);
+        // The secrets file first, and the camera's file only ever with placeholders: a run
+        // stopped anywhere leaves no readable secret in the camera's file.
+        if (options.secretsBeside && !writeSecretsFile(secretsFileOf(output->path()), secrets, &error)) {
+            saved.writeError = QStringLiteral("secrets not separated: %1").arg(error);
+            return saved;
+        }
         written = writeFileInPlace(output->stagingPath(), text.toUtf8(), false, &error);
     } else {
         written = configuration.save(output->stagingPath(), &error);
@@ -900,7 +907,16 @@ void FleetCaptures::resetEnded(int index, int status, const QStringList &errors,
 void FleetCaptures::changeEnded(int index, const Running &running, QJsonObject report, const QStringList &errors, int status)
 {
     FleetResult &result = m_results[index];
-    report.insert(QStringLiteral("errors"), QJsonArray::fromStringList(errors));
+    // Added without their secrets, as told: done, and said, as the camera's own run ends.
+    QStringList allErrors = errors;
+    if (status == ExitOk && !running.withoutSecrets.isEmpty()) {
+        const QString file = printable(running.wanted ? running.wanted->path : m_options.positional.value(0));
+        for (const QString &name : running.withoutSecrets)
+            allErrors.append(QStringLiteral("%1: %2 is added without its secret (--without-secrets)").arg(file, printable(name)));
+        report.insert(QStringLiteral("without_secrets"), QJsonArray::fromStringList(running.withoutSecrets));
+        status = ExitSecretsLeftOut;
+    }
+    report.insert(QStringLiteral("errors"), QJsonArray::fromStringList(allErrors));
     report.insert(QStringLiteral("status"), status);
     report.insert(QStringLiteral("result"), Report::resultName(status));
     result.report = report;
@@ -908,7 +924,7 @@ void FleetCaptures::changeEnded(int index, const Running &running, QJsonObject r
         for (const QString &line : std::as_const(running.notes))
             result.standardError += line + QLatin1Char('\n');
     }
-    for (const QString &line : errors)
+    for (const QString &line : std::as_const(allErrors))
         result.standardError += QLatin1String("kestrune: ") + line + QLatin1Char('\n');
     finish(index, status);
 }
@@ -960,6 +976,8 @@ void FleetCaptures::replayEnded(int index, Kestrune::Job *restore)
         : cameraProblem                     ? ExitCameraProblem
                                             : ExitRequestsFailed;
     const int sent = restore ? int(restore->processedAmount()) : 0;
+    if (restore && sent > 0)
+        running->withoutSecrets = restore->unknownSecrets();
 
     // The camera's report, as its own run of replay FILE --camera writes it with --json.
     QJsonObject report;

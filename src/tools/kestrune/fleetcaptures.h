@@ -98,6 +98,7 @@ private:
         QString notReplayed; // replay: why nothing was sent, said after the failures
         std::shared_ptr<ApplyRun> applied; // apply: its phases and what it tells
         std::shared_ptr<const WantedFile> wanted; // diff, plan, apply
+        QStringList withoutSecrets; // replay, apply: secrets of objects added without them
     };
 
     // diff, plan, apply: the file at @p path, read for a camera.

@@ -48,6 +48,7 @@ public:
 
     // Makes the file to write (with the mode of the file it replaces); false with why.
     bool create(QString *error);
+    QString path() const { return m_path; }
     QString stagingPath() const { return m_staging; }
     // Puts the written file in place; false with why (it is then removed).
     bool commit(QString *error);
