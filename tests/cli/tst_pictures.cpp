@@ -2,6 +2,7 @@
 // browser and an SVG reader see them.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QProcess>
@@ -240,6 +241,7 @@ private Q_SLOTS:
     void refusals();
     void reportSite();
     void reportInBrowser();
+    void reportOfAFleet();
 
 private:
     QTemporaryDir m_dir;
@@ -498,14 +500,31 @@ void TestPictures::reportSite()
         QVERIFY2(newestArticle.contains(shown), qPrintable(line));
     }
     QVERIFY(newestArticle.contains(QLatin1String("What the commit changes in the motion windows")));
-    QVERIFY(newestArticle.contains(QLatin1String("class=\"window removed\" data-token=\"M2\"")));
+    static const QRegularExpression pictureLink(QStringLiteral("<img class=\"windows\" src=\"(pictures/[0-9a-f]+\\.svg)\""));
+    const QRegularExpressionMatch changePicture = pictureLink.match(newestArticle);
+    QVERIFY2(changePicture.hasMatch(), qPrintable(newestArticle.right(600)));
+    const Picture change = readPicture(readFile(m_site + QLatin1Char('/') + changePicture.captured(1)));
+    QVERIFY2(change.wellFormed, qPrintable(change.error));
+    QCOMPARE(change.windows.value(0).value(QStringLiteral("M2")), QStringLiteral("removed"));
+    // The window named with markup is text in its picture too.
+    const QRegularExpressionMatch lobbyPicture = pictureLink.match(page);
+    QVERIFY(lobbyPicture.hasMatch());
+    const QByteArray lobbySvg = readFile(m_site + QLatin1Char('/') + lobbyPicture.captured(1));
+    const Picture lobbyWindows = readPicture(lobbySvg);
+    QVERIFY(lobbyWindows.wellFormed);
+    QVERIFY2(lobbyWindows.texts.join(QLatin1Char('|')).contains(QLatin1String("<script>alert(1)</script>")),
+             qPrintable(lobbyWindows.texts.join(QLatin1Char('|'))));
 
     // Camera text is text: the markup in a name comes out escaped, and the pages refer
     // to nothing outside themselves.
     QVERIFY(page.contains(QLatin1String("&lt;script&gt;alert(1)&lt;/script&gt; &amp; ]]&gt;")));
-    for (const QString &text : {index, page, gatePage}) {
+    const QString style = QString::fromUtf8(readFile(m_site + QLatin1String("/style.css")));
+    QVERIFY(style.contains(QLatin1String("code.address")));
+    for (const QString &text : {index, page, gatePage, style, QString::fromUtf8(lobbySvg),
+                                QString::fromUtf8(readFile(m_site + QLatin1Char('/') + changePicture.captured(1)))}) {
         QVERIFY(!text.contains(QLatin1String("<script"), Qt::CaseInsensitive));
-        static const QRegularExpression outside(QStringLiteral("(src=|<link|@import|url\\((?!#)|href=\"(?!#|camera-|index\\.html|data:))"),
+        static const QRegularExpression outside(QStringLiteral("(src=(?!\"pictures/)|<link(?! rel=\"stylesheet\" href=\"style\\.css\">)|@import|"
+                                                               "url\\((?!#)|href=\"(?!#|camera-|index\\.html|data:|pictures/|style\\.css))"),
                                                 QRegularExpression::CaseInsensitiveOption);
         const QRegularExpressionMatch match = outside.match(text);
         QVERIFY2(!match.hasMatch(), qPrintable(text.mid(qMax<qsizetype>(0, match.capturedStart() - 80), 200)));
@@ -568,7 +587,9 @@ void TestPictures::reportInBrowser()
         // The DOM as the browser built it: every camera and commit, the SVG parsed as SVG.
         for (const QString &expected : page.expected)
             QVERIFY2(dom.out.contains(expected), qPrintable(expected + QLatin1String(" not in the DOM of ") + page.file));
-        QVERIFY(dom.out.contains(QLatin1String("<svg xmlns=\"http://www.w3.org/2000/svg\"")));
+        // The pictures are the site's own files.
+        QVERIFY(dom.out.contains(QLatin1String("<img class=\"")));
+        QVERIFY(dom.out.contains(QLatin1String("src=\"pictures/")));
         QVERIFY(!dom.out.contains(QLatin1String("<script"), Qt::CaseInsensitive));
 
         const QString shot = m_dir.filePath(page.file + QLatin1String(".png"));
@@ -578,6 +599,116 @@ void TestPictures::reportInBrowser()
         QString why;
         QVERIFY2(showsSomething(QImage(shot), &why), qPrintable(page.file + QLatin1String(": ") + why));
     }
+}
+
+void TestPictures::reportOfAFleet()
+{
+    // 300 cameras in three groups: four of them unreachable, two changed between the runs,
+    // one in a second group too.
+    CameraSim fleet;
+    QVERIFY2(fleet.startMany(296, {QStringLiteral("--state"), samplePath()}), qPrintable(fleet.standardError()));
+    const QStringList addresses = fleet.addresses();
+    QCOMPARE(addresses.size(), 296);
+    const auto name = [](const char *group, int number) { return QStringLiteral("%1-%2").arg(QLatin1String(group)).arg(number, 3, 10, QLatin1Char('0')); };
+    QString text;
+    int next = 0;
+    QStringList dead;
+    QHash<QString, QString> addressOf;
+    for (const char *group : {"north", "south", "east"}) {
+        text += QStringLiteral("[%1]\n").arg(QLatin1String(group));
+        const bool south = qstrcmp(group, "south") == 0;
+        for (int number = 1; number <= (south ? 96 : 100); ++number) {
+            addressOf.insert(name(group, number), addresses.at(next++));
+            text += QStringLiteral("%1 %2\n").arg(name(group, number), addressOf.value(name(group, number)));
+        }
+        // Named to sort last: the failures come first all the same.
+        for (int number = 1; south && number <= 4; ++number) {
+            dead.append(QStringLiteral("south-zz-%1").arg(number));
+            text += QStringLiteral("%1 %2\n").arg(dead.last(), closedAddress());
+        }
+    }
+    text += QStringLiteral("[ptz]\nnorth-001\n");
+    const QString inventory = m_dir.filePath(QStringLiteral("fleet.ini"));
+    QVERIFY(writeFile(inventory, text.toUtf8()));
+    const QString backups = m_dir.filePath(QStringLiteral("fleet-backups"));
+    QVERIFY(QDir().mkpath(backups));
+    QCOMPARE(runGit(backups, {QStringLiteral("init"), QStringLiteral("--quiet")}).status, 0);
+    const QString site = m_dir.filePath(QStringLiteral("fleet-site"));
+    const QStringList backup = {QStringLiteral("backup"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"),
+                                backups, QStringLiteral("--jobs"), QStringLiteral("32"), QStringLiteral("--report"), site};
+    Run run = runCli(backup);
+    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+
+    bool ok = false;
+    const QString changedFile = m_dir.filePath(QStringLiteral("fleet-changed.xml"));
+    QVERIFY(writeFile(changedFile, changedWindows(readFile(m_capture), &ok)));
+    QVERIFY(ok);
+    const QStringList changed = {name("east", 50), name("east", 70)};
+    for (const QString &camera : changed) {
+        run = runCli({QStringLiteral("apply"), changedFile, QStringLiteral("--camera"), addressOf.value(camera),
+                      QStringLiteral("--prune"), QStringLiteral("--yes")});
+        QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    }
+    run = runCli(backup);
+    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+
+    // The sizes that keep the overview quick to open and the site small: the pictures
+    // of cameras set up alike are one file.
+    const QString indexPath = site + QLatin1String("/index.html");
+    const qint64 indexSize = QFileInfo(indexPath).size();
+    QVERIFY2(indexSize > 0 && indexSize < 300 * 1024, qPrintable(QString::number(indexSize)));
+    qint64 siteSize = 0;
+    QDirIterator files(site, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        siteSize += QFileInfo(files.next()).size();
+    QVERIFY2(siteSize < 5 * 1024 * 1024, qPrintable(QString::number(siteSize)));
+    const QStringList pictures = QDir(site + QLatin1String("/pictures")).entryList(QDir::Files);
+    QVERIFY2(pictures.size() >= 3 && pictures.size() <= 6, qPrintable(pictures.join(QLatin1Char(' '))));
+
+    // The summary on top, then each group with what needs a look first: failures, then
+    // the cameras the last run found changed, then the rest by name.
+    const QString index = QString::fromUtf8(readFile(indexPath));
+    QVERIFY2(index.contains(QLatin1String("<strong>300 cameras</strong>: 4 failed, 2 changed or new in the last run.")),
+             qPrintable(index.left(3000)));
+    QVERIFY(index.contains(QLatin1String("4 of 300 cameras failed in the last run:")));
+    static const QRegularExpression heading(QStringLiteral("<h2 id=\"[^\"]*\" data-group=\"([^\"]*)\""));
+    static const QRegularExpression row(QStringLiteral("<tr class=\"camera (\\w+)\" data-camera=\"([^\"]+)\">"));
+    QStringList groups;
+    QHash<QString, QStringList> rows;
+    QHash<QString, QString> classes;
+    for (const QString &part : index.split(QLatin1String("<h2 "))) {
+        const QRegularExpressionMatch match = heading.match(QLatin1String("<h2 ") + part);
+        if (!match.hasMatch() || match.capturedStart() != 0)
+            continue;
+        groups.append(match.captured(1));
+        QRegularExpressionMatchIterator it = row.globalMatch(part);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch camera = it.next();
+            rows[groups.last()].append(camera.captured(2));
+            classes.insert(camera.captured(2), camera.captured(1));
+        }
+    }
+    QCOMPARE(groups, (QStringList {QStringLiteral("north"), QStringLiteral("south"), QStringLiteral("east")}));
+    QStringList north;
+    QStringList south = dead;
+    QStringList east = changed;
+    for (int number = 1; number <= 100; ++number) {
+        north.append(name("north", number));
+        if (number <= 96)
+            south.append(name("south", number));
+        if (!changed.contains(name("east", number)))
+            east.append(name("east", number));
+    }
+    QCOMPARE(rows.value(QStringLiteral("north")), north);
+    QCOMPARE(rows.value(QStringLiteral("south")), south);
+    QCOMPARE(rows.value(QStringLiteral("east")), east);
+    for (const QString &camera : std::as_const(dead))
+        QCOMPARE(classes.value(camera), QStringLiteral("failed"));
+    QCOMPARE(classes.value(changed.first()), QStringLiteral("ok"));
+    // An address is one piece on the screen.
+    QVERIFY(index.contains(QStringLiteral("<code class=\"address\">%1</code>").arg(addresses.first())));
+    QVERIFY(QString::fromUtf8(readFile(site + QLatin1String("/style.css"))).contains(QLatin1String("code.address, .when { white-space: nowrap;")));
+    QVERIFY(!index.contains(QLatin1String("<svg"), Qt::CaseInsensitive));
 }
 
 QTEST_GUILESS_MAIN(TestPictures)

@@ -518,8 +518,15 @@ Inventory parseInventory(const QByteArray &text, const QString &baseDirectory)
         return inventory;
     }
     inventory.groups.reserve(groups.size());
-    for (const GroupData &data : std::as_const(groups))
+    for (const GroupData &data : std::as_const(groups)) {
         inventory.groups.append(InventoryGroup {data.name, data.hosts, data.children});
+        if (data.name == QLatin1String("all") || data.name == QLatin1String("ungrouped"))
+            continue;
+        for (const int host : data.hosts) {
+            if (!cameras.at(host).groups.contains(data.name))
+                cameras[host].groups.append(data.name);
+        }
+    }
     return inventory;
 }
 

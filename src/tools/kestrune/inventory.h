@@ -14,6 +14,7 @@ struct InventoryCamera {
     QString user;         // empty: the shared --user
     QString passwordFile; // empty: the shared password; made absolute
     QString pin;          // empty: none
+    QStringList groups;   // the groups that name it, in the file's order; not "all" or "ungrouped"
     int line = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "report.h"
 #include "safefiles.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <Kestrune/kestrune.h>
@@ -45,7 +47,16 @@ th { background: #eceff1; }
 ul.parameters { list-style: none; margin: 0; padding: 0; }
 ul.parameters ul.parameters { padding-left: 1rem; }
 code { font-family: "DejaVu Sans Mono", monospace; font-size: 0.92em; overflow-wrap: anywhere; }
-svg.kestrune-windows { max-width: 100%; height: auto; }
+code.address, .when { white-space: nowrap; overflow-wrap: normal; }
+img.windows { max-width: 100%; height: auto; }
+img.thumbnail { width: 16rem; max-width: 100%; height: auto; display: block; }
+table.cameras { font-size: 0.9rem; }
+table.cameras td { padding: 0.2rem 0.4rem; }
+table.cameras td:nth-child(4), table.cameras td:nth-child(5) { white-space: nowrap; }
+table.cameras td:nth-child(2) { min-width: 8rem; max-width: 20rem; }
+summary { cursor: pointer; color: #0d47a1; }
+.summary { font-size: 1.05rem; }
+nav.groups a { white-space: nowrap; }
 .status { font-weight: bold; }
 .status.ok { color: #1b5e20; }
 .status.failed { color: #b71c1c; }
@@ -53,6 +64,7 @@ svg.kestrune-windows { max-width: 100%; height: auto; }
 tr.failed td { background: #ffebee; }
 tr.failed td:first-child { border-left: 0.4rem solid #b71c1c; }
 .banner.failed { border: 2px solid #b71c1c; background: #ffebee; padding: 0.5rem; }
+.banner.changed { border: 1px solid #0d47a1; background: #e3f2fd; padding: 0.5rem; }
 article.commit { border-top: 1px solid #b0bec5; margin-top: 1rem; break-inside: avoid; }
 pre.diff { background: #fafafa; border: 1px solid #cfd8dc; padding: 0.5rem; overflow-x: auto; }
 pre.diff .removed { color: #b71c1c; } pre.diff .added { color: #1b5e20; }
@@ -62,7 +74,13 @@ figure { margin: 0.5rem 0; } figcaption { color: #455a64; font-size: 0.9rem; }
   table.cameras thead { display: none; }
   table.cameras tr { display: block; border: 1px solid #cfd8dc; margin-bottom: 0.8rem; }
   table.cameras td { display: block; border: none; }
-  table.cameras td::before { content: attr(data-label) ": "; font-weight: bold; }
+  table.cameras td::before { font-weight: bold; }
+  table.cameras td:nth-child(1)::before { content: "Camera: "; }
+  table.cameras td:nth-child(2)::before { content: "Last run: "; }
+  table.cameras td:nth-child(3)::before { content: "Address: "; }
+  table.cameras td:nth-child(4)::before { content: "Last change: "; }
+  table.cameras td:nth-child(5)::before { content: "Objects: "; }
+  table.cameras td:nth-child(6)::before { content: "Picture: "; }
 }
 @media print {
   body { max-width: none; padding: 0; }
@@ -70,6 +88,7 @@ figure { margin: 0.5rem 0; } figcaption { color: #455a64; font-size: 0.9rem; }
   .scroll { overflow: visible; }
   pre.diff { white-space: pre-wrap; }
   tr.failed td { background: none; }
+  details { display: none; }
 }
 )";
 
@@ -81,13 +100,13 @@ QString html(const QString &text)
 
 QString page(const QString &title, const QString &body)
 {
-    // The policy says it too: nothing is run, nothing fetched.
+    // The policy says it too: nothing is run, nothing fetched but the site's own pictures.
     return QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                           "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-                          "style-src 'unsafe-inline'; img-src data:\">\n"
+                          "style-src 'self'; img-src 'self' data:\">\n"
                           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-                          "<title>%1</title>\n<style>%2</style>\n</head>\n<body>\n%3</body>\n</html>\n")
-        .arg(html(title), QLatin1String(StyleSheet), body);
+                          "<title>%1</title>\n<link rel=\"stylesheet\" href=\"style.css\">\n</head>\n<body>\n%2</body>\n</html>\n")
+        .arg(html(title), body);
 }
 
 QString shownTime(const QString &iso)
@@ -104,8 +123,71 @@ struct Commit {
     QString subject;
     QString body;
     QStringList lines; // as kestrune diff prints them
-    QString picture;   // the windows' change, where windows changed
+    QString picture;   // the windows' change, where windows changed: a file of the site
     QString note;      // why there is no diff
+};
+
+// The pictures of a site, one file per distinct picture: cameras set up alike, and a
+// camera's page and its line in the overview, share one file.
+class PictureStore
+{
+public:
+    explicit PictureStore(const QString &site)
+        : m_folder(QDir(site).filePath(QStringLiteral("pictures")))
+    {
+    }
+
+    // The file's path from the site's top, or empty with why in @p error.
+    QString add(const QString &svg, QString *error)
+    {
+        const QByteArray content = svg.toUtf8();
+        const QString name = QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().left(24))
+            + QLatin1String(".svg");
+        if (!m_written.contains(name)) {
+            if (m_written.isEmpty() && !prepareFolder(error))
+                return QString();
+            QString why;
+            if (!writeStagedFile(QDir(m_folder).filePath(name), content, defaultFileMode(), &why)) {
+                *error = printable(why);
+                return QString();
+            }
+            m_written.insert(name);
+        }
+        return QLatin1String("pictures/") + name;
+    }
+
+    // Removes the pictures of earlier reports that no page shows any more.
+    void removeUnused() const
+    {
+        const QStringList files = QDir(m_folder).entryList({QStringLiteral("*.svg")}, QDir::Files | QDir::System | QDir::Hidden);
+        for (const QString &file : files) {
+            if (!m_written.contains(file))
+                QFile::remove(QDir(m_folder).filePath(file));
+        }
+    }
+
+private:
+    bool prepareFolder(QString *error)
+    {
+        const QFileInfo folder(m_folder);
+        if (folder.isSymLink() || (folder.exists() && !folder.isDir())) {
+            *error = QStringLiteral("%1: refused: not a folder of its own").arg(printable(m_folder));
+            return false;
+        }
+        if (!QDir().mkpath(m_folder)) {
+            *error = QStringLiteral("%1: the folder cannot be made").arg(printable(m_folder));
+            return false;
+        }
+        const QString problem = folderWritableByOthers(m_folder);
+        if (!problem.isEmpty()) {
+            *error = QStringLiteral("%1: refused: %2").arg(printable(m_folder), printable(problem));
+            return false;
+        }
+        return true;
+    }
+
+    QString m_folder;
+    QSet<QString> m_written;
 };
 
 struct Camera {
@@ -117,6 +199,8 @@ struct Camera {
     ConfigView view;
     QString lastChange;
     QList<Commit> history;
+    QString picture;   // its windows, a file of the site
+    QString thumbnail; // the same, small
 
     QString status() const
     {
@@ -124,6 +208,33 @@ struct Camera {
             return QStringLiteral("unknown");
         const int code = run.value(QStringLiteral("status")).toInt();
         return code == ExitOk ? QStringLiteral("ok") : code == ExitCaptureIncomplete ? QStringLiteral("incomplete") : QStringLiteral("failed");
+    }
+    // Whether the last run found it new or changed.
+    bool changedInRun() const
+    {
+        const QString change = run.value(QStringLiteral("change")).toString();
+        return change == QLatin1String("changed") || change == QLatin1String("new");
+    }
+    // Where the overview lists it within its group: what needs a look first.
+    int rank() const
+    {
+        const QString state = status();
+        if (state == QLatin1String("failed"))
+            return 0;
+        if (state == QLatin1String("incomplete"))
+            return 1;
+        if (changedInRun())
+            return 2;
+        return state == QLatin1String("ok") ? 3 : 4;
+    }
+    // The group it is listed under: the first the inventory names it in.
+    QString group() const
+    {
+        for (const QJsonValue &value : run.value(QStringLiteral("groups")).toArray()) {
+            if (!value.toString().isEmpty())
+                return value.toString();
+        }
+        return QString();
     }
     QString page() const { return QStringLiteral("camera-%1.html").arg(name); }
 };
@@ -241,8 +352,10 @@ QString diffBlock(const QStringList &lines)
     return text + QStringLiteral("</pre>\n");
 }
 
-// The camera's commits, each with the change as kestrune diff prints it.
-QList<Commit> history(const QString &backups, const Camera &camera, QString *lastChange)
+// The camera's commits, each with the change as kestrune diff prints it. A picture that
+// cannot be written sets @p writeError.
+QList<Commit> history(const QString &backups, const Camera &camera, QString *lastChange, PictureStore &pictures,
+                      QString *writeError)
 {
     QList<Commit> commits;
     const QString file = camera.name + QLatin1String(".xml");
@@ -267,16 +380,16 @@ QList<Commit> history(const QString &backups, const Camera &camera, QString *las
         if (lastChange->isEmpty())
             *lastChange = commit.date;
         const GitResult after = git(backups, {QStringLiteral("show"), commit.hash + QLatin1String(":./") + file});
-        GitResult before = git(backups, {QStringLiteral("show"), commit.hash + QLatin1String("^:./") + file});
-        // The first version is compared with an empty camera: everything was added.
-        if (!before.ok)
-            before.output = "<CameraConfiguration version=\"2\">\n</CameraConfiguration>\n";
+        const GitResult before = git(backups, {QStringLiteral("show"), commit.hash + QLatin1String("^:./") + file});
         QFile beforeFile(beforePath);
         QFile afterFile(afterPath);
         QList<Kestrune::ObjectDifference> differences;
         QString error;
         if (!after.ok) {
             commit.note = QStringLiteral("the file was removed in this commit");
+        } else if (!before.ok) {
+            // Every object added: the list below shows them, a diff would only repeat it.
+            commit.note = QStringLiteral("The first version of this camera's file: every object was added (see Objects).");
         } else if (!beforeFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || beforeFile.write(before.output) < 0
                    || !afterFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || afterFile.write(after.output) < 0) {
             commit.note = QStringLiteral("the versions cannot be compared: no room for them");
@@ -293,11 +406,14 @@ QList<Commit> history(const QString &backups, const Camera &camera, QString *las
                 ConfigView afterView;
                 if (windowsDiffer(differences) && loadConfigView(beforePath, &beforeView, &error)
                     && loadConfigView(afterPath, &afterView, &error)) {
+                    // The same change on many cameras is one file: no name or hash inside.
                     PictureOptions options;
-                    options.idPrefix = QLatin1String("c") + shortHash;
-                    beforeView.path = QStringLiteral("%1 before %2").arg(file, shortHash);
-                    afterView.path = QStringLiteral("%1 at %2").arg(file, shortHash);
-                    commit.picture = differencePicture(beforeView, afterView, differences, options);
+                    options.idPrefix = QStringLiteral("c");
+                    beforeView.path = QStringLiteral("the version before");
+                    afterView.path = QStringLiteral("this commit");
+                    commit.picture = pictures.add(differencePicture(beforeView, afterView, differences, options), writeError);
+                    if (commit.picture.isEmpty())
+                        return commits;
                 }
             }
         }
@@ -318,10 +434,10 @@ QString cameraPage(const Camera &camera, const QString &backups, bool useGit)
         body += QStringLiteral("<p>%1</p>\n").arg(camera.file.isEmpty() ? QStringLiteral("No file of this camera in the backup folder yet.")
                                                                          : html(camera.loadError));
     } else {
-        PictureOptions options;
-        options.idPrefix = QStringLiteral("w");
-        body += QStringLiteral("<h2>Motion windows</h2>\n<figure>%1<figcaption>%2 (format %3)</figcaption></figure>\n")
-                    .arg(windowsPicture(camera.view, options), html(camera.name + QLatin1String(".xml")))
+        // Opened on its own, the picture tells each window's settings on hover.
+        body += QStringLiteral("<h2>Motion windows</h2>\n<figure><a href=\"%1\"><img class=\"windows\" src=\"%1\" "
+                               "alt=\"The motion windows of %2\"></a><figcaption>%3 (format %4)</figcaption></figure>\n")
+                    .arg(camera.picture, html(camera.name), html(camera.name + QLatin1String(".xml")))
                     .arg(camera.view.format);
     }
     body += QStringLiteral("<h2>History</h2>\n");
@@ -338,9 +454,18 @@ QString cameraPage(const Camera &camera, const QString &backups, bool useGit)
                                    "<p class=\"meta\">commit <code>%4</code></p>\n")
                         .arg(html(commit.hash), shownTime(commit.date), html(commit.subject), html(commit.hash.left(12)));
             if (!commit.body.isEmpty()) {
+                // A backup's message has a line per camera; this page shows its own.
                 QStringList lines;
-                for (const QString &line : commit.body.split(QLatin1Char('\n')))
-                    lines.append(html(line));
+                int others = 0;
+                for (const QString &line : commit.body.split(QLatin1Char('\n'))) {
+                    const QString named = line.section(QLatin1String(": "), 0, 0);
+                    if (line.contains(QLatin1String(": ")) && named != camera.name && isCameraName(named))
+                        ++others;
+                    else
+                        lines.append(html(line));
+                }
+                if (others > 0)
+                    lines.append(QStringLiteral("(and %1 about other cameras)").arg(others == 1 ? QStringLiteral("a line") : QStringLiteral("%1 lines").arg(others)));
                 body += QStringLiteral("<pre class=\"message\">%1</pre>\n").arg(lines.join(QLatin1Char('\n')));
             }
             if (!commit.note.isEmpty())
@@ -350,7 +475,9 @@ QString cameraPage(const Camera &camera, const QString &backups, bool useGit)
             else
                 body += diffBlock(commit.lines);
             if (!commit.picture.isEmpty())
-                body += QStringLiteral("<figure>%1<figcaption>What the commit changes in the motion windows</figcaption></figure>\n")
+                body += QStringLiteral("<figure><a href=\"%1\"><img class=\"windows\" src=\"%1\" loading=\"lazy\" "
+                                       "alt=\"The change in the motion windows\"></a>"
+                                       "<figcaption>What the commit changes in the motion windows</figcaption></figure>\n")
                             .arg(commit.picture);
             body += QStringLiteral("</article>\n");
         }
@@ -365,39 +492,145 @@ QString cameraPage(const Camera &camera, const QString &backups, bool useGit)
     return page(QStringLiteral("Camera %1").arg(camera.name), body);
 }
 
+QString countOf(qsizetype count, const char *one, const char *many)
+{
+    return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+}
+
+// Links to the pages of @p cameras, at most a screen's line or two of them.
+QString cameraLinks(const QList<const Camera *> &cameras)
+{
+    constexpr int Shown = 20;
+    QStringList links;
+    for (const Camera *camera : cameras.mid(0, Shown))
+        links.append(QStringLiteral("<a href=\"%1\">%2</a>").arg(camera->page(), html(camera->name)));
+    if (cameras.size() > Shown)
+        links.append(QStringLiteral("and %1 more").arg(cameras.size() - Shown));
+    return links.join(QLatin1String(", "));
+}
+
+QString cameraRow(const Camera &camera, const QString &runFinished)
+{
+    const QString address = camera.run.value(QStringLiteral("address")).toString();
+    // Short words, spelt out in the column's heading.
+    const QString counts = !camera.loaded ? QStringLiteral("no file")
+                                          : QStringLiteral("%1 img, %2 win, %3 srv, %4 ev, %5 act")
+                                                .arg(camera.view.images.size())
+                                                .arg(camera.view.windows.size())
+                                                .arg(camera.view.servers.size())
+                                                .arg(camera.view.events.size())
+                                                .arg(camera.view.actions.size());
+    QString status = statusCell(camera);
+    if (camera.changedInRun() && camera.status() == QLatin1String("ok"))
+        status += camera.run.value(QStringLiteral("change")).toString() == QLatin1String("new") ? QStringLiteral(", new")
+                                                                                               : QStringLiteral(", changed");
+    // A camera of an earlier run than the rest says when.
+    const QString finished = camera.run.value(QStringLiteral("finished")).toString();
+    if (!camera.run.isEmpty() && finished != runFinished)
+        status += QStringLiteral(" <span class=\"when\">(run of %1)</span>").arg(shownTime(finished));
+    const QString picture = camera.thumbnail.isEmpty()
+        ? QString()
+        : QStringLiteral("<details><summary>show</summary><a href=\"%1\"><img class=\"thumbnail\" src=\"%2\" loading=\"lazy\" "
+                         "alt=\"windows of %3\"></a></details>")
+              .arg(camera.picture, camera.thumbnail, html(camera.name));
+    // The cells' names for a narrow screen are in the style sheet, by column.
+    return QStringLiteral("<tr class=\"camera %1\" data-camera=\"%2\"><td><a href=\"%3\">%2</a></td><td>%4</td>"
+                          "<td><code class=\"address\">%5</code></td><td>%6</td><td>%7</td><td>%8</td></tr>\n")
+        .arg(camera.status(), html(camera.name), camera.page(), status, address.isEmpty() ? QStringLiteral("unknown") : html(address),
+             shownTime(camera.lastChange), counts, picture);
+}
+
+QString groupId(const QString &group)
+{
+    QString id;
+    for (const QChar c : group)
+        id += c.isLetterOrNumber() && c.unicode() < 128 ? c : QLatin1Char('_');
+    return QStringLiteral("group-") + id;
+}
+
+// One line per camera, under the first group the inventory names it in, what needs a
+// look first; the summary on top names the failed and changed cameras.
 QString indexPage(const QList<Camera> &cameras, const QJsonObject &run, const QString &backups)
 {
-    int failed = 0;
-    for (const Camera &camera : cameras)
-        failed += camera.status() == QLatin1String("failed");
-    QString body = QStringLiteral("<h1>Camera backups</h1>\n<p class=\"meta\">Folder <code>%1</code> &middot; %2 "
-                                  "&middot; last backup run %3 &middot; report written %4</p>\n")
-                       .arg(html(backups))
-                       .arg(cameras.size() == 1 ? QStringLiteral("1 camera") : QStringLiteral("%1 cameras").arg(cameras.size()))
-                       .arg(shownTime(run.value(QStringLiteral("finished")).toString()),
-                            shownTime(QDateTime::currentDateTimeUtc().toString(Qt::ISODate)));
-    if (failed > 0)
-        body += QStringLiteral("<p class=\"banner failed\"><strong>%1 of %2 cameras failed in the last run.</strong></p>\n")
-                    .arg(failed)
-                    .arg(cameras.size());
-    body += QStringLiteral("<div class=\"scroll\"><table class=\"cameras\"><thead><tr><th>Camera</th><th>Address</th>"
-                           "<th>Last change</th><th>Last run</th><th>Objects</th><th>Status</th><th>Windows</th></tr></thead>"
-                           "<tbody>\n");
+    QList<const Camera *> failed;
+    QList<const Camera *> incomplete;
+    QList<const Camera *> changed;
+    int unknown = 0;
+    QStringList groups;
+    QHash<QString, QList<const Camera *>> members;
     for (const Camera &camera : cameras) {
-        PictureOptions thumbnail;
-        thumbnail.thumbnail = true;
-        thumbnail.idPrefix = QLatin1String("t-") + camera.name;
-        const QString address = camera.run.value(QStringLiteral("address")).toString();
-        body += QStringLiteral("<tr class=\"camera %1\" data-camera=\"%2\"><td data-label=\"Camera\"><a href=\"%3\">%2</a></td>"
-                               "<td data-label=\"Address\"><code>%4</code></td><td data-label=\"Last change\">%5</td>"
-                               "<td data-label=\"Last run\">%6</td><td data-label=\"Objects\">%7</td>"
-                               "<td data-label=\"Status\">%8</td><td data-label=\"Windows\">%9</td></tr>\n")
-                    .arg(camera.status(), html(camera.name), camera.page(), address.isEmpty() ? QStringLiteral("unknown") : html(address),
-                         shownTime(camera.lastChange), shownTime(camera.run.value(QStringLiteral("finished")).toString()),
-                         camera.loaded ? objectCounts(camera.view).join(QLatin1String("<br>")) : QStringLiteral("no file"),
-                         statusCell(camera), camera.loaded ? windowsPicture(camera.view, thumbnail) : QString());
+        const QString status = camera.status();
+        if (status == QLatin1String("failed"))
+            failed.append(&camera);
+        else if (status == QLatin1String("incomplete"))
+            incomplete.append(&camera);
+        else if (status == QLatin1String("unknown"))
+            ++unknown;
+        if (camera.changedInRun())
+            changed.append(&camera);
+        const QString group = camera.group();
+        if (!groups.contains(group))
+            groups.append(group);
+        members[group].append(&camera);
     }
-    body += QStringLiteral("</tbody></table></div>\n");
+    // The groups as the run met them, the cameras of none last.
+    if (groups.removeAll(QString()) > 0)
+        groups.append(QString());
+    const QString runFinished = run.value(QStringLiteral("finished")).toString();
+
+    QString body = QStringLiteral("<h1>Camera backups</h1>\n<p class=\"meta\">Folder <code>%1</code> &middot; last backup run %2 "
+                                  "&middot; report written %3</p>\n")
+                       .arg(html(backups), shownTime(runFinished), shownTime(QDateTime::currentDateTimeUtc().toString(Qt::ISODate)));
+    QStringList summary;
+    summary.append(QStringLiteral("%1 failed").arg(failed.size()));
+    if (!incomplete.isEmpty())
+        summary.append(QStringLiteral("%1 incomplete").arg(incomplete.size()));
+    summary.append(QStringLiteral("%1 changed or new in the last run").arg(changed.size()));
+    if (unknown > 0)
+        summary.append(QStringLiteral("%1 without a run recorded").arg(unknown));
+    body += QStringLiteral("<p class=\"summary\"><strong>%1</strong>: %2.</p>\n")
+                .arg(countOf(cameras.size(), "camera", "cameras"), summary.join(QLatin1String(", ")));
+    if (!failed.isEmpty())
+        body += QStringLiteral("<p class=\"banner failed\"><strong>%1 of %2 cameras failed in the last run:</strong> %3</p>\n")
+                    .arg(failed.size())
+                    .arg(cameras.size())
+                    .arg(cameraLinks(failed));
+    if (!incomplete.isEmpty())
+        body += QStringLiteral("<p class=\"banner incomplete\"><strong>Incomplete:</strong> %1</p>\n").arg(cameraLinks(incomplete));
+    if (!changed.isEmpty())
+        body += QStringLiteral("<p class=\"banner changed\"><strong>Changed or new in the last run:</strong> %1</p>\n")
+                    .arg(cameraLinks(changed));
+
+    const bool grouped = groups.size() > 1 || (groups.size() == 1 && !groups.constFirst().isEmpty());
+    if (grouped) {
+        QStringList links;
+        for (const QString &group : std::as_const(groups)) {
+            int groupFailed = 0;
+            for (const Camera *camera : members.value(group))
+                groupFailed += camera->status() == QLatin1String("failed");
+            links.append(QStringLiteral("<a href=\"#%1\">%2</a> (%3%4)")
+                             .arg(groupId(group), group.isEmpty() ? QStringLiteral("in no group") : html(group))
+                             .arg(members.value(group).size())
+                             .arg(groupFailed > 0 ? QStringLiteral(", %1 failed").arg(groupFailed) : QString()));
+        }
+        body += QStringLiteral("<nav class=\"groups\"><p>Groups: %1</p></nav>\n").arg(links.join(QLatin1String(" &middot; ")));
+    }
+    for (const QString &group : std::as_const(groups)) {
+        QList<const Camera *> list = members.value(group);
+        std::stable_sort(list.begin(), list.end(), [](const Camera *a, const Camera *b) {
+            return a->rank() != b->rank() ? a->rank() < b->rank() : a->name < b->name;
+        });
+        if (grouped)
+            body += QStringLiteral("<h2 id=\"%1\" data-group=\"%2\">%3 (%4)</h2>\n")
+                        .arg(groupId(group), html(group), group.isEmpty() ? QStringLiteral("In no group") : html(group),
+                             countOf(list.size(), "camera", "cameras"));
+        body += QStringLiteral("<div class=\"scroll\"><table class=\"cameras\"><thead><tr><th>Camera</th><th>Last run</th>"
+                               "<th>Address</th><th>Last change</th><th title=\"image sources, motion windows, event servers, "
+                               "events, actions\">Objects</th><th>Picture</th></tr></thead><tbody>\n");
+        for (const Camera *camera : std::as_const(list))
+            body += cameraRow(*camera, runFinished);
+        body += QStringLiteral("</tbody></table></div>\n");
+    }
     return page(QStringLiteral("Camera backups"), body);
 }
 
@@ -450,7 +683,10 @@ bool recordBackupRun(const QString &backups, const QList<FleetResult> &results, 
                                     {QStringLiteral("status"), result.status},
                                     {QStringLiteral("result"), Report::resultName(result.status)},
                                     {QStringLiteral("message"), message},
-                                    {QStringLiteral("finished"), finished}});
+                                    {QStringLiteral("finished"), finished},
+                                    {QStringLiteral("groups"), QJsonArray::fromStringList(result.camera.groups)},
+                                    {QStringLiteral("change"), result.report.value(QStringLiteral("change")).toObject()
+                                                                   .value(QStringLiteral("state")).toString()}});
     }
     const QJsonObject document {{QStringLiteral("finished"), finished}, {QStringLiteral("cameras"), cameras}};
     const QString path = backupRunFile(backups);
@@ -493,20 +729,55 @@ int writeReportSite(const QString &backups, const QString &site, QString *error)
         cameras[name].name = name;
         cameras[name].file = file.absoluteFilePath();
     }
+    if (!writeWhole(QDir(site).filePath(QStringLiteral("style.css")), QLatin1String(StyleSheet), error))
+        return -1;
     const bool useGit = isGitTop(backups);
+    PictureStore pictures(site);
     for (Camera &camera : cameras) {
         if (!camera.file.isEmpty())
             camera.loaded = loadConfigView(camera.file, &camera.view, &camera.loadError);
-        if (useGit)
-            camera.history = history(backups, camera, &camera.lastChange);
+        if (camera.loaded) {
+            // Named in the page, not in the picture: cameras set up alike share it.
+            ConfigView view = camera.view;
+            view.path = QStringLiteral("the camera");
+            PictureOptions options;
+            options.idPrefix = QStringLiteral("w");
+            camera.picture = pictures.add(windowsPicture(view, options), error);
+            options.thumbnail = true;
+            camera.thumbnail = camera.picture.isEmpty() ? QString() : pictures.add(windowsPicture(view, options), error);
+            if (camera.thumbnail.isEmpty())
+                return -1;
+        }
+        if (useGit) {
+            QString writeError;
+            camera.history = history(backups, camera, &camera.lastChange, pictures, &writeError);
+            if (!writeError.isEmpty()) {
+                *error = writeError;
+                return -1;
+            }
+        }
         if (camera.lastChange.isEmpty() && !camera.file.isEmpty())
             camera.lastChange = QFileInfo(camera.file).lastModified().toUTC().toString(Qt::ISODate);
         if (!writeWhole(QDir(site).filePath(camera.page()), cameraPage(camera, backups, useGit), error))
             return -1;
     }
-    if (!writeWhole(QDir(site).filePath(QStringLiteral("index.html")), indexPage(cameras.values(), run, backups), error))
+    // In the order of the run, which is the inventory's; cameras it did not list after.
+    QList<Camera> ordered;
+    for (const QJsonValue &value : run.value(QStringLiteral("cameras")).toArray()) {
+        const auto found = cameras.find(value.toObject().value(QStringLiteral("name")).toString());
+        if (found != cameras.end() && !found->name.isEmpty()) {
+            ordered.append(found.value());
+            found->name.clear();
+        }
+    }
+    for (const Camera &camera : std::as_const(cameras)) {
+        if (!camera.name.isEmpty())
+            ordered.append(camera);
+    }
+    if (!writeWhole(QDir(site).filePath(QStringLiteral("index.html")), indexPage(ordered, run, backups), error))
         return -1;
-    return int(cameras.size());
+    pictures.removeUnused();
+    return int(ordered.size());
 }
 
 int reportCommand(Options &options)

@@ -15,9 +15,9 @@ QString backupRunFile(const QString &backups);
 // Writes that file for the run whose results are @p results; false with why.
 bool recordBackupRun(const QString &backups, const QList<FleetResult> &results, QString *error);
 
-// Writes the report site of the backup folder @p backups into @p site: index.html and
-// one page per camera, plain HTML and CSS with the pictures inline. Returns the number
-// of cameras, or -1 with why in @p error.
+// Writes the report site of the backup folder @p backups into @p site: index.html, one
+// page per camera, the shared style sheet and pictures/, plain HTML and CSS. Returns the
+// number of cameras, or -1 with why in @p error.
 int writeReportSite(const QString &backups, const QString &site, QString *error);
 
 } // namespace KestruneCli
