@@ -112,10 +112,12 @@ grep -q 'gate of cam07' "$work/wanted/cam07.xml" && ! grep -q 'M12' "$work/wante
 } >"$work/hosts.ini"
 
 run() {
-    local status=0
+    # $1 the run, then ansible-playbook's further options
+    local status=0 name="$1"
+    shift
     (cd "$work" && KESTRUNE_PASSWORD="$password" ansible-playbook -f 10 -i hosts.ini "$root/ansible/examples/fleet.yml" \
-        -e "kestrune=$kestrune") >"$work/$1.txt" 2>&1 || status=$?
-    [ "$status" -eq 0 ] || { cat "$work/$1.txt"; fail "the $1 run ended with status $status"; }
+        -e "kestrune=$kestrune" "$@") >"$work/$name.txt" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || { cat "$work/$name.txt"; fail "the $name run ended with status $status"; }
 }
 
 recap() {
@@ -135,6 +137,15 @@ for name in cam01 cam02; do
     KESTRUNE_PASSWORD="$password" "$kestrune" diff "$work/wanted/$name.xml" --user admin -q \
         --camera "127.0.0.1:${ports[$((10#${name#cam} - 1))]}" && fail "$name holds its file before the run"
 done
+
+# Check mode plans a change for every camera and sends none.
+run check --check
+recap check 1
+for name in cam01 cam50; do
+    KESTRUNE_PASSWORD="$password" "$kestrune" diff "$work/wanted/$name.xml" --user admin -q \
+        --camera "127.0.0.1:${ports[$((10#${name#cam} - 1))]}" && fail "$name holds its file after the check"
+done
+[ ! -e "$work/runner-a/backups" ] && [ ! -e "$work/runner-b/backups" ] || fail "the check took backups"
 
 run first
 recap first 1
@@ -164,7 +175,39 @@ for i in $(seq "$count"); do
 done
 [ "$(ls "$work/runner-a/backups" | wc -l)" -eq $((count / 2)) ] && [ "$(ls "$work/runner-b/backups" | wc -l)" -eq $((count / 2)) ] \
     || fail "a runner holds another site's backups"
-if grep -qF "$password" "$work/first.txt" "$work/second.txt"; then
+# One runner per site, each pushing its site's backups to one repository on a branch of its own.
+git init -q --bare "$work/backups.git"
+for site in a b; do
+    {
+        echo "[cameras]"
+        sed -n "/^\[site_$site\]$/,/^\[/p" "$work/hosts.ini" | grep "^cam"
+        echo "[cameras:vars]"
+        echo "camera_user=admin"
+    } >"$work/site-$site.ini"
+    repo="$work/runner-$site/repo"
+    git clone -q "$work/backups.git" "$repo" 2>/dev/null
+    git -C "$repo" checkout -q -b "site-$site"
+    git -C "$repo" config user.email "runner-$site@localhost"
+    git -C "$repo" config user.name "runner $site"
+    status=0
+    KESTRUNE_PASSWORD="$password" "$kestrune" backup --inventory "$work/site-$site.ini" --into "$repo" --jobs 8 --push \
+        >"$work/push-$site.txt" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || { cat "$work/push-$site.txt" >&2; fail "site $site's backup and push ended with status $status"; }
+done
+for site in a b; do
+    git -C "$work/backups.git" ls-tree --name-only "site-$site" | grep '\.xml$' >"$work/pushed-$site.txt"
+done
+[ "$(cat "$work/pushed-a.txt")" = "$(printf 'cam%02d.xml\n' $(seq 1 $((count / 2))))" ] \
+    && [ "$(cat "$work/pushed-b.txt")" = "$(printf 'cam%02d.xml\n' $(seq $((count / 2 + 1)) "$count"))" ] \
+    || fail "the repository's site branches: $(cat "$work/pushed-a.txt" "$work/pushed-b.txt" | tr '\n' ' ')"
+for name in cam07 cam42; do
+    site=a
+    [ "${name#cam}" -le $((count / 2)) ] || site=b
+    git -C "$work/backups.git" show "site-$site:$name.xml" >"$work/pushed-$name.xml"
+    "$kestrune" diff "$work/pushed-$name.xml" "$work/wanted/$name.xml" -q || fail "$name's pushed backup is not its camera"
+done
+
+if grep -qF "$password" "$work/check.txt" "$work/first.txt" "$work/second.txt" "$work/push-a.txt" "$work/push-b.txt"; then
     fail "the password shows in the output"
 fi
 echo "ansible fleet playbook test passed"
