@@ -305,7 +305,7 @@ void JobPrivate::step()
 bool JobPrivate::listsLimits() const
 {
     // A change plans within what the camera holds; a capture or a comparison needs it not.
-    return m_mode == Mode::Apply || m_mode == Mode::Plan;
+    return m_mode == Mode::Apply || m_mode == Mode::Plan || m_readsLimits;
 }
 
 void JobPrivate::listNext()
@@ -820,6 +820,13 @@ Configuration CaptureJob::configuration() const
 {
     Q_D(const Job);
     return isFinished() && error() == Error::NoError ? d->m_camera : Configuration();
+}
+
+void CaptureJob::setReadsLimits(bool reads)
+{
+    Q_D(Job);
+    if (!isRunning() && !isFinished())
+        d->m_readsLimits = reads;
 }
 
 CompareJob::CompareJob(JobPrivate *dd, QObject *parent)

@@ -166,6 +166,9 @@ public:
     ~CaptureJob() override;
     /// Empty until the job finished without error.
     Configuration configuration() const;
+    /// Whether the capture also lists the camera's limits (one more request), for
+    /// Configuration::limitProblem(); set before start(). Off by default.
+    void setReadsLimits(bool reads);
 
 private:
     friend class CameraPrivate;

@@ -327,6 +327,18 @@ QString Configuration::charsetProblem(const QString &charset) const
     return why;
 }
 
+QString Configuration::limitProblem(const Configuration &camera) const
+{
+    const CameraConfiguration &objects = ConfigurationData::of(*this);
+    const Plan plan = format() == FileFormat::First ? Plan::replay(objects) : Plan::restore(objects);
+    int added[KindCount] = {};
+    for (int i = 0; i < plan.size(); ++i) {
+        if (plan.action(i) == Plan::Action::Add)
+            ++added[int(plan.addedKind(i))];
+    }
+    return Plan::beyondLimits(ConfigurationData::of(camera).limits, added);
+}
+
 QList<ConfigurationObject> Configuration::objects() const
 {
     QList<ConfigurationObject> result;

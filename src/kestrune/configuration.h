@@ -155,6 +155,11 @@ public:
     /// see Camera::cameraCharset()) cannot hold, with its object and parameter; empty
     /// when it can hold them all.
     QString charsetProblem(const QString &charset) const;
+    /// Why a restore of this configuration cannot go onto @p camera once a reset emptied
+    /// it: it adds more objects of a kind than the camera lists as its limit. @p camera is
+    /// a capture that read the limits (CaptureJob::setReadsLimits()); empty when
+    /// everything fits or the camera lists no limit.
+    QString limitProblem(const Configuration &camera) const;
 
     bool isEmpty() const;
     int count() const;

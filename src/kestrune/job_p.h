@@ -114,6 +114,7 @@ public:
     // The change requests: the plan of an apply or a restore.
     std::shared_ptr<Plan> m_plan;
     bool m_addsWithoutSecrets = false;
+    bool m_readsLimits = false; // a capture's, for a replay onto the emptied camera
     // Fails the job before its first request when its plan adds an object without a
     // secret whose value is unknown; true when it did.
     bool refuseUnknownSecrets();

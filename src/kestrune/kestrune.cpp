@@ -367,14 +367,7 @@ QString Kestrune::limitProblem()
         if (operation.plan->action(operation.step) == Plan::Action::Add)
             ++added[int(operation.plan->addedKind(operation.step))];
     }
-    for (auto it = camera.limits.constBegin(); it != camera.limits.constEnd(); ++it) {
-        if (added[int(it.key())] > it.value())
-            return QStringLiteral("the camera holds at most %1 %2 (%3), and the replay adds %4")
-                .arg(it.value())
-                .arg(QLatin1String(kindName(it.key()).label), QLatin1String(limitProperty(it.key())))
-                .arg(added[int(it.key())]);
-    }
-    return QString();
+    return Plan::beyondLimits(camera.limits, added);
 }
 
 QString Kestrune::cameraCharset() const

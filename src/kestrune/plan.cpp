@@ -133,6 +133,18 @@ Kind Plan::addedKind(int step) const
     return s ? m_restore.configuration().objects.at(s->fileIndex).kind : m_literalKinds.at(step - m_steps.size());
 }
 
+QString Plan::beyondLimits(const QMap<Kind, int> &limits, const int *added)
+{
+    for (auto it = limits.constBegin(); it != limits.constEnd(); ++it) {
+        if (added[int(it.key())] > it.value())
+            return QStringLiteral("the camera holds at most %1 %2 (%3), and the replay adds %4")
+                .arg(it.value())
+                .arg(QLatin1String(kindName(it.key()).label), QLatin1String(limitProperty(it.key())))
+                .arg(added[int(it.key())]);
+    }
+    return QString();
+}
+
 QString Plan::reason(int step) const
 {
     const Step *s = stepAt(step);

@@ -102,6 +102,9 @@ public:
     int unencodable(ParamCgi::Charset charset, QString *why) const;
     /// The kind of object step @p step adds; only for a step whose action() is Add.
     Kind addedKind(int step) const;
+    /// Why @p added objects of each kind (indexed by Kind) cannot go onto a camera emptied
+    /// by a reset that lists @p limits; empty when they fit.
+    static QString beyondLimits(const QMap<Kind, int> &limits, const int *added);
     /// Records the reply to step @p step; an add reply names the new token.
     void replied(int step, const QByteArray &body, const QString &failure);
     /// Records that step @p step was not sent, so nothing that depends on it is.

@@ -730,6 +730,9 @@ void TstFleet::fleetReplayIsTheSingleReplay_data()
     QTest::newRow("reset first, removals refused")
         << false << QStringList {QStringLiteral("--fault"), QStringLiteral("action=remove&group=Event=status:500")} << Password << 1
         << resetFirst << false;
+    // The file's five windows cannot go onto the emptied camera: refused before the reset.
+    QTest::newRow("reset first, beyond the window limit")
+        << false << QStringList {QStringLiteral("--max-objects"), QStringLiteral("Motion=4")} << Password << 2 << resetFirst << false;
     QTest::newRow("first format, beside what is there") << false << QStringList() << Password << 0 << QStringList() << true;
     // Nothing of that format depends on a reply: the actions are sent all the same.
     QTest::newRow("first format, servers refused")
@@ -765,6 +768,8 @@ void TstFleet::fleetReplayIsTheSingleReplay()
     }
     CameraSim cameras[2];
     QVERIFY(startTwins(cameras, state, faults));
+    const QByteArray held = capturedText(dir, cameras[1].address());
+    QVERIFY(!held.isEmpty());
     const auto [alone, fleet] =
         aloneAndInFleet({QStringLiteral("replay"), file}, cameras, options, password, dir, {QStringLiteral("--verbose")});
     QVERIFY2(alone.status == status, qPrintable(describe(alone)));
@@ -790,8 +795,15 @@ void TstFleet::fleetReplayIsTheSingleReplay()
         return sent;
     };
     QCOMPARE(changes(cameras[1]), changes(cameras[0]));
-    QCOMPARE(changes(cameras[1]).isEmpty(), status == 3);
+    // A refused login or file sends no change.
+    QCOMPARE(changes(cameras[1]).isEmpty(), status == 3 || status == 2);
     QCOMPARE(wouldRemove(cameras[1].address()), wouldRemove(cameras[0].address()));
+    if (status == 2) {
+        QVERIFY2(fleet.err.contains(QLatin1String("one: kestrune: the camera holds at most 4 motion windows "
+                                                  "(Properties.Motion.MaxNbrOfWindows), and the replay adds 5")),
+                 qPrintable(describe(fleet)));
+        QCOMPARE(capturedText(dir, cameras[1].address()), held);
+    }
 }
 
 void TstFleet::interruptedReplayFinishesItsRequest_data()

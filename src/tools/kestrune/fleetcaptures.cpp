@@ -466,8 +466,11 @@ bool FleetCaptures::start(int index, Running *running)
     else if (m_replay && m_replayTotal == 0 && !m_resetFirst)
         capture = camera->restore(m_wanted, m_fileFormat), running->phase = Running::Phase::Restore,
         capture->setAddsWithoutSecrets(options.withoutSecrets);
-    else if (m_replay)
-        capture = camera->capture(); // what is there already, to warn of doubling it
+    else if (m_replay) {
+        Kestrune::CaptureJob *reading = camera->capture(); // what is there already, to warn of doubling it
+        reading->setReadsLimits(m_resetFirst); // and what the emptied camera can hold
+        capture = reading;
+    }
     else if (m_withFile)
         capture = camera->compare(running->wanted->configuration);
     else if (m_dryRun)
@@ -775,6 +778,13 @@ void FleetCaptures::resetStep(int index, Running *running)
         }
         using Object = Kestrune::ConfigurationObject;
         const Kestrune::Configuration captured = static_cast<Kestrune::CaptureJob *>(job)->configuration();
+        if (m_resetFirst) {
+            if (const QString limit = m_wanted.limitProblem(captured); !limit.isEmpty()) {
+                resetEnded(index, ExitBadInput, {printable(limit), QStringLiteral("nothing removed from %1").arg(camera) + notReplayed},
+                           false);
+                return;
+            }
+        }
         running->before[0] = before.windows = captured.count(Object::Kind::Motion);
         running->before[1] = before.servers = captured.count(Object::Kind::EventServer);
         running->before[2] = before.events = captured.count(Object::Kind::Event);
