@@ -403,6 +403,7 @@ void JobPrivate::captured()
         ParamCgi::recoded(&query, m_target.login->charset);
         m_planned.append(maskSecrets(m_target.shownUrl(query)));
         m_steps.append(m_plan->shownStep(i, m_planned.constLast()));
+        m_plannedReasons.append(m_plan->reason(i));
     }
     if (m_mode == Mode::Plan || m_mode == Mode::PlanReset) {
         finishJob();
@@ -431,6 +432,12 @@ void JobPrivate::sendNext()
         if (!progress())
             return;
     }
+    // A placeholder the camera's numbering made pointless is passed over, and no longer
+    // counts in the job's amount.
+    while (m_next < m_plan->size() && !m_plan->isNeeded(m_next)) {
+        ++m_next;
+        --m_total;
+    }
     if (m_next >= m_plan->size()) {
         if (m_mode == Mode::Reset) {
             m_plan.reset();
@@ -440,7 +447,9 @@ void JobPrivate::sendNext()
         finishJob();
         return;
     }
-    const int item = m_next++;
+    // A placeholder goes before the next add of its kind once the filling stopped.
+    const int early = m_plan->removalBefore(m_next);
+    const int item = early >= 0 ? early : m_next++;
     QString why;
     QString query = m_plan->query(item, &why);
     // Learned since the plan was checked: a name the camera's charset cannot hold is not
@@ -490,7 +499,10 @@ void JobPrivate::changeDone(CgiExchange *exchange, int item)
     if (!alive)
         return;
     bool goOn = true;
-    if (verdict.error != Job::Error::NoError) {
+    if (verdict.error == Job::Error::CameraRefused && m_plan->addsPlaceholder(item)) {
+        // A placeholder the camera has no room for only ends the filling of its kind.
+        qCDebug(lcKestrune) << "Placeholder refused:" << url << verdict.text;
+    } else if (verdict.error != Job::Error::NoError) {
         if (!noteFailure(url, verdict))
             return;
         goOn = !isCameraProblem(verdict.error) && !m_plan->stopsAtFailure();
@@ -861,6 +873,11 @@ QStringList PlanJob::requests() const
 QList<PlanStep> PlanJob::steps() const
 {
     return d_func()->m_steps;
+}
+
+QStringList PlanJob::reasons() const
+{
+    return d_func()->m_plannedReasons;
 }
 
 ApplyJob::ApplyJob(JobPrivate *dd, QObject *parent)

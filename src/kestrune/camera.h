@@ -201,6 +201,11 @@ public:
     QStringList requests() const;
     /// What each request does, in order: the plan for a program to read.
     QList<PlanStep> steps() const;
+    /// For each of requests(), why it is sent beyond a plain difference ("the camera
+    /// cannot add parameter Sensitivity to an existing motion window"), or empty. The add
+    /// and the removal of a placeholder, which keeps the camera's numbering on the file's
+    /// tokens, start with "placeholder: ".
+    QStringList reasons() const;
 
 protected:
     friend class CameraPrivate;

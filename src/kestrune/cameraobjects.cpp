@@ -334,6 +334,15 @@ void linkReferences(CameraConfiguration *configuration)
 
 } // namespace GroupListing
 
+void CameraDefaults::learn(Kind kind, const QStringList &sent, const QStringList &held)
+{
+    QSet<QString> given(held.cbegin(), held.cend());
+    for (const QString &path : sent)
+        given.remove(path);
+    // A new object holds nothing of its own but what the camera gave it.
+    parameters[int(kind)].unite(given);
+}
+
 QString PossibleReference::text(const CameraConfiguration &configuration) const
 {
     const CameraObject &named = configuration.objects.at(target);

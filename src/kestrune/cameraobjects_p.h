@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -116,6 +117,29 @@ private:
     // hold many thousands, each looked up for every action and reference.
     mutable QHash<Key, int> m_index;
     mutable qsizetype m_indexed = 0;
+};
+
+/**
+ * The parameters a camera gives every new object of a kind, whatever the add sent (a new
+ * motion window's Sensitivity): learned from the camera, as what an add made beyond what
+ * it sent. Where a file's object lacks one, the camera's is no difference and no reason to
+ * re-create the object, which would get it again.
+ */
+struct CameraDefaults {
+    QSet<QString> parameters[KindCount];
+
+    bool has(Kind kind, const QString &path) const { return parameters[int(kind)].contains(path); }
+    bool isEmpty() const
+    {
+        for (const QSet<QString> &kind : parameters) {
+            if (!kind.isEmpty())
+                return false;
+        }
+        return true;
+    }
+    /// Learns from an object of @p kind that an add made sending @p sent: it now holds
+    /// @p held, and what it holds beyond @p sent the camera gave it.
+    void learn(Kind kind, const QStringList &sent, const QStringList &held);
 };
 
 /// A parameter of one kind whose value may name an object of another kind.

@@ -315,7 +315,8 @@ Matching Matching::match(const CameraConfiguration &before, const CameraConfigur
 
 namespace ConfigDiff {
 
-QList<ObjectDifference> compare(const CameraConfiguration &beforeConfiguration, const CameraConfiguration &afterConfiguration)
+QList<ObjectDifference> compare(const CameraConfiguration &beforeConfiguration, const CameraConfiguration &afterConfiguration,
+                                const CameraDefaults *defaults)
 {
     const Indexed before(beforeConfiguration);
     const Indexed after(afterConfiguration);
@@ -391,6 +392,9 @@ QList<ObjectDifference> compare(const CameraConfiguration &beforeConfiguration, 
             for (const QString &path : std::as_const(paths)) {
                 if (sameParameter(before, object, after, wanted, matching, path))
                     continue;
+                // What the camera gives every new object is the camera's, not the file's.
+                if (defaults && defaults->has(kind, path) && !wanted.parameters.contains(path))
+                    continue;
                 ParameterDifference p = parameter(path);
                 p.setHasBefore(object.parameters.contains(path));
                 p.setHasAfter(wanted.parameters.contains(path));
@@ -416,7 +420,8 @@ QList<ObjectDifference> compare(const CameraConfiguration &beforeConfiguration, 
 
 } // namespace ConfigDiff
 
-Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfiguration &fileConfiguration, ApplyMode mode)
+Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfiguration &fileConfiguration, ApplyMode mode,
+           const CameraDefaults *defaults)
     : m_restore(fileConfiguration)
 {
     const Indexed camera(cameraConfiguration);
@@ -455,7 +460,9 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
             if (mode == ApplyMode::Merge || recreated.contains(a))
                 continue;
             for (auto it = object.parameters.constBegin(); it != object.parameters.constEnd(); ++it) {
-                if (!wanted.parameters.contains(it.key()) && !wanted.unknown.contains(it.key())) {
+                // A new object would get the camera's default again: no reason.
+                if (!wanted.parameters.contains(it.key()) && !wanted.unknown.contains(it.key())
+                    && !(defaults && defaults->has(kind, it.key()))) {
                     recreated.insert(a, QStringLiteral("the camera cannot remove parameter %1 from an existing %2")
                                             .arg(it.key(), QLatin1String(objectKind(kind).noun)));
                     break;
@@ -697,6 +704,9 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
         }
     }
     fitWithin(cameraConfiguration);
+    // The file's objects ask for their tokens; the camera's objects carried along do not.
+    if (m_refusal.isEmpty())
+        keepTokens(&cameraConfiguration, int(fileConfiguration.objects.size()));
 }
 
 void Plan::fitWithin(const CameraConfiguration &cameraConfiguration)

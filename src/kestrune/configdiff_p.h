@@ -37,8 +37,10 @@ struct Matching {
 namespace ConfigDiff {
 
 /// The differences that turn @p before into @p after, in the order of a file: by kind,
-/// then by token on the before side, objects only in @p after last.
-QList<ObjectDifference> compare(const CameraConfiguration &before, const CameraConfiguration &after);
+/// then by token on the before side, objects only in @p after last. With @p defaults (of
+/// the camera that @p before is), a parameter of those that only @p before holds is none.
+QList<ObjectDifference> compare(const CameraConfiguration &before, const CameraConfiguration &after,
+                                const CameraDefaults *defaults = nullptr);
 
 } // namespace ConfigDiff
 

@@ -105,6 +105,7 @@ public:
     QList<ObjectDifference> m_differences;
     QStringList m_planned;
     QList<PlanStep> m_steps;
+    QStringList m_plannedReasons;
 
     // The first format's capture: the kind being read, and the listings its count called for.
     int m_firstKind = -1;

@@ -283,6 +283,8 @@ bool KestrunePrivate::readBoth(const QString &file, CameraConfiguration *wanted,
     const bool read = (file.isNull() || loadObjects(file, wanted, &kind, &why)) && captureObjects(camera, alive, &kind, &why);
     if (!alive)
         return false;
+    if (read)
+        learnDefaults(*camera);
     setError(read ? Kestrune::Error::NoError : kind, read ? QString() : why);
     if (error)
         *error = why;
@@ -313,6 +315,21 @@ bool KestrunePrivate::readLimits(CameraConfiguration *camera, const QPointer<Kes
     }
     GroupListing::parseLimits(lines, camera);
     return true;
+}
+
+void KestrunePrivate::learnDefaults(const CameraConfiguration &camera)
+{
+    if (m_added.isEmpty())
+        return;
+    QHash<QString, int> byPath;
+    for (int i = 0; i < camera.objects.size(); ++i)
+        byPath.insert(camera.objects.at(i).path(), i);
+    for (const Added &added : std::as_const(m_added)) {
+        const int index = byPath.value(added.path, -1);
+        if (index >= 0 && camera.objects.at(index).kind == added.kind)
+            m_defaults.learn(added.kind, added.sent, camera.objects.at(index).parameters.keys());
+    }
+    m_added.clear();
 }
 
 Kestrune::Kestrune(QNetworkAccessManager *networkAccessManager, QObject *parent)
@@ -481,6 +498,40 @@ QList<PlanStep> Kestrune::pendingSteps() const
     return steps;
 }
 
+QMap<QString, QStringList> Kestrune::cameraDefaults() const
+{
+    Q_D(const Kestrune);
+    QMap<QString, QStringList> defaults;
+    for (const ObjectKind &kind : ObjectKinds) {
+        QStringList parameters(d->m_defaults.parameters[int(kind.kind)].cbegin(), d->m_defaults.parameters[int(kind.kind)].cend());
+        parameters.sort();
+        if (!parameters.isEmpty())
+            defaults.insert(QLatin1String(kind.element), parameters);
+    }
+    return defaults;
+}
+
+void Kestrune::setCameraDefaults(const QMap<QString, QStringList> &defaults)
+{
+    Q_D(Kestrune);
+    d->m_defaults = CameraDefaults();
+    for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
+        const ObjectKind *kind = kindOfElement(it.key());
+        if (kind && kind->kind != Kind::Image)
+            d->m_defaults.parameters[int(kind->kind)] = QSet<QString>(it.value().cbegin(), it.value().cend());
+    }
+}
+
+QStringList Kestrune::pendingReasons() const
+{
+    Q_D(const Kestrune);
+    QStringList reasons;
+    reasons.reserve(d->m_requestQueue.size());
+    for (const Operation &operation : d->m_requestQueue)
+        reasons.append(operation.plan->reason(operation.step));
+    return reasons;
+}
+
 void Kestrune::setFaithful(bool faithful)
 {
     d_func()->m_faithful = faithful;
@@ -532,7 +583,7 @@ bool Kestrune::compareWithCamera(const QString &file, QList<ObjectDifference> *d
     const QPointer<Kestrune> alive(this);
     if (!d->readBoth(file, &wanted, &camera, "compareWithCamera", alive, error))
         return false;
-    *differences = ConfigDiff::compare(camera, wanted);
+    *differences = ConfigDiff::compare(camera, wanted, &d->m_defaults);
     return true;
 }
 
@@ -549,7 +600,7 @@ bool Kestrune::planApply(const QString &file, ApplyMode mode, QList<ObjectDiffer
     const QPointer<Kestrune> alive(this);
     if (!d->readBoth(file, &wanted, &camera, "planApply", alive, error) || !d->readLimits(&camera, alive, error))
         return false;
-    auto plan = std::make_shared<Plan>(camera, wanted, mode);
+    auto plan = std::make_shared<Plan>(camera, wanted, mode, &d->m_defaults);
     // A plan the camera cannot hold is refused before anything is queued.
     if (!plan->refusal().isEmpty()) {
         d->setError(Error::RequestsFailed, QStringLiteral("not sent: ") + plan->refusal());
@@ -558,7 +609,7 @@ bool Kestrune::planApply(const QString &file, ApplyMode mode, QList<ObjectDiffer
         return false;
     }
     if (differences)
-        *differences = ConfigDiff::compare(camera, wanted);
+        *differences = ConfigDiff::compare(camera, wanted, &d->m_defaults);
     d->enqueuePlan(std::move(plan));
     return true;
 }
@@ -748,7 +799,15 @@ void Kestrune::startNextRequest()
         }
     }
     while (!d->m_requestQueue.isEmpty()) {
-        const Operation operation = d->m_requestQueue.dequeue();
+        Operation operation = d->m_requestQueue.dequeue();
+        // A placeholder the camera's numbering made pointless is passed over.
+        if (!operation.plan->isNeeded(operation.step))
+            continue;
+        // A placeholder goes before the next add of its kind once the filling stopped.
+        if (const int early = operation.plan->removalBefore(operation.step); early >= 0) {
+            d->m_requestQueue.prepend(operation);
+            operation.step = early;
+        }
         QString why;
         QString query = operation.plan->query(operation.step, &why);
         // Learned since the check above: a name the camera's charset cannot hold is not sent.
@@ -778,11 +837,22 @@ void Kestrune::startNextRequest()
             refused = !TlsCheck::refusalOf(reply).isEmpty();
             HTTPRequestHandlerPrivate::release(reply);
             operation.plan->replied(operation.step, body, failure);
+            Kind addedKind = Kind::Image;
+            QString addedPath;
+            QStringList addedSent;
+            if (operation.plan->added(operation.step, &addedKind, &addedPath, &addedSent))
+                d->m_added.append({addedKind, addedPath, addedSent});
             Q_EMIT requestSent(ParamCgi::safeUrl(requestUrl));
             if (!alive)
                 return;
             failed = !failure.isEmpty();
-            if (!failure.isEmpty()) {
+            // A placeholder the camera has no room for only ends the filling of its kind.
+            if (failed && operation.plan->addsPlaceholder(operation.step)
+                && failure.startsWith(QLatin1String("camera refused the request"))) {
+                qCDebug(lcKestrune) << "Placeholder refused:" << ParamCgi::safeUrl(requestUrl) << failure;
+                failed = false;
+            }
+            if (failed) {
                 const QString shown = ParamCgi::safeUrl(requestUrl);
                 qCDebug(lcKestrune) << "Request failed:" << shown << failure;
                 d->noteFailure(shown, failure);

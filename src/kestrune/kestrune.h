@@ -192,6 +192,18 @@ public:
     /// while the camera may give that object another token. Empty after a capture that
     /// was not faithful.
     QStringList possibleReferences() const;
+    /**
+     * The parameters the camera gives every new object of a kind beyond what an add sends
+     * (a new motion window's "Sensitivity"), by the kind's element name ("Motion"). Learned
+     * from the objects this controller added, once a faithful capture (compareWithCamera(),
+     * planApply()) reads them back: what each holds that its add did not send, which only the
+     * camera can have given it. Where a file's object lacks one, the camera's value is no
+     * difference for compareWithCamera() and no reason for planApply() to re-create the
+     * object (a new one would get it again); where the file holds one, it is applied.
+     */
+    QMap<QString, QStringList> cameraDefaults() const;
+    /// What cameraDefaults() starts from: those a host kept of an earlier run.
+    void setCameraDefaults(const QMap<QString, QStringList> &defaults);
     /// The objects the controller holds in faithful form: those of its last faithful
     /// capture, or of the file of the faithful format setConfig() read last; empty when it
     /// holds none (a capture that was not faithful, a file of the first format).
@@ -272,6 +284,10 @@ public:
      * host that must not lose a password fills them in, or refuses, first.
      */
     QStringList unknownSecrets() const;
+    /// For each of pendingRequests(), why it is sent beyond a plain difference, or empty;
+    /// a placeholder's add and removal (which keep the camera's numbering on the file's
+    /// tokens) say "placeholder: " first.
+    QStringList pendingReasons() const;
 
     /// Bound for one whole request, from sending to the end of its reply, in milliseconds
     /// (30 s by default); 0 means no bound of the library's own, a negative value the default.

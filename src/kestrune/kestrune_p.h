@@ -71,6 +71,17 @@ public:
     QStringList m_omitted;
     // Parameters of the last faithful capture that may name an object the camera renumbers.
     QStringList m_possibleReferences;
+    // What the camera gives every new object, and the objects added since the last
+    // faithful capture to learn it from: kind, path on the camera, parameters sent.
+    CameraDefaults m_defaults;
+    struct Added {
+        Kind kind;
+        QString path;
+        QStringList sent;
+    };
+    QVector<Added> m_added;
+    /// Learns m_defaults from what @p camera holds of m_added.
+    void learnDefaults(const CameraConfiguration &camera);
 
     Running m_running = Running::Nothing;
     // Set by cancel() while a replay drains.

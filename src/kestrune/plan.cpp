@@ -1,7 +1,14 @@
 #include "plan_p.h"
 
+#include <QHash>
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+
 #include "paramcgi_p.h"
 #include "planstep_p.h"
+#include "reply_p.h"
 #include "request_p.h"
 
 namespace Kestrune {
@@ -33,6 +40,16 @@ PlanStep::Action shownAction(Plan::Action action)
     return PlanStep::Action::Update;
 }
 
+// The index of token @p token of a kind of letter @p letter ("M10" gives 10), or -1.
+qint64 tokenIndex(const QString &token, QChar letter)
+{
+    if (!Reply::isToken(token) || token.front() != letter)
+        return -1;
+    bool ok = false;
+    const qint64 index = token.mid(1).toLongLong(&ok);
+    return ok ? index : -1;
+}
+
 } // namespace
 
 Plan::Plan(CameraConfiguration configuration)
@@ -60,7 +77,204 @@ Plan Plan::restore(const CameraConfiguration &configuration)
             }
         }
     }
+    // The camera is taken to hold none of the kinds added (a reset one); one that does
+    // numbers otherwise than expected, which the first add's reply tells.
+    plan.keepTokens(nullptr, -1);
     return plan;
+}
+
+void Plan::keepTokens(const CameraConfiguration *camera, int wishes)
+{
+    const CameraConfiguration &configuration = m_restore.configuration();
+    // Indices in use by scope: a kind's letter; an action's also names its event, as the
+    // camera holds it ("A camera E2") or as it is yet to be added ("A file E3").
+    QHash<QString, std::set<qint64>> used;
+    QHash<QString, qint64> lowestFree;
+    QHash<QString, int> cameraPaths; // a camera object's path: its index
+    if (camera) {
+        for (int i = 0; i < camera->objects.size(); ++i)
+            cameraPaths.insert(camera->objects.at(i).path(), i);
+        for (const CameraObject &object : camera->objects) {
+            const QChar letter = QLatin1Char(objectKind(object.kind).tokenLetter);
+            const qint64 index = tokenIndex(object.token, letter);
+            if (object.kind == Kind::Image || index < 0)
+                continue;
+            QString scope(letter);
+            if (object.kind == Kind::Action)
+                scope += QLatin1String(" camera ") + object.eventToken;
+            used[scope].insert(index);
+        }
+    }
+    int budget[KindCount];
+    std::fill(std::begin(budget), std::end(budget), MaxPlaceholders);
+    // A camera that lists its limit holds no placeholder beyond it: the most of a kind at
+    // once is what it holds and what is added.
+    if (camera) {
+        int held[KindCount] = {};
+        int adds[KindCount] = {};
+        for (const CameraObject &object : camera->objects)
+            ++held[int(object.kind)];
+        for (const Step &step : std::as_const(m_steps)) {
+            if (step.change == Change::Add)
+                ++adds[int(configuration.objects.at(step.fileIndex).kind)];
+        }
+        for (auto it = camera->limits.constBegin(); it != camera->limits.constEnd(); ++it)
+            budget[int(it.key())] = std::clamp(it.value() - held[int(it.key())] - adds[int(it.key())], 0, int(MaxPlaceholders));
+    }
+
+    QVector<Step> steps;
+    steps.reserve(m_steps.size());
+    // The placeholders of the adds of one kind, removed once that kind's adds are done.
+    QVector<int> pending;
+    Kind pendingKind = Kind::Image;
+    auto removePending = [&] {
+        for (const int placeholder : std::as_const(pending)) {
+            m_placeholders[placeholder].unfillStep = int(steps.size());
+            steps.append({Change::Unfill, -1, QString(), {},
+                          QStringLiteral("placeholder: goes again once the %1s stand under their tokens")
+                              .arg(QLatin1String(objectKind(pendingKind).noun)),
+                          QString(), placeholder});
+        }
+        pending.clear();
+    };
+    for (const Step &step : std::as_const(m_steps)) {
+        const bool isAdd = step.change == Change::Add;
+        const CameraObject *object = isAdd ? &configuration.objects.at(step.fileIndex) : nullptr;
+        // A removal that makes room for an add frees its index before it; the placeholders
+        // of the adds around it stay until those are done.
+        if (step.change == Change::Remove && camera) {
+            const int removed = cameraPaths.value(step.cameraPath, -1);
+            if (removed >= 0) {
+                const CameraObject &gone = camera->objects.at(removed);
+                const QChar letter = QLatin1Char(objectKind(gone.kind).tokenLetter);
+                QString scope(letter);
+                if (gone.kind == Kind::Action)
+                    scope += QLatin1String(" camera ") + gone.eventToken;
+                used[scope].erase(tokenIndex(gone.token, letter));
+                lowestFree[scope] = 0;
+            }
+            steps.append(step);
+            continue;
+        }
+        if (!pending.isEmpty() && (!object || object->kind != pendingKind))
+            removePending();
+        if (!object) {
+            steps.append(step);
+            continue;
+        }
+        pendingKind = object->kind;
+        const QChar letter = QLatin1Char(objectKind(object->kind).tokenLetter);
+        QString scope(letter);
+        if (object->kind == Kind::Action) {
+            const int event = configuration.indexOf(Kind::Event, object->eventToken);
+            const QString standing = event < 0 ? QString() : m_restore.newToken(event);
+            scope += standing.isEmpty() ? QLatin1String(" file ") + object->eventToken : QLatin1String(" camera ") + standing;
+        }
+        std::set<qint64> &taken = used[scope];
+        qint64 &lowest = lowestFree[scope];
+        while (taken.count(lowest))
+            ++lowest;
+        qint64 expected = lowest;
+        const qint64 wish = wishes < 0 || step.fileIndex < wishes ? tokenIndex(object->token, letter) : -1;
+        if (wish > lowest && !taken.count(wish)) {
+            const qint64 inUse = std::distance(taken.lower_bound(lowest), taken.lower_bound(wish));
+            const qint64 gap = wish - lowest - inUse;
+            int &left = budget[int(object->kind)];
+            if (gap <= left) {
+                left -= int(gap);
+                const QString reason = QStringLiteral("placeholder: holds a lower free token, so that the camera gives %1 %2 its own")
+                                           .arg(QLatin1String(objectKind(object->kind).noun), object->token);
+                for (qint64 i = lowest; i < wish; ++i) {
+                    if (taken.count(i))
+                        continue;
+                    const QString token = letter + QString::number(i);
+                    m_placeholders.append({object->kind, object->eventToken, token, QString()});
+                    pending.append(int(m_placeholders.size()) - 1);
+                    steps.append({Change::Fill, -1, QString(), {}, reason, token, pending.last()});
+                    taken.insert(i);
+                }
+                expected = wish;
+            }
+        }
+        taken.insert(expected);
+        Step add = step;
+        add.expected = letter + QString::number(expected);
+        steps.append(add);
+    }
+    removePending();
+    m_steps = std::move(steps);
+}
+
+QString Plan::placeholderGroup(const Placeholder &placeholder, bool strict, QString *why) const
+{
+    if (placeholder.kind != Kind::Action)
+        return QLatin1String(objectKind(placeholder.kind).changeGroup);
+    const QString event = m_restore.reference(Kind::Event, placeholder.eventToken, strict, why);
+    return event.isEmpty() ? QString() : QLatin1String("Event.") + event + QLatin1String(".Actions");
+}
+
+bool Plan::added(int step, Kind *kind, QString *path, QStringList *sent) const
+{
+    const Step *s = stepAt(step);
+    if (!s || s->change != Change::Add)
+        return false;
+    const QString token = m_restore.newToken(s->fileIndex);
+    if (token.isEmpty())
+        return false;
+    const CameraObject &object = m_restore.configuration().objects.at(s->fileIndex);
+    QString group = QLatin1String(objectKind(object.kind).changeGroup);
+    if (object.kind == Kind::Action) {
+        const QString event = m_restore.reference(Kind::Event, object.eventToken, true);
+        if (event.isEmpty())
+            return false;
+        group = QLatin1String("Event.") + event + QLatin1String(".Actions");
+    }
+    *kind = object.kind;
+    *path = group + QLatin1Char('.') + token;
+    *sent = object.parameters.keys();
+    return true;
+}
+
+int Plan::removalBefore(int step) const
+{
+    const Step *s = stepAt(step);
+    if (!s || s->change != Change::Add)
+        return -1;
+    const Kind kind = m_restore.configuration().objects.at(s->fileIndex).kind;
+    if (!m_misnumbered[int(kind)])
+        return -1;
+    for (const Placeholder &placeholder : m_placeholders) {
+        if (placeholder.kind == kind && !placeholder.given.isEmpty() && !placeholder.removalSent && placeholder.unfillStep > step)
+            return placeholder.unfillStep;
+    }
+    return -1;
+}
+
+bool Plan::addsPlaceholder(int step) const
+{
+    const Step *s = stepAt(step);
+    return s && s->change == Change::Fill;
+}
+
+bool Plan::isNeeded(int step) const
+{
+    const Step *s = stepAt(step);
+    if (!s)
+        return true;
+    switch (s->change) {
+    case Change::Fill: {
+        const Placeholder &placeholder = m_placeholders.at(s->placeholder);
+        return !m_misnumbered[int(placeholder.kind)] && !placeholderGroup(placeholder, true, nullptr).isEmpty();
+    }
+    case Change::Unfill:
+        return !m_placeholders.at(s->placeholder).given.isEmpty() && !m_placeholders.at(s->placeholder).removalSent;
+    case Change::Update:
+    case Change::Add:
+    case Change::Remove:
+    case Change::Retarget:
+        break;
+    }
+    return true;
 }
 
 Plan Plan::reset(const CameraConfiguration &camera)
@@ -117,8 +331,10 @@ Plan::Action Plan::action(int step) const
         return m_literalKinds.at(step - m_steps.size()) == Kind::Image ? Action::Update : Action::Add;
     switch (s->change) {
     case Change::Add:
+    case Change::Fill:
         return Action::Add;
     case Change::Remove:
+    case Change::Unfill:
         return Action::Remove;
     case Change::Update:
     case Change::Retarget:
@@ -201,6 +417,14 @@ PlanStep Plan::shownStep(int index, const QString &url) const
     }
     case Change::Remove:
         return PlanStepData::make(shown, kindOfPath(step->cameraPath), step->cameraPath, {}, step->reason, url);
+    case Change::Fill:
+    case Change::Unfill: {
+        const Placeholder &placeholder = m_placeholders.at(step->placeholder);
+        const QString group = placeholderGroup(placeholder, false, nullptr);
+        const QString path = group + QLatin1Char('.') + (placeholder.given.isEmpty() ? placeholder.expected : placeholder.given);
+        const strMap parameters = step->change == Change::Fill ? strMap {{QStringLiteral("Name"), placeholderName()}} : strMap();
+        return PlanStepData::make(shown, placeholder.kind, path, parameters, step->reason, url);
+    }
     case Change::Retarget: {
         const CameraObject &target = objects.at(step->fileIndex);
         const strMap parameters {{step->keys.constFirst(), m_restore.reference(target.kind, target.token, false)}};
@@ -229,6 +453,25 @@ QString Plan::render(int index, bool strict, QString *why) const
         return strict ? m_restore.query(step.fileIndex, why) : m_restore.shownQuery(step.fileIndex);
     case Change::Remove:
         return ParamCgi::removeQuery(step.cameraPath);
+    case Change::Fill:
+    case Change::Unfill: {
+        const Placeholder &placeholder = m_placeholders.at(step.placeholder);
+        const QString group = placeholderGroup(placeholder, strict, why);
+        if (group.isEmpty())
+            return QString();
+        const ObjectKind &kind = objectKind(placeholder.kind);
+        if (step.change == Change::Fill) {
+            return ParamCgi::ChangeQuery::add(group, QLatin1String(kind.addTemplate), QLatin1Char(kind.tokenLetter))
+                .set(QStringLiteral("Name"), placeholderName())
+                .text();
+        }
+        if (strict && placeholder.given.isEmpty()) {
+            if (why)
+                *why = QStringLiteral("the placeholder %1 was not added").arg(placeholder.expected);
+            return QString();
+        }
+        return ParamCgi::removeQuery(group + QLatin1Char('.') + (placeholder.given.isEmpty() ? placeholder.expected : placeholder.given));
+    }
     case Change::Retarget: {
         const CameraObject &target = m_restore.configuration().objects.at(step.fileIndex);
         const QString text = m_restore.reference(target.kind, target.token, strict, why);
@@ -306,15 +549,32 @@ int Plan::unencodable(ParamCgi::Charset charset, QString *why) const
 void Plan::replied(int step, const QByteArray &body, const QString &failure)
 {
     const Step *s = stepAt(step);
-    if (s && s->change == Change::Add)
+    if (!s)
+        return;
+    if (s->change == Change::Add) {
         m_restore.replied(s->fileIndex, body, failure);
+        // Any other token (or none): the camera does not number as this plan expects.
+        if (!s->expected.isEmpty() && m_restore.newToken(s->fileIndex) != s->expected)
+            m_misnumbered[int(m_restore.configuration().objects.at(s->fileIndex).kind)] = true;
+    } else if (s->change == Change::Unfill) {
+        m_placeholders[s->placeholder].removalSent = true;
+    } else if (s->change == Change::Fill) {
+        Placeholder &placeholder = m_placeholders[s->placeholder];
+        placeholder.given = Restore::addedToken(placeholder.kind, body);
+        if (placeholder.given != placeholder.expected)
+            m_misnumbered[int(placeholder.kind)] = true;
+    }
 }
 
 void Plan::skipped(int step)
 {
     const Step *s = stepAt(step);
-    if (s && s->change == Change::Add)
+    if (s && s->change == Change::Add) {
         m_restore.skipped(s->fileIndex);
+        // Its token stays free: the next add would take it.
+        if (!s->expected.isEmpty())
+            m_misnumbered[int(m_restore.configuration().objects.at(s->fileIndex).kind)] = true;
+    }
 }
 
 } // namespace Kestrune

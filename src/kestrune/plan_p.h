@@ -24,6 +24,15 @@ namespace Kestrune {
  * they come. Every sender (the controller's queue, the jobs) and every dry run (plan,
  * pendingRequests(), reset --dry-run) goes through this list.
  *
+ * Tokens as they were: the camera gives an add the lowest free index of its kind, so where
+ * an object's token in the file is higher than that, placeholder objects (Name
+ * "kestrune-placeholder") are added first to fill the gap, then the object, and once the
+ * kind's adds are done the placeholders are removed again. Every add's reply is checked
+ * for the token the plan expected; the first that differs (a camera that numbers
+ * otherwise, or one that held objects the plan did not know of) stops the filling of its
+ * kind, and what follows is numbered as the camera likes, references rewritten. At most
+ * MaxPlaceholders a kind; an object beyond that is renumbered the same way.
+ *
  * An apply's order: the image sources' changed settings; by the replay's order of kinds
  * (event servers, motion windows, events, actions) the add of each object the camera
  * lacks; the update of each paired object whose parameters differ, one request per
@@ -51,8 +60,15 @@ class Plan
 public:
     enum class Action { Update, Add, Remove };
 
-    /// An apply of @p file onto @p camera.
-    Plan(const CameraConfiguration &camera, const CameraConfiguration &file, ApplyMode mode);
+    /// The most placeholders of one kind a plan adds to keep the file's tokens.
+    static constexpr int MaxPlaceholders = 64;
+    /// The Name of a placeholder object, so that one left behind is told for what it is.
+    static QString placeholderName() { return QStringLiteral("kestrune-placeholder"); }
+
+    /// An apply of @p file onto @p camera; with @p defaults, a parameter of those that only
+    /// the camera's object holds is no reason to re-create it.
+    Plan(const CameraConfiguration &camera, const CameraConfiguration &file, ApplyMode mode,
+         const CameraDefaults *defaults = nullptr);
     /// A faithful restore of @p configuration: image sources with settings updated under
     /// their own token, every other object added, in the replay's order of kinds.
     static Plan restore(const CameraConfiguration &configuration);
@@ -89,7 +105,8 @@ public:
     /// Step @p step as hosts see it, with @p url, its shownQuery() as a URL.
     PlanStep shownStep(int step, const QString &url) const;
     /// Why step @p step is needed beyond a plain difference ("the camera cannot add
-    /// parameter Sensitivity to an existing motion window"), or empty.
+    /// parameter Sensitivity to an existing motion window"), or empty. A placeholder's
+    /// add and removal start with "placeholder: ".
     QString reason(int step) const;
     /// The secrets of the object step @p step adds whose value is unknown, each by the
     /// object's path in the file and the parameter ("EventServers.TCP.T1.Password"):
@@ -109,23 +126,61 @@ public:
     void replied(int step, const QByteArray &body, const QString &failure);
     /// Records that step @p step was not sent, so nothing that depends on it is.
     void skipped(int step);
+    /// The object step @p step added, once it did: its kind, path on the camera
+    /// ("Event.E2.Actions.A1") and the parameters the add sent. False for another step.
+    bool added(int step, Kind *kind, QString *path, QStringList *sent) const;
+    /// Whether step @p step adds a placeholder, which a camera may refuse (it holds no more
+    /// of the kind): then the filling stops, and the refusal is no failure of the plan.
+    bool addsPlaceholder(int step) const;
+    /// The step to send before step @p step, out of its order, or -1: once the camera
+    /// numbers a kind otherwise (or has no room for its placeholders), the removal of a
+    /// placeholder of that kind goes before the kind's next add, which may need the room.
+    int removalBefore(int step) const;
+    /// Whether step @p step is to be sent at all: a placeholder is not once the camera
+    /// numbered its kind otherwise, nor the removal of one that was not added. A sender
+    /// passes over such a step without a word.
+    bool isNeeded(int step) const;
 
 private:
     explicit Plan(CameraConfiguration configuration);
 
-    enum class Change { Update, Add, Remove, Retarget };
+    // Fill: a placeholder's add; Unfill: its removal.
+    enum class Change { Update, Add, Remove, Retarget, Fill, Unfill };
     struct Step {
+        Step(Change what, int index, QString path, QStringList parameters, QString why,
+             QString token = QString(), int held = -1)
+            : change(what), fileIndex(index), cameraPath(std::move(path)), keys(std::move(parameters))
+            , reason(std::move(why)), expected(std::move(token)), placeholder(held)
+        {
+        }
         Change change;
         int fileIndex = -1;    // Update, Add: the object in the restore; Retarget: the one it names
         QString cameraPath;    // Update, Remove, Retarget: the object on the camera ("Motion.M3")
         QStringList keys;      // Update: the parameters to set; Retarget: the reference
         QString reason;        // see reason()
+        QString expected;      // Add, Fill: the token the camera is to give, or empty
+        int placeholder = -1;  // Fill, Unfill: the index in m_placeholders
+    };
+    struct Placeholder {
+        Kind kind;
+        QString eventToken;    // an action's: its event's token in the restore
+        QString expected;      // the token the camera is to give it
+        QString given;         // the token the camera gave it, once it did
+        int unfillStep = -1;   // the step that removes it
+        bool removalSent = false;
     };
 
     QString render(int step, bool strict, QString *why) const;
     // Orders the steps so that no kind ever needs more objects than @p camera holds at
     // once: its limit where it lists one, otherwise the most of before and after.
     void fitWithin(const CameraConfiguration &camera);
+    // Inserts the placeholders that make the camera give each add the token it has in the
+    // restore, from the tokens @p camera holds (null: none of the kinds added). Only the
+    // first @p wishes objects of the restore ask for their token (-1: all).
+    void keepTokens(const CameraConfiguration *camera, int wishes);
+    // The group a placeholder of step @p step is added to, or empty when its event is not
+    // there; with @p strict, empty then with the reason in @p why.
+    QString placeholderGroup(const Placeholder &placeholder, bool strict, QString *why) const;
 
     // The step of index @p step, or null for one of the first format's requests.
     const Step *stepAt(int step) const { return step < m_steps.size() ? &m_steps.at(step) : nullptr; }
@@ -138,6 +193,9 @@ private:
     QVector<Kind> m_literalKinds;
     bool m_stopsAtFailure = true;
     QString m_refusal;
+    QVector<Placeholder> m_placeholders;
+    // Kinds whose numbering the camera did not give as expected: no more placeholders.
+    bool m_misnumbered[KindCount] = {};
 };
 
 } // namespace Kestrune

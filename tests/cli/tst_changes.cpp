@@ -247,7 +247,12 @@ void TstChanges::applyEveryDifference()
     const Run plan = runCli(QStringList {QStringLiteral("plan"), wanted} + pruning + at, backups.path());
     QVERIFY2(plan.status == 0, qPrintable(describe(plan)));
     const QStringList planned = strings(plan.json().value(QStringLiteral("planned")));
-    QCOMPARE(planned.size(), prune ? 12 : 11);
+    // Each object added gets the file's token: placeholders, added and removed again, fill
+    // the camera's numbering up to it.
+    const int placeholders = int(planned.filter(QStringLiteral("Name=kestrune-placeholder")).size());
+    // Pruned, Motion.M0 goes first, making room, and M0 is one more to fill below M5.
+    QCOMPARE(placeholders, (prune ? 4 : 3) + 5 + 2 + 2);
+    QCOMPARE(planned.size(), (prune ? 12 : 11) + 2 * placeholders);
     QVERIFY(changeRequests(camera).isEmpty());
 
     // The apply sends the plan, line for line, and the camera got just that.
@@ -266,6 +271,11 @@ void TstChanges::applyEveryDifference()
     const QString backup = apply.json().value(QStringLiteral("backup")).toString();
     QVERIFY2(backup.startsWith(backups.path()) && QFile::exists(backup), qPrintable(backup));
 
+    for (const QString &added : {QStringLiteral("Motion.M5.Name="), QStringLiteral("EventServers.TCP.T7.Name="),
+                                 QStringLiteral("Event.E5.Name="), QStringLiteral("Event.E5.Actions.A0.Name="),
+                                 QStringLiteral("Event.E3.Actions.A3.Name=")})
+        QVERIFY2(!camera.list(QString()).filter(added).isEmpty(), qPrintable(added));
+    QVERIFY(camera.list(QString()).filter(QStringLiteral("kestrune-placeholder")).isEmpty());
     // The camera now holds the file (and, merged, what it had besides).
     const Run after = runCli(QStringList {QStringLiteral("diff"), wanted} + at, backups.path());
     QCOMPARE(summary(after.json()), leftOver);

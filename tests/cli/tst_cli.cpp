@@ -167,6 +167,7 @@ private Q_SLOTS:
     void faithfulCapture_data();
     void faithfulCapture();
     void faithfulPlanAndShow();
+    void possibleReferences_data();
     void possibleReferences();
 
     void outputTargets_data();
@@ -626,11 +627,9 @@ void TstCli::roundTrip()
         QCOMPARE(readFile(second), original);
         return;
     }
-    // The camera fills the gaps in its numbering (M10 comes back as M1); from then on the
-    // tokens stay as they are.
+    // Every object comes back under its own token, gaps and all (M10 stays M10).
     QVERIFY(original.contains("<Motion token=\"M10\">"));
-    QVERIFY(!readFile(second).contains("<Motion token=\"M10\">"));
-    QCOMPARE(readFile(second).count("token="), original.count("token="));
+    QCOMPARE(readFile(second), original);
     QVERIFY(restore(second));
     const QString third = capture(QStringLiteral("third.xml"));
     QVERIFY(!third.isEmpty());
@@ -1261,7 +1260,14 @@ void TstCli::faithfulPlanAndShow()
     QVERIFY2(plan.status == 0, qPrintable(describe(plan)));
     QVERIFY2(plan.out.contains(QStringLiteral("?action=add&group=Event.{E3}.Actions&template=tcpaction")), qPrintable(plan.out));
     QVERIFY2(plan.out.contains(QStringLiteral("&Event.E.Window={M10}")), qPrintable(plan.out));
-    QCOMPARE(plan.err, QStringLiteral("{X}: the token the camera gives the object captured as X\n"));
+    // The placeholders that keep the tokens are told, each run of them once.
+    QVERIFY2(plan.err.startsWith(QStringLiteral("request 3: placeholder: holds a lower free token, so that the camera gives "
+                                                "event server T1 its own\n")),
+             qPrintable(plan.err));
+    QVERIFY2(plan.err.contains(QStringLiteral("requests 14-20: placeholder: holds a lower free token, so that the camera gives "
+                                              "motion window M10 its own\n")),
+             qPrintable(plan.err));
+    QVERIFY2(plan.err.endsWith(QStringLiteral("{X}: the token the camera gives the object captured as X\n")), qPrintable(plan.err));
 
     const Run show = runCli({QStringLiteral("show"), file});
     QVERIFY2(show.status == 0, qPrintable(describe(show)));
@@ -1280,7 +1286,12 @@ void TstCli::faithfulPlanAndShow()
         if (entry.request.contains(QLatin1String("action=add")) || entry.request.contains(QLatin1String("action=update")))
             sent.append(entry.request);
     }
-    const QStringList planned = plan.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // The adds and updates: the reset's removals are in the log too.
+    QStringList planned;
+    for (const QString &line : plan.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.contains(QLatin1String("action=remove")))
+            planned.append(line);
+    }
     QCOMPARE(sent.size(), planned.size());
     for (int i = 0; i < planned.size(); ++i) {
         QString pattern = QRegularExpression::escape(planned.at(i).mid(planned.at(i).indexOf(QLatin1String("/axis-cgi/admin/param.cgi"))));
@@ -1290,15 +1301,27 @@ void TstCli::faithfulPlanAndShow()
     }
 }
 
-// A value that names a window from outside the table of references is listed, and a
-// restore that renumbers the window says it sent the value unchanged.
+void TstCli::possibleReferences_data()
+{
+    QTest::addColumn<QString>("numbering");
+    QTest::addColumn<bool>("renumbered");
+    QTest::newRow("lowest free: every token kept, nothing to say") << QStringLiteral("lowest") << false;
+    QTest::newRow("counting on: renumbered, said") << QStringLiteral("next") << true;
+    QTest::newRow("shuffled: renumbered, said") << QStringLiteral("shuffled:2") << true;
+}
+
+// A value that names a window from outside the table of references is listed; a restore
+// keeps it pointing at the same window, and one onto a camera that numbers otherwise says
+// it sent the value unchanged.
 void TstCli::possibleReferences()
 {
+    QFETCH(QString, numbering);
+    QFETCH(bool, renumbered);
     QTemporaryDir dir;
     QVERIFY(writeCameraState(dir.filePath(QStringLiteral("state.json")),
                              realisticCamera({{QStringLiteral("Event.E3.Trigger"), QStringLiteral("M2")}})));
     CameraSim camera;
-    QVERIFY(camera.start({QStringLiteral("--state"), dir.filePath(QStringLiteral("state.json"))}));
+    QVERIFY(camera.start({QStringLiteral("--state"), dir.filePath(QStringLiteral("state.json")), QStringLiteral("--numbering"), numbering}));
     const QString file = dir.filePath(QStringLiteral("camera.xml"));
     const QStringList at = {QStringLiteral("--camera"), camera.address()};
     const QString line = QStringLiteral("kestrune: Event.E3.Trigger may refer to Motion M2\n");
@@ -1315,11 +1338,17 @@ void TstCli::possibleReferences()
 
     const Run replay = runCli(QStringList {QStringLiteral("replay"), QStringLiteral("--reset-first"), QStringLiteral("--yes"), file} + at);
     QVERIFY2(replay.status == 0, qPrintable(describe(replay)));
-    QVERIFY2(QRegularExpression(QStringLiteral("Event.E3.Trigger named Motion M2, which the camera now holds as M[013-9][0-9]*: "
-                                               "not rewritten\n"))
-                 .match(replay.err)
-                 .hasMatch(),
-             qPrintable(describe(replay)));
+    const QRegularExpression warning(QStringLiteral("Event.E3.Trigger named Motion M2, which the camera now holds as M[013-9][0-9]*: "
+                                                    "not rewritten\n"));
+    QVERIFY2(warning.match(replay.err).hasMatch() == renumbered, qPrintable(describe(replay)));
+    // The trigger names the window of the file's M2, whatever its token now.
+    const QStringList motion = camera.list(QStringLiteral("Motion"));
+    const QString trigger = camera.list(QStringLiteral("Event")).filter(QStringLiteral(".Trigger=")).value(0).section(QLatin1Char('='), 1);
+    const QString named = motion.filter(QStringLiteral("Motion.%1.Name=").arg(trigger)).value(0).section(QLatin1Char('='), 1);
+    if (!renumbered) {
+        QCOMPARE(trigger, QStringLiteral("M2"));
+        QCOMPARE(named, QStringLiteral("Parking lot"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstCli)

@@ -162,7 +162,10 @@ private Q_SLOTS:
     void converges();
     void verifiesWhatItSent();
     void rollsBackExactly();
+    void backupKeepsItsTokens_data();
     void backupKeepsItsTokens();
+    void pruneSettles_data();
+    void pruneSettles();
 
 private:
     bool startCamera(CameraSim &camera, const Lines &state, const QString &name)
@@ -339,13 +342,15 @@ void TstConverge::converges()
     }
 }
 
-// apply reads the camera back: a window the camera cannot hold as the file has it (it
-// gives every new window a sensitivity) is named, with the rollback, and the status is 1.
+// apply reads the camera back: what the camera cannot hold as the file has it (an image
+// source's setting cannot go, an image source cannot be re-created) is named, with the
+// rollback, and the status is 1. What the camera gives the window it added (its template's
+// sensitivity) is learned as the camera's own and is no difference.
 void TstConverge::verifiesWhatItSent()
 {
     QTemporaryDir backups;
     CameraSim camera;
-    QVERIFY(startCamera(camera, parsed("Image.I0.Name=Lobby"), QStringLiteral("T.json")));
+    QVERIFY(startCamera(camera, parsed("Image.I0.Name=Lobby Image.I0.Appearance.Rotation=90"), QStringLiteral("T.json")));
     const QString file = path(QStringLiteral("lacking.xml"));
     QVERIFY(writeFile(file, "<CameraConfiguration version=\"2\">\n"
                             " <Image token=\"I0\">\n  <Parameter name=\"Name\">Lobby</Parameter>\n </Image>\n"
@@ -355,8 +360,9 @@ void TstConverge::verifiesWhatItSent()
                               QStringLiteral("--camera"), camera.address()},
                              backups.path());
     QVERIFY2(apply.status == 1, qPrintable(describe(apply)));
-    QVERIFY2(apply.err.contains(QLatin1String("still differs: Motion M0 \"Door\": ")) && apply.err.contains(QLatin1String("Sensitivity")),
+    QVERIFY2(apply.err.contains(QLatin1String("still differs: Image I0 \"Lobby\": ")) && apply.err.contains(QLatin1String("Rotation")),
              qPrintable(apply.err));
+    QVERIFY2(!apply.err.contains(QLatin1String("Motion M0")), qPrintable(apply.err));
     QVERIFY2(apply.err.contains(QLatin1String("to roll back: kestrune apply ")), qPrintable(apply.err));
     // Merged, what the camera adds besides is no difference.
     const Run merged = runCli({QStringLiteral("apply"), file, QStringLiteral("--camera"), camera.address()}, backups.path());
@@ -400,20 +406,36 @@ void TstConverge::rollsBackExactly()
     }
 }
 
-// A camera restored from its backup numbers the objects anew; the next backup finds it
-// unchanged, leaves the stored file as it was and commits nothing.
+void TstConverge::backupKeepsItsTokens_data()
+{
+    QTest::addColumn<QString>("numbering");
+    QTest::addColumn<bool>("secret");
+    QTest::newRow("tokens kept") << QStringLiteral("lowest") << false;
+    QTest::newRow("tokens kept, a secret") << QStringLiteral("lowest") << true;
+    QTest::newRow("renumbered") << QStringLiteral("next") << false;
+    QTest::newRow("renumbered, a secret") << QStringLiteral("next") << true;
+}
+
+// A camera restored from its backup holds its objects under their tokens again, or, where
+// it numbers otherwise, under new ones; either way the next backup finds it unchanged,
+// leaves the stored file as it was and commits nothing, also where a secret's placeholder
+// names the token.
 void TstConverge::backupKeepsItsTokens()
 {
+    QFETCH(QString, numbering);
+    QFETCH(bool, secret);
     QTemporaryDir home;
     CameraSim camera;
-    QVERIFY(startCamera(camera, parsed("Image.I0.Name=Lobby EventServers.TCP.T3.Name= EventServers.TCP.T3.Address=a "
+    const QString state = path(QStringLiteral("T-%1-%2.json").arg(numbering).arg(secret));
+    QVERIFY(writeCameraState(state, parsed(QStringLiteral("Image.I0.Name=Lobby EventServers.TCP.T3.Name= EventServers.TCP.T3.Address=a "
                                        "EventServers.TCP.T3.Port=1 Motion.M4.Name= Motion.M4.Left=0 Motion.M4.Top=0 "
                                        "Motion.M4.Right=1 Motion.M4.Bottom=1 Motion.M4.WindowType=include Motion.M4.Sensitivity=5 "
                                        "Motion.M4.History=9 Motion.M4.ObjectSize=1 Event.E2.Name=On Event.E2.Type=T "
                                        "Event.E2.Enabled=yes Event.E2.HWInputs=x Event.E2.Window=M4 "
                                        "Event.E2.Actions.A5.Protocol=TCP Event.E2.Actions.A5.Name= Event.E2.Actions.A5.Server=T3 "
-                                       "Event.E2.Actions.A5.Message=m"),
-                        QStringLiteral("T.json")));
+                                       "Event.E2.Actions.A5.Message=m")
+                                           + (secret ? QStringLiteral(" EventServers.TCP.T3.Password=s3cret") : QString()))));
+    QVERIFY(camera.start({QStringLiteral("--state"), state, QStringLiteral("--numbering"), numbering}));
     const QString folder = home.filePath(QStringLiteral("backups"));
     QVERIFY(QDir().mkpath(folder));
     auto git = [&folder](const QStringList &arguments) {
@@ -438,7 +460,9 @@ void TstConverge::backupKeepsItsTokens()
     QVERIFY2(replay.status == 0, qPrintable(describe(replay)));
     const QString again = home.filePath(QStringLiteral("again.xml"));
     QCOMPARE(runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), again} + at, home.path()).status, 0);
-    QVERIFY2(!readFile(again).contains("token=\"M4\""), "the camera renumbered nothing: the test shows nothing");
+    QCOMPARE(readFile(again).contains("token=\"M4\""), numbering == QLatin1String("lowest"));
+    if (secret)
+        QVERIFY(!camera.list(QStringLiteral("EventServers")).filter(QStringLiteral(".Password=s3cret")).isEmpty());
 
     const Run second = runCli(backup, home.path());
     QVERIFY2(second.status == 0, qPrintable(describe(second)));
@@ -446,6 +470,68 @@ void TstConverge::backupKeepsItsTokens()
     QCOMPARE(readFile(stored), text);
     QCOMPARE(git({QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}), commits);
     QCOMPARE(git({QStringLiteral("status"), QStringLiteral("--porcelain")}), QString());
+}
+
+void TstConverge::pruneSettles_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("apply --prune") << QStringLiteral("--prune");
+    QTest::newRow("apply --replace") << QStringLiteral("--replace");
+}
+
+// A file whose windows lack what the camera's template gives every new window: the first
+// apply re-creates them and learns, from what the new ones hold beyond what was sent, that
+// these are the camera's; it holds the file then, and a second apply sends nothing.
+void TstConverge::pruneSettles()
+{
+    QFETCH(QString, mode);
+    QTemporaryDir home;
+    const Lines window = parsed(QStringLiteral("Image.I0.Name=Lobby Motion.M0.Name=Door Motion.M0.Left=0 Motion.M0.Top=0 "
+                                               "Motion.M0.Right=1 Motion.M0.Bottom=1 Motion.M0.WindowType=include "
+                                               "Motion.M0.Sensitivity=90 Motion.M0.History=90 Motion.M0.ObjectSize=15 "
+                                               "Motion.M2.Name=Gate Motion.M2.Left=5 Motion.M2.Top=5 Motion.M2.Right=9 "
+                                               "Motion.M2.Bottom=9 Motion.M2.WindowType=exclude Motion.M2.Sensitivity=50 "
+                                               "Motion.M2.History=90 Motion.M2.ObjectSize=15 Event.E0.Name=On Event.E0.Type=T "
+                                               "Event.E0.Enabled=yes Event.E0.HWInputs=x Event.E0.Window=M2"));
+    CameraSim camera;
+    QVERIFY(startCamera(camera, window, QStringLiteral("settles-%1.json").arg(mode.mid(2))));
+    const QStringList at = {QStringLiteral("--camera"), camera.address()};
+    const QString file = home.filePath(QStringLiteral("lean.xml"));
+    QCOMPARE(runCli(QStringList {QStringLiteral("capture"), QStringLiteral("-o"), file} + at, home.path()).status, 0);
+    // The file leaves the template's parameters out: the camera's own values are wanted.
+    QString lean = QString::fromUtf8(readFile(file));
+    lean.remove(QRegularExpression(QStringLiteral("\\s*<Parameter name=\"(History|ObjectSize|Sensitivity)\">[^<]*</Parameter>")));
+    const QByteArray text = lean.toUtf8();
+    QVERIFY(!text.contains("History"));
+    QVERIFY(writeFile(file, text));
+
+    const Run first = runCli(QStringList {QStringLiteral("apply"), file, mode, QStringLiteral("--yes")} + at, home.path());
+    QVERIFY2(first.status == 0, qPrintable(describe(first)));
+    QVERIFY2(first.out.contains(QLatin1String("read back the same")), qPrintable(describe(first)));
+    // What it learned, kept with the backups.
+    const QStringList kept = QDir(home.filePath(QStringLiteral("defaults"))).entryList(QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QVERIFY2(readFile(home.filePath(QStringLiteral("defaults/") + kept.first())).contains("Motion=History,ObjectSize,Sensitivity\n"),
+             readFile(home.filePath(QStringLiteral("defaults/") + kept.first())).constData());
+    // The windows were re-created with what the file holds; the camera's template gave the rest.
+    QVERIFY(!camera.list(QStringLiteral("Motion")).filter(QStringLiteral(".Sensitivity=90")).isEmpty());
+
+    camera.clearLog();
+    const Run second = runCli(QStringList {QStringLiteral("apply"), file, mode, QStringLiteral("--yes")} + at, home.path());
+    QVERIFY2(second.status == 0, qPrintable(describe(second)));
+    QVERIFY2(second.out.contains(QLatin1String("no change sent")), qPrintable(describe(second)));
+    QCOMPARE(changeRequests(camera), QStringList());
+    const Run diff = runCli(QStringList {QStringLiteral("diff"), file} + at, home.path());
+    QVERIFY2(diff.status == 0, qPrintable(describe(diff)));
+    // Where the file sets one, it is applied as ever.
+    QByteArray stricter = text;
+    stricter.replace("<Parameter name=\"Name\">Gate</Parameter>",
+                     "<Parameter name=\"Name\">Gate</Parameter>\n  <Parameter name=\"Sensitivity\">20</Parameter>");
+    QVERIFY(stricter != text);
+    QVERIFY(writeFile(file, stricter));
+    const Run third = runCli(QStringList {QStringLiteral("apply"), file, mode, QStringLiteral("--yes")} + at, home.path());
+    QVERIFY2(third.status == 0, qPrintable(describe(third)));
+    QCOMPARE(camera.list(QStringLiteral("Motion")).filter(QStringLiteral(".Sensitivity=20")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TstConverge)

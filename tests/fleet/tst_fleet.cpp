@@ -1651,7 +1651,7 @@ void TstFleet::backupIntoGit()
     QCOMPARE(commits(), 2);
     QCOMPARE(lastCommitFiles(), QStringList {QStringLiteral("gate.xml")});
     message = lastMessage();
-    QVERIFY2(message.startsWith(QLatin1String("Backup: 1 of 4 cameras changed: gate\n\ngate: changed: motion windows +1 -0\n")),
+    QVERIFY2(message.startsWith(QLatin1String("Backup: 1 of 4 cameras changed: gate\n\ngate: changed: motion windows +1 -0 ~0\n")),
              qPrintable(message));
     QCOMPARE(run.json.value(QStringLiteral("commit")).toString().size(), 40);
     QCOMPARE(cameraEntry(run.json, QStringLiteral("gate")).value(QStringLiteral("report")).toObject()

@@ -3,6 +3,9 @@
 // simulated camera over loopback.
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -51,6 +54,20 @@ private:
     {
         const QString path = m_dir.filePath(QStringLiteral("state-%1.json").arg(++m_states));
         return QFile::copy(RealisticSample, path) ? path : QString();
+    }
+
+    // The sample as a reset leaves it: image settings only.
+    QString resetState()
+    {
+        const QString path = m_dir.filePath(QStringLiteral("state-%1.json").arg(++m_states));
+        QJsonObject state = QJsonDocument::fromJson(readFile(RealisticSample)).object();
+        QJsonArray kept;
+        for (const QJsonValue &parameter : state.value(QStringLiteral("parameters")).toArray()) {
+            if (parameter.toObject().value(QStringLiteral("name")).toString().startsWith(QLatin1String("Image.")))
+                kept.append(parameter);
+        }
+        state.insert(QStringLiteral("parameters"), kept);
+        return writeFile(path, QJsonDocument(state).toJson()) ? path : QString();
     }
 
     QTemporaryDir m_dir;
@@ -102,9 +119,11 @@ void TstPlanner::oneListForEverySender()
     Kestrune::Configuration wanted;
     QVERIFY(wanted.load(m_wanted));
 
+    // A restore goes onto a reset camera, whose numbering its placeholders count on.
+    const QStringList start = {QStringLiteral("--state"), operation == QLatin1String("restore") ? resetState() : state()};
     // The controller: its queue is the plan, and a drain sends it.
     CameraSim first;
-    QVERIFY(first.start({QStringLiteral("--state"), state()}));
+    QVERIFY(first.start(start));
     QNetworkAccessManager manager;
     Controller controller(&manager);
     controller.init(first.address(), QString(), QString());
@@ -128,7 +147,7 @@ void TstPlanner::oneListForEverySender()
 
     // The jobs: the same plan, the same requests.
     CameraSim second;
-    QVERIFY(second.start({QStringLiteral("--state"), state()}));
+    QVERIFY(second.start(start));
     Kestrune::Camera target(&manager);
     target.setAddress(second.address());
     Kestrune::Job *job = nullptr;

@@ -171,6 +171,22 @@ QStringList differences(const Objects &before, const Objects &after)
     return result;
 }
 
+// The objects' paths ("Motion.M10", "Event.E3.Actions.A2"), sorted, each once.
+QStringList tokensOf(const QStringList &lines)
+{
+    static const QRegularExpression object(
+        QStringLiteral("^(?:root\\.)?((?:Image|Motion)\\.[A-Z]\\d+|EventServers\\.TCP\\.T\\d+|Event\\.E\\d+(?:\\.Actions\\.A\\d+)?)\\."));
+    QStringList paths;
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch m = object.match(line);
+        if (m.hasMatch())
+            paths.append(m.captured(1));
+    }
+    paths.removeDuplicates();
+    paths.sort();
+    return paths;
+}
+
 QStringList listRequests(const CameraSim &camera)
 {
     QStringList result;
@@ -245,13 +261,20 @@ void TestRestore::restoreGivesTheSameObjects_data()
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<bool>("sameTokens");
 
+    // Gaps of every kind (M0 M2 M10, T1 T4, E0 E1 E3, E3 with only A2): placeholders
+    // keep every token, so a parameter outside the table of references (SWInput) still
+    // names the same window.
     const Parameters sample = readSample(RealisticSample);
-    QTest::newRow("realistic sample: gaps, references, nested settings") << sample << QStringList{} << false;
-    QTest::newRow("leading components, CRLF") << sample << QStringList{"--name-prefix", "root", "--crlf"} << false;
+    const Parameters triggered = sample + Parameters{{"Event.E1.SWInput", "M2"}};
+    QTest::newRow("realistic sample: gaps, references, nested settings") << triggered << QStringList{} << true;
+    QTest::newRow("leading components, CRLF") << triggered << QStringList{"--name-prefix", "root", "--crlf"} << true;
     QTest::newRow("unnamed objects")
         << without(sample, QRegularExpression("^(Motion\\.M2|EventServers\\.TCP\\.T4|Event\\.E3|Event\\.E1\\.Actions\\.A1)\\.Name$"))
-        << QStringList{} << false;
+        << QStringList{} << true;
     QTest::newRow("no gaps, two-digit tokens") << compactCamera() << QStringList{} << true;
+    // A camera that counts on from the highest token it ever gave: renumbered, references
+    // of the table rewritten.
+    QTest::newRow("a camera that numbers otherwise") << sample << QStringList{"--numbering", "next"} << false;
 }
 
 void TestRestore::restoreGivesTheSameObjects()
@@ -268,12 +291,14 @@ void TestRestore::restoreGivesTheSameObjects()
                                              "action=list&group=EventServers", "action=list&group=Event"}));
     QCOMPARE(differences(objectsOf(trip.before, false), objectsOf(trip.after, false)), QStringList());
     QVERIFY(objectsOf(trip.before, false).size() >= 10);
-    if (sameTokens) {
-        QStringList before = trip.before;
-        QStringList after = trip.after;
-        before.sort();
-        after.sort();
-        QCOMPARE(after, before);
+    if (sameTokens)
+        QCOMPARE(tokensOf(trip.after), tokensOf(trip.before));
+    // A parameter outside the table of references names the same window as before.
+    if (trip.before.filter("Event.E1.SWInput=M2").size() == 1) {
+        QCOMPARE(trip.after.filter("Event.E1.SWInput=").size(), 1);
+        QVERIFY(trip.after.filter("Event.E1.SWInput=").constFirst().endsWith("=M2"));
+        QCOMPARE(trip.after.filter(QRegularExpression("^(root\\.)?Motion\\.M2\\.Name=")),
+                 trip.before.filter(QRegularExpression("^(root\\.)?Motion\\.M2\\.Name=")));
     }
 }
 

@@ -280,8 +280,13 @@ void CameraParameters::objectAppeared(const QString &path)
 {
     QString kind;
     qint64 index;
-    if (splitIndex(path, &kind, &index))
-        m_usedIndices[kind].insert(index);
+    if (!splitIndex(path, &kind, &index))
+        return;
+    m_usedIndices[kind].insert(index);
+    if (m_numbering == Numbering::Next) {
+        qint64 &next = m_counters[kind];
+        next = std::max(next, index + 1);
+    }
 }
 
 void CameraParameters::objectVanished(const QString &path)
@@ -355,6 +360,57 @@ qint64 CameraParameters::UsedIndices::lowestFree() const
 {
     const auto first = m_runs.cbegin();
     return first == m_runs.cend() || first->first > 0 ? 0 : first->second + 1;
+}
+
+qint64 CameraParameters::UsedIndices::freeFrom(qint64 from) const
+{
+    auto run = m_runs.upper_bound(from);
+    if (run == m_runs.cbegin())
+        return from;
+    --run;
+    return run->second >= from ? run->second + 1 : from;
+}
+
+bool CameraParameters::setNumbering(const QString &mode)
+{
+    if (mode == u"lowest") {
+        m_numbering = Numbering::Lowest;
+        return true;
+    }
+    if (mode == u"next") {
+        m_numbering = Numbering::Next;
+        return true;
+    }
+    if (!mode.startsWith(u"shuffled:"))
+        return false;
+    bool ok = false;
+    const quint64 seed = mode.mid(int(qstrlen("shuffled:"))).toULongLong(&ok);
+    if (!ok)
+        return false;
+    m_numbering = Numbering::Shuffled;
+    m_shuffle = seed;
+    return true;
+}
+
+qint64 CameraParameters::newIndex(const QString &kind)
+{
+    const auto used = m_usedIndices.constFind(kind);
+    const UsedIndices none;
+    const UsedIndices &indices = used == m_usedIndices.constEnd() ? none : *used;
+    switch (m_numbering) {
+    case Numbering::Lowest:
+        break;
+    case Numbering::Next:
+        // Every object that appeared raised the counter (objectAppeared()).
+        return std::max(m_counters.value(kind, 0), indices.highest() + 1);
+    case Numbering::Shuffled: {
+        // A fixed generator (64-bit LCG): the same seed gives the same camera every run.
+        m_shuffle = m_shuffle * 6364136223846793005ULL + 1442695040888963407ULL;
+        const qint64 span = indices.highest() + 3;
+        return indices.freeFrom(qint64((m_shuffle >> 33) % quint64(span)));
+    }
+    }
+    return indices.lowestFree();
 }
 
 void CameraParameters::UsedIndices::insert(qint64 index)
@@ -587,8 +643,7 @@ CameraParameters::Reply CameraParameters::handleAdd(const QList<QueryItem> &item
                            .arg(groupItem->value)),
                 false};
     }
-    const auto used = m_usedIndices.constFind(group + u'.' + letter);
-    const qint64 index = used == m_usedIndices.constEnd() ? 0 : used->lowestFree();
+    const qint64 index = newIndex(group + u'.' + letter);
     const QString token = letter + QString::number(index);
     const QString path = group + u'.' + token + u'.';
     for (const auto &parameter : found->defaults)

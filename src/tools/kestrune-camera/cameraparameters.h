@@ -77,6 +77,10 @@ public:
     // One "# Error: Error setting 'NAME' to 'VALUE'!" line for each parameter the request
     // sets, as a camera that refuses them all answers.
     QByteArray refusal(const QByteArray &rawQuery) const;
+    // How an add picks the new object's index: "lowest" free (the default), "next" (one
+    // above the highest ever held or given, a counter that never goes back), or
+    // "shuffled:SEED" (free indices in an order fixed by SEED). False for another text.
+    bool setNumbering(const QString &mode);
 
     qsizetype size() const { return qsizetype(m_entries.size()); }
     bool contains(const QString &name) const { return m_byName.contains(name); }
@@ -131,6 +135,9 @@ private:
     public:
         bool isEmpty() const { return m_runs.empty(); }
         qint64 lowestFree() const;
+        // The lowest free index at or above @p from.
+        qint64 freeFrom(qint64 from) const;
+        qint64 highest() const { return m_runs.empty() ? -1 : m_runs.crbegin()->second; }
         void insert(qint64 index);
         void remove(qint64 index);
         qint64 count() const;
@@ -155,6 +162,13 @@ private:
 
     QHash<QString, int> m_maxObjects; // by template name
     QList<Parameter> m_properties;
+    // The index of a new object under @p kind ("Motion.M") as the numbering says.
+    qint64 newIndex(const QString &kind);
+
+    enum class Numbering { Lowest, Next, Shuffled };
+    Numbering m_numbering = Numbering::Lowest;
+    quint64 m_shuffle = 0; // the shuffled numbering's generator state
+    QHash<QString, qint64> m_counters; // the next numbering's next index, by kind
 
     QString m_namePrefix;
     QString m_passwordMask;

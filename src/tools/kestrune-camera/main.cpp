@@ -199,6 +199,9 @@ int main(int argc, char *argv[])
                                         QStringLiteral("List a set password as MASK (four or more *); implies --masked-passwords."),
                                         QStringLiteral("MASK"));
     const QCommandLineOption crlfOption(QStringLiteral("crlf"), QStringLiteral("End reply lines with CR LF."));
+    const QCommandLineOption numberingOption(QStringLiteral("numbering"),
+                                             QStringLiteral("Index of a new object: lowest, next or shuffled:SEED."),
+                                             QStringLiteral("MODE"), QStringLiteral("lowest"));
     const QCommandLineOption authOption(QStringLiteral("auth"), QStringLiteral("HTTP authentication: none, basic or digest."),
                                         QStringLiteral("MODE"), QStringLiteral("none"));
     const QCommandLineOption userOption(QStringLiteral("user"), QStringLiteral("The account's user name."),
@@ -268,7 +271,7 @@ int main(int argc, char *argv[])
         QStringLiteral("Serve N cameras, each on a port of its own (from --port on, or any free ones) with its own state."),
         QStringLiteral("N"), QStringLiteral("1"));
     parser.addOptions({camerasOption, bindOption, portOption, stateOption, saveStateOption, exitAfterOption, namePrefixOption,
-                       crlfOption, authOption, userOption, passwordFileOption, logOption, faultOption,
+                       crlfOption, numberingOption, authOption, userOption, passwordFileOption, logOption, faultOption,
                        nonceLifetimeOption, nonceUsesOption, headerTimeoutOption, idleTimeoutOption,
                        maxConnectionsOption, maxRequestLineOption, maxHeaderBytesOption, tlsCertOption, tlsKeyOption,
                        tlsVersionOption, charsetOption, noQopOption, rootErrorsOption, noFinalLineBreakOption, maskedOption,
@@ -403,6 +406,8 @@ QT_WARNING_POP
     } else if (parser.isSet(maskedOption)) {
         parameters.setPasswordMask(QStringLiteral("******"));
     }
+    if (!parameters.setNumbering(parser.value(numberingOption)))
+        return fail(QStringLiteral("bad --numbering '%1'").arg(parser.value(numberingOption)));
     FaultList faults;
     StateFile state;
     if (parser.isSet(stateOption)) {

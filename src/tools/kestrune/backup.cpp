@@ -7,12 +7,15 @@
 #include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTemporaryFile>
 
+#include <Kestrune/configuration.h>
 #include <Kestrune/kestrune.h>
 
 #include "configchange.h"
@@ -162,21 +165,106 @@ QString pushToUpstream(const QString &directory, QString *pushedTo, int *signalN
     return pushed.ok ? QString() : pushed.error;
 }
 
+// @p xml with every secret's placeholder ("${secret:EventServers.TCP.T1.Password}") under
+// one name; a value escaped as "$${secret:...}" is no placeholder and stays.
+QByteArray withoutPlaceholderNames(const QByteArray &xml)
+{
+    static const QRegularExpression placeholder(QStringLiteral("(?<!\\$)\\$\\{secret:[^}<]*\\}"));
+    return QString::fromUtf8(xml).replace(placeholder, QStringLiteral("${secret:}")).toUtf8();
+}
+
+// Each placeholder name of the file at @p path by what holds it: its object's kind and
+// plain parameters, with every placeholder under one name, and the parameter. Empty when
+// two secrets of the file would be told by the same text, or it does not load.
+QHash<QString, QString> placeholdersByContent(const QString &path)
+{
+    using Object = Kestrune::ConfigurationObject;
+    Kestrune::Configuration configuration;
+    QHash<QString, QString> names; // content: placeholder name
+    if (!configuration.load(path))
+        return names;
+    const QLatin1String start("${secret:");
+    for (const Object &object : configuration.objects()) {
+        const QMap<QString, QString> parameters = object.parameters();
+        QString content = Object::kindName(object.kind()) + QLatin1Char('\n');
+        for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+            if (!object.isReference(it.key()))
+                content += it.key() + QLatin1Char('=') + (it.value().startsWith(start) ? QString(start) : it.value()) + QLatin1Char('\n');
+        }
+        for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+            if (!it.value().startsWith(start) || !it.value().endsWith(QLatin1Char('}')))
+                continue;
+            const QString key = content + QLatin1String("at ") + it.key();
+            if (names.contains(key))
+                return {};
+            names.insert(key, it.value().mid(start.size(), it.value().size() - start.size() - 1));
+        }
+    }
+    return names;
+}
+
+// Renames the secrets of the secrets file at @p path from the fresh capture's placeholder
+// names to the stored file's, which are kept: each name to the one of the same content.
+// False, changing nothing, when a secret cannot be told apart from another.
+bool renameSecrets(const QString &path, const QHash<QString, QString> &fresh, const QHash<QString, QString> &stored)
+{
+    if (fresh.size() != stored.size())
+        return false;
+    QHash<QString, QString> renamed; // fresh name: stored name
+    for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
+        if (!stored.contains(it.key()))
+            return false;
+        renamed.insert(it.value(), stored.value(it.key()));
+    }
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QList<Secret> secrets;
+    for (const QByteArray &raw : file.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (line.startsWith(QLatin1Char('#')) || equals <= 0)
+            continue;
+        secrets.append({renamed.value(line.left(equals), line.left(equals)), line.mid(equals + 1)});
+    }
+    file.close();
+    QString error;
+    return writeSecretsFile(path, secrets, &error);
+}
+
 // Puts @p stored back in place of the new capture at @p path when the two hold the same
-// configuration, tokens apart: a camera that renumbered what a restore added did not
-// change, and the stored file's tokens are consistent within it. True when it did.
+// configuration, tokens apart (and so the names of the secrets' placeholders, which name
+// them): a camera that renumbered what a restore added did not change, and the stored
+// file's tokens are consistent within it. The secrets file then names them as the stored
+// file does. True when it did.
 bool keepWhenOnlyTokensDiffer(const QString &directory, const QString &path, const QByteArray &stored)
 {
     bool exists = false;
     const QByteArray now = readWhole(path, &exists);
     if (!exists || stored.isEmpty() || now == stored)
         return false;
-    QTemporaryFile old(QDir(directory).filePath(QStringLiteral(".kestrune-stored-XXXXXX.xml")));
-    if (!old.open() || old.write(stored) != stored.size() || !old.flush())
-        return false;
+    const QString pattern = QDir(directory).filePath(QStringLiteral(".kestrune-stored-XXXXXX.xml"));
+    QTemporaryFile old(pattern);
+    QTemporaryFile fresh(pattern);
+    for (auto [file, text] : {std::pair<QTemporaryFile *, const QByteArray *>{&old, &stored}, {&fresh, &now}}) {
+        const QByteArray unnamed = withoutPlaceholderNames(*text);
+        if (!file->open() || file->write(unnamed) != unnamed.size() || !file->flush())
+            return false;
+    }
     QList<Kestrune::ObjectDifference> differences;
-    if (!Kestrune::Kestrune::compareFiles(old.fileName(), path, &differences) || !differences.isEmpty())
+    if (!Kestrune::Kestrune::compareFiles(old.fileName(), fresh.fileName(), &differences) || !differences.isEmpty())
         return false;
+    if (withoutPlaceholderNames(stored) != stored) {
+        // The placeholders as they stand, to tell which secret is which.
+        for (auto [file, text] : {std::pair<QTemporaryFile *, const QByteArray *>{&old, &stored}, {&fresh, &now}}) {
+            if (!file->resize(0) || !file->seek(0) || file->write(*text) != text->size() || !file->flush())
+                return false;
+        }
+        if (!renameSecrets(secretsFileOf(path), placeholdersByContent(fresh.fileName()), placeholdersByContent(old.fileName())))
+            return false;
+    }
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(stored) == stored.size() && file.commit();
 }
@@ -400,10 +488,10 @@ int backupCommand(Options &options)
         if (useGit) {
             const bool changed = changedFiles.contains(file);
             const auto old = stored.constFind(file);
-            change = changed ? compareConfigurations(old != stored.cend() ? old.value() : QByteArray(), old != stored.cend(), now)
-                             : compareConfigurations(now, true, now);
+            change = changed ? compareConfigurations(old != stored.cend() ? old.value() : QByteArray(), old != stored.cend(), now, into)
+                             : compareConfigurations(now, true, now, into);
         } else {
-            change = compareConfigurations(before.value(result.camera.name), hadBefore.value(result.camera.name), now);
+            change = compareConfigurations(before.value(result.camera.name), hadBefore.value(result.camera.name), now, into);
         }
         QString description = describeChange(change);
         const int notKept = int(result.report.value(QStringLiteral("not_kept")).toArray().size());
@@ -414,8 +502,9 @@ int backupCommand(Options &options)
         result.summary = description;
         QJsonObject kinds;
         for (auto it = change.kinds.cbegin(); it != change.kinds.cend(); ++it)
-            kinds.insert(it.key(), QJsonObject {{QStringLiteral("added"), it.value().first},
-                                                {QStringLiteral("removed"), it.value().second}});
+            kinds.insert(it.key(), QJsonObject {{QStringLiteral("added"), it.value().added},
+                                                {QStringLiteral("removed"), it.value().removed},
+                                                {QStringLiteral("changed"), it.value().changed}});
         result.report.insert(QStringLiteral("change"),
                              QJsonObject {{QStringLiteral("state"), !change.before ? QStringLiteral("new")
                                                                     : change.changed ? QStringLiteral("changed")

@@ -285,6 +285,23 @@ void sendPlanned(const Options &options, CameraSession &camera, int total, SentR
 
 } // namespace
 
+QStringList reasonNotes(const QStringList &reasons)
+{
+    // A run of requests of one reason (the placeholders before an object) is told once.
+    QStringList notes;
+    for (int i = 0; i < reasons.size();) {
+        int last = i;
+        while (last + 1 < reasons.size() && reasons.at(last + 1) == reasons.at(i))
+            ++last;
+        if (!reasons.at(i).isEmpty()) {
+            notes.append(i == last ? QStringLiteral("request %1: %2").arg(i + 1).arg(printable(reasons.at(i)))
+                                   : QStringLiteral("requests %1-%2: %3").arg(i + 1).arg(last + 1).arg(printable(reasons.at(i))));
+        }
+        i = last + 1;
+    }
+    return notes;
+}
+
 QString requestKinds(const QList<Kestrune::PlanStep> &steps)
 {
     int updates = 0;
@@ -316,8 +333,10 @@ Kestrune::ApplyMode applyMode(const Options &options)
 
 bool removesObjects(const QList<Kestrune::PlanStep> &steps)
 {
-    return std::any_of(steps.cbegin(), steps.cend(),
-                       [](const Kestrune::PlanStep &step) { return step.action() == Kestrune::PlanStep::Action::Remove; });
+    // A placeholder's removal takes away only what the plan itself added.
+    return std::any_of(steps.cbegin(), steps.cend(), [](const Kestrune::PlanStep &step) {
+        return step.action() == Kestrune::PlanStep::Action::Remove && !step.why().startsWith(QLatin1String("placeholder: "));
+    });
 }
 
 QList<Kestrune::ObjectDifference> stillReplaced(const QList<Kestrune::ObjectDifference> &differences,
@@ -597,6 +616,19 @@ bool rollBack(Options &options, const QString &backup, int *status = nullptr, bo
 
 } // namespace
 
+namespace {
+
+QString stateDirectory()
+{
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    // Only an absolute path counts, as the XDG base directories have it.
+    if (state.isEmpty() || QDir::isRelativePath(state))
+        state = QDir::homePath() + QLatin1String("/.local/state");
+    return state + QLatin1String("/kestrune");
+}
+
+} // namespace
+
 QString backupDirectory()
 {
     const QString own = qEnvironmentVariable("KESTRUNE_BACKUP_DIR");
@@ -604,11 +636,56 @@ QString backupDirectory()
         return own;
     if (!userDefaults().backupDir.isEmpty())
         return userDefaults().backupDir;
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    // Only an absolute path counts, as the XDG base directories have it.
-    if (state.isEmpty() || QDir::isRelativePath(state))
-        state = QDir::homePath() + QLatin1String("/.local/state");
-    return state + QLatin1String("/kestrune/backups");
+    return stateDirectory() + QLatin1String("/backups");
+}
+
+namespace {
+
+// What a camera gives every new object, as learned in earlier runs, kept with its
+// backups: one file a camera, one "Motion=History,ObjectSize" line a kind.
+QString cameraDefaultsPath(const Options &options)
+{
+    QString camera = options.camera;
+    camera.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]")), QStringLiteral("_"));
+    return backupDirectory() + QLatin1String("/defaults/") + camera;
+}
+
+} // namespace
+
+void loadCameraDefaults(const Options &options, Kestrune::Kestrune &controller)
+{
+    QFile file(cameraDefaultsPath(options));
+    // Small by nature: a line a kind. A larger one is no file of ours.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+        return;
+    QMap<QString, QStringList> defaults;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (line.startsWith('#') || equals <= 0)
+            continue;
+        defaults.insert(QString::fromUtf8(line.left(equals)),
+                        QString::fromUtf8(line.mid(equals + 1)).split(QLatin1Char(','), Qt::SkipEmptyParts));
+    }
+    controller.setCameraDefaults(defaults);
+}
+
+void saveCameraDefaults(const Options &options, const Kestrune::Kestrune &controller)
+{
+    const QMap<QString, QStringList> defaults = controller.cameraDefaults();
+    if (defaults.isEmpty())
+        return;
+    QByteArray content = "# What " + options.camera.toUtf8()
+        + " gives every new object of a kind beyond what an add sends, learned by kestrune apply\n";
+    for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
+        content += it.key().toUtf8() + '=' + it.value().join(QLatin1Char(',')).toUtf8() + '\n';
+    const QString path = cameraDefaultsPath(options);
+    QFile current(path);
+    if (current.open(QIODevice::ReadOnly) && current.readAll() == content)
+        return;
+    current.close();
+    QString error;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()) || !writeFileInPlace(path, content, true, &error))
+        printError(QStringLiteral("%1: what the camera gives new objects is not kept: %2").arg(printable(path), printable(error)));
 }
 
 namespace {
@@ -725,6 +802,7 @@ int diffCommand(Options &options)
         const ResolvedFile resolved(afterLabel);
         if (!reportSecrets(options, afterLabel, resolved))
             return ExitBadInput;
+        loadCameraDefaults(options, camera.controller());
         if (!camera.controller().compareWithCamera(resolved.path(), &differences, &error)) {
             camera.reportFailures();
             printError(printable(error));
@@ -761,6 +839,7 @@ int cameraPlanCommand(Options &options)
     const ResolvedFile resolved(file);
     if (!reportSecrets(options, file, resolved))
         return ExitBadInput;
+    loadCameraDefaults(options, camera.controller());
     if (!camera.controller().planApply(resolved.path(), applyMode(options), nullptr, &error)) {
         camera.reportFailures();
         printError(printable(error));
@@ -769,6 +848,7 @@ int cameraPlanCommand(Options &options)
     const QStringList requests = camera.controller().pendingRequests();
     const QStringList withoutSecrets = camera.controller().unknownSecrets();
     const QList<Kestrune::PlanStep> steps = camera.controller().pendingSteps();
+    const QStringList reasons = camera.controller().pendingReasons();
     camera.controller().cancel();
     for (const QString &name : withoutSecrets)
         printNote(options, QStringLiteral("%1: no secret for %2, whose object would be added anew: an apply refuses it "
@@ -780,6 +860,8 @@ int cameraPlanCommand(Options &options)
         report().addPlanned(request);
         placeholders = placeholders || request.contains(QLatin1Char('{'));
     }
+    for (const QString &note : reasonNotes(reasons))
+        printNote(options, note);
     if (placeholders)
         printNote(options, QStringLiteral("{X}: the token the camera gives the object of the file with the token X"));
     if (requests.isEmpty())
@@ -811,6 +893,7 @@ int applyCommand(Options &options)
     std::unique_ptr<ResolvedFile> held = std::make_unique<ResolvedFile>(file, options.secretsFile);
     if (!reportSecrets(options, file, *held))
         return ExitBadInput;
+    loadCameraDefaults(options, camera.controller());
     const auto plan = [&] {
         if (camera.controller().planApply(held->path(), applyMode(options), nullptr, &error))
             return int(ExitOk);
@@ -885,6 +968,8 @@ int applyCommand(Options &options)
         // Accepted is not yet done: the camera is read back and compared with the file.
         QList<Kestrune::ObjectDifference> left;
         const bool read = stillDiffers(camera, resolved.path(), applyMode(options), &left, &error);
+        // The read-back taught the library what the camera gave the objects added.
+        saveCameraDefaults(options, camera.controller());
         report().insert(QStringLiteral("verified"), read && left.isEmpty());
         if (read && left.isEmpty()) {
             if (!options.quiet)

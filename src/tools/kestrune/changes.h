@@ -64,8 +64,15 @@ int cameraPlanCommand(Options &options);
 QString rollbackCommand(const Options &options, const QString &backup);
 // "2 updates, 1 add, 3 removes".
 QString requestKinds(const QList<Kestrune::PlanStep> &steps);
-// Whether a plan removes anything.
+// Whether a plan removes anything of the camera's (a placeholder's removal is none).
 bool removesObjects(const QList<Kestrune::PlanStep> &steps);
+// What the camera of @p options gives every new object, learned by an earlier apply
+// (BACKUP_FOLDER/defaults/CAMERA), into @p controller; and kept from it.
+void loadCameraDefaults(const Options &options, Kestrune::Kestrune &controller);
+void saveCameraDefaults(const Options &options, const Kestrune::Kestrune &controller);
+// One note per run of planned requests that share a reason beyond a plain difference
+// ("requests 4-10: placeholder: ..."), from the library's reasons, one per request.
+QStringList reasonNotes(const QStringList &reasons);
 Kestrune::ApplyMode applyMode(const Options &options);
 
 // The requests an apply sent: how many and the last; each of them only when kept (for a

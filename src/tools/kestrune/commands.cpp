@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QUrl>
 
@@ -428,6 +429,7 @@ int replayCommand(Options &options)
     }
     const ResolvedFile &resolved = *held;
     const int total = int(camera.controller().pendingRequests().size());
+    const int placeholders = int(camera.controller().pendingReasons().filter(QRegularExpression(QStringLiteral("^placeholder: "))).size());
     // Counted now, in what the controller read; a file of the first format has no model.
     const QJsonObject objects = [&camera, &resolved] {
         const Kestrune::Configuration loaded = camera.controller().configuration();
@@ -523,11 +525,17 @@ int replayCommand(Options &options)
     report().setRequests(total, camera.sentCount(), succeeded);
     if (!options.quiet) {
         const int sent = camera.sentCount();
+        // Placeholders are passed over once the camera numbers otherwise than they count on.
+        const bool stopped = camera.cameraProblem() || camera.interrupted();
+        const int notNeeded = !stopped && total - sent <= placeholders ? total - sent : 0;
         QString line = QStringLiteral("replayed %1 of %2 requests from %3 onto %4")
                            .arg(succeeded)
-                           .arg(total)
+                           .arg(total - notNeeded)
                            .arg(printable(file), options.camera);
-        if (sent < total) {
+        if (notNeeded > 0) {
+            line += QStringLiteral(" (%1 not needed: the camera numbers its objects otherwise, so they keep the tokens it gave)")
+                        .arg(counted(notNeeded, "placeholder request", "placeholder requests"));
+        } else if (sent < total) {
             // A stopped replay sent fewer than it queued: why, and how many were left.
             if (camera.cameraProblem())
                 line += QStringLiteral(", stopped at request %1").arg(camera.stoppedAt());
@@ -583,6 +591,7 @@ int replayPlan(const Options &options, QStringList *requests, QStringList *notes
         return ExitBadInput;
     }
     *requests = controller.pendingRequests();
+    *notes += reasonNotes(controller.pendingReasons());
     const bool placeholders = !requests->filter(QStringLiteral("{")).isEmpty();
     if (placeholders)
         notes->append(QStringLiteral("{X}: the token the camera gives the object captured as X"));

@@ -1,8 +1,12 @@
 #include "configchange.h"
 
+#include <QDir>
 #include <QDomDocument>
+#include <QTemporaryFile>
 #include <QTextStream>
 
+#include <Kestrune/configuration.h>
+#include <Kestrune/kestrune.h>
 #include <Kestrune/objectkinds.h>
 
 namespace KestruneCli {
@@ -89,9 +93,45 @@ QMap<QString, QStringList> objectsOf(const QByteArray &xml)
     return objects;
 }
 
+// The counts of two files of format 2 as the library pairs their objects; false when
+// either is not one, or cannot be read.
+bool pairedCounts(const QByteArray &before, const QByteArray &after, const QString &scratch,
+                  QMap<QString, FileChange::Counts> *kinds)
+{
+    using Format = Kestrune::Configuration::FileFormat;
+    if (Kestrune::Configuration::formatOf(before) != Format::Faithful
+        || Kestrune::Configuration::formatOf(after) != Format::Faithful)
+        return false;
+    const QString pattern = QDir(scratch).filePath(QStringLiteral(".kestrune-version-XXXXXX.xml"));
+    QTemporaryFile first(pattern);
+    QTemporaryFile second(pattern);
+    for (auto [file, text] : {std::pair<QTemporaryFile *, const QByteArray *>{&first, &before}, {&second, &after}}) {
+        if (!file->open() || file->write(*text) != text->size() || !file->flush())
+            return false;
+    }
+    QList<Kestrune::ObjectDifference> differences;
+    if (!Kestrune::Kestrune::compareFiles(first.fileName(), second.fileName(), &differences))
+        return false;
+    for (const Kestrune::ObjectDifference &difference : std::as_const(differences)) {
+        FileChange::Counts &counts = (*kinds)[difference.kind()];
+        switch (difference.change()) {
+        case Kestrune::ObjectDifference::Added:
+            ++counts.added;
+            break;
+        case Kestrune::ObjectDifference::Removed:
+            ++counts.removed;
+            break;
+        case Kestrune::ObjectDifference::Changed:
+            ++counts.changed;
+            break;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
-FileChange compareConfigurations(const QByteArray &before, bool hadBefore, const QByteArray &after)
+FileChange compareConfigurations(const QByteArray &before, bool hadBefore, const QByteArray &after, const QString &scratch)
 {
     FileChange change;
     change.before = hadBefore;
@@ -100,6 +140,8 @@ FileChange compareConfigurations(const QByteArray &before, bool hadBefore, const
     const QMap<QString, QStringList> now = objectsOf(after);
     for (auto it = now.cbegin(); it != now.cend(); ++it)
         change.objects.insert(it.key(), int(it.value().size()));
+    if (hadBefore && change.changed && pairedCounts(before, after, scratch, &change.kinds))
+        return change;
     QStringList kinds = old.keys() + now.keys();
     kinds.removeDuplicates();
     for (const QString &kind : std::as_const(kinds)) {
@@ -110,7 +152,7 @@ FileChange compareConfigurations(const QByteArray &before, bool hadBefore, const
                 ++added;
         }
         if (added > 0 || !removed.isEmpty())
-            change.kinds.insert(kind, qMakePair(added, int(removed.size())));
+            change.kinds.insert(kind, {added, int(removed.size()), 0});
     }
     return change;
 }
@@ -126,8 +168,8 @@ QString describeChange(const FileChange &change)
     if (!change.changed)
         return QStringLiteral("unchanged");
     for (const QString &kind : kindOrder(change.kinds.keys())) {
-        const QPair<int, int> counts = change.kinds.value(kind);
-        parts.append(QStringLiteral("%1 +%2 -%3").arg(kindLabel(kind)).arg(counts.first).arg(counts.second));
+        const FileChange::Counts counts = change.kinds.value(kind);
+        parts.append(QStringLiteral("%1 +%2 -%3 ~%4").arg(kindLabel(kind)).arg(counts.added).arg(counts.removed).arg(counts.changed));
     }
     // The same objects in another order, or another layout of the same file.
     return parts.isEmpty() ? QStringLiteral("changed: the same objects, written differently")

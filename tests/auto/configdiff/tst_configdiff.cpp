@@ -2,6 +2,8 @@
 // that turn one into the other.
 
 #include <QMetaProperty>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 
 #include "cameraobjects_p.h"
@@ -102,21 +104,31 @@ ApplyMode modeOf(bool prune)
     return prune ? ApplyMode::Prune : ApplyMode::Merge;
 }
 
+bool isPlaceholder(const Plan &plan, int step)
+{
+    return plan.reason(step).startsWith(QLatin1String("placeholder: "));
+}
+
+// The plan but for the placeholders that keep the file's tokens (see keepsTokens()).
 QStringList plan(const CameraConfiguration &camera, const CameraConfiguration &file, bool prune)
 {
     const Plan applyPlan(camera, file, modeOf(prune));
     QStringList queries;
-    for (int i = 0; i < applyPlan.size(); ++i)
-        queries.append(applyPlan.shownQuery(i).remove(QStringLiteral("/axis-cgi/admin/param.cgi?")));
+    for (int i = 0; i < applyPlan.size(); ++i) {
+        if (!isPlaceholder(applyPlan, i))
+            queries.append(applyPlan.shownQuery(i).remove(QStringLiteral("/axis-cgi/admin/param.cgi?")));
+    }
     return queries;
 }
 
-// The plan with the reason of each step that has one: "action=remove&group=Motion.M0 (why)".
+// The same with the reason of each step that has one: "action=remove&group=Motion.M0 (why)".
 QStringList explainedPlan(const CameraConfiguration &camera, const CameraConfiguration &file, ApplyMode mode)
 {
     const Plan applyPlan(camera, file, mode);
     QStringList queries;
     for (int i = 0; i < applyPlan.size(); ++i) {
+        if (isPlaceholder(applyPlan, i))
+            continue;
         QString query = applyPlan.shownQuery(i).remove(QStringLiteral("/axis-cgi/admin/param.cgi?"));
         if (!applyPlan.reason(i).isEmpty())
             query += QLatin1String(" (") + applyPlan.reason(i) + QLatin1Char(')');
@@ -131,6 +143,62 @@ QStringList lines(const char *text)
 }
 
 using Edits = QList<QPair<QString, QString>>;
+
+// A camera's numbering as a plan meets it: each add gets the lowest free index of its
+// group, or with a counter (next >= 0) the next of a count that never goes back.
+struct Numbering {
+    int next = -1;
+    QMap<QString, QSet<int>> held; // "Motion", "Event.E0.Actions": indices
+
+    QString add(const QString &group)
+    {
+        QSet<int> &indices = held[group];
+        int index = 0;
+        if (next >= 0)
+            index = next++;
+        else
+            while (indices.contains(index))
+                ++index;
+        indices.insert(index);
+        return QString::number(index);
+    }
+};
+
+// Sends @p plan to @p numbering: the objects it ends with ("Motion.M2 Name=Gate"), each
+// placeholder add and removal counted in @p placeholders.
+QStringList sent(Plan &plan, Numbering &numbering, int *placeholders)
+{
+    QMap<QString, QString> objects; // path: name
+    static const QRegularExpression add(QStringLiteral("action=add&group=([^&]+)&template=[^&]+&.*\\.Name=([^&]*)"));
+    static const QRegularExpression remove(QStringLiteral("action=remove&group=(.+)$"));
+    *placeholders = 0;
+    for (int i = 0; i < plan.size(); ++i) {
+        if (!plan.isNeeded(i))
+            continue;
+        const QString query = plan.query(i);
+        if (isPlaceholder(plan, i))
+            ++*placeholders;
+        if (const QRegularExpressionMatch m = add.match(query); m.hasMatch()) {
+            const QString letter = m.captured(1).endsWith(QLatin1String("Actions")) ? QStringLiteral("A")
+                : m.captured(1) == QLatin1String("EventServers.TCP")                 ? QStringLiteral("T")
+                                                                                     : m.captured(1).left(1);
+            const QString token = letter + numbering.add(m.captured(1));
+            objects.insert(m.captured(1) + QLatin1Char('.') + token, m.captured(2));
+            plan.replied(i, token.toLatin1() + " OK\n", QString());
+        } else if (const QRegularExpressionMatch r = remove.match(query); r.hasMatch()) {
+            objects.remove(r.captured(1));
+            const QString group = r.captured(1).section(QLatin1Char('.'), 0, -2);
+            numbering.held[group].remove(r.captured(1).section(QLatin1Char('.'), -1).mid(1).toInt());
+            plan.replied(i, "OK\n", QString());
+        } else {
+            plan.replied(i, "OK\n", QString());
+        }
+    }
+    QStringList result;
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it)
+        result.append(it.key() + QLatin1String(" Name=") + it.value());
+    return result;
+}
 
 } // namespace
 
@@ -148,6 +216,9 @@ private Q_SLOTS:
     void limits_data();
     void limits();
     void replies();
+    void keepsTokens_data();
+    void keepsTokens();
+    void cameraDefaults();
     void differencesAreValues();
 };
 
@@ -555,8 +626,9 @@ void TstConfigDiff::limits()
 void TstConfigDiff::replies()
 {
     const CameraConfiguration camera = configuration(Base);
-    const CameraConfiguration wanted = configuration(Base + QStringList {QStringLiteral("EventServers.TCP.T7.Name=NVR"),
-                                                                         QStringLiteral("Event.E0.Actions.A4.Server=T7")});
+    // The lowest free tokens: nothing to fill.
+    const CameraConfiguration wanted = configuration(Base + QStringList {QStringLiteral("EventServers.TCP.T0.Name=NVR"),
+                                                                         QStringLiteral("Event.E0.Actions.A1.Server=T0")});
     Plan applyPlan(camera, wanted, ApplyMode::Merge);
     QCOMPARE(applyPlan.size(), 2);
     applyPlan.replied(0, "T2 OK\n", QString());
@@ -567,7 +639,115 @@ void TstConfigDiff::replies()
     refused.replied(0, "# Request failed: no\n", QStringLiteral("camera refused the request"));
     QString why;
     QCOMPARE(refused.query(1, &why), QString());
-    QVERIFY2(why.contains(QLatin1String("T7")), qPrintable(why));
+    QVERIFY2(why.contains(QLatin1String("T0")), qPrintable(why));
+}
+
+void TstConfigDiff::keepsTokens_data()
+{
+    QTest::addColumn<QStringList>("cameraLines"); // empty: a restore onto a reset camera
+    QTest::addColumn<QStringList>("fileLines");
+    QTest::addColumn<int>("counter");             // the camera's numbering, see Numbering; -2: merged
+    QTest::addColumn<QStringList>("objects");
+    QTest::addColumn<int>("placeholders");
+
+    const QStringList gapped = lines(
+        "Motion.M0.Name=Door Motion.M2.Name=Lot Motion.M10.Name=Gate EventServers.TCP.T1.Name=Rec EventServers.TCP.T4.Name=Desk "
+        "Event.E0.Name=Day Event.E0.Actions.A0.Name=Tell Event.E0.Actions.A2.Name=Film Event.E3.Name=Night");
+    const QStringList restored = {
+        "Event.E0.Actions.A0 Name=Tell", "Event.E0.Actions.A2 Name=Film", "Event.E0 Name=Day", "Event.E3 Name=Night",
+        "EventServers.TCP.T1 Name=Rec", "EventServers.TCP.T4 Name=Desk", "Motion.M0 Name=Door", "Motion.M10 Name=Gate",
+        "Motion.M2 Name=Lot"};
+    // M1, M3-M9; T0, T2, T3; E1, E2; A1: each added and removed.
+    QTest::newRow("restore, gaps of every kind") << QStringList() << gapped << -1 << restored << 2 * 14;
+    // The first add tells that the camera counts on: no placeholder after it, and the one
+    // added goes again.
+    QTest::newRow("restore onto a camera that counts on")
+        << QStringList() << gapped << 20
+        << QStringList {"Event.E26.Actions.A28 Name=Tell", "Event.E26.Actions.A29 Name=Film", "Event.E26 Name=Day",
+                        "Event.E27 Name=Night", "EventServers.TCP.T21 Name=Rec", "EventServers.TCP.T22 Name=Desk",
+                        "Motion.M23 Name=Door", "Motion.M24 Name=Lot", "Motion.M25 Name=Gate"}
+        << 2;
+    QTest::newRow("restore, a gap beyond the bound")
+        << QStringList() << lines("Motion.M0.Name=Door Motion.M66.Name=Far Motion.M67.Name=Farther") << -1
+        << QStringList {"Motion.M0 Name=Door", "Motion.M1 Name=Far", "Motion.M2 Name=Farther"} << 0;
+    QTest::newRow("restore, a gap at the bound")
+        << QStringList() << lines("Motion.M64.Name=Far") << -1 << QStringList {"Motion.M64 Name=Far"} << 2 * 64;
+    // An apply keeps the tokens of what it adds; the camera's own objects hold theirs.
+    QTest::newRow("apply, between the camera's objects")
+        << lines("Motion.M0.Name=Door Motion.M2.Name=Lot Event.E0.Name=Day Event.E0.Actions.A1.Name=Tell")
+        << lines("Motion.M0.Name=Door Motion.M2.Name=Lot Motion.M4.Name=Gate Event.E0.Name=Day Event.E0.Actions.A1.Name=Tell "
+                 "Event.E0.Actions.A3.Name=Film")
+        << -1
+        << QStringList {"Event.E0.Actions.A3 Name=Film", "Motion.M4 Name=Gate"} << 2 * 4;
+    // The removal that makes room for the add goes first and frees the token.
+    QTest::newRow("apply, the token freed by a removal first")
+        << lines("Motion.M0.Name=Door Motion.M1.Name=Old Motion.M1.Left=1")
+        << lines("Motion.M0.Name=Door Motion.M1.Name=New Motion.M1.Left=2") << -1
+        << QStringList {"Motion.M1 Name=New"} << 0;
+    // Merged, the camera's other object stays and holds the token: renumbered.
+    QTest::newRow("apply, the token still taken")
+        << lines("Motion.M0.Name=Door Motion.M1.Name=Old Motion.M1.Left=1")
+        << lines("Motion.M0.Name=Door Motion.M1.Name=New Motion.M1.Left=2") << -2
+        << QStringList {"Motion.M2 Name=New"} << 0;
+}
+
+// A restore or an apply gives each object its own token where the camera's numbering
+// lets it, and otherwise the camera's, with no placeholder left behind.
+void TstConfigDiff::keepsTokens()
+{
+    QFETCH(QStringList, cameraLines);
+    QFETCH(QStringList, fileLines);
+    QFETCH(int, counter);
+    QFETCH(QStringList, objects);
+    QFETCH(int, placeholders);
+
+    const CameraConfiguration wanted = configuration(fileLines);
+    const CameraConfiguration camera = configuration(cameraLines);
+    // A counter of -2: merged, the camera's numbering as ever.
+    Plan plan = cameraLines.isEmpty() ? Plan::restore(wanted)
+                                      : Plan(camera, wanted, counter == -2 ? ApplyMode::Merge : ApplyMode::Prune);
+    Numbering numbering;
+    numbering.next = std::max(counter, -1);
+    for (const CameraObject &object : camera.objects) {
+        if (object.kind != Kind::Image)
+            numbering.held[object.kind == Kind::Action ? QLatin1String("Event.") + object.eventToken + QLatin1String(".Actions")
+                                                       : QLatin1String(objectKind(object.kind).changeGroup)]
+                .insert(object.token.mid(1).toInt());
+    }
+    int sentPlaceholders = 0;
+    QStringList result = sent(plan, numbering, &sentPlaceholders);
+    result.sort();
+    objects.sort();
+    QCOMPARE(result, objects);
+    QCOMPARE(sentPlaceholders, placeholders);
+    for (const QString &object : std::as_const(result))
+        QVERIFY2(!object.contains(Plan::placeholderName()), qPrintable(object));
+}
+
+// What the camera gives every new object, learned from an add, is no difference where the
+// file lacks it and no reason to re-create; where the file sets it, it is applied.
+void TstConfigDiff::cameraDefaults()
+{
+    CameraDefaults defaults;
+    defaults.learn(Kind::Motion, {QStringLiteral("Name"), QStringLiteral("Left")},
+                   {QStringLiteral("Left"), QStringLiteral("Name"), QStringLiteral("Sensitivity")});
+    QCOMPARE(defaults.parameters[int(Kind::Motion)], QSet<QString> {QStringLiteral("Sensitivity")});
+    QVERIFY(!defaults.has(Kind::Event, QStringLiteral("Sensitivity")));
+
+    const CameraConfiguration camera = configuration(lines("Motion.M0.Name=Door Motion.M0.Left=1 Motion.M0.Sensitivity=90"));
+    const CameraConfiguration lean = configuration(lines("Motion.M0.Name=Door Motion.M0.Left=1"));
+    QCOMPARE(summary(ConfigDiff::compare(camera, lean)), QStringList {QStringLiteral("changed Motion.M0 Sensitivity:90>(none)")});
+    QCOMPARE(Plan(camera, lean, ApplyMode::Prune).size(), 2); // re-created: added anew, the old one removed
+    QCOMPARE(summary(ConfigDiff::compare(camera, lean, &defaults)), QStringList());
+    QCOMPARE(Plan(camera, lean, ApplyMode::Prune, &defaults).size(), 0);
+    QCOMPARE(Plan(camera, lean, ApplyMode::Replace, &defaults).size(), 0);
+    // A file that does not lack it still differs, the other way round too.
+    const CameraConfiguration set = configuration(lines("Motion.M0.Name=Door Motion.M0.Left=1 Motion.M0.Sensitivity=50"));
+    QCOMPARE(summary(ConfigDiff::compare(camera, set, &defaults)), QStringList {QStringLiteral("changed Motion.M0 Sensitivity:90>50")});
+    const Plan update(camera, set, ApplyMode::Prune, &defaults);
+    QCOMPARE(update.size(), 1);
+    QCOMPARE(update.shownQuery(0), QStringLiteral("/axis-cgi/admin/param.cgi?action=update&Motion.M0.Sensitivity=50"));
+    QCOMPARE(summary(ConfigDiff::compare(lean, camera, &defaults)), QStringList {QStringLiteral("changed Motion.M0 Sensitivity:(none)>90")});
 }
 
 // A difference is a value: a changed copy leaves the original alone, and a host reads it

@@ -556,11 +556,16 @@ void TestJobs::resetRestoreCompare()
 
     Kestrune::RestoreJob *restore = target.restore(before);
     QSignalSpy sent(restore, &Job::requestSent);
-    // Known before anything is sent.
-    QCOMPARE(restore->totalAmount(), qint64(6));
+    // Known before anything is sent: image settings, server, two windows, event, action,
+    // and the placeholders M1 and M2 (each added and removed) that keep M3 its token.
+    QCOMPARE(restore->totalAmount(), qint64(10));
     QVERIFY(run(restore));
-    QCOMPARE(sent.count(), 6); // image settings, server, two windows, event, action
-    QCOMPARE(restore->sentRequests().size(), 6);
+    QCOMPARE(sent.count(), 10);
+    QCOMPARE(restore->sentRequests().size(), 10);
+    QCOMPARE(restore->sentRequests().filter(QStringLiteral("Name=kestrune-placeholder")).size(), 2);
+    // Every object under its own token again.
+    QVERIFY(!camera.sim.list(QStringLiteral("Motion.M3")).isEmpty());
+    QCOMPARE(camera.sim.list(QStringLiteral("Motion")).filter(QStringLiteral(".Name=")).size(), 2);
     Kestrune::CompareJob *compare = target.compare(before);
     QVERIFY(run(compare));
     // Every object and parameter is back; what differs is only what the camera's templates
