@@ -493,6 +493,18 @@ void JobPrivate::changeDone(CgiExchange *exchange, int item)
     const QByteArray body = exchange->body();
     m_plan->replied(item, body, verdict.text);
     const QString url = ParamCgi::safeUrl(exchange->url());
+    if (m_plan->takeRetry(item)) {
+        // Refused while placeholders took the room: sent again once they are gone.
+        qCDebug(lcKestrune) << "Add refused while placeholders take the room, sent again after them:" << url << verdict.text;
+        m_sent.append(url);
+        ++m_total;
+        m_next = item;
+        const QPointer<Job> alive(q);
+        Q_EMIT q->requestSent(url);
+        if (alive)
+            advance(true);
+        return;
+    }
     m_sent.append(url);
     const QPointer<Job> alive(q);
     Q_EMIT q->requestSent(url);

@@ -837,6 +837,15 @@ void Kestrune::startNextRequest()
             refused = !TlsCheck::refusalOf(reply).isEmpty();
             HTTPRequestHandlerPrivate::release(reply);
             operation.plan->replied(operation.step, body, failure);
+            if (operation.plan->takeRetry(operation.step)) {
+                qCDebug(lcKestrune) << "Add refused while placeholders take the room, sent again after them:"
+                                    << ParamCgi::safeUrl(requestUrl) << failure;
+                Q_EMIT requestSent(ParamCgi::safeUrl(requestUrl));
+                if (!alive)
+                    return;
+                d->m_requestQueue.prepend(operation);
+                continue;
+            }
             Kind addedKind = Kind::Image;
             QString addedPath;
             QStringList addedSent;

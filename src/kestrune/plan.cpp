@@ -250,6 +250,14 @@ int Plan::removalBefore(int step) const
     return -1;
 }
 
+bool Plan::takeRetry(int step)
+{
+    if (m_retry != step)
+        return false;
+    m_retry = -1;
+    return true;
+}
+
 bool Plan::addsPlaceholder(int step) const
 {
     const Step *s = stepAt(step);
@@ -552,6 +560,17 @@ void Plan::replied(int step, const QByteArray &body, const QString &failure)
     if (!s)
         return;
     if (s->change == Change::Add) {
+        const Kind kind = m_restore.configuration().objects.at(s->fileIndex).kind;
+        // Refused while placeholders hold the room: those go, and it is sent again.
+        if (failure.startsWith(QLatin1String("camera refused the request")) && !m_retried.contains(step)
+            && std::any_of(m_placeholders.cbegin(), m_placeholders.cend(), [kind](const Placeholder &placeholder) {
+                   return placeholder.kind == kind && !placeholder.given.isEmpty() && !placeholder.removalSent;
+               })) {
+            m_retried.insert(step);
+            m_retry = step;
+            m_misnumbered[int(kind)] = true;
+            return;
+        }
         m_restore.replied(s->fileIndex, body, failure);
         // Any other token (or none): the camera does not number as this plan expects.
         if (!s->expected.isEmpty() && m_restore.newToken(s->fileIndex) != s->expected)

@@ -4,6 +4,7 @@
 // Not API: may change in any release.
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -136,6 +137,10 @@ public:
     /// numbers a kind otherwise (or has no room for its placeholders), the removal of a
     /// placeholder of that kind goes before the kind's next add, which may need the room.
     int removalBefore(int step) const;
+    /// Whether the add of step @p step, just refused while placeholders of its kind took
+    /// the camera's room, is to be sent again: once, after those go (removalBefore()).
+    /// Such a refusal is no failure. Asked once per reply.
+    bool takeRetry(int step);
     /// Whether step @p step is to be sent at all: a placeholder is not once the camera
     /// numbered its kind otherwise, nor the removal of one that was not added. A sender
     /// passes over such a step without a word.
@@ -196,6 +201,8 @@ private:
     QVector<Placeholder> m_placeholders;
     // Kinds whose numbering the camera did not give as expected: no more placeholders.
     bool m_misnumbered[KindCount] = {};
+    int m_retry = -1;     // the add to send again, see takeRetry()
+    QSet<int> m_retried;  // the adds sent again already
 };
 
 } // namespace Kestrune
