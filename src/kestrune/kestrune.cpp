@@ -381,7 +381,8 @@ QString Kestrune::limitProblem()
         return alive ? QStringLiteral("the camera's limits could not be read: ") + error : QString();
     int added[KindCount] = {};
     for (const Operation &operation : std::as_const(d->m_requestQueue)) {
-        if (operation.plan->action(operation.step) == Plan::Action::Add)
+        // A placeholder goes again before the replay ends.
+        if (operation.plan->action(operation.step) == Plan::Action::Add && !operation.plan->addsPlaceholder(operation.step))
             ++added[int(operation.plan->addedKind(operation.step))];
     }
     return Plan::beyondLimits(camera.limits, added);

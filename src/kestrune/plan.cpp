@@ -354,6 +354,8 @@ Plan::Action Plan::action(int step) const
 Kind Plan::addedKind(int step) const
 {
     const Step *s = stepAt(step);
+    if (s && s->placeholder >= 0)
+        return m_placeholders.at(s->placeholder).kind;
     return s ? m_restore.configuration().objects.at(s->fileIndex).kind : m_literalKinds.at(step - m_steps.size());
 }
 
