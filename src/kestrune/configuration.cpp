@@ -333,7 +333,7 @@ QString Configuration::limitProblem(const Configuration &camera) const
     const Plan plan = format() == FileFormat::First ? Plan::replay(objects) : Plan::restore(objects);
     int added[KindCount] = {};
     for (int i = 0; i < plan.size(); ++i) {
-        if (plan.action(i) == Plan::Action::Add)
+        if (plan.action(i) == Plan::Action::Add && !plan.addsPlaceholder(i))
             ++added[int(plan.addedKind(i))];
     }
     return Plan::beyondLimits(ConfigurationData::of(camera).limits, added);
