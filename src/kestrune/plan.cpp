@@ -524,8 +524,8 @@ int Plan::unencodable(ParamCgi::Charset charset, QString *why) const
     };
     for (int i = 0; i < m_steps.size(); ++i) {
         const Step &step = m_steps.at(i);
-        // A removal or a reference sends a path and a token only.
-        if (step.change == Change::Remove || step.change == Change::Retarget)
+        // A removal or a reference sends a path and a token only, a placeholder its own Name.
+        if (step.change != Change::Add && step.change != Change::Update)
             continue;
         const CameraObject &object = m_restore.configuration().objects.at(step.fileIndex);
         const QString shown = QLatin1String(kindName(object.kind).noun) + QLatin1Char(' ')

@@ -79,6 +79,8 @@ private slots:
     void jobsReadAndWriteLatin1();
     void restoreRefusedBeforeAnythingIsSent();
     void controllerReplayRefusedWhole();
+    void placeholdersPassTheCheck_data();
+    void placeholdersPassTheCheck();
     void utf8CameraGetsTheSameRequests();
 };
 
@@ -202,6 +204,37 @@ void TstCharset::restoreRefusedBeforeAnythingIsSent()
                  qPrintable(job->errorString()));
     }
     QCOMPARE(camera.changes(), QStringList());
+}
+
+// A restore whose tokens leave gaps adds placeholders first: the check looks past them at
+// the objects themselves.
+void TstCharset::placeholdersPassTheCheck_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("fits") << QStringLiteral("Entr\u00e9e") << QString();
+    QTest::newRow("does not fit") << QStringLiteral("\u6771\u4eac") << QStringLiteral("motion window Motion.M5, parameter Name");
+}
+
+void TstCharset::placeholdersPassTheCheck()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("gapped.xml"));
+    const QString text = QStringLiteral("<CameraConfiguration version=\"2\">\n"
+                                        " <Motion token=\"M5\">\n  <Parameter name=\"Name\">%1</Parameter>\n </Motion>\n"
+                                        " <EventServer token=\"T3\">\n  <Parameter name=\"Name\">Haust\u00fcr</Parameter>\n </EventServer>\n"
+                                        "</CameraConfiguration>\n").arg(name);
+    QVERIFY(writeFile(file, text.toUtf8()));
+    QString error;
+    Configuration wanted;
+    QVERIFY2(wanted.load(file, &error), qPrintable(error));
+    const QString found = wanted.charsetProblem(QStringLiteral("ISO-8859-1"));
+    if (problem.isEmpty())
+        QVERIFY2(found.isEmpty(), qPrintable(found));
+    else
+        QVERIFY2(found.contains(problem), qPrintable(found));
 }
 
 // The controller's replay onto a camera it read: refused whole, before its first request.
