@@ -25,6 +25,7 @@
 #include <Kestrune/configuration.h>
 #include <Kestrune/httprequesthandler.h>
 #include <Kestrune/kestrune.h>
+#include "cameraaccess.h"
 #include "cameraprobe.h"
 #include "jsonreport.h"
 #include "knowncameras.h"
@@ -52,14 +53,6 @@ inline const QList<Kind> &kinds()
     return list;
 }
 
-
-// The warning for a camera that asks for Basic authentication over plain HTTP.
-inline QString basicOverHttpWarning(const Options &options)
-{
-    return QStringLiteral("warning: %1 asks for Basic authentication over plain HTTP: the password crosses the network "
-                          "readable by anyone on the path. Use --camera https://%2 if the camera offers HTTPS.")
-        .arg(options.camera, options.address);
-}
 
 inline QString failureLine(const QString &url, const QString &error)
 {
@@ -192,28 +185,23 @@ public:
     }
     int failureCount() const { return m_failures; }
 
-    // The certificate the camera must show, from the file of known cameras.
-    void setKnownPin(const QByteArray &sha256, const QString &file, int line)
+    // Whom the camera must be, for the controller and the counting requests alike, and
+    // what to tell when it cannot be used.
+    void setAccess(const CameraAccess &access)
     {
-        setPinnedCertificate(sha256);
-        m_knownFile = file;
-        m_knownLine = line;
-    }
-    // Whom the camera must be, for the controller and the counting requests alike.
-    void setScheme(const QString &scheme)
-    {
-        m_controller.setScheme(scheme);
-        m_counter.setScheme(scheme);
-    }
-    void setPinnedCertificate(const QByteArray &sha256)
-    {
-        m_controller.setPinnedCertificate(sha256);
-        m_counter.setPinnedCertificate(sha256);
-    }
-    void setCaCertificates(const QList<QSslCertificate> &authorities)
-    {
-        m_controller.setCaCertificates(authorities);
-        m_counter.setCaCertificates(authorities);
+        m_access = access;
+        if (!access.https())
+            return;
+        m_controller.setScheme(QStringLiteral("https"));
+        m_counter.setScheme(QStringLiteral("https"));
+        if (!access.pin().isEmpty()) {
+            m_controller.setPinnedCertificate(access.pin());
+            m_counter.setPinnedCertificate(access.pin());
+        }
+        if (!access.authorities().isEmpty()) {
+            m_controller.setCaCertificates(access.authorities());
+            m_counter.setCaCertificates(access.authorities());
+        }
     }
     int sentCount() const { return m_sent; }
     bool cameraProblem() const { return m_cameraProblem; }
@@ -271,7 +259,7 @@ public:
             printError(m_hint);
         // No answer in HTTP at all: perhaps the camera speaks the other scheme.
         else if (m_firstTransport)
-            if (const QString hint = otherSchemeHint(); !hint.isEmpty())
+            if (const QString hint = m_access.hint(Kestrune::Error::NetworkError, QString(), true); !hint.isEmpty())
                 printError(hint);
     }
 
@@ -303,72 +291,20 @@ private:
         m_cameraProblem = true;
         m_stoppedAt = m_sent + 1;
         stopRequests();
-        if (error == Kestrune::Kestrune::Error::LoginRefused)
-            m_hint = QStringLiteral("check --user and the password (see 'kestrune --help')");
-        else if (error == Kestrune::Kestrune::Error::CertificateRefused
-                 && text.startsWith(QLatin1String("certificate refused: the TLS handshake failed")))
-            m_hint = handshakeHint();
-        else if (error == Kestrune::Kestrune::Error::CertificateRefused)
-            m_hint = certificateHint();
-        else if (m_hint = otherSchemeHint(); m_hint.isEmpty())
-            m_hint = QStringLiteral("check the address %1 and that the camera is on").arg(m_options.camera);
-    }
-
-    // When the camera answers the other scheme than the one tried, the way to reach it.
-    QString otherSchemeHint() const
-    {
-        if (!answersOtherScheme(m_options.address, m_options.https,
-                                qBound(1, m_options.timeoutMs > 0 ? m_options.timeoutMs : 5000, 5000)))
-            return QString();
-        return QStringLiteral("%1 answers %2: try --camera %3://%1")
-            .arg(m_options.address, QLatin1String(m_options.https ? "plain HTTP" : "HTTPS"),
-                 QLatin1String(m_options.https ? "http" : "https"));
-    }
-
-    // Why no TLS connection could be made: a plain HTTP camera, or what the camera offers.
-    QString handshakeHint() const
-    {
-        if (QString hint = otherSchemeHint(); !hint.isEmpty())
-            return hint;
-        const QString version =
-            offeredTlsVersion(m_options.address, qBound(1, m_options.timeoutMs > 0 ? m_options.timeoutMs : 5000, 5000));
-        if (version == QLatin1String("TLS 1.2"))
-            return QStringLiteral("the camera offers TLS 1.2 only with ciphers or signatures that are refused as unsafe; "
-                                  "nothing was sent to the camera");
-        if (!version.isEmpty())
-            return QStringLiteral("the camera offers only %1, which is refused: TLS 1.2 or newer is needed (turn it on "
-                                  "in the camera or update its firmware); nothing was sent to the camera")
-                .arg(version);
-        return QStringLiteral("no TLS connection that is accepted could be made with the camera; nothing was sent to it");
-    }
-
-    QString certificateHint() const
-    {
-        if (!m_knownFile.isEmpty()) {
-            return QStringLiteral("WARNING: the certificate of %1 is not the one recorded in %2 (line %3). Someone may be "
-                                  "posing as the camera, or it got a new certificate. If you know that it did, delete "
-                                  "line %3 of %2 and run again with --trust-new.")
-                .arg(m_options.camera, printable(m_knownFile))
-                .arg(m_knownLine);
-        }
-        if (!m_options.pin.isEmpty())
-            return QStringLiteral("the camera's certificate is not the one --pin names; nothing was sent to it");
-        return QStringLiteral("nothing was sent to the camera. If it made its own certificate, compare the fingerprint "
-                              "above with the one the camera shows, then run again with --trust-new or --pin; if a "
-                              "site authority issued it, give that authority with --ca-file");
+        m_hint = m_access.hint(error, text, true);
     }
 
     // Basic authentication puts the password on the wire readable by anyone on the path.
     void schemeChanged(Kestrune::HTTPRequestHandler::AuthenticationScheme scheme)
     {
         static bool warned = false;
-        if (warned || m_options.https || m_options.password.isEmpty()
-            || scheme != Kestrune::HTTPRequestHandler::AuthenticationScheme::Basic)
+        const QString warning = m_access.basicWarning(scheme);
+        if (warned || warning.isEmpty())
             return;
         warned = true;
         if (m_progress)
             m_progress->clear();
-        printError(basicOverHttpWarning(m_options));
+        printError(warning);
     }
 
     void interrupt(int signalNumber)
@@ -407,13 +343,8 @@ private:
     bool m_firstTransport = false; // the first failure got no HTTP answer
     QString m_first;
     QString m_hint;
-    QString m_knownFile;
-    int m_knownLine = 0;
+    CameraAccess m_access;
 };
-
-// The camera's entry in the file of known cameras: HOST:PORT, the port always written
-// (commands.cpp).
-QString knownCameraKey(const Options &options);
 
 // Whom the camera must be over HTTPS (commands.cpp). Returns ExitOk, or the status to
 // end with after saying why.

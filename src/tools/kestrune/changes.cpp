@@ -213,6 +213,9 @@ void reportStat(const QList<Kestrune::ObjectDifference> &differences, const QStr
     report().insert(QStringLiteral("stat"), stat);
 }
 
+
+} // namespace
+
 QString differenceSummary(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
                           const QString &afterLabel)
 {
@@ -230,8 +233,6 @@ QString differenceSummary(const QList<Kestrune::ObjectDifference> &differences, 
         .arg(printable(afterLabel))
         .arg(counts[Kestrune::ObjectDifference::Changed]);
 }
-
-} // namespace
 
 QString rollbackCommand(const Options &options, const QString &backup)
 {

@@ -56,6 +56,9 @@ QJsonObject differenceJson(const Kestrune::ObjectDifference &difference);
 // Per kind of object, how many are only on one side, only on the other, and changed:
 // "stat" in the --json documents of diff.
 QJsonObject differenceStat(const QList<Kestrune::ObjectDifference> &differences);
+// "no differences between A and B", or what differs, counted: the last line of a diff.
+QString differenceSummary(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
+                          const QString &afterLabel);
 
 // The plan of an apply on the camera (plan FILE --camera HOST).
 int cameraPlanCommand(Options &options);

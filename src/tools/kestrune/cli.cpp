@@ -831,6 +831,12 @@ void printError(const QString &message)
     printText(stderr, QLatin1String("kestrune: ") + message + QLatin1Char('\n'));
 }
 
+void printCameraError(const QString &message)
+{
+    fflush(stdout);
+    printText(stderr, QLatin1String("kestrune: ") + message + QLatin1Char('\n'));
+}
+
 void printNote(const Options &options, const QString &message)
 {
     if (!options.quiet)

@@ -115,6 +115,8 @@ bool confirmReset(const Options &options, const QString &question);
 void printResult(const QString &line);
 void printError(const QString &message); // always, prefixed with "kestrune: "
 void printNote(const Options &options, const QString &message); // unless --quiet
+// On stderr as printError() prints it, for a camera of an inventory, whose own report keeps it.
+void printCameraError(const QString &message);
 
 // True the first time it is called in a run: an interrupt is told once, by whoever
 // notices it first (at the latest when the command ends).

@@ -39,82 +39,20 @@
 
 namespace KestruneCli {
 
-namespace {
-
-int probeTimeout(const Options &options)
-{
-    return options.timeoutMs > 0 ? options.timeoutMs : 30000;
-}
-
-} // namespace
-
-QString knownCameraKey(const Options &options)
-{
-    const QUrl url(QLatin1String("https://") + options.address);
-    const QString host = url.host().contains(QLatin1Char(':')) ? u'[' + url.host() + u']' : url.host();
-    return host.toLower() + QLatin1Char(':') + QString::number(url.port(443));
-}
-
-// Whom the camera must be over HTTPS: the certificate of --pin; else, without
-// --ca-file, the one in the file of known cameras, or with --trust-new the one it shows
-// now, recorded; else one that the system's authorities or --ca-file vouch for.
+// Whom the camera must be over HTTPS, decided as for every camera (CameraAccess).
 // Returns ExitOk, or the status to end with after saying why.
 int setUpTrust(const Options &options, CameraSession &camera)
 {
-    // Over plain HTTP the session warns when the camera asks for Basic authentication.
-    if (!options.https)
-        return ExitOk;
-
-    camera.setScheme(QStringLiteral("https"));
-    if (!options.pin.isEmpty()) {
-        camera.setPinnedCertificate(options.pin);
-        return ExitOk;
+    CameraAccess access;
+    QString problem;
+    QString note;
+    if (const int status = access.setUp(options, &problem, &note); status != ExitOk) {
+        printError(problem);
+        return status;
     }
-    if (!options.caFile.isEmpty()) {
-        QFile file(options.caFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            printError(QStringLiteral("--ca-file %1: %2").arg(printable(options.caFile), file.errorString()));
-            return ExitBadInput;
-        }
-        const QList<QSslCertificate> authorities = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-        if (authorities.isEmpty()) {
-            printError(QStringLiteral("--ca-file %1: holds no PEM certificate").arg(printable(options.caFile)));
-            return ExitBadInput;
-        }
-        camera.setCaCertificates(authorities);
-        return ExitOk;
-    }
-
-    KnownCameras known(KnownCameras::defaultPath());
-    QString error;
-    if (!known.load(&error)) {
-        printError(printable(error));
-        return ExitBadInput;
-    }
-    const QString key = knownCameraKey(options);
-    const QByteArray recorded = known.fingerprint(key);
-    if (!recorded.isEmpty()) {
-        camera.setKnownPin(recorded, known.path(), known.lineNumber(key));
-        return ExitOk;
-    }
-    if (!options.trustNew)
-        return ExitOk;
-
-    QSslCertificate certificate;
-    if (!fetchCertificate(options.address, probeTimeout(options), &certificate, &error)) {
-        printError(QStringLiteral("%1: %2").arg(options.camera, error));
-        return ExitCameraProblem;
-    }
-    const QByteArray sha256 = certificate.digest(QCryptographicHash::Sha256);
-    if (!known.add(key, sha256, &error)) {
-        printError(printable(error));
-        return ExitBadInput;
-    }
-    printNote(options, QStringLiteral("trusting %1 from now on: certificate %2 for \"%3\", recorded in %4")
-                           .arg(options.camera, formatFingerprint(sha256),
-                                printable(certificate.subjectDisplayName()), printable(known.path())));
-    // The very certificate seen, so a different one in the next handshake is refused.
-    camera.setPinnedCertificate(sha256);
+    if (!note.isEmpty())
+        printNote(options, note);
+    camera.setAccess(access);
     return ExitOk;
 }
 

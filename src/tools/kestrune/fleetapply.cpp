@@ -134,7 +134,7 @@ void FleetCaptures::applyStep(int index, Running *running)
         run->failures = int(running->failures.size());
         run->cameraProblem = stopsTheCamera(job->error());
         run->refusedForSecrets = job->error() == Kestrune::Job::Error::SecretUnknown;
-        run->errors += failureErrors(running->failures, job->error(), job->errorString(), camera);
+        run->errors += failureErrors(running->failures, job->error(), job->errorString(), running->access, m_probes);
         if (run->failures > 0)
             run->errors.append(readWholeError(running->failures));
         applyEnded(index, running, applyStatus(*running, ExitBadInput));
@@ -171,7 +171,7 @@ void FleetCaptures::applyStep(int index, Running *running)
         run->cameraProblem = run->cameraProblem || stopsTheCamera(job->error());
         if (running->interrupted || job->error() != Kestrune::Job::Error::NoError) {
             const QString error = run->failures > 0 ? readWholeError(running->failures) : QStringLiteral("capture cancelled");
-            run->errors += failureErrors(running->failures, job->error(), job->errorString(), camera);
+            run->errors += failureErrors(running->failures, job->error(), job->errorString(), running->access, m_probes);
             readBackEnded(index, running, false, error, {});
             return;
         }

@@ -13,6 +13,7 @@
 #include <Kestrune/camera.h>
 #include <Kestrune/objectkinds.h>
 
+#include "cameraaccess.h"
 #include "cameraprobe.h"
 #include "camerasession.h"
 #include "changes.h"
@@ -35,6 +36,15 @@ void raiseDescriptorLimit()
     }
 }
 
+// The camera's errors as its own run prints them, but for the warnings it printed already.
+void addStandardError(FleetResult *result, const QStringList &errors, const QStringList &said)
+{
+    for (const QString &line : errors) {
+        if (!said.contains(line))
+            result->standardError += QLatin1String("kestrune: ") + line + QLatin1Char('\n');
+    }
+}
+
 bool isCameraProblem(Kestrune::Job::Error error)
 {
     using Error = Kestrune::Job::Error;
@@ -50,69 +60,8 @@ bool stopsTheCamera(Kestrune::Job::Error error)
     return error == Error::CameraUnreachable || error == Error::LoginRefused || error == Error::CertificateRefused;
 }
 
-namespace {
-
-// Whom the camera must be over HTTPS, as a single camera's run decides it (setUpTrust):
-// ExitOk, or the status to end with, why in @p problem.
-int setUpJobTrust(const Options &options, Kestrune::Camera *camera, QString *problem, QString *note)
-{
-    if (!options.https)
-        return ExitOk;
-    camera->setScheme(QStringLiteral("https"));
-    if (!options.pin.isEmpty()) {
-        camera->setPinnedCertificate(options.pin);
-        return ExitOk;
-    }
-    if (!options.caFile.isEmpty()) {
-        QFile file(options.caFile);
-        if (!file.open(QIODevice::ReadOnly)) {
-            *problem = QStringLiteral("--ca-file %1: %2").arg(printable(options.caFile), file.errorString());
-            return ExitBadInput;
-        }
-        const QList<QSslCertificate> authorities = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-        if (authorities.isEmpty()) {
-            *problem = QStringLiteral("--ca-file %1: holds no PEM certificate").arg(printable(options.caFile));
-            return ExitBadInput;
-        }
-        camera->setCaCertificates(authorities);
-        return ExitOk;
-    }
-    KnownCameras known(KnownCameras::defaultPath());
-    QString error;
-    if (!known.load(&error)) {
-        *problem = printable(error);
-        return ExitBadInput;
-    }
-    const QString key = knownCameraKey(options);
-    const QByteArray recorded = known.fingerprint(key);
-    if (!recorded.isEmpty()) {
-        camera->setPinnedCertificate(recorded);
-        return ExitOk;
-    }
-    if (!options.trustNew)
-        return ExitOk;
-    // Only the handshake, once per camera not yet known; it waits for that camera alone.
-    QSslCertificate certificate;
-    if (!fetchCertificate(options.address, options.timeoutMs > 0 ? options.timeoutMs : 30000, &certificate, &error)) {
-        *problem = QStringLiteral("%1: %2").arg(options.camera, error);
-        return ExitCameraProblem;
-    }
-    const QByteArray sha256 = certificate.digest(QCryptographicHash::Sha256);
-    if (!known.add(key, sha256, &error)) {
-        *problem = printable(error);
-        return ExitBadInput;
-    }
-    *note = QStringLiteral("trusting %1 from now on: certificate %2 for \"%3\", recorded in %4")
-                .arg(options.camera, formatFingerprint(sha256), printable(certificate.subjectDisplayName()),
-                     printable(known.path()));
-    camera->setPinnedCertificate(sha256);
-    return ExitOk;
-}
-
-} // namespace
-
 QStringList failureErrors(const QJsonArray &failures, Kestrune::Job::Error error, const QString &errorString,
-                          const QString &camera)
+                          const CameraAccess &access, bool probe)
 {
     QStringList errors;
     const qsizetype failed = failures.size();
@@ -126,10 +75,13 @@ QStringList failureErrors(const QJsonArray &failures, Kestrune::Job::Error error
         errors.append(QLatin1String("request failed: ") + firstFailure());
     else if (failed > 1)
         errors += QStringList {QStringLiteral("%1 requests failed").arg(failed), QLatin1String("first failure: ") + firstFailure()};
-    if (error == Kestrune::Job::Error::LoginRefused)
-        errors.append(QStringLiteral("check --user and the password (see 'kestrune --help')"));
-    else if (error == Kestrune::Job::Error::CameraUnreachable || error == Kestrune::Job::Error::CameraDidNotAnswer)
-        errors.append(QStringLiteral("check the address %1 and that the camera is on").arg(camera));
+    using Error = Kestrune::Job::Error;
+    if (error == Error::LoginRefused || error == Error::CameraUnreachable || error == Error::CameraDidNotAnswer
+        || error == Error::CertificateRefused) {
+        const QString text = failed > 0 ? failures.at(0).toObject().value(QStringLiteral("error")).toString() : errorString;
+        if (const QString hint = access.hint(error, text, probe); !hint.isEmpty())
+            errors.append(hint);
+    }
     return errors;
 }
 
@@ -199,6 +151,7 @@ FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Op
                                != Kestrune::Configuration::FileFormat::Faithful)))
     , m_folder(m_withFile && !m_replay && wantedFolder(options))
     , m_options(options)
+    , m_probes(jobs.size() == 1)
     , m_parallel(qMax(1, parallel))
 {
 }
@@ -423,27 +376,25 @@ bool FleetCaptures::start(int index, Running *running)
     auto *camera = new Kestrune::Camera(manager, this);
     manager->setParent(camera);
     running->camera = camera;
-    camera->setAddress(options.address);
-    camera->setCredentials(options.user, options.password);
-    if (options.timeoutMs >= 0)
-        camera->setRequestTimeout(options.timeoutMs);
     QString note;
-    if (const int status = setUpJobTrust(options, camera, &problem, &note); status != ExitOk) {
+    if (const int status = running->access.setUp(options, &problem, &note); status != ExitOk) {
         delete camera;
         running->camera = nullptr;
         return fail(status, problem);
     }
+    running->access.configure(camera);
     if (!note.isEmpty() && m_options.verbose)
         printNote(m_options, QStringLiteral("%1: %2").arg(job.camera.name, note));
 
-    // Basic authentication puts the password on the wire readable by anyone on the path.
+    // Said on stderr as the camera asks, before the password goes out readable, as a
+    // camera's own run says it, and kept in its report.
     connect(camera, &Kestrune::Camera::authenticationSchemeChanged, this,
-            [running](Kestrune::Job *, Kestrune::HTTPRequestHandler::AuthenticationScheme scheme) {
-                const Options &cameraOptions = running->options;
-                if (cameraOptions.https || cameraOptions.password.isEmpty() || !running->warnings.isEmpty()
-                    || scheme != Kestrune::HTTPRequestHandler::AuthenticationScheme::Basic)
+            [running](Kestrune::Job *, Kestrune::AuthenticationScheme scheme) {
+                const QString warning = running->access.basicWarning(scheme);
+                if (warning.isEmpty() || !running->warnings.isEmpty())
                     return;
-                running->warnings.append(basicOverHttpWarning(cameraOptions));
+                running->warnings.append(warning);
+                printCameraError(warning);
             });
     if (m_replay && !m_fileProblem.isEmpty()) {
         delete camera;
@@ -636,7 +587,7 @@ void FleetCaptures::report(int index, Running *done, const CaptureSaved *saved)
         errors.append(QStringLiteral("capture interrupted: %1 not written").arg(printable(file)));
     } else if (!saved) {
         status = isCameraProblem(capture->error()) ? ExitCameraProblem : ExitRequestsFailed;
-        errors += failureErrors(running->failures, capture->error(), capture->errorString(), running->options.camera);
+        errors += failureErrors(running->failures, capture->error(), capture->errorString(), running->access, m_probes);
         errors.append(QStringLiteral("capture incomplete: %1 not written").arg(printable(file)));
     } else if (!saved->commitError.isEmpty()) {
         // As a camera's own run that could not be put in place: no report of it.
@@ -670,8 +621,7 @@ void FleetCaptures::report(int index, Running *done, const CaptureSaved *saved)
     report.insert(QStringLiteral("status"), status);
     report.insert(QStringLiteral("result"), Report::resultName(status));
     result.report = report;
-    for (const QString &line : std::as_const(errors))
-        result.standardError += QLatin1String("kestrune: ") + line + QLatin1Char('\n');
+    addStandardError(&result, errors, running->warnings);
     finish(index, status);
 }
 
@@ -693,12 +643,14 @@ void FleetCaptures::compared(int index, Running *done)
     QStringList errors = running->warnings + running->wanted->errors;
     int status = ExitOk;
     QString resultName;
+    // The file as the camera's run was given it.
+    const QString file = running->options.positional.value(running->options.positional.size() - 1);
     const qsizetype failed = running->failures.size();
     if (running->interrupted) {
         status = ExitInterrupted + m_signal;
         errors.append(QStringLiteral("capture cancelled"));
     } else if (compare->error() != Kestrune::Job::Error::NoError) {
-        errors += failureErrors(running->failures, compare->error(), compare->errorString(), running->options.camera);
+        errors += failureErrors(running->failures, compare->error(), compare->errorString(), running->access, m_probes);
         if (failed > 0)
             errors.append(readWholeError(running->failures));
         // A plan says how the camera failed; a diff that could not compare, that it could not.
@@ -707,8 +659,23 @@ void FleetCaptures::compared(int index, Running *done)
             : failed > 0 ? ExitRequestsFailed
                          : ExitBadInput;
     } else if (m_plan) {
-        report.insert(QStringLiteral("planned"),
-                      QJsonArray::fromStringList(static_cast<Kestrune::PlanJob *>(compare)->requests()));
+        const auto *plan = static_cast<Kestrune::PlanJob *>(compare);
+        const QStringList requests = plan->requests();
+        report.insert(QStringLiteral("planned"), QJsonArray::fromStringList(requests));
+        // What the camera's own plan says beside its requests.
+        for (const QString &name : plan->unknownSecrets())
+            running->notes.append(QStringLiteral("%1: no secret for %2, whose object would be added anew: an apply "
+                                                 "refuses it unless given one (or --without-secrets)")
+                                      .arg(printable(file), printable(name)));
+        running->notes += reasonNotes(plan->reasons());
+        if (!requests.filter(QStringLiteral("{")).isEmpty())
+            running->notes.append(QStringLiteral("{X}: the token the camera gives the object of the file with the token X"));
+        if (requests.isEmpty())
+            running->notes.append(QStringLiteral("%1 already holds %2: an apply would send nothing")
+                                      .arg(running->options.camera, printable(file)));
+        else
+            running->notes.append(QStringLiteral("an apply would send %1 (%2)")
+                                      .arg(counted(int(requests.size()), "request", "requests"), requestKinds(plan->steps())));
     } else {
         const QList<Kestrune::ObjectDifference> differences = compare->differences();
         QJsonArray list;
@@ -718,6 +685,7 @@ void FleetCaptures::compared(int index, Running *done)
         report.insert(QStringLiteral("stat"), differenceStat(differences));
         status = differences.isEmpty() ? ExitOk : ExitRequestsFailed;
         resultName = differences.isEmpty() ? QStringLiteral("no differences") : QStringLiteral("differences");
+        running->notes.append(differenceSummary(differences, QStringLiteral("camera ") + running->options.camera, file));
     }
     if (m_plan && !report.contains(QStringLiteral("planned")))
         report.insert(QStringLiteral("planned"), QJsonArray());
@@ -725,8 +693,11 @@ void FleetCaptures::compared(int index, Running *done)
     report.insert(QStringLiteral("status"), status);
     report.insert(QStringLiteral("result"), resultName.isEmpty() ? Report::resultName(status) : resultName);
     result.report = report;
-    for (const QString &line : std::as_const(errors))
-        result.standardError += QLatin1String("kestrune: ") + line + QLatin1Char('\n');
+    if (!running->options.quiet) {
+        for (const QString &line : std::as_const(running->notes))
+            result.standardError += line + QLatin1Char('\n');
+    }
+    addStandardError(&result, errors, running->warnings);
     finish(index, status);
 }
 
@@ -763,7 +734,7 @@ void FleetCaptures::resetStep(int index, Running *running)
     switch (running->phase) {
     case Phase::Capture: {
         if (running->interrupted || job->error() != Kestrune::Job::Error::NoError) {
-            QStringList errors = failureErrors(running->failures, job->error(), job->errorString(), camera);
+            QStringList errors = failureErrors(running->failures, job->error(), job->errorString(), running->access, m_probes);
             errors.append(QStringLiteral("nothing removed from %1").arg(camera) + notReplayed);
             resetEnded(index, status(job->error()), errors, false);
             return;
@@ -832,7 +803,7 @@ void FleetCaptures::resetStep(int index, Running *running)
             resetEnded(index, ExitOk, {}, true);
             return;
         }
-        QStringList errors = failureErrors(running->failures, job->error(), job->errorString(), camera);
+        QStringList errors = failureErrors(running->failures, job->error(), job->errorString(), running->access, m_probes);
         if (running->interrupted || isCameraProblem(job->error())) {
             errors.append(QStringLiteral("reset stopped%1: what is left on %2 is unknown; it had %3")
                               .arg(running->interrupted ? QStringLiteral(" by the interrupt") : QString(), camera, before.text())
@@ -851,7 +822,7 @@ void FleetCaptures::resetStep(int index, Running *running)
         return;
     case Phase::ReadBack: {
         Kestrune::Job *reset = running->reset;
-        QStringList errors = failureErrors(running->failures, reset->error(), reset->errorString(), camera);
+        QStringList errors = failureErrors(running->failures, reset->error(), reset->errorString(), running->access, m_probes);
         if (running->interrupted || job->error() != Kestrune::Job::Error::NoError) {
             errors.append(QStringLiteral("reset incomplete: what is left on %1 is unknown; it had %2").arg(camera, before.text())
                           + notReplayed);
@@ -875,7 +846,7 @@ void FleetCaptures::resetPlanned(int index)
     auto *plan = static_cast<Kestrune::PlanJob *>(running->job);
     const QString camera = running->options.camera;
     if (running->interrupted || plan->error() != Kestrune::Job::Error::NoError) {
-        QStringList errors = failureErrors(running->failures, plan->error(), plan->errorString(), camera);
+        QStringList errors = failureErrors(running->failures, plan->error(), plan->errorString(), running->access, m_probes);
         errors.append(QStringLiteral("nothing removed from %1").arg(camera));
         const int status = running->interrupted            ? ExitInterrupted + m_signal
             : isCameraProblem(plan->error()) ? ExitCameraProblem
@@ -934,8 +905,7 @@ void FleetCaptures::changeEnded(int index, const Running &running, QJsonObject r
         for (const QString &line : std::as_const(running.notes))
             result.standardError += line + QLatin1Char('\n');
     }
-    for (const QString &line : std::as_const(allErrors))
-        result.standardError += QLatin1String("kestrune: ") + line + QLatin1Char('\n');
+    addStandardError(&result, allErrors, running.warnings);
     finish(index, status);
 }
 
@@ -1007,7 +977,7 @@ void FleetCaptures::replayEnded(int index, Kestrune::Job *restore)
     // The file's missing secrets are said before any request.
     QStringList errors = m_fileErrors + running->warnings;
     errors += failureErrors(running->failures, cameraProblem ? error : Kestrune::Job::Error::NoError, QString(),
-                            running->options.camera);
+                            running->access, m_probes);
     if (!running->notReplayed.isEmpty())
         errors.append(running->notReplayed);
     changeEnded(index, *running, report, errors, status);

@@ -11,6 +11,7 @@
 #include <Kestrune/difference.h>
 #include <Kestrune/job.h>
 
+#include "cameraaccess.h"
 #include "cli.h"
 #include "fleet.h"
 
@@ -42,8 +43,9 @@ bool wantedFolder(const Options &options);
 // What stops a camera's own run of a change (a time-out does not).
 bool stopsTheCamera(Kestrune::Job::Error error);
 // What a camera's own run says of its failed requests, and what to check.
+// With @p probe, a camera that could not be reached is asked whether it speaks the other scheme.
 QStringList failureErrors(const QJsonArray &failures, Kestrune::Job::Error error, const QString &errorString,
-                          const QString &camera);
+                          const CameraAccess &access, bool probe);
 // "the camera could not be read whole: ...", of the failures of one reading.
 QString readWholeError(const QJsonArray &failures);
 
@@ -80,6 +82,7 @@ public:
 private:
     struct Running {
         Options options;
+        CameraAccess access; // how the camera is reached, and what to tell when it cannot be
         Kestrune::Camera *camera = nullptr;
         Kestrune::Job *job = nullptr;
         std::unique_ptr<StagedFile> output;
@@ -168,6 +171,8 @@ private:
     QStringList m_fileErrors;         // replay: what each camera's run would say of the file
     QList<FleetResult> m_results;
     const Options &m_options;
+    // A hint may wait for a probe of its own: only in a run of one camera, which holds up no other.
+    bool m_probes = false;
     QHash<int, Running *> m_running;
     int m_parallel;
     int m_next = 0;
