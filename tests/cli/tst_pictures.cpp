@@ -5,6 +5,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -242,6 +245,7 @@ private Q_SLOTS:
     void reportSite();
     void reportInBrowser();
     void reportOfAFleet();
+    void reportOfDifferingCameras();
 
 private:
     QTemporaryDir m_dir;
@@ -709,6 +713,103 @@ void TestPictures::reportOfAFleet()
     QVERIFY(index.contains(QStringLiteral("<code class=\"address\">%1</code>").arg(addresses.first())));
     QVERIFY(QString::fromUtf8(readFile(site + QLatin1String("/style.css"))).contains(QLatin1String("code.address, .when { white-space: nowrap;")));
     QVERIFY(!index.contains(QLatin1String("<svg"), Qt::CaseInsensitive));
+}
+
+void TestPictures::reportOfDifferingCameras()
+{
+    // 300 cameras that all differ, so no picture can be shared: two nights of backups as
+    // the tool commits them, a tenth of the cameras with a window changed on the second.
+    const QString backups = m_dir.filePath(QStringLiteral("differing-backups"));
+    QVERIFY(QDir().mkpath(backups));
+    QCOMPARE(runGit(backups, {QStringLiteral("init"), QStringLiteral("--quiet")}).status, 0);
+    const QByteArray capture = readFile(m_capture);
+    const QByteArray door = "<Parameter name=\"Name\">Front door</Parameter>";
+    const QByteArray right = "<Parameter name=\"Right\">4000</Parameter>";
+    QVERIFY(capture.contains(door) && capture.contains(right));
+    const char *const groups[] = {"north", "south", "east"};
+    const auto name = [&groups](int i) { return QStringLiteral("%1-%2").arg(QLatin1String(groups[i % 3])).arg(i, 3, 10, QLatin1Char('0')); };
+    const auto file = [&](int i, int night) {
+        QByteArray text = capture;
+        text.replace(door, "<Parameter name=\"Name\">Front door " + QByteArray::number(i) + "</Parameter>");
+        text.replace(right, "<Parameter name=\"Right\">" + QByteArray::number(3000 + 20 * i + 510 * night) + "</Parameter>");
+        return text;
+    };
+    constexpr int Cameras = 300;
+    QJsonArray cameras;
+    for (int night = 0; night < 2; ++night) {
+        QStringList lines;
+        for (int i = 0; i < Cameras; ++i) {
+            if (night == 1 && i % 10 != 0)
+                continue;
+            QVERIFY(writeFile(backups + QLatin1Char('/') + name(i) + QLatin1String(".xml"), file(i, night)));
+            lines.append(name(i) + (night == 0 ? QLatin1String(": new") : QLatin1String(": changed (+0 -0 ~1)")));
+        }
+        QCOMPARE(runGit(backups, {QStringLiteral("add"), QStringLiteral("--all")}).status, 0);
+        const Run commit = runGit(backups, {QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("--date"),
+                                            QStringLiteral("2027-01-0%1T02:00:00Z").arg(night + 1), QStringLiteral("-m"),
+                                            QStringLiteral("Backup of %1 cameras").arg(lines.size()), QStringLiteral("-m"),
+                                            lines.join(QLatin1Char('\n'))});
+        QVERIFY2(commit.status == 0, qPrintable(describe(commit)));
+    }
+    for (int i = 0; i < Cameras; ++i)
+        cameras.append(QJsonObject {{QStringLiteral("name"), name(i)},
+                                    {QStringLiteral("address"), QStringLiteral("127.0.0.1:%1").arg(40000 + i)},
+                                    {QStringLiteral("status"), 0},
+                                    {QStringLiteral("result"), QStringLiteral("ok")},
+                                    {QStringLiteral("message"), QString()},
+                                    {QStringLiteral("finished"), QStringLiteral("2027-01-02T02:00:00Z")},
+                                    {QStringLiteral("groups"), QJsonArray {QLatin1String(groups[i % 3])}},
+                                    {QStringLiteral("change"), i % 10 == 0 ? QStringLiteral("changed") : QStringLiteral("unchanged")}});
+    const QJsonObject record {{QStringLiteral("finished"), QStringLiteral("2027-01-02T02:00:00Z")}, {QStringLiteral("cameras"), cameras}};
+    QVERIFY(writeFile(backups + QLatin1String("/.git/kestrune-run.json"), QJsonDocument(record).toJson()));
+
+    const QString site = m_dir.filePath(QStringLiteral("differing-site"));
+    const Run run = runCli({QStringLiteral("report"), QStringLiteral("--into"), site, backups});
+    QVERIFY2(run.status == 0, qPrintable(describe(run)));
+    QVERIFY(run.out.contains(QLatin1String("report of 300 cameras written")));
+
+    // Each camera its own picture and thumbnail, each changed one the picture of its change.
+    const QStringList pictures = QDir(site + QLatin1String("/pictures")).entryList(QDir::Files);
+    QCOMPARE(pictures.size(), 2 * Cameras + Cameras / 10);
+    qint64 siteSize = 0;
+    qint64 pictureSize = 0;
+    QDirIterator files(site, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        siteSize += QFileInfo(path).size();
+        if (path.contains(QLatin1String("/pictures/")))
+            pictureSize += QFileInfo(path).size();
+    }
+    const qint64 indexSize = QFileInfo(site + QLatin1String("/index.html")).size();
+    qInfo("300 differing cameras: index.html %lld bytes, site %lld bytes, of which %lld in %lld pictures", indexSize, siteSize,
+          pictureSize, qint64(pictures.size()));
+    QVERIFY2(indexSize > 0 && indexSize < 300 * 1024, qPrintable(QString::number(indexSize)));
+    QVERIFY2(siteSize < 5 * 1024 * 1024, qPrintable(QString::number(siteSize)));
+
+    // Smaller, and nothing lost: every page names its own window, shows its own picture,
+    // lists every parameter, and each change is drawn.
+    static const QRegularExpression pictureLink(QStringLiteral("<img class=\"windows\" src=\"(pictures/[0-9a-f]+\\.svg)\""));
+    const QString index = QString::fromUtf8(readFile(site + QLatin1String("/index.html")));
+    for (int i = 0; i < Cameras; i += 7) {
+        const QString page = QString::fromUtf8(readFile(site + QStringLiteral("/camera-%1.html").arg(name(i))));
+        QVERIFY2(index.contains(QStringLiteral("data-camera=\"%1\"").arg(name(i))), qPrintable(name(i)));
+        QVERIFY2(page.contains(QStringLiteral("Name = Front door %1</li>").arg(i)), qPrintable(name(i)));
+        QVERIFY(page.contains(QStringLiteral("Right = %1</li>").arg(3000 + 20 * i + (i % 10 == 0 ? 510 : 0))));
+        QCOMPARE(page.count(QLatin1String("</li>")), capture.count("<Parameter "));
+        QRegularExpressionMatchIterator links = pictureLink.globalMatch(page);
+        QVERIFY(links.hasNext());
+        const Picture windows = readPicture(readFile(site + QLatin1Char('/') + links.next().captured(1)));
+        QVERIFY2(windows.wellFormed, qPrintable(windows.error));
+        QCOMPARE(windows.windows.size(), 2);
+        QVERIFY2(windows.texts.contains(QStringLiteral("Front door %1").arg(i)), qPrintable(windows.texts.join(QLatin1Char('|'))));
+        QVERIFY(windows.titles.value(QStringLiteral("M0")).contains(QStringLiteral("Right=%1").arg(3000 + 20 * i + (i % 10 == 0 ? 510 : 0))));
+        QCOMPARE(links.hasNext(), i % 10 == 0);
+        if (i % 10 == 0) {
+            const Picture change = readPicture(readFile(site + QLatin1Char('/') + links.next().captured(1)));
+            QVERIFY2(change.wellFormed, qPrintable(change.error));
+            QCOMPARE(change.windows.value(0).value(QStringLiteral("M0")), QStringLiteral("resized"));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPictures)

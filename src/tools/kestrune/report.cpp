@@ -46,6 +46,7 @@ th, td { border-bottom: 1px solid #cfd8dc; padding: 0.35rem 0.5rem; text-align: 
 th { background: #eceff1; }
 ul.parameters { list-style: none; margin: 0; padding: 0; }
 ul.parameters ul.parameters { padding-left: 1rem; }
+ul.parameters li { font-family: "DejaVu Sans Mono", monospace; font-size: 0.92em; overflow-wrap: anywhere; }
 code { font-family: "DejaVu Sans Mono", monospace; font-size: 0.92em; overflow-wrap: anywhere; }
 code.address, .when { white-space: nowrap; overflow-wrap: normal; }
 img.windows { max-width: 100%; height: auto; }
@@ -284,7 +285,7 @@ QString parameterItems(const ConfigView &view, const ConfigObject &object)
     QString items;
     for (auto it = object.parameters.cbegin(); it != object.parameters.cend(); ++it) {
         const bool secret = isSecretParameter(object.kind, it.key());
-        QString value = QStringLiteral("<code>%1</code>").arg(html(secret ? shownSecret(it.value()) : it.value()));
+        QString value = html(secret ? shownSecret(it.value()) : it.value());
         const QString kind = object.refers.value(it.key());
         if (!kind.isEmpty()) {
             const ConfigObject *target = view.find(kind, it.value());
@@ -292,7 +293,9 @@ QString parameterItems(const ConfigView &view, const ConfigObject &object)
                         .arg(anchor(kind, it.value()), html(kind), html(it.value()),
                              target && !target->name().isEmpty() ? QStringLiteral(" \"%1\"").arg(html(target->name())) : QString());
         }
-        items += QStringLiteral("<li><code>%1</code> = %2</li>").arg(html(it.key()), value);
+        // The style sheet sets the whole line as code: markup per name and value would be
+        // most of a camera's page.
+        items += QStringLiteral("<li>%1 = %2</li>").arg(html(it.key()), value);
     }
     return QStringLiteral("<ul class=\"parameters\">%1</ul>").arg(items);
 }

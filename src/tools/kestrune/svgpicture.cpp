@@ -137,7 +137,14 @@ public:
         m_xml.writeAttribute(QStringLiteral("font-family"), QStringLiteral("DejaVu Sans, Verdana, sans-serif"));
         m_xml.writeAttribute(QStringLiteral("font-size"), QStringLiteral("12"));
         m_xml.writeTextElement(QStringLiteral("title"), visibleText(title));
-        writeDefinitions();
+        // A halo keeps a label readable over any window or snapshot; said once, not per label.
+        if (!m_options.thumbnail)
+            m_xml.writeTextElement(QStringLiteral("style"),
+                                   QStringLiteral("text { fill: #212121; stroke: #ffffff; stroke-width: 3px; paint-order: stroke; }"));
+        QList<Look> looks = m_options.thumbnail ? QList<Look>() : legend;
+        for (const Drawn &drawn : windows)
+            looks.append(drawn.look);
+        writeDefinitions(looks);
         m_xml.writeEmptyElement(QStringLiteral("rect"));
         m_xml.writeAttribute(QStringLiteral("width"), number(width));
         m_xml.writeAttribute(QStringLiteral("height"), number(height));
@@ -184,8 +191,13 @@ public:
 private:
     QString id(const char *name) const { return m_options.idPrefix + QLatin1Char('-') + QLatin1String(name); }
 
-    void writeDefinitions()
+    // The patterns of the looks drawn: the others would only make the file larger.
+    void writeDefinitions(const QList<Look> &looks)
     {
+        const bool exclude = looks.contains(Look::Exclude);
+        const bool removed = looks.contains(Look::Removed);
+        if (!exclude && !removed)
+            return;
         m_xml.writeStartElement(QStringLiteral("defs"));
         const auto hatch = [this](const char *name, const char *colour, bool cross) {
             m_xml.writeStartElement(QStringLiteral("pattern"));
@@ -211,8 +223,10 @@ private:
             }
             m_xml.writeEndElement();
         };
-        hatch("hatch-exclude", "#b71c1c", false);
-        hatch("hatch-removed", "#c62828", true);
+        if (exclude)
+            hatch("hatch-exclude", "#b71c1c", false);
+        if (removed)
+            hatch("hatch-removed", "#c62828", true);
         m_xml.writeEndElement();
     }
 
@@ -281,20 +295,21 @@ private:
             m_xml.writeAttribute(QStringLiteral("href"), data);
             m_xml.writeAttribute(QStringLiteral("http://www.w3.org/1999/xlink"), QStringLiteral("href"), data);
         }
-        // Quarter lines, to read a place off the picture.
+        // Quarter lines, to read a place off the picture: one path for all six.
+        QString grid;
         for (int i = 1; i < 4; ++i) {
-            for (bool vertical : {true, false}) {
-                m_xml.writeEmptyElement(QStringLiteral("line"));
-                const double x = frame.left() + frame.width() * i / 4;
-                const double y = frame.top() + frame.height() * i / 4;
-                m_xml.writeAttribute(QStringLiteral("x1"), number(vertical ? x : frame.left()));
-                m_xml.writeAttribute(QStringLiteral("y1"), number(vertical ? frame.top() : y));
-                m_xml.writeAttribute(QStringLiteral("x2"), number(vertical ? x : frame.right()));
-                m_xml.writeAttribute(QStringLiteral("y2"), number(vertical ? frame.bottom() : y));
-                m_xml.writeAttribute(QStringLiteral("stroke"), QStringLiteral("#b0bec5"));
-                m_xml.writeAttribute(QStringLiteral("stroke-width"), QStringLiteral("0.5"));
-            }
+            const double x = frame.left() + frame.width() * i / 4;
+            const double y = frame.top() + frame.height() * i / 4;
+            grid += QStringLiteral("M%1 %2V%3M%4 %5H%6")
+                        .arg(number(x), number(frame.top()), number(frame.bottom()), number(frame.left()), number(y),
+                             number(frame.right()));
         }
+        m_xml.writeEmptyElement(QStringLiteral("path"));
+        m_xml.writeAttribute(QStringLiteral("class"), QStringLiteral("grid"));
+        m_xml.writeAttribute(QStringLiteral("d"), grid);
+        m_xml.writeAttribute(QStringLiteral("fill"), QStringLiteral("none"));
+        m_xml.writeAttribute(QStringLiteral("stroke"), QStringLiteral("#b0bec5"));
+        m_xml.writeAttribute(QStringLiteral("stroke-width"), QStringLiteral("0.5"));
         for (const Drawn &drawn : windows) {
             const WindowShape shape = windowShape(*drawn.window);
             if (!shape.valid)
@@ -303,10 +318,13 @@ private:
             m_xml.writeStartElement(QStringLiteral("g"));
             m_xml.writeAttribute(QStringLiteral("class"), QStringLiteral("window %1").arg(QLatin1String(style.word)));
             m_xml.writeAttribute(QStringLiteral("data-token"), visibleText(drawn.window->token));
-            QString title = parameterList(*drawn.window);
-            if (drawn.before)
-                title = QStringLiteral("%1, was %2\n%3").arg(QLatin1String(style.word), edges(windowShape(*drawn.before)), title);
-            m_xml.writeTextElement(QStringLiteral("title"), title);
+            // A thumbnail is shown as an image, where no title is ever seen; it links the picture that has them.
+            if (!m_options.thumbnail) {
+                QString title = parameterList(*drawn.window);
+                if (drawn.before)
+                    title = QStringLiteral("%1, was %2\n%3").arg(QLatin1String(style.word), edges(windowShape(*drawn.before)), title);
+                m_xml.writeTextElement(QStringLiteral("title"), title);
+            }
             if (drawn.before) {
                 const WindowShape was = windowShape(*drawn.before);
                 if (was.valid) {
@@ -361,11 +379,6 @@ private:
         m_xml.writeAttribute(QStringLiteral("y"), number(y));
         if (bold)
             m_xml.writeAttribute(QStringLiteral("font-weight"), QStringLiteral("bold"));
-        // A halo keeps a label readable over any window or snapshot.
-        m_xml.writeAttribute(QStringLiteral("stroke"), QStringLiteral("#ffffff"));
-        m_xml.writeAttribute(QStringLiteral("stroke-width"), QStringLiteral("3"));
-        m_xml.writeAttribute(QStringLiteral("paint-order"), QStringLiteral("stroke"));
-        m_xml.writeAttribute(QStringLiteral("fill"), QStringLiteral("#212121"));
         m_xml.writeCharacters(content);
         m_xml.writeEndElement();
     }
