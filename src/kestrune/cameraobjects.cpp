@@ -115,18 +115,44 @@ int CameraConfiguration::indexOf(Kind kind, const QString &token, const QString 
     return m_index.value(Key {kind, eventToken, token}, -1);
 }
 
+namespace {
+
+// The order of a file.
+bool before(const CameraObject &a, const CameraObject &b)
+{
+    if (a.kind != b.kind)
+        return int(a.kind) < int(b.kind);
+    // The group's own settings before its objects.
+    if (a.groupSettings != b.groupSettings)
+        return a.groupSettings;
+    if (a.eventToken != b.eventToken)
+        return Reply::tokenLessThan(a.eventToken, b.eventToken);
+    return Reply::tokenLessThan(a.token, b.token);
+}
+
+} // namespace
+
+int CameraConfiguration::insertObject(CameraObject object)
+{
+    const auto at = std::upper_bound(objects.begin(), objects.end(), object, before);
+    const int index = int(at - objects.begin());
+    objects.insert(at, std::move(object));
+    // Every later object moved: the index is made again at the next look-up.
+    m_indexed = 0;
+    m_index.clear();
+    return index;
+}
+
+void CameraConfiguration::removeObjects(const QVector<int> &indices)
+{
+    for (qsizetype i = indices.size() - 1; i >= 0; --i)
+        objects.removeAt(indices.at(i));
+    m_indexed = 0;
+    m_index.clear();
+}
+
 void CameraConfiguration::sortObjects()
 {
-    const auto before = [](const CameraObject &a, const CameraObject &b) {
-        if (a.kind != b.kind)
-            return int(a.kind) < int(b.kind);
-        // The group's own settings before its objects.
-        if (a.groupSettings != b.groupSettings)
-            return a.groupSettings;
-        if (a.eventToken != b.eventToken)
-            return Reply::tokenLessThan(a.eventToken, b.eventToken);
-        return Reply::tokenLessThan(a.token, b.token);
-    };
     // A camera lists its objects in token order: then nothing moves, the index stays right,
     // and no second set of the objects is made to sort them.
     if (std::is_sorted(objects.cbegin(), objects.cend(), before))

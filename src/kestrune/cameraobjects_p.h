@@ -96,6 +96,11 @@ struct CameraConfiguration {
     int indexOf(Kind kind, const QString &token, const QString &eventToken = QString()) const;
     /// Puts the objects in their order (see above).
     void sortObjects();
+    /// Puts @p object at its place in that order, after the objects of the same place;
+    /// returns its index. The index follows.
+    int insertObject(CameraObject object);
+    /// Removes the objects at @p indices (ascending); the index follows.
+    void removeObjects(const QVector<int> &indices);
 
 private:
     // An object's identity; its strings are the object's own, shared, so that the index

@@ -8,10 +8,13 @@
 #include <algorithm>
 
 #include "config_p.h"
+#include "configdiff_p.h"
 #include "faithfulfile_p.h"
 #include "filewriter_p.h"
 #include "paramcgi_p.h"
 #include "plan_p.h"
+#include "reply_p.h"
+#include "secrets.h"
 
 namespace Kestrune {
 
@@ -408,6 +411,255 @@ ConfigurationObject Configuration::referredObject(const ConfigurationObject &obj
     if (!object.isReference(path))
         return ConfigurationObject();
     return this->object(object.referenceKind(path), object.parameter(path));
+}
+
+namespace {
+
+QString described(const CameraObject &object)
+{
+    return QLatin1String(objectKind(object.kind).element) + QLatin1Char(' ') + object.path();
+}
+
+bool refuse(QString *error, const QString &why)
+{
+    if (error)
+        *error = why;
+    return false;
+}
+
+// A parameter's path as a file holds it: dotted components, none empty.
+QString pathProblem(const QString &path)
+{
+    if (path.isEmpty() || path.split(QLatin1Char('.')).contains(QString()))
+        return QStringLiteral("\"%1\" is no parameter path").arg(path);
+    if (!isFileText(path))
+        return QStringLiteral("the parameter path holds control characters, which a file cannot carry");
+    return QString();
+}
+
+// The kind of object a parameter of this path names when its value is a token of one.
+bool namesObjects(const CameraObject &object, const QString &path, Kind *target)
+{
+    for (const ReferenceParameter &reference : ReferenceParameters) {
+        if (reference.kind == object.kind && path == QLatin1String(reference.path)) {
+            *target = reference.target;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool canBeReferred(Kind kind)
+{
+    return kind == Kind::Motion || kind == Kind::EventServer || kind == Kind::Event;
+}
+
+} // namespace
+
+int ConfigurationData::indexOf(const ConfigurationObject &object) const
+{
+    if (object.isNull())
+        return -1;
+    const CameraObject &wanted = of(object);
+    // The settings of a group are the one object of its kind without a token.
+    if (!wanted.groupSettings && wanted.token.isEmpty())
+        return -1;
+    const int index = configuration.indexOf(wanted.kind, wanted.groupSettings ? QString() : wanted.token,
+                                            wanted.groupSettings ? QString() : wanted.eventToken);
+    if (index < 0 || configuration.objects.at(index).groupSettings != wanted.groupSettings)
+        return -1;
+    return index;
+}
+
+bool ConfigurationData::editable(const ConfigurationObject &object, int *index, QString *error) const
+{
+    if (format == Configuration::FileFormat::First)
+        return refuse(error, QStringLiteral("a configuration of the first format names its objects by no token: it cannot be edited"));
+    *index = indexOf(object);
+    if (*index < 0)
+        return refuse(error, object.isNull() ? QStringLiteral("no object given")
+                                             : QStringLiteral("%1 is not in the configuration").arg(described(of(object))));
+    return true;
+}
+
+QString ConfigurationData::setValue(CameraObject *object, const QString &path, const QString &value) const
+{
+    const QString problem = pathProblem(path);
+    if (!problem.isEmpty())
+        return problem;
+    if (!isFileText(value))
+        return QStringLiteral("the value of %1 holds control characters, which a file cannot carry").arg(path);
+    Kind target = Kind::Motion;
+    if (object->references.contains(path)) {
+        // A reference names an object of its kind, or it is no reference.
+        target = object->references.value(path);
+        if (configuration.indexOf(target, value) < 0)
+            return QStringLiteral("%1.%2 refers to %3 objects, and %3 %4 is not in the configuration")
+                .arg(object->path(), path, QLatin1String(objectKind(target).element), value);
+        object->parameters.insert(path, value);
+        return QString();
+    }
+    if (isSecretParameter(path) && isMaskedSecret(value)) {
+        object->setUnknown(path);
+        return QString();
+    }
+    object->unknown.removeOne(path);
+    object->parameters.insert(path, value);
+    if (!object->groupSettings && namesObjects(*object, path, &target) && !value.isEmpty()
+        && configuration.indexOf(target, value) >= 0)
+        object->references.insert(path, target);
+    return QString();
+}
+
+bool Configuration::setParameter(const ConfigurationObject &object, const QString &path, const QString &value, QString *error)
+{
+    int index = -1;
+    if (!d->editable(object, &index, error))
+        return false;
+    CameraObject changed = d->configuration.objects.at(index);
+    const QString problem = d->setValue(&changed, path, value);
+    if (!problem.isEmpty())
+        return refuse(error, QStringLiteral("%1: %2").arg(described(changed), problem));
+    const bool renamed = path == QLatin1String("Name");
+    d->configuration.objects[index] = std::move(changed);
+    if (renamed)
+        d->index();
+    return true;
+}
+
+bool Configuration::setReference(const ConfigurationObject &object, const QString &path, const ConfigurationObject &target,
+                                 QString *error)
+{
+    int index = -1;
+    if (!d->editable(object, &index, error))
+        return false;
+    CameraObject changed = d->configuration.objects.at(index);
+    const QString problem = pathProblem(path);
+    if (!problem.isEmpty())
+        return refuse(error, QStringLiteral("%1: %2").arg(described(changed), problem));
+    if (changed.groupSettings)
+        return refuse(error, QStringLiteral("%1: a setting of a group refers to no object").arg(described(changed)));
+    const int targetIndex = d->indexOf(target);
+    if (targetIndex < 0)
+        return refuse(error, QStringLiteral("%1.%2: %3").arg(changed.path(), path,
+                                                             target.isNull() ? QStringLiteral("no object to refer to given")
+                                                                             : QStringLiteral("%1 is not in the configuration")
+                                                                                   .arg(described(ConfigurationData::of(target)))));
+    const CameraObject &named = d->configuration.objects.at(targetIndex);
+    if (named.groupSettings || !canBeReferred(named.kind))
+        return refuse(error, QStringLiteral("%1.%2: %3 cannot be referred to (only motion windows, event servers and events)")
+                                 .arg(changed.path(), path, described(named)));
+    changed.unknown.removeOne(path);
+    changed.parameters.insert(path, named.token);
+    changed.references.insert(path, named.kind);
+    const bool renamed = path == QLatin1String("Name");
+    d->configuration.objects[index] = std::move(changed);
+    if (renamed)
+        d->index();
+    return true;
+}
+
+bool Configuration::removeParameter(const ConfigurationObject &object, const QString &path, QString *error)
+{
+    int index = -1;
+    if (!d->editable(object, &index, error))
+        return false;
+    CameraObject changed = d->configuration.objects.at(index);
+    const bool held = changed.parameters.remove(path) > 0;
+    const bool unknown = changed.unknown.removeOne(path);
+    if (!held && !unknown)
+        return refuse(error, QStringLiteral("%1 has no parameter %2").arg(described(changed), path));
+    changed.references.remove(path);
+    d->configuration.objects[index] = std::move(changed);
+    if (path == QLatin1String("Name"))
+        d->index();
+    return true;
+}
+
+ConfigurationObject Configuration::addObject(ConfigurationObject::Kind kind, const QMap<QString, QString> &parameters,
+                                             const ConfigurationObject &event, QString *error)
+{
+    const QString element = QLatin1String(objectKind(kind).element);
+    QString why;
+    int eventIndex = -1;
+    if (d->format == FileFormat::First)
+        why = QStringLiteral("a configuration of the first format names its objects by no token: it cannot be edited");
+    else if (kind == Kind::Image)
+        why = QStringLiteral("an image source is a fixed channel of the camera: none is added");
+    else if (kind != Kind::Action && !event.isNull())
+        why = QStringLiteral("only an action belongs to an event");
+    else if (kind == Kind::Action
+             && ((eventIndex = d->indexOf(event)) < 0 || event.kind() != Kind::Event || event.isGroupSettings()))
+        why = QStringLiteral("an action belongs to an event of the configuration, and none is given");
+    if (!why.isEmpty()) {
+        refuse(error, QStringLiteral("a new %1: %2").arg(element, why));
+        return ConfigurationObject();
+    }
+    CameraObject object;
+    object.kind = kind;
+    if (kind == Kind::Action)
+        object.eventToken = d->configuration.objects.at(eventIndex).token;
+    // The next index of the kind (of an action: within its event).
+    qulonglong next = 0;
+    for (const CameraObject &other : std::as_const(d->configuration.objects)) {
+        if (other.kind != kind || other.groupSettings || other.eventToken != object.eventToken)
+            continue;
+        bool ok = false;
+        const qulonglong number = QStringView(other.token).mid(1).toULongLong(&ok);
+        if (ok && number >= next)
+            next = number + 1;
+    }
+    object.token = QLatin1Char(objectKind(kind).tokenLetter) + QString::number(next);
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+        why = d->setValue(&object, it.key(), it.value());
+        if (!why.isEmpty()) {
+            refuse(error, QStringLiteral("a new %1: %2").arg(element, why));
+            return ConfigurationObject();
+        }
+    }
+    const ConfigurationObject added = ConfigurationData::object(object);
+    d->configuration.insertObject(std::move(object));
+    d->index();
+    return added;
+}
+
+bool Configuration::removeObject(const ConfigurationObject &object, QString *error)
+{
+    int index = -1;
+    if (!d->editable(object, &index, error))
+        return false;
+    const CameraObject &gone = d->configuration.objects.at(index);
+    if (gone.groupSettings || gone.kind == Kind::Image)
+        return refuse(error, QStringLiteral("%1: %2 is never removed").arg(described(gone),
+                                                                           gone.groupSettings ? QStringLiteral("the settings of a group")
+                                                                                              : QStringLiteral("an image source, a fixed channel,")));
+    // An event goes with its actions, and nothing may be left naming what goes.
+    QVector<int> indices = {index};
+    if (gone.kind == Kind::Event) {
+        for (int i = 0; i < d->configuration.objects.size(); ++i) {
+            const CameraObject &other = d->configuration.objects.at(i);
+            if (other.kind == Kind::Action && other.eventToken == gone.token)
+                indices.append(i);
+        }
+    }
+    std::sort(indices.begin(), indices.end());
+    for (int i = 0; i < d->configuration.objects.size(); ++i) {
+        if (std::binary_search(indices.cbegin(), indices.cend(), i))
+            continue;
+        const CameraObject &other = d->configuration.objects.at(i);
+        for (auto it = other.references.cbegin(); it != other.references.cend(); ++it) {
+            if (it.value() == gone.kind && other.parameters.value(it.key()) == gone.token)
+                return refuse(error, QStringLiteral("%1: %2.%3 refers to it").arg(described(gone), other.path(), it.key()));
+        }
+    }
+    d->configuration.removeObjects(indices);
+    d->index();
+    return true;
+}
+
+QList<ObjectDifference> Configuration::compare(const Configuration &before, const Configuration &after)
+{
+    return ConfigDiff::compare(before.d->configuration, after.d->configuration);
 }
 
 QStringList Configuration::omissions() const

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "difference.h"
 #include "kestrune_global.h"
 #include "kestrunetypes.h"
 
@@ -93,6 +94,16 @@ private:
  * Objects stand in file order: image sources, motion windows, event servers, events, then
  * actions; each kind in token order, actions by their event's token, then their own. Look-ups
  * by kind and token, and by name, are hashed.
+ *
+ * It can be edited (setParameter(), setReference(), removeParameter(), addObject(),
+ * removeObject()), and every edit keeps it a configuration a file may hold: tokens unique
+ * within a kind (an action's within its event), every reference naming an object it holds,
+ * names and values a file can carry, image sources and the settings of a group neither
+ * added nor removed, every action in an event. An edit that would break one of these is
+ * refused, with the reason, and changes nothing. An object is named by its kind and token
+ * (an action also by its event), as object() finds it, or by what a look-up gave; the
+ * settings of a group by the object objects(kind) gives for them. A configuration of the
+ * first format, whose objects have no tokens, cannot be edited.
  */
 class KESTRUNE_EXPORT Configuration
 {
@@ -181,6 +192,41 @@ public:
     QList<ConfigurationObject> actionsOf(const ConfigurationObject &event) const;
     /// The object the reference parameter @p path of @p object names, or null.
     ConfigurationObject referredObject(const ConfigurationObject &object, const QString &path) const;
+
+    /**
+     * Sets the parameter @p path of @p object to @p value, adding it if the object has none.
+     * A reference stays one and must then name an object of its kind (setReference());
+     * a parameter that names other objects (an event's "Window", an action's "Server")
+     * becomes a reference when @p value is the token of such an object, as a capture reads
+     * it. A secret parameter (isSecretParameter()) set to a camera's mask ("******") is
+     * unknown, as a capture keeps it.
+     */
+    bool setParameter(const ConfigurationObject &object, const QString &path, const QString &value,
+                      QString *error = nullptr);
+    /// Makes the parameter @p path of @p object a reference to @p target, another object of
+    /// this configuration: a motion window, an event server or an event.
+    bool setReference(const ConfigurationObject &object, const QString &path, const ConfigurationObject &target,
+                      QString *error = nullptr);
+    /// Removes the parameter @p path (a value, a reference or an unknown secret) from @p object.
+    bool removeParameter(const ConfigurationObject &object, const QString &path, QString *error = nullptr);
+    /**
+     * Adds an object of @p kind with @p parameters, under the next token of its kind (an
+     * action: of @p event's actions, an event of this configuration), and returns it; a null
+     * object when it is refused. Its parameters are read as setParameter() reads them.
+     * Image sources are the camera's fixed channels: none is added.
+     */
+    ConfigurationObject addObject(ConfigurationObject::Kind kind, const QMap<QString, QString> &parameters,
+                                  const ConfigurationObject &event = ConfigurationObject(), QString *error = nullptr);
+    /// Removes @p object, an event with its actions. Refused for an image source, the
+    /// settings of a group, and an object that another one refers to.
+    bool removeObject(const ConfigurationObject &object, QString *error = nullptr);
+
+    /**
+     * What turns @p before into @p after, object by object, as a compare job finds it
+     * (CompareJob::differences(), Kestrune::compareFiles()): objects paired by identity,
+     * not by token, in the order of a file. Sends nothing and reads no file.
+     */
+    static QList<ObjectDifference> compare(const Configuration &before, const Configuration &after);
 
     /// What the capture read but could not keep, one "parameter: reason" each.
     QStringList omissions() const;

@@ -42,6 +42,14 @@ public:
     static ConfigurationObject object(const CameraObject &object);
     static const CameraObject &of(const ConfigurationObject &object);
 
+    /// The index of what @p object names (its kind and tokens; the settings of its group), or -1.
+    int indexOf(const ConfigurationObject &object) const;
+    /// Whether @p object may be edited: sets its @p index, or the reason in @p error.
+    bool editable(const ConfigurationObject &object, int *index, QString *error) const;
+    /// Sets the parameter @p path of @p object as Configuration::setParameter() does; the
+    /// reason it cannot, or empty.
+    QString setValue(CameraObject *object, const QString &path, const QString &value) const;
+
     /// The objects by Name, of every kind, built at the first look-up by name.
     const QMultiHash<QString, int> &names() const { return m_names; }
 

@@ -1,8 +1,8 @@
 #ifndef KESTRUNE_OBJECTKINDS_H
 #define KESTRUNE_OBJECTKINDS_H
 
-// The kinds of camera object and how people call them: constants only, for hosts that
-// show or count what a configuration holds.
+// The kinds of camera object and how people call them, and which parameters hold a
+// credential: constants only, for hosts that show, count or edit what a configuration holds.
 
 #include <QLatin1String>
 #include <QStringView>
@@ -46,6 +46,16 @@ inline const KindName *kindNameOfElement(QStringView element)
     }
     return nullptr;
 }
+
+/**
+ * The secret parameters, by the last component of their dotted name, compared in any
+ * letter case: "Password" covers an event server's "Password", an action's, a nested
+ * "Auth.Password" and a lower-case "password" of any kind. A camera never lists such a
+ * value back readable; secrets.h tells a value of one. To teach the library another secret, add its last component here.
+ */
+inline constexpr const char *SecretParameterNames[] = {
+    "Password",
+};
 
 } // namespace Kestrune
 

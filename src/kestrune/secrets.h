@@ -1,25 +1,16 @@
 #ifndef KESTRUNE_SECRETS_H
 #define KESTRUNE_SECRETS_H
 
-// Which parameters hold a credential, and how a value of one is told: the one rule that
-// capture, files, diff, plans and every text shown to people follow.
+// How a value of a secret parameter (objectkinds.h: SecretParameterNames) is told: the one
+// rule that capture, files, diff, plans and every text shown to people follow.
 
 #include <QString>
 #include <QStringView>
 
 #include "kestrune_global.h"
+#include "objectkinds.h"
 
 namespace Kestrune {
-
-/**
- * The secret parameters, by the last component of their dotted name, compared in any
- * letter case: "Password" covers an event server's "Password", an action's, a nested
- * "Auth.Password" and a lower-case "password" of any kind. A camera never lists such a
- * value back readable. To teach the library another secret, add its last component here.
- */
-inline constexpr const char *SecretParameterNames[] = {
-    "Password",
-};
 
 /// Whether @p name, a parameter's path inside its object ("Auth.Password") or its full
 /// dotted name ("EventServers.TCP.T1.Password"), is a secret parameter.

@@ -110,9 +110,7 @@ void TstConfigChange::describe()
     QFETCH(bool, hadBefore);
     QFETCH(QByteArray, after);
     QFETCH(QString, description);
-    QTemporaryDir scratch;
-    QVERIFY(scratch.isValid());
-    QCOMPARE(describeChange(compareConfigurations(before, hadBefore, after, scratch.path())), description);
+    QCOMPARE(describeChange(compareConfigurations(before, hadBefore, after)), description);
 }
 
 QTEST_GUILESS_MAIN(TstConfigChange)

@@ -488,10 +488,10 @@ int backupCommand(Options &options)
         if (useGit) {
             const bool changed = changedFiles.contains(file);
             const auto old = stored.constFind(file);
-            change = changed ? compareConfigurations(old != stored.cend() ? old.value() : QByteArray(), old != stored.cend(), now, into)
-                             : compareConfigurations(now, true, now, into);
+            change = changed ? compareConfigurations(old != stored.cend() ? old.value() : QByteArray(), old != stored.cend(), now)
+                             : compareConfigurations(now, true, now);
         } else {
-            change = compareConfigurations(before.value(result.camera.name), hadBefore.value(result.camera.name), now, into);
+            change = compareConfigurations(before.value(result.camera.name), hadBefore.value(result.camera.name), now);
         }
         QString description = describeChange(change);
         const int notKept = int(result.report.value(QStringLiteral("not_kept")).toArray().size());

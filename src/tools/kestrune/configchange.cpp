@@ -1,29 +1,16 @@
 #include "configchange.h"
 
-#include <QDir>
-#include <QDomDocument>
-#include <QTemporaryFile>
-#include <QTextStream>
+#include <QHash>
 
 #include <Kestrune/configuration.h>
-#include <Kestrune/kestrune.h>
 #include <Kestrune/objectkinds.h>
 
 namespace KestruneCli {
 
 namespace {
 
-// The kinds of object a configuration file holds, in the order people read them.
-const QStringList &knownKinds()
-{
-    static const QStringList kinds = [] {
-        QStringList elements;
-        for (const Kestrune::KindName &kind : Kestrune::KindNames)
-            elements.append(QString::fromLatin1(kind.element));
-        return elements;
-    }();
-    return kinds;
-}
+using Kestrune::Configuration;
+using Kestrune::ConfigurationObject;
 
 // How people call the kinds; others keep their element name.
 QString kindLabel(const QString &element)
@@ -32,12 +19,14 @@ QString kindLabel(const QString &element)
     return kind ? QString::fromLatin1(kind->label) : element;
 }
 
+// The kinds in the order people read them, then any other in the order of its name.
 QStringList kindOrder(const QStringList &present)
 {
     QStringList order;
-    for (const QString &kind : knownKinds()) {
-        if (present.contains(kind))
-            order.append(kind);
+    for (const Kestrune::KindName &kind : Kestrune::KindNames) {
+        const QString element = QString::fromLatin1(kind.element);
+        if (present.contains(element))
+            order.append(element);
     }
     QStringList rest;
     for (const QString &kind : present) {
@@ -48,112 +37,90 @@ QStringList kindOrder(const QStringList &present)
     return order + rest;
 }
 
-// An object's own text, without the objects it holds (an event's actions), after the
-// kind and token of what holds it: an action that moves to another event has changed,
-// the actions of a renamed event have not.
-void collect(const QDomElement &element, const QString &context, QMap<QString, QStringList> *objects)
+// A file's objects; a file that does not read holds none.
+Configuration read(const QByteArray &text)
 {
-    QDomElement own = element.cloneNode(true).toElement();
-    QList<QDomElement> held;
-    for (QDomElement child = element.firstChildElement(); !child.isNull(); child = child.nextSiblingElement()) {
-        if (knownKinds().contains(child.tagName()))
-            held.append(child);
-    }
-    for (QDomElement child = own.firstChildElement(); !child.isNull();) {
-        const QDomElement next = child.nextSiblingElement();
-        if (knownKinds().contains(child.tagName()))
-            own.removeChild(child);
-        child = next;
-    }
-    QString text;
-    QTextStream stream(&text);
-    own.save(stream, 0);
-    text = context + text;
-    (*objects)[element.tagName()].append(text);
-    const QString holder = context + element.tagName() + QLatin1Char(' ') + element.attribute(QStringLiteral("token"))
-        + QLatin1Char('\n');
-    for (const QDomElement &child : std::as_const(held))
-        collect(child, holder, objects);
+    Configuration configuration;
+    if (!text.isEmpty() && !configuration.read(text))
+        return Configuration();
+    return configuration;
 }
 
-// Every object of a file by kind; a file that does not parse holds none.
-QMap<QString, QStringList> objectsOf(const QByteArray &xml)
+// An object's own content, after its token and its event's: an action that moves to another
+// event has changed, the actions of a renamed event have not.
+QString content(const ConfigurationObject &object)
 {
-    QMap<QString, QStringList> objects;
-    QDomDocument document;
-    if (xml.isEmpty() || !document.setContent(xml))
-        return objects;
-    for (QDomElement element = document.documentElement().firstChildElement(); !element.isNull();
-         element = element.nextSiblingElement()) {
-        // What a capture could not keep is listed in the file, but is no object.
-        if (element.tagName() == QLatin1String("Omitted"))
-            continue;
-        collect(element, QString(), &objects);
+    QString text = object.token() + QLatin1Char('\n') + object.eventToken() + QLatin1Char('\n');
+    const QMap<QString, QString> parameters = object.parameters();
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+        text += it.key();
+        if (object.isReference(it.key()))
+            text += QLatin1Char('>') + ConfigurationObject::kindName(object.referenceKind(it.key()));
+        text += QLatin1Char('=') + it.value() + QLatin1Char('\n');
     }
-    return objects;
+    for (const QString &secret : object.unknownSecrets())
+        text += secret + QLatin1String("?\n");
+    return text;
 }
 
-// The counts of two files of format 2 as the library pairs their objects; false when
-// either is not one, or cannot be read.
-bool pairedCounts(const QByteArray &before, const QByteArray &after, const QString &scratch,
-                  QMap<QString, FileChange::Counts> *kinds)
+// Of objects that have no identity to pair them by: what stands only on one side, as many
+// times as it does.
+void countUnpaired(const Configuration &before, const Configuration &after, QMap<QString, FileChange::Counts> *kinds)
 {
-    using Format = Kestrune::Configuration::FileFormat;
-    if (Kestrune::Configuration::formatOf(before) != Format::Faithful
-        || Kestrune::Configuration::formatOf(after) != Format::Faithful)
-        return false;
-    const QString pattern = QDir(scratch).filePath(QStringLiteral(".kestrune-version-XXXXXX.xml"));
-    QTemporaryFile first(pattern);
-    QTemporaryFile second(pattern);
-    for (auto [file, text] : {std::pair<QTemporaryFile *, const QByteArray *>{&first, &before}, {&second, &after}}) {
-        if (!file->open() || file->write(*text) != text->size() || !file->flush())
-            return false;
+    QHash<QString, int> held[Kestrune::KindCount];
+    for (const ConfigurationObject &object : before.objects())
+        ++held[int(object.kind())][content(object)];
+    int added[Kestrune::KindCount] = {};
+    for (const ConfigurationObject &object : after.objects()) {
+        int &count = held[int(object.kind())][content(object)];
+        if (count > 0)
+            --count;
+        else
+            ++added[int(object.kind())];
     }
-    QList<Kestrune::ObjectDifference> differences;
-    if (!Kestrune::Kestrune::compareFiles(first.fileName(), second.fileName(), &differences))
-        return false;
-    for (const Kestrune::ObjectDifference &difference : std::as_const(differences)) {
-        FileChange::Counts &counts = (*kinds)[difference.kind()];
-        switch (difference.change()) {
-        case Kestrune::ObjectDifference::Added:
-            ++counts.added;
-            break;
-        case Kestrune::ObjectDifference::Removed:
-            ++counts.removed;
-            break;
-        case Kestrune::ObjectDifference::Changed:
-            ++counts.changed;
-            break;
-        }
+    for (const Kestrune::KindName &kind : Kestrune::KindNames) {
+        int removed = 0;
+        for (const int count : std::as_const(held[int(kind.kind)]))
+            removed += count;
+        if (added[int(kind.kind)] > 0 || removed > 0)
+            kinds->insert(QString::fromLatin1(kind.element), {added[int(kind.kind)], removed, 0});
     }
-    return true;
 }
 
 } // namespace
 
-FileChange compareConfigurations(const QByteArray &before, bool hadBefore, const QByteArray &after, const QString &scratch)
+FileChange compareConfigurations(const QByteArray &before, bool hadBefore, const QByteArray &after)
 {
     FileChange change;
     change.before = hadBefore;
     change.changed = !hadBefore || before != after;
-    const QMap<QString, QStringList> old = objectsOf(before);
-    const QMap<QString, QStringList> now = objectsOf(after);
-    for (auto it = now.cbegin(); it != now.cend(); ++it)
-        change.objects.insert(it.key(), int(it.value().size()));
-    if (hadBefore && change.changed && pairedCounts(before, after, scratch, &change.kinds))
+    const Configuration now = read(after);
+    // The settings of a group count among its kind's objects, as the file holds them.
+    for (const ConfigurationObject &object : now.objects())
+        ++change.objects[ConfigurationObject::kindName(object.kind())];
+    if (!hadBefore || !change.changed)
         return change;
-    QStringList kinds = old.keys() + now.keys();
-    kinds.removeDuplicates();
-    for (const QString &kind : std::as_const(kinds)) {
-        QStringList removed = old.value(kind);
-        int added = 0;
-        for (const QString &object : now.value(kind)) {
-            if (!removed.removeOne(object))
-                ++added;
+    const Configuration old = read(before);
+    // Of two files of format 2, objects are paired by identity, as diff pairs them.
+    if (Configuration::formatOf(before) == Configuration::FileFormat::Faithful
+        && Configuration::formatOf(after) == Configuration::FileFormat::Faithful) {
+        for (const Kestrune::ObjectDifference &difference : Configuration::compare(old, now)) {
+            FileChange::Counts &counts = change.kinds[difference.kind()];
+            switch (difference.change()) {
+            case Kestrune::ObjectDifference::Added:
+                ++counts.added;
+                break;
+            case Kestrune::ObjectDifference::Removed:
+                ++counts.removed;
+                break;
+            case Kestrune::ObjectDifference::Changed:
+                ++counts.changed;
+                break;
+            }
         }
-        if (added > 0 || !removed.isEmpty())
-            change.kinds.insert(kind, {added, int(removed.size()), 0});
+        return change;
     }
+    countUnpaired(old, now, &change.kinds);
     return change;
 }
 

@@ -25,9 +25,8 @@ struct FileChange {
     QMap<QString, int> objects;  // kind: objects in the new version
 };
 
-// @p scratch: a folder of this user's where the two versions may be written for a moment.
-FileChange compareConfigurations(const QByteArray &before, bool hadBefore, const QByteArray &after,
-                                 const QString &scratch);
+// Read into the library's model and compared there: nothing is written.
+FileChange compareConfigurations(const QByteArray &before, bool hadBefore, const QByteArray &after);
 
 // "motion windows +1 -0 ~2, events +0 -1 ~0" (added, removed, changed), or "new: 3 motion
 // windows, ...".

@@ -1,4 +1,5 @@
 #include <QNetworkAccessManager>
+#include <QRegularExpression>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -68,8 +69,20 @@ bool renamedWindow(Camera *target, Configuration *wanted)
     capture->start();
     if (!waitFor(capture, &captured))
         return false;
-    QByteArray text = capture->configuration().toFaithfulFile();
-    return text.contains("front_door") && wanted->read(text.replace("front_door", "back_door"));
+    *wanted = capture->configuration();
+    const QList<ConfigurationObject> windows = wanted->objectsNamed(Kind::Motion, QStringLiteral("front_door"));
+    return windows.size() == 1 && wanted->setParameter(windows.first(), QStringLiteral("Name"), QStringLiteral("back_door"));
+}
+
+// What a job captures of @p target now; a null configuration when the capture fails.
+Configuration captured(Camera *target)
+{
+    Kestrune::CaptureJob *capture = target->capture();
+    QSignalSpy finished(capture, &Job::finished);
+    capture->start();
+    if (!waitFor(capture, &finished) || capture->error() != Job::Error::NoError)
+        return Configuration();
+    return capture->configuration();
 }
 
 // The port of a loopback listener that was closed again: nothing answers there.
@@ -110,6 +123,7 @@ private Q_SLOTS:
     void captureOfTheFirstFormat_data();
     void captureOfTheFirstFormat();
     void applyChangesOnlyWhatDiffers();
+    void editedAppliedAndReadBack();
     void applyPlannedBeforeTheFirstSend_data();
     void applyPlannedBeforeTheFirstSend();
     void listingLargerThanTheReplyCap();
@@ -781,6 +795,82 @@ void TestJobs::applyChangesOnlyWhatDiffers()
     QCOMPARE(camera.sim.requests().filter(QStringLiteral("action=add")).size(), 0);
     QVERIFY(camera.sim.list(QStringLiteral("Motion")).contains(QStringLiteral("root.Motion.M0.Name=back_door"))
             || camera.sim.list(QStringLiteral("Motion")).contains(QStringLiteral("Motion.M0.Name=back_door")));
+}
+
+// A host edits what it captured through the model, sees the change in memory as a compare
+// job sees it, applies it, and finds the camera holding what it wanted, object by object.
+void TestJobs::editedAppliedAndReadBack()
+{
+    TestCamera camera;
+    QVERIFY(camera.start(smallCamera()));
+    QNetworkAccessManager manager;
+    Camera target(&manager);
+    target.setAddress(camera.sim.address());
+    const Configuration before = captured(&target);
+    QCOMPARE(before.count(Kind::Motion), 2);
+
+    Configuration wanted = before;
+    QString error;
+    const ConfigurationObject gate = wanted.object(Kind::Motion, QStringLiteral("M0"));
+    QVERIFY2(wanted.setParameter(gate, QStringLiteral("Name"), QStringLiteral("back_door"), &error), qPrintable(error));
+    const ConfigurationObject side = wanted.addObject(Kind::Motion, {{"Name", "side"}, {"Top", "10"}}, {}, &error);
+    QVERIFY2(!side.isNull(), qPrintable(error));
+    const ConfigurationObject alarm = wanted.object(Kind::Event, QStringLiteral("E0"));
+    // M3 is the event's window: it goes only once the event names another.
+    QVERIFY(!wanted.removeObject(wanted.object(Kind::Motion, QStringLiteral("M3")), &error));
+    QVERIFY2(wanted.setReference(alarm, QStringLiteral("Window"), side, &error), qPrintable(error));
+    QVERIFY2(wanted.removeObject(wanted.object(Kind::Motion, QStringLiteral("M3")), &error), qPrintable(error));
+    QVERIFY2(!wanted.addObject(Kind::Action, {{"Protocol", "TCP"}, {"Name", "Log"}, {"Server", "T0"}}, alarm, &error).isNull(),
+             qPrintable(error));
+
+    // In memory, as a compare job of the camera finds it.
+    const QList<Kestrune::ObjectDifference> differences = Configuration::compare(before, wanted);
+    QCOMPARE(differences.size(), 5); // M0 changed, M3 removed, the window and the action added, E0 changed
+    Kestrune::CompareJob *compare = target.compare(wanted);
+    QSignalSpy compared(compare, &Job::finished);
+    compare->start();
+    QVERIFY(waitFor(compare, &compared));
+    QCOMPARE(compare->differences(), differences);
+
+    Kestrune::ApplyJob *apply = target.apply(wanted, Kestrune::ApplyMode::Prune);
+    QSignalSpy applied(apply, &Job::finished);
+    apply->start();
+    QVERIFY(waitFor(apply, &applied));
+    QCOMPARE(apply->error(), Job::Error::NoError);
+
+    const Configuration after = captured(&target);
+    QVERIFY(!after.isEmpty());
+    // Every wanted object is there with what was wanted; the new ones hold what the camera
+    // gives a new object besides (a window's Sensitivity), and nothing is left to add or
+    // update.
+    for (const Kestrune::ObjectDifference &difference : Configuration::compare(after, wanted)) {
+        QCOMPARE(difference.change(), Kestrune::ObjectDifference::Changed);
+        for (const Kestrune::ParameterDifference &parameter : difference.parameters())
+            QVERIFY2(parameter.hasBefore() && !parameter.hasAfter(), qPrintable(difference.afterPath() + QLatin1Char('.') + parameter.path()));
+    }
+    Kestrune::PlanJob *plan = target.plan(wanted, Kestrune::ApplyMode::Merge);
+    QSignalSpy planned(plan, &Job::finished);
+    plan->start();
+    QVERIFY(waitFor(plan, &planned));
+    QCOMPARE(plan->error(), Job::Error::NoError);
+    QCOMPARE(plan->requests(), QStringList());
+    // Object by object, on the camera's own terms.
+    QStringList windows;
+    for (const ConfigurationObject &window : after.objects(Kind::Motion))
+        windows.append(window.name() + QLatin1Char('@') + window.parameter(QStringLiteral("Top")));
+    windows.sort();
+    QCOMPARE(windows, (QStringList {"back_door@50", "side@10"}));
+    const QList<ConfigurationObject> events = after.objects(Kind::Event);
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(after.referredObject(events.first(), QStringLiteral("Window")).name(), QStringLiteral("side"));
+    QStringList actions;
+    for (const ConfigurationObject &action : after.actionsOf(events.first()))
+        actions.append(action.name() + QLatin1String(" to ") + after.referredObject(action, QStringLiteral("Server")).name());
+    actions.sort();
+    QCOMPARE(actions, (QStringList {"Log to Recorder", "Notify to Recorder"}));
+    const QStringList listed = camera.sim.list(QStringLiteral("Motion"));
+    QVERIFY2(!listed.filter(QRegularExpression(QStringLiteral("Motion\\.M\\d+\\.Name=side$"))).isEmpty(), qPrintable(listed.join(QLatin1Char('\n'))));
+    QVERIFY(listed.filter(QStringLiteral("a=b")).isEmpty());
 }
 
 // planned() comes once, with the camera and the plan, before any change is sent; a
