@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #endif
 
+#include "cameraaddress.h"
 #include "cli.h"
 #include "fleetcaptures.h"
 #include "jsonreport.h"
@@ -504,6 +505,73 @@ namespace {
 QList<FleetResult> runJobs(const Options &options, const QList<FleetJob> &jobs, int *signalNumber);
 } // namespace
 
+namespace {
+
+// The options of one camera's run of @p command: the run's, with the camera's own address,
+// login and trust, and @p files; why they cannot be used, or an empty string.
+QString cameraRunOptions(const Options &run, const InventoryCamera &camera, const QString &command, const QStringList &files,
+                         const QString &sharedPasswordFile, Options *options)
+{
+    *options = run;
+    options->command = command;
+    options->positional = files;
+    // What the fleet does for all its cameras, or for none of them.
+    options->inventory.clear();
+    options->into.clear();
+    options->jobs = 1;
+    options->serial.clear();
+    options->maxFail = 0;
+    options->allowSharedAddress = false;
+    options->limit.clear();
+    options->forwarded.clear();
+    options->push = false;
+    options->reportSite.clear();
+    options->metrics.clear();
+    options->output.clear();
+    options->json = true;
+    options->quiet = false; // the camera's messages are the fleet's to leave out
+    // Asked once for all of them, or given.
+    options->yes = run.yes || command == QLatin1String("reset") || command == QLatin1String("apply")
+        || command == QLatin1String("rollback") || (command == QLatin1String("replay") && run.resetFirst);
+
+    options->camera = camera.address;
+    if (camera.address.contains(QLatin1Char('@')))
+        return QStringLiteral("--camera takes [https://]HOST[:PORT] only; give the user with --user and the "
+                              "password as described under 'Password' in 'kestrune --help'");
+    CameraAddress address;
+    if (const QString problem = parseCameraAddress(camera.address, &address); !problem.isEmpty())
+        return QStringLiteral("--camera: %1").arg(printable(problem));
+    options->https = address.https;
+    options->address = address.hostPort;
+
+    const auto offered = [&run](const char *key) { return run.offered.contains(QLatin1String(key)); };
+    options->user = !camera.user.isEmpty() && offered("user") ? camera.user : run.user;
+    // A command that reads no camera (a plan of a file) takes no credentials; the shared
+    // password is the fleet's, given to the camera as it starts.
+    options->password.clear();
+    options->passwordFile.clear();
+    if (offered("password-file"))
+        options->passwordFile = !camera.passwordFile.isEmpty() ? camera.passwordFile : sharedPasswordFile;
+    // A pinned camera is checked by its pin alone.
+    options->pin.clear();
+    options->caFile.clear();
+    options->trustNew = false;
+    if (!camera.pin.isEmpty() && offered("pin")) {
+        options->pin = parseFingerprint(camera.pin);
+        if (options->pin.isEmpty())
+            return QStringLiteral("--pin takes sha256: and the 64 hex digits of the certificate's SHA-256 fingerprint, "
+                                  "as 'openssl x509 -noout -fingerprint -sha256' prints it");
+        if (!options->https)
+            return QStringLiteral("--pin is for a camera reached over HTTPS: --camera https://HOST[:PORT]");
+    } else if (options->https && offered("ca-file")) {
+        options->caFile = run.caFile.isEmpty() ? QString() : QFileInfo(run.caFile).absoluteFilePath();
+        options->trustNew = run.trustNew;
+    }
+    return QString();
+}
+
+} // namespace
+
 bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const QString &command,
                   const std::function<QString(const InventoryCamera &)> &outputFor, QList<FleetJob> *jobs)
 {
@@ -636,6 +704,8 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
         job.arguments += options.forwarded;
         if (command == QLatin1String("capture"))
             job.output = outputFor(camera);
+        job.optionsProblem = cameraRunOptions(options, camera, command, folder ? QStringList {ownFiles.value(camera.name)} : files,
+                                              sharedPasswordFile, &job.options);
         // Asked once above for all of them, or given.
         if (options.yes || command == QLatin1String("reset") || command == QLatin1String("apply")
             || (command == QLatin1String("replay") && options.resetFirst))

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "cli.h"
 #include "inventory.h"
 #include "safefiles.h"
 
@@ -17,11 +18,12 @@ class QProcess;
 
 namespace KestruneCli {
 
-struct Options;
-
-// One camera's run: the tool itself, as a child process, on that one camera.
+// One camera's run: its options, as the run in this process takes them; as a child
+// process of the tool, its command line.
 struct FleetJob {
     InventoryCamera camera;
+    Options options;          // the camera's own: its address, login, trust and files
+    QString optionsProblem;   // why they cannot be used (a pin=, say), said as the camera fails
     QStringList arguments;
     QProcessEnvironment environment;
     // The password is the one read for all cameras (KESTRUNE_PASSWORD in its environment).

@@ -332,7 +332,8 @@ bool FleetCaptures::start(int index, Running *running)
         return false;
     };
     QString problem;
-    QStringList arguments = job.arguments;
+    Options &options = running->options;
+    options = job.options;
     if (!m_withFile && !m_reset) {
         problem = notARegularFile(job.output);
         if (!problem.isEmpty()) {
@@ -344,13 +345,10 @@ bool FleetCaptures::start(int index, Running *running)
         // The new file is made where it is written, on the worker: made here, beside the
         // workers' renames in the same folder, it would hold up every camera's run.
         running->output = std::make_unique<StagedFile>(job.output);
-        const qsizetype end = arguments.indexOf(QStringLiteral("--"));
-        arguments.insert(end < 0 ? arguments.size() : end, QStringLiteral("--output=") + job.output);
+        options.output = job.output;
     }
-    Options &options = running->options;
-    problem = parseOptions(arguments, &options);
-    if (!problem.isEmpty())
-        return fail(ExitBadInput, problem);
+    if (!job.optionsProblem.isEmpty())
+        return fail(ExitBadInput, job.optionsProblem);
     options.secretsBeside = m_options.secretsBeside; // the backup's, no option of the camera's run
     // Read from the file alone, as the camera's own run plans a replay: no login, no request.
     if (m_replayPlan)
