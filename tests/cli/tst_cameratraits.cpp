@@ -16,17 +16,7 @@
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-};
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
-}
+using Run = ProgramRun;
 
 using Objects = QMap<QString, QMap<QString, QString>>;
 
@@ -145,13 +135,10 @@ private Q_SLOTS:
 private:
     Run kestrune(const QStringList &arguments) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
-        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        QProcessEnvironment env = toolEnvironment();
         env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), m_dir.filePath(QStringLiteral("backups")));
         env.insert(QStringLiteral("HOME"), m_dir.path());
-        const ProgramRun program = runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, env);
-        return {program.status, program.out, program.err};
+        return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, env);
     }
     // A camera in @p mode, from @p state (written to @p name) or the realistic sample.
     bool startCamera(CameraSim &camera, const QStringList &mode, const Parameters &state, const QString &name) const

@@ -16,56 +16,14 @@
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-};
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
-}
+using Run = ProgramRun;
 
 // The tool, with stdin a pipe and its backups in @p backups.
 Run runCli(const QStringList &arguments, const QString &backups)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
-    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    QProcessEnvironment env = toolEnvironment();
     env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), backups);
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QString samplePath()
-{
-    return QStringLiteral(KESTRUNE_TEST_DATA "/../../src/tools/kestrune-camera/samples/realistic-camera.json");
-}
-
-QStringList changeRequests(const CameraSim &camera)
-{
-    QStringList requests;
-    for (const CameraSim::LogEntry &entry : camera.log()) {
-        if (!entry.request.contains(QLatin1String("action=list")) && entry.status == 200)
-            requests.append(entry.request);
-    }
-    return requests;
+    return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, env, QString(), 120000);
 }
 
 // Text edits of a capture of the realistic sample: every kind of difference.
@@ -162,7 +120,6 @@ QRegularExpression plannedPattern(const QString &planned)
     return QRegularExpression(QRegularExpression::anchoredPattern(pattern));
 }
 
-
 } // namespace
 
 class TstChanges : public QObject
@@ -194,7 +151,7 @@ private:
 void TstChanges::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QVERIFY(QFile::copy(samplePath(), path(QStringLiteral("state.json"))));
+    QVERIFY(QFile::copy(realisticSamplePath(), path(QStringLiteral("state.json"))));
     // The camera as it is, and a file that differs from it in every way.
     CameraSim camera;
     QVERIFY(startCamera(camera));
@@ -241,7 +198,7 @@ void TstChanges::applyEveryDifference()
                            QStringLiteral("changed Event.E1.Actions.A1>Event.E3.Actions.A3 moved"),
                            QStringLiteral("added Event.E5.Actions.A0")}));
     QCOMPARE(diff.json().value(QStringLiteral("result")).toString(), QStringLiteral("differences"));
-    QVERIFY(changeRequests(camera).isEmpty());
+    QVERIFY(camera.changeRequests(true).isEmpty());
 
     // The plan reads the camera and changes nothing.
     const Run plan = runCli(QStringList {QStringLiteral("plan"), wanted} + pruning + at, backups.path());
@@ -253,7 +210,7 @@ void TstChanges::applyEveryDifference()
     // Pruned, Motion.M0 goes first, making room, and M0 is one more to fill below M5.
     QCOMPARE(placeholders, (prune ? 4 : 3) + 5 + 2 + 2);
     QCOMPARE(planned.size(), (prune ? 12 : 11) + 2 * placeholders);
-    QVERIFY(changeRequests(camera).isEmpty());
+    QVERIFY(camera.changeRequests(true).isEmpty());
 
     // The apply sends the plan, line for line, and the camera got just that.
     camera.clearLog();
@@ -264,7 +221,7 @@ void TstChanges::applyEveryDifference()
     QCOMPARE(sent.size(), planned.size());
     for (int i = 0; i < planned.size(); ++i)
         QVERIFY2(plannedPattern(planned.at(i)).match(sent.at(i)).hasMatch(), qPrintable(sent.at(i) + QLatin1Char('\n') + planned.at(i)));
-    QStringList received = changeRequests(camera);
+    QStringList received = camera.changeRequests(true);
     QStringList sentPaths = sent;
     sentPaths.replaceInStrings(QStringLiteral("http://") + camera.address(), QString());
     QCOMPARE(received, sentPaths);
@@ -288,7 +245,7 @@ void TstChanges::applyEveryDifference()
                              backups.path());
     QVERIFY2(again.status == 0, qPrintable(describe(again)));
     QVERIFY2(again.out.contains(QLatin1String("no change sent")), qPrintable(again.out));
-    QCOMPARE(changeRequests(camera), QStringList());
+    QCOMPARE(camera.changeRequests(true), QStringList());
     QCOMPARE(int(QDir(backups.path()).entryList(QDir::Files).size()), backupCount);
 
     // The backup puts the camera back as it was.
@@ -358,7 +315,7 @@ void TstChanges::resetDryRunAndBackup()
     QVERIFY2(dryRun.err.contains(QStringLiteral("a reset would remove 8 objects from %1: 3 motion windows, 2 TCP event servers and 3 events\n")
                                      .arg(camera.address())),
              qPrintable(dryRun.err));
-    QCOMPARE(changeRequests(camera), QStringList());
+    QCOMPARE(camera.changeRequests(true), QStringList());
 
     // Without a terminal and --yes nothing is read or removed.
     camera.clearLog();

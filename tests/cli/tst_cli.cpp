@@ -31,11 +31,7 @@ const QString User = QStringLiteral("admin");
 // Distinctive, and changed by percent-encoding, so that any form of it shows up.
 const QString Password = QStringLiteral("Vq7%kes trune@Pw!");
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
+using Run = ProgramRun;
 
 QString samplePath()
 {
@@ -47,9 +43,7 @@ QString samplePath()
 void startCli(QProcess &process, const QStringList &arguments, const QString &password,
               const std::function<void()> &modifier = {})
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
-    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    QProcessEnvironment env = toolEnvironment();
     if (!password.isNull())
         env.insert(QStringLiteral("KESTRUNE_PASSWORD"), password);
     // The backups taken before a change stay in a folder of the test's own.
@@ -67,41 +61,20 @@ Run runCli(const QStringList &arguments, const QString &password = QString(), co
 {
     QProcess process;
     startCli(process, arguments, password, modifier);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        run.err = QStringLiteral("(did not finish)");
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return finishProgram(process, 120000, input);
 }
 
 // The realistic sample of the simulated camera, with @p extra parameters after it.
 Parameters realisticCamera(const Parameters &extra = {})
 {
     Parameters parameters;
-    const QJsonArray list = QJsonDocument::fromJson(readFile(QStringLiteral(KESTRUNE_TEST_DATA
-                                                                            "/../../src/tools/kestrune-camera/samples/realistic-camera.json")))
+    const QJsonArray list = QJsonDocument::fromJson(readFile(realisticSamplePath()))
                                 .object()
                                 .value(QStringLiteral("parameters"))
                                 .toArray();
     for (const QJsonValue &entry : list)
         parameters.append({entry[QStringLiteral("name")].toString(), entry[QStringLiteral("value")].toString()});
     return parameters + extra;
-}
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
 }
 
 mode_t modeOf(const QString &path)

@@ -22,16 +22,7 @@ const QString Sample = QStringLiteral(KESTRUNE_TEST_DATA "/replay-sample.xml");
 const QString State = QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json");
 const QString BasicWarning = QStringLiteral("asks for Basic authentication over plain HTTP");
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
-}
+using Run = ProgramRun;
 
 QString lowerWithoutColons(QString fingerprint)
 {
@@ -74,32 +65,13 @@ private:
     // own configuration is never touched: it all points into this test's folder.
     Run runCli(const QStringList &arguments, const QString &password = Password, const QString &knownCameras = QString())
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        QProcessEnvironment env = toolEnvironment();
         env.insert(QStringLiteral("KESTRUNE_PASSWORD"), password);
         env.insert(QStringLiteral("HOME"), m_home->path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral("config")));
-        if (knownCameras.isEmpty())
-            env.remove(QStringLiteral("KESTRUNE_KNOWN_CAMERAS"));
-        else
+        if (!knownCameras.isEmpty())
             env.insert(QStringLiteral("KESTRUNE_KNOWN_CAMERAS"), knownCameras);
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
-        Run run;
-        if (!process.waitForStarted(10000))
-            return run;
-        process.closeWriteChannel();
-        if (!process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            run.err = QStringLiteral("(did not finish)");
-            return run;
-        }
-        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        return run;
+        return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, env, QString(), 120000);
     }
     QString knownPath() const { return m_home->filePath(QStringLiteral("known_cameras")); }
     QStringList commandLine(const QString &command, const CameraSim &camera, const QStringList &extra = {}) const

@@ -18,27 +18,14 @@
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-};
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
-}
+using Run = ProgramRun;
 
 Run runCli(const QStringList &arguments, const QString &backups)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
-    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    QProcessEnvironment env = toolEnvironment();
     env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), backups);
     env.insert(QStringLiteral("HOME"), backups);
-    const ProgramRun program = runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, env);
-    return {program.status, program.out, program.err};
+    return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, env);
 }
 
 QStringList strings(const QJsonValue &value)
@@ -47,16 +34,6 @@ QStringList strings(const QJsonValue &value)
     for (const QJsonValue &item : value.toArray())
         result.append(item.toString());
     return result;
-}
-
-QStringList changeRequests(const CameraSim &camera)
-{
-    QStringList requests;
-    for (const CameraSim::LogEntry &entry : camera.log()) {
-        if (!entry.request.contains(QLatin1String("action=list")))
-            requests.append(entry.request);
-    }
-    return requests;
 }
 
 QRegularExpression plannedPattern(const QString &planned)
@@ -287,7 +264,7 @@ void TstConverge::converges()
     const Run again = runCli(QStringList {QStringLiteral("apply"), file} + pruning + at, backups.path());
     QVERIFY2(again.status == 0, qPrintable(describe(again)));
     QCOMPARE(strings(again.json().value(QStringLiteral("sent"))), QStringList());
-    QCOMPARE(changeRequests(camera), QStringList());
+    QCOMPARE(camera.changeRequests(), QStringList());
     const Run diff = runCli(QStringList {QStringLiteral("diff"), file} + at, backups.path());
     if (prune) {
         QVERIFY2(diff.status == 0, qPrintable(describe(diff)));
@@ -520,7 +497,7 @@ void TstConverge::pruneSettles()
     const Run second = runCli(QStringList {QStringLiteral("apply"), file, mode, QStringLiteral("--yes")} + at, home.path());
     QVERIFY2(second.status == 0, qPrintable(describe(second)));
     QVERIFY2(second.out.contains(QLatin1String("no change sent")), qPrintable(describe(second)));
-    QCOMPARE(changeRequests(camera), QStringList());
+    QCOMPARE(camera.changeRequests(), QStringList());
     const Run diff = runCli(QStringList {QStringLiteral("diff"), file} + at, home.path());
     QVERIFY2(diff.status == 0, qPrintable(describe(diff)));
     // Where the file sets one, it is applied as ever.

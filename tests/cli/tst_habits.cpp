@@ -27,17 +27,7 @@ namespace {
 const QString User = QStringLiteral("operator");
 const QString Password = QStringLiteral("Hab1ts-%pass");
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-};
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
-}
+using Run = ProgramRun;
 
 // A terminal for the tool's stdin or stdout; the test keeps the other end.
 struct Terminal {
@@ -72,10 +62,7 @@ Run runCli(const QStringList &arguments, const QHash<QString, QString> &environm
            const QByteArray &stdinTerminal = QByteArray(), const QByteArray &stdoutTerminal = QByteArray())
 {
     QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"KESTRUNE_PASSWORD", "KESTRUNE_USER", "KESTRUNE_BACKUP_DIR", "KESTRUNE_KNOWN_CAMERAS", "NO_COLOR",
-                             "QT_LOGGING_RULES", "XDG_STATE_HOME"})
-        env.remove(QLatin1String(name));
+    QProcessEnvironment env = toolEnvironment();
     env.insert(QStringLiteral("HOME"), home);
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QLatin1String("/config"));
     env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), home + QLatin1String("/backups"));
@@ -92,52 +79,7 @@ Run runCli(const QStringList &arguments, const QHash<QString, QString> &environm
         }
     });
     process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QString samplePath()
-{
-    return QStringLiteral(KESTRUNE_TEST_DATA "/../../src/tools/kestrune-camera/samples/realistic-camera.json");
-}
-
-// git in @p directory with the settings of the test's @p home only.
-int git(const QString &directory, const QStringList &arguments, const QString &home, QString *output = nullptr)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
-    env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), home + QLatin1String("/gitconfig"));
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(directory);
-    process.start(QStringLiteral("git"), arguments);
-    if (!process.waitForFinished(60000))
-        return -1;
-    if (output)
-        *output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
-    return process.exitCode();
-}
-
-QStringList changeRequests(const CameraSim &camera)
-{
-    QStringList requests;
-    for (const QString &request : camera.requests()) {
-        if (!request.contains(QLatin1String("action=list")))
-            requests.append(request);
-    }
-    return requests;
+    return finishProgram(process);
 }
 
 } // namespace
@@ -164,7 +106,7 @@ private:
     bool startCamera(CameraSim &camera, const QStringList &extra = {})
     {
         const QString state = m_dir.filePath(QStringLiteral("state-%1.json").arg(++m_cameras));
-        if (!QFile::copy(samplePath(), state))
+        if (!QFile::copy(realisticSamplePath(), state))
             return false;
         return camera.start(QStringList {QStringLiteral("--auth"), QStringLiteral("digest"), QStringLiteral("--user"), User,
                                          QStringLiteral("--state"), state}
@@ -272,9 +214,9 @@ void TstHabits::pruneAndFleetApplyAsk()
     QVERIFY2(run.status == status, qPrintable(describe(run)));
     QVERIFY2((run.out + run.err).contains(message), qPrintable(describe(run)));
     if (status == 0) {
-        QCOMPARE(changeRequests(camera).filter(QStringLiteral("action=remove")).size(), 1);
+        QCOMPARE(camera.changeRequests().filter(QStringLiteral("action=remove")).size(), 1);
     } else {
-        QCOMPARE(changeRequests(camera), QStringList());
+        QCOMPARE(camera.changeRequests(), QStringList());
         // Refused on a pipe before anything is read; on a terminal after the plan only.
         if (!terminal || fleet)
             QCOMPARE(camera.requests(), QStringList());
@@ -427,9 +369,9 @@ void TstHabits::defaultsOfTheUser()
     QVERIFY2(!(run.out + run.err).contains(Password) && !(run.out + run.err).contains(QLatin1String("hunter22")),
              qPrintable(describe(run)));
     if (status == 0)
-        QCOMPARE(changeRequests(camera).size(), 1);
+        QCOMPARE(camera.changeRequests().size(), 1);
     else
-        QCOMPARE(changeRequests(camera), QStringList());
+        QCOMPARE(camera.changeRequests(), QStringList());
 }
 
 void TstHabits::otherSchemeHint_data()
@@ -505,7 +447,7 @@ void TstHabits::secretsStayOutOfGit()
 {
     const QString secret = QStringLiteral("S3cr&t-pw-42");
     const QString placeholder = QStringLiteral("${secret:EventServers.TCP.T1.Password}");
-    QJsonObject state = QJsonDocument::fromJson(readFile(samplePath())).object();
+    QJsonObject state = QJsonDocument::fromJson(readFile(realisticSamplePath())).object();
     QJsonArray parameters = state.value(QStringLiteral("parameters")).toArray();
     parameters.append(QJsonObject {{QStringLiteral("name"), QStringLiteral("EventServers.TCP.T1.Password")},
                                    {QStringLiteral("value"), secret}});
@@ -551,13 +493,14 @@ void TstHabits::secretsStayOutOfGit()
                                                       | QFileDevice::WriteUser),
              QFileDevice::Permissions());
     // Committed: the file and the ignore rule; the secrets are ignored, in no commit.
-    QString history;
-    QCOMPARE(git(into, {QStringLiteral("log"), QStringLiteral("-p"), QStringLiteral("--all")}, folder, &history), 0);
+    const ProgramRun log = runGit(into, {QStringLiteral("log"), QStringLiteral("-p"), QStringLiteral("--all")}, folder);
+    QCOMPARE(log.status, 0);
+    const QString history = log.out + log.err;
     QVERIFY2(history.contains(QLatin1String("+*.secrets")) && history.contains(placeholder), qPrintable(history));
     QVERIFY(!history.contains(QLatin1String("S3cr&")));
-    QString status;
-    QCOMPARE(git(into, {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored")}, folder, &status), 0);
-    QCOMPARE(status, QStringLiteral("!! lobby.secrets\n"));
+    const ProgramRun status = runGit(into, {QStringLiteral("status"), QStringLiteral("--porcelain"), QStringLiteral("--ignored")}, folder);
+    QCOMPARE(status.status, 0);
+    QCOMPARE(status.out + status.err, QStringLiteral("!! lobby.secrets\n"));
 
     // A restore takes the secret from beside the file.
     const Run restore = run({QStringLiteral("replay"), file, QStringLiteral("--reset-first"), QStringLiteral("--yes"),

@@ -25,11 +25,6 @@ namespace {
 
 using Run = ProgramRun;
 
-QString describe(const Run &run)
-{
-    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out.left(4000), run.err);
-}
-
 // Where the tool keeps its backups and git its settings: the test's own folder.
 QString &testHome()
 {
@@ -40,13 +35,9 @@ QString &testHome()
 // The tool, git or the browser with stdin closed, in the test's own home.
 Run runIn(const QString &program, const QStringList &arguments, const QString &workingDirectory = QString())
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
-    env.remove(QStringLiteral("QT_LOGGING_RULES"));
-    env.insert(QStringLiteral("HOME"), testHome());
+    QProcessEnvironment env = toolEnvironment();
+    setTestHome(env, testHome());
     env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), testHome() + QLatin1String("/backups"));
-    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
-    env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), testHome() + QLatin1String("/gitconfig"));
     return runProgram(program, arguments, env, workingDirectory);
 }
 
@@ -110,11 +101,6 @@ bool showsSomething(const QImage &image, QString *why)
     const int samples = ((image.height() + 1) / 2) * ((image.width() + 1) / 2);
     *why = QStringLiteral("%1 colours, the commonest on %2 of %3 samples").arg(colours.size()).arg(most).arg(samples);
     return colours.size() >= 16 && most < samples * 0.97;
-}
-
-QString samplePath()
-{
-    return QStringLiteral(KESTRUNE_TEST_DATA "/../../src/tools/kestrune-camera/samples/realistic-camera.json");
 }
 
 // What an SVG reader finds in a picture: its frames and, per frame, the windows drawn
@@ -263,7 +249,7 @@ void TestPictures::initTestCase()
     QVERIFY(QDir().mkpath(testHome()));
     QVERIFY(writeFile(testHome() + QLatin1String("/gitconfig"),
                       "[user]\n\tname = Backup Test\n\temail = backup@example.invalid\n[init]\n\tdefaultBranch = main\n"));
-    QVERIFY2(m_camera.start({QStringLiteral("--state"), samplePath()}), qPrintable(m_camera.standardError()));
+    QVERIFY2(m_camera.start({QStringLiteral("--state"), realisticSamplePath()}), qPrintable(m_camera.standardError()));
     m_capture = m_dir.filePath(QStringLiteral("lobby.xml"));
     m_captureV1 = m_dir.filePath(QStringLiteral("lobby-v1.xml"));
     Run run = runCli({QStringLiteral("capture"), QStringLiteral("--camera"), m_camera.address(), QStringLiteral("-o"), m_capture});
@@ -441,7 +427,7 @@ void TestPictures::reportSite()
     // A camera that changes between two backup runs, with a window whose name is markup,
     // and one that cannot be reached.
     CameraSim lobby;
-    QVERIFY2(lobby.start({QStringLiteral("--state"), samplePath()}), qPrintable(lobby.standardError()));
+    QVERIFY2(lobby.start({QStringLiteral("--state"), realisticSamplePath()}), qPrintable(lobby.standardError()));
     const QString backups = m_dir.filePath(QStringLiteral("backups"));
     QVERIFY(QDir().mkpath(backups));
     QCOMPARE(runGit(backups, {QStringLiteral("init"), QStringLiteral("--quiet")}).status, 0);
@@ -610,7 +596,7 @@ void TestPictures::reportOfAFleet()
     // 300 cameras in three groups: four of them unreachable, two changed between the runs,
     // one in a second group too.
     CameraSim fleet;
-    QVERIFY2(fleet.startMany(296, {QStringLiteral("--state"), samplePath()}), qPrintable(fleet.standardError()));
+    QVERIFY2(fleet.startMany(296, {QStringLiteral("--state"), realisticSamplePath()}), qPrintable(fleet.standardError()));
     const QStringList addresses = fleet.addresses();
     QCOMPARE(addresses.size(), 296);
     const auto name = [](const char *group, int number) { return QStringLiteral("%1-%2").arg(QLatin1String(group)).arg(number, 3, 10, QLatin1Char('0')); };

@@ -16,16 +16,7 @@ namespace {
 
 const QString Password = QStringLiteral("Kamera-Geheimnis");
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
-}
+using Run = ProgramRun;
 
 // One camera mode: its command line, and whether it reads and writes ISO-8859-1.
 struct Mode {
@@ -166,9 +157,7 @@ bool TstRealCameras::start(CameraSim &camera, const Mode &mode, const QString &s
 
 Run TstRealCameras::run(const QStringList &arguments, const Mode &mode, const QString &camera)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_LOGGING_RULES"));
-    env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
+    QProcessEnvironment env = toolEnvironment();
     env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), m_dir.filePath(QStringLiteral("backups")));
     QStringList all = arguments;
     if (!camera.isEmpty())
@@ -177,8 +166,7 @@ Run TstRealCameras::run(const QStringList &arguments, const Mode &mode, const QS
         env.insert(QStringLiteral("KESTRUNE_PASSWORD"), Password);
         all += {QStringLiteral("--user"), QStringLiteral("root")};
     }
-    const ProgramRun program = runProgram(QStringLiteral(KESTRUNE_CLI_BIN), all, env, m_dir.path());
-    return {program.status, program.out, program.err};
+    return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), all, env, m_dir.path());
 }
 
 QMap<QString, QString> TstRealCameras::objects(const CameraSim &camera, const Mode &mode)

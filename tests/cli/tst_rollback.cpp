@@ -20,56 +20,14 @@
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out.toUtf8()).object(); }
-};
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
-}
+using Run = ProgramRun;
 
 // The tool, with stdin a pipe and its backups in @p backups.
 Run runCli(const QStringList &arguments, const QString &backups)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
-    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    QProcessEnvironment env = toolEnvironment();
     env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), backups);
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
-}
-
-QString samplePath()
-{
-    return QStringLiteral(KESTRUNE_TEST_DATA "/../../src/tools/kestrune-camera/samples/realistic-camera.json");
-}
-
-QStringList changeRequests(const CameraSim &camera)
-{
-    QStringList requests;
-    for (const CameraSim::LogEntry &entry : camera.log()) {
-        if (!entry.request.contains(QLatin1String("action=list")))
-            requests.append(entry.request);
-    }
-    return requests;
+    return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, env, QString(), 120000);
 }
 
 // One file put into the backup folder before the rollback.
@@ -117,7 +75,7 @@ private Q_SLOTS:
     void fleetRollsEachBack();
 
 private:
-    bool startCamera(CameraSim &camera) { return camera.start({QStringLiteral("--state"), samplePath()}); }
+    bool startCamera(CameraSim &camera) { return camera.start({QStringLiteral("--state"), realisticSamplePath()}); }
     // The camera's capture with every window's Sensitivity set to @p sensitivity.
     QByteArray variant(int sensitivity) const
     {
@@ -288,7 +246,7 @@ void TstRollback::sharedFolderRefused()
     QVERIFY2(rollback.status == 2, qPrintable(describe(rollback)));
     QVERIFY2(rollback.err.contains(QLatin1String("refused as the backup folder")) && rollback.err.contains(QLatin1String("chmod go-w")),
              qPrintable(rollback.err));
-    QCOMPARE(changeRequests(camera), QStringList());
+    QCOMPARE(camera.changeRequests(), QStringList());
     const Run diff = runCli({QStringLiteral("diff"), path(QStringLiteral("camera.xml")), QStringLiteral("--camera"), camera.address()},
                             dir.filePath(QStringLiteral("own")));
     QVERIFY2(diff.status == 0, qPrintable(describe(diff)));
@@ -320,12 +278,12 @@ void TstRollback::asksAndSavesFirst()
     const Run refused = runCli(QStringList {QStringLiteral("rollback")} + at, folder);
     QVERIFY2(refused.status == 2, qPrintable(describe(refused)));
     QVERIFY2(refused.err.contains(QLatin1String("without confirmation")), qPrintable(refused.err));
-    QCOMPARE(changeRequests(camera), QStringList());
+    QCOMPARE(camera.changeRequests(), QStringList());
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
 
     const Run rollback = runCli(QStringList {QStringLiteral("rollback"), QStringLiteral("--yes"), QStringLiteral("--json")} + at, folder);
     QVERIFY2(rollback.status == 0, qPrintable(describe(rollback)));
-    QVERIFY(!changeRequests(camera).filter(QStringLiteral("action=remove")).isEmpty());
+    QVERIFY(!camera.changeRequests().filter(QStringLiteral("action=remove")).isEmpty());
     const QString saved = rollback.json().value(QStringLiteral("backup")).toString();
     QVERIFY2(rollback.err.contains(QStringLiteral("backup of %1 before the rollback: %2").arg(camera.address(), saved)),
              qPrintable(rollback.err));
@@ -395,7 +353,7 @@ void TstRollback::fleetRollsEachBack()
     first.clearLog();
     const Run refused = runCli({QStringLiteral("rollback"), QStringLiteral("--inventory"), inventory}, folder);
     QVERIFY2(refused.status == 2, qPrintable(describe(refused)));
-    QCOMPARE(changeRequests(first), QStringList());
+    QCOMPARE(first.changeRequests(), QStringList());
 
     const Run rollback = runCli({QStringLiteral("rollback"), QStringLiteral("--inventory"), inventory, QStringLiteral("--yes"),
                                  QStringLiteral("--jobs"), QStringLiteral("3")},

@@ -32,17 +32,7 @@ const QString User = QStringLiteral("admin");
 const QString Password = QStringLiteral("Sh4red%machine pass!");
 const QString Sample = QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json");
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    QJsonObject json; // stdout as a JSON document, when it is one
-};
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
-}
+using Run = ProgramRun;
 
 mode_t modeOf(const QString &path)
 {
@@ -120,15 +110,11 @@ private:
 
     QProcessEnvironment environment(const QMap<QString, QString> &extra) const
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_LOGGING_RULES"));
-        env.remove(QStringLiteral("KESTRUNE_KNOWN_CAMERAS"));
+        QProcessEnvironment env = toolEnvironment();
         env.insert(QStringLiteral("KESTRUNE_PASSWORD"), Password);
-        env.insert(QStringLiteral("HOME"), m_home.path());
+        setTestHome(env, m_home.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
         env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), m_home.filePath(QStringLiteral("backups")));
-        env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
-        env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), m_home.filePath(QStringLiteral("gitconfig")));
         for (auto it = extra.cbegin(); it != extra.cend(); ++it)
             env.insert(it.key(), it.value());
         return env;
@@ -144,45 +130,14 @@ private:
         process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
     }
 
-    static Run finish(QProcess &process)
-    {
-        Run run;
-        if (!process.waitForStarted(10000))
-            return run;
-        process.closeWriteChannel();
-        if (!process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            run.err = QStringLiteral("(did not finish)");
-            return run;
-        }
-        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        QJsonParseError error {};
-        const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
-        if (error.error == QJsonParseError::NoError)
-            run.json = document.object();
-        return run;
-    }
-
     Run kestrune(const QStringList &arguments, const QMap<QString, QString> &extra = {}) const
     {
         QProcess process;
         start(process, arguments, extra);
-        return finish(process);
+        return finishProgram(process);
     }
 
-    int git(const QString &directory, const QStringList &arguments) const
-    {
-        QProcess process;
-        process.setProcessEnvironment(environment({}));
-        process.setWorkingDirectory(directory);
-        process.start(QStringLiteral("git"), arguments);
-        if (!process.waitForFinished(60000))
-            return -1;
-        return process.exitCode();
-    }
+    int git(const QString &directory, const QStringList &arguments) const { return ::git(directory, arguments, m_home.path()); }
 
     // The sample camera's capture with one motion window renamed: an apply sends one update.
     QByteArray changedCapture(const CameraSim &camera)
@@ -237,12 +192,12 @@ void TstSafety::folderOfCamerasRefusesLinks()
                                   User, QStringLiteral("--json")});
         QVERIFY2(run.status == 4, qPrintable(command + QLatin1Char(' ') + describe(run)));
         for (const QString &name : {QStringLiteral("inside"), QStringLiteral("outside"), QStringLiteral("dangling")}) {
-            const QJsonObject entry = cameraEntry(run.json, name);
+            const QJsonObject entry = cameraEntry(run.json(), name);
             QCOMPARE(entry.value(QStringLiteral("status")).toInt(), 2);
             QVERIFY2(entry.value(QStringLiteral("summary")).toString().contains(QLatin1String("symbolic link, which is refused")),
                      qPrintable(describe(run)));
         }
-        QCOMPARE(cameraEntry(run.json, QStringLiteral("good")).value(QStringLiteral("status")).toInt(), 0);
+        QCOMPARE(cameraEntry(run.json(), QStringLiteral("good")).value(QStringLiteral("status")).toInt(), 0);
         QVERIFY(isRegularFile(repo + QLatin1String("/good.xml")));
         QVERIFY(readFile(repo + QLatin1String("/good.xml")).contains("<Motion token="));
     }
@@ -272,9 +227,9 @@ void TstSafety::linkPlantedDuringTheRun()
                     User, QStringLiteral("--json")});
     QTRY_VERIFY_WITH_TIMEOUT(!camera.requests().isEmpty(), 30000);
     QVERIFY(makeLink(QStringLiteral("../outside.txt"), into + QLatin1String("/late.xml")));
-    const Run run = finish(process);
+    const Run run = finishProgram(process);
     QVERIFY2(run.status == 5, qPrintable(describe(run)));
-    QVERIFY2(cameraEntry(run.json, QStringLiteral("late")).value(QStringLiteral("summary")).toString().contains(
+    QVERIFY2(cameraEntry(run.json(), QStringLiteral("late")).value(QStringLiteral("summary")).toString().contains(
                  QLatin1String("symbolic link")),
              qPrintable(describe(run)));
     QCOMPARE(readFile(top.filePath(QStringLiteral("outside.txt"))), QByteArray("kept\n"));
@@ -329,7 +284,7 @@ void TstSafety::backupFolderModes()
     }
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
     QVERIFY(removed);
-    const QString backup = run.json.value(QStringLiteral("backup")).toString();
+    const QString backup = run.json().value(QStringLiteral("backup")).toString();
     QCOMPARE(QFileInfo(backup).absolutePath(), QFileInfo(folder).absoluteFilePath());
     QVERIFY(isRegularFile(backup));
     QCOMPARE(int(modeOf(backup)), 0600);
@@ -364,7 +319,7 @@ void TstSafety::backupNeverThroughALink()
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
     QCOMPARE(QDir(outside).entryList(QDir::Files), QStringList {QStringLiteral("existing")});
     QCOMPARE(readFile(outside + QLatin1String("/existing")), QByteArray("kept\n"));
-    const QString backup = run.json.value(QStringLiteral("backup")).toString();
+    const QString backup = run.json().value(QStringLiteral("backup")).toString();
     QVERIFY2(backup.endsWith(QLatin1String("-3.xml")), qPrintable(backup));
     QVERIFY(isRegularFile(backup));
     QVERIFY(readFile(backup).contains("<Motion token="));
@@ -397,11 +352,11 @@ void TstSafety::concurrentRunsHaveTheirOwnBackup()
     }
     QStringList backups;
     for (const auto &process : processes) {
-        const Run run = finish(*process);
+        const Run run = finishProgram(*process);
         QVERIFY2(run.status == 1, qPrintable(describe(run)));
-        const QString backup = run.json.value(QStringLiteral("backup")).toString();
+        const QString backup = run.json().value(QStringLiteral("backup")).toString();
         QVERIFY(isRegularFile(backup));
-        QVERIFY(run.json.value(QStringLiteral("rollback_command")).toString().contains(backup));
+        QVERIFY(run.json().value(QStringLiteral("rollback_command")).toString().contains(backup));
         backups.append(backup);
     }
     backups.removeDuplicates();
@@ -510,7 +465,7 @@ void TstSafety::standardOutputCannotBeWritten()
     QProcess process;
     process.setStandardOutputFile(full);
     start(process, arguments);
-    const Run run = finish(process);
+    const Run run = finishProgram(process);
     QVERIFY2(run.status == 2, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(QLatin1String("standard output could not be written: No space left on device")), qPrintable(run.err));
     QVERIFY2(!run.err.contains(QLatin1String("saved to")), qPrintable(run.err));
@@ -565,10 +520,10 @@ void TstSafety::interruptWhileTheCameraIsRead()
     QTRY_VERIFY_WITH_TIMEOUT(!camera.requests().isEmpty(), 30000);
     const int seen = int(camera.requests().size());
     QVERIFY(::kill(pid_t(process.processId()), signalNumber) == 0);
-    const Run run = finish(process);
+    const Run run = finishProgram(process);
     QVERIFY2(run.status == 128 + signalNumber, qPrintable(describe(run)));
-    QVERIFY2(!run.json.isEmpty(), qPrintable(describe(run)));
-    QCOMPARE(run.json.value(QStringLiteral("status")).toInt(), 128 + signalNumber);
+    QVERIFY2(!run.json().isEmpty(), qPrintable(describe(run)));
+    QCOMPARE(run.json().value(QStringLiteral("status")).toInt(), 128 + signalNumber);
     QVERIFY2(run.err.contains(QLatin1String("interrupted")), qPrintable(run.err));
     // The request in flight at most, and no change.
     const QStringList requests = camera.requests();
@@ -577,7 +532,7 @@ void TstSafety::interruptWhileTheCameraIsRead()
         QVERIFY2(request.contains(QLatin1String("action=list")), qPrintable(request));
     // The camera's own report says so too.
     if (fleet) {
-        const QJsonObject report = run.json.value(QStringLiteral("cameras")).toArray().at(0).toObject().value(QStringLiteral("report")).toObject();
+        const QJsonObject report = run.json().value(QStringLiteral("cameras")).toArray().at(0).toObject().value(QStringLiteral("report")).toObject();
         QCOMPARE(report.value(QStringLiteral("errors")).toArray().last().toString(),
                  QStringLiteral("interrupted: nothing sent to %1").arg(camera.address()));
     }
@@ -616,7 +571,7 @@ void TstSafety::ignoredInterruptStaysIgnored()
         };
         QTRY_VERIFY_WITH_TIMEOUT(adds() >= 2, 30000);
         QVERIFY(::kill(pid_t(process.processId()), last) == 0);
-        const Run run = finish(process);
+        const Run run = finishProgram(process);
         if (last == SIGINT) {
             QVERIFY2(run.status == 0, qPrintable(describe(run)));
             QCOMPARE(adds(), windows);
@@ -624,7 +579,7 @@ void TstSafety::ignoredInterruptStaysIgnored()
         } else {
             QVERIFY2(run.status == 128 + SIGTERM, qPrintable(describe(run)));
             QVERIFY(adds() < windows);
-            QCOMPARE(run.json.value(QStringLiteral("status")).toInt(), 128 + SIGTERM);
+            QCOMPARE(run.json().value(QStringLiteral("status")).toInt(), 128 + SIGTERM);
         }
     }
 }
@@ -695,8 +650,8 @@ void TstSafety::oldTlsVersionRefused()
                               QStringLiteral("-u"), User, QStringLiteral("-o"), m_home.filePath(QStringLiteral("old.xml")),
                               QStringLiteral("--json")});
     QVERIFY2(run.status == 3, qPrintable(describe(run)));
-    QCOMPARE(run.json.value(QStringLiteral("failed_requests")).toInt(), 1);
-    const QString errors = QJsonDocument(run.json.value(QStringLiteral("errors")).toArray()).toJson();
+    QCOMPARE(run.json().value(QStringLiteral("failed_requests")).toInt(), 1);
+    const QString errors = QJsonDocument(run.json().value(QStringLiteral("errors")).toArray()).toJson();
     QVERIFY2(errors.contains(QStringLiteral("the camera offers only TLS %1, which is refused").arg(version)), qPrintable(describe(run)));
     QVERIFY2(camera.requests().isEmpty(), qPrintable(camera.requests().join(QLatin1Char('\n'))));
 }

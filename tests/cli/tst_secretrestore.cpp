@@ -30,16 +30,7 @@ const QString CloudPassword = QStringLiteral("cloud=Pw2");
 const QString ActionPassword = QStringLiteral("act'Pw3");
 const QString NestedPassword = QStringLiteral("nest<Pw4>");
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
-}
+using Run = ProgramRun;
 
 // Two servers and two actions, each with a password: what a restore must not lose.
 Parameters guardedCamera(bool swapped = false)
@@ -171,35 +162,16 @@ private Q_SLOTS:
 private:
     Run runCli(const QStringList &arguments)
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const char *name : {"KESTRUNE_PASSWORD", "KESTRUNE_USER", "KESTRUNE_BACKUP_DIR", "KESTRUNE_KNOWN_CAMERAS",
-                                 "QT_LOGGING_RULES", "XDG_STATE_HOME"})
-            env.remove(QLatin1String(name));
+        QProcessEnvironment env = toolEnvironment();
         const QString home = m_dir.filePath(QStringLiteral("home-%1").arg(++m_homes));
         QDir().mkpath(home);
-        env.insert(QStringLiteral("HOME"), home);
+        setTestHome(env, home);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QLatin1String("/config"));
         env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), m_dir.filePath(QStringLiteral("backups")));
         env.insert(QStringLiteral("KESTRUNE_USER"), User);
         env.insert(QStringLiteral("KESTRUNE_PASSWORD"), Login);
-        env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
-        env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), home + QLatin1String("/gitconfig"));
         writeFile(home + QLatin1String("/gitconfig"), "[user]\n\tname = Test\n\temail = test@localhost\n");
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
-        Run run;
-        if (!process.waitForStarted(10000))
-            return run;
-        process.closeWriteChannel();
-        if (!process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            return run;
-        }
-        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
+        const Run run = runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, env, QString(), 120000);
         m_everything += run.out + run.err;
         return run;
     }

@@ -149,6 +149,16 @@ QStringList CameraSim::requests() const
     return result;
 }
 
+QStringList CameraSim::changeRequests(bool acceptedOnly) const
+{
+    QStringList result;
+    for (const LogEntry &entry : log()) {
+        if (!entry.request.contains(QLatin1String("action=list")) && (!acceptedOnly || entry.status == 200))
+            result.append(entry.request);
+    }
+    return result;
+}
+
 void CameraSim::clearLog() const
 {
     QFile file(m_dir.filePath(QStringLiteral("requests.log")));

@@ -47,6 +47,8 @@ public:
     // The request log so far.
     QList<LogEntry> log() const;
     QStringList requests() const; // just the raw requests, in order
+    // The requests that were not listings, in order; with @p acceptedOnly, those answered 200 only.
+    QStringList changeRequests(bool acceptedOnly = false) const;
     void clearLog() const;
     QString logPath() const { return m_dir.filePath(QStringLiteral("requests.log")); }
 

@@ -73,6 +73,33 @@ void installRecordingHandler()
     qInstallMessageHandler(recordingHandler);
 }
 
+QJsonObject ProgramRun::json() const
+{
+    return QJsonDocument::fromJson(out.toUtf8()).object();
+}
+
+ProgramRun finishProgram(QProcess &process, int timeoutMs, const QByteArray &input)
+{
+    ProgramRun run;
+    if (!process.waitForStarted(10000)) {
+        run.err = QStringLiteral("(did not start)");
+        return run;
+    }
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(5000);
+        run.err = QStringLiteral("(did not finish)");
+        return run;
+    }
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
 ProgramRun runProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
                       const QString &workingDirectory, int timeoutMs)
 {
@@ -81,17 +108,46 @@ ProgramRun runProgram(const QString &program, const QStringList &arguments, cons
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
-    ProgramRun run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return finishProgram(process, timeoutMs);
+}
+
+QString describe(const ProgramRun &run)
+{
+    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
+}
+
+QProcessEnvironment toolEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"KESTRUNE_PASSWORD", "KESTRUNE_USER", "KESTRUNE_BACKUP_DIR", "KESTRUNE_KNOWN_CAMERAS", "NO_COLOR",
+                             "QT_LOGGING_RULES", "XDG_STATE_HOME"})
+        environment.remove(QLatin1String(name));
+    return environment;
+}
+
+void setTestHome(QProcessEnvironment &environment, const QString &home)
+{
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), home + QLatin1String("/gitconfig"));
+}
+
+ProgramRun runGit(const QString &directory, const QStringList &arguments, const QString &home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    setTestHome(environment, home);
+    return runProgram(QStringLiteral("git"), arguments, environment, directory, 60000);
+}
+
+int git(const QString &directory, const QStringList &arguments, const QString &home, QString *output)
+{
+    const ProgramRun run = runGit(directory, arguments, home);
+    if (output)
+        *output = run.out;
+    return run.status;
+}
+
+QString realisticSamplePath()
+{
+    return QStringLiteral(KESTRUNE_TEST_DATA "/../../src/tools/kestrune-camera/samples/realistic-camera.json");
 }

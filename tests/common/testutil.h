@@ -2,11 +2,14 @@
 #define KESTRUNE_TESTS_TESTUTIL_H
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QList>
 #include <QPair>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+
+class QProcess;
 
 // Dotted parameter names and their values, in the camera's order.
 using Parameters = QList<QPair<QString, QString>>;
@@ -34,8 +37,32 @@ struct ProgramRun {
     int status = -1;
     QString out;
     QString err;
+    // Standard output as a JSON document; empty when it is none.
+    QJsonObject json() const;
 };
 ProgramRun runProgram(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment,
                       const QString &workingDirectory = QString(), int timeoutMs = 180000);
+
+// The run of a @p process already started: @p input on its stdin, which is then closed,
+// and at most @p timeoutMs to end, or it is killed.
+ProgramRun finishProgram(QProcess &process, int timeoutMs = 120000, const QByteArray &input = QByteArray());
+
+// Its status and both outputs, for the message of a failed check.
+QString describe(const ProgramRun &run);
+
+// The environment a test runs the tool in: the system's, without anything the user may
+// have set for the tool (password, user, folders, known cameras, colour) or Qt's logging.
+QProcessEnvironment toolEnvironment();
+
+// HOME at @p home, and git reading no settings but @p home/gitconfig.
+void setTestHome(QProcessEnvironment &environment, const QString &home);
+
+// git in @p directory with the settings of @p home only.
+ProgramRun runGit(const QString &directory, const QStringList &arguments, const QString &home);
+// The same: its status, and its standard output in @p output.
+int git(const QString &directory, const QStringList &arguments, const QString &home, QString *output = nullptr);
+
+// The simulated camera's realistic sample state.
+QString realisticSamplePath();
 
 #endif // KESTRUNE_TESTS_TESTUTIL_H

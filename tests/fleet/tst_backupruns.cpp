@@ -26,61 +26,17 @@ namespace {
 const QString User = QStringLiteral("admin");
 const QString Password = QStringLiteral("Run%record pass!");
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    QJsonObject json;
-};
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
-}
+using Run = ProgramRun;
 
 // The tool's environment: the password in KESTRUNE_PASSWORD, git reading only the
 // test's own settings.
 QProcessEnvironment environment(const QString &home)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    QProcessEnvironment env = toolEnvironment();
     env.insert(QStringLiteral("KESTRUNE_PASSWORD"), Password);
-    env.insert(QStringLiteral("HOME"), home);
+    setTestHome(env, home);
     env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), home + QLatin1String("/backups"));
-    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
-    env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), home + QLatin1String("/gitconfig"));
     return env;
-}
-
-Run finish(QProcess &process)
-{
-    Run run;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
-    if (error.error == QJsonParseError::NoError)
-        run.json = document.object();
-    return run;
-}
-
-int git(const QString &directory, const QStringList &arguments, const QString &home, QString *output = nullptr)
-{
-    QProcess process;
-    process.setProcessEnvironment(environment(home));
-    process.setWorkingDirectory(directory);
-    process.start(QStringLiteral("git"), arguments);
-    if (!process.waitForFinished(60000))
-        return -1;
-    if (output)
-        *output = QString::fromUtf8(process.readAllStandardOutput());
-    return process.exitCode();
 }
 
 bool isRegularFile(const QString &path)
@@ -160,7 +116,7 @@ private:
     {
         QProcess process;
         start(process, arguments);
-        return finish(process);
+        return finishProgram(process);
     }
     void start(QProcess &process, const QStringList &arguments) const
     {
@@ -471,7 +427,7 @@ void TstBackupRuns::pushEndsAtSigterm()
     const pid_t hook = pid_t(readFile(started).trimmed().toInt());
     QVERIFY(hook > 0);
     QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
-    const Run run = finish(process);
+    const Run run = finishProgram(process);
     QVERIFY2(run.status == 143, qPrintable(describe(run)));
     QVERIFY2(run.err.contains(QLatin1String("not pushed")), qPrintable(run.err));
     QTRY_VERIFY_WITH_TIMEOUT(!running(hook), 30000);

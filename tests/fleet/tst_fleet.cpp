@@ -22,69 +22,19 @@ namespace {
 const QString User = QStringLiteral("admin");
 const QString Password = QStringLiteral("Fl33t%pass word!");
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    QJsonObject json; // stdout as a JSON document, when it is one
-};
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
-}
+using Run = ProgramRun;
 
 // Runs the tool with stdin a pipe, KESTRUNE_PASSWORD as given, and git set up to
 // read no configuration but the test's own.
 Run runCli(const QStringList &arguments, const QString &password, const QString &home)
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
-    env.remove(QStringLiteral("QT_LOGGING_RULES"));
+    QProcessEnvironment env = toolEnvironment();
     if (!password.isNull())
         env.insert(QStringLiteral("KESTRUNE_PASSWORD"), password);
-    env.insert(QStringLiteral("HOME"), home);
+    setTestHome(env, home);
     // The backups taken before a change stay in the test's folder too.
     env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), home + QLatin1String("/backups"));
-    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
-    env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), home + QLatin1String("/gitconfig"));
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
-    Run run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(run.out.toUtf8(), &error);
-    if (error.error == QJsonParseError::NoError)
-        run.json = document.object();
-    return run;
-}
-
-int git(const QString &directory, const QStringList &arguments, const QString &home, QString *output = nullptr)
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
-    env.insert(QStringLiteral("GIT_CONFIG_GLOBAL"), home + QLatin1String("/gitconfig"));
-    process.setProcessEnvironment(env);
-    process.setWorkingDirectory(directory);
-    process.start(QStringLiteral("git"), arguments);
-    if (!process.waitForFinished(60000))
-        return -1;
-    if (output)
-        *output = QString::fromUtf8(process.readAllStandardOutput());
-    return process.exitCode();
+    return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, env, QString(), 120000);
 }
 
 QJsonObject cameraEntry(const QJsonObject &document, const QString &name)
@@ -324,7 +274,7 @@ private:
     {
         const Run run = kestrune({QStringLiteral("reset"), QStringLiteral("--dry-run"), QStringLiteral("--camera"), address,
                                   QStringLiteral("--user"), User, QStringLiteral("--json")});
-        return run.json.value(QStringLiteral("would_remove")).toInt(-1);
+        return run.json().value(QStringLiteral("would_remove")).toInt(-1);
     }
 
     // SIGTERM once @p camera has seen the first add of the run that startSlowAdds() began:
@@ -490,9 +440,9 @@ void TstFleet::fleetFileIsTheSingleCapture()
     QCOMPARE(captured, readFile(single));
     QCOMPARE(captured.contains("hunter2"), state.contains({QStringLiteral("EventServers.TCP.T0.Password"), QStringLiteral("hunter2")})
                                                && !options.contains(QStringLiteral("--redact")));
-    QJsonObject own = cameraEntry(fleet.json, QStringLiteral("one")).value(QStringLiteral("report")).toObject();
+    QJsonObject own = cameraEntry(fleet.json(), QStringLiteral("one")).value(QStringLiteral("report")).toObject();
     QCOMPARE(own.value(QStringLiteral("file")).toString(), QDir(into).filePath(QStringLiteral("one.xml")));
-    QJsonObject expected = alone.json;
+    QJsonObject expected = alone.json();
     for (const char *key : {"file", "camera"}) {
         own.remove(QLatin1String(key));
         expected.remove(QLatin1String(key));
@@ -501,7 +451,7 @@ void TstFleet::fleetFileIsTheSingleCapture()
     QCOMPARE(own.contains(QStringLiteral("possible_references")), QTest::currentDataTag() == QByteArray("possible reference"));
     QCOMPARE(own.value(QStringLiteral("errors")).toArray().at(0).toString().contains(QLatin1String("asks for Basic")),
              login == QStringList {QStringLiteral("basic")});
-    QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
+    QCOMPARE(cameraEntry(fleet.json(), QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
     // Nothing staged is left behind.
     QCOMPARE(QDir(into).entryList(QDir::Files | QDir::Hidden), QStringList {QStringLiteral("one.xml")});
 }
@@ -547,10 +497,10 @@ void TstFleet::fleetFirstFormatCaptureFailsAsItsOwn()
                                    + common,
                                password);
     QVERIFY2(fleet.status == 5, qPrintable(describe(fleet)));
-    const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
+    const QJsonObject entry = cameraEntry(fleet.json(), QStringLiteral("one"));
     QCOMPARE(entry.value(QStringLiteral("status")).toInt(), status);
     QJsonObject own = entry.value(QStringLiteral("report")).toObject();
-    QJsonObject expected = alone.json;
+    QJsonObject expected = alone.json();
     // Each names the file it did not write.
     for (QJsonObject *report : {&own, &expected}) {
         QJsonArray errors = report->value(QStringLiteral("errors")).toArray();
@@ -562,7 +512,7 @@ void TstFleet::fleetFirstFormatCaptureFailsAsItsOwn()
     QVERIFY(!QFile::exists(single));
     QCOMPARE(QDir(into).entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(cameras[1].requests(), cameras[0].requests());
-    QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
+    QCOMPARE(cameraEntry(fleet.json(), QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
 }
 
 void TstFleet::hangingCameraHoldsNoOther()
@@ -648,15 +598,15 @@ void TstFleet::fleetResetIsTheSingleReset()
         aloneAndInFleet({QStringLiteral("reset")}, cameras, options + QStringList {QStringLiteral("--yes")}, password, dir);
     QVERIFY2(alone.status == status, qPrintable(describe(alone)));
     QVERIFY2(fleet.status == (status == 0 ? 4 : 5), qPrintable(describe(fleet)));
-    const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
+    const QJsonObject entry = cameraEntry(fleet.json(), QStringLiteral("one"));
     QCOMPARE(entry.value(QStringLiteral("status")).toInt(), status);
     const QJsonObject own = entry.value(QStringLiteral("report")).toObject();
     if (own.contains(QStringLiteral("backup")))
         QVERIFY(readFile(own.value(QStringLiteral("backup")).toString()).contains("<Motion token="));
-    compareWithOwnRun(own, cameras[1].address(), alone.json, cameras[0].address());
+    compareWithOwnRun(own, cameras[1].address(), alone.json(), cameras[0].address());
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
+    QCOMPARE(cameraEntry(fleet.json(), QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
     // And the cameras are left alike: a second reset of each finds the same.
     QCOMPARE(wouldRemove(cameras[1].address()), wouldRemove(cameras[0].address()));
     if (options.contains(QStringLiteral("--dry-run"))) {
@@ -774,16 +724,16 @@ void TstFleet::fleetReplayIsTheSingleReplay()
         aloneAndInFleet({QStringLiteral("replay"), file}, cameras, options, password, dir, {QStringLiteral("--verbose")});
     QVERIFY2(alone.status == status, qPrintable(describe(alone)));
     QVERIFY2(fleet.status == (status == 0 ? 4 : 5), qPrintable(describe(fleet)));
-    const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
+    const QJsonObject entry = cameraEntry(fleet.json(), QStringLiteral("one"));
     QCOMPARE(entry.value(QStringLiteral("status")).toInt(), status);
-    compareWithOwnRun(entry.value(QStringLiteral("report")).toObject(), cameras[1].address(), alone.json,
+    compareWithOwnRun(entry.value(QStringLiteral("report")).toObject(), cameras[1].address(), alone.json(),
                       cameras[0].address());
     if (QTest::currentTestFailed())
         return;
     // The warning that the replay doubles what is there.
     QCOMPARE(fleet.err.contains(QLatin1String("one: warning: ") + cameras[1].address() + QLatin1String(" already holds")),
              !empty && options.isEmpty());
-    QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
+    QCOMPARE(cameraEntry(fleet.json(), QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
     // The same changes, byte for byte and in order, and the cameras are left alike. (A
     // login's challenge answers a request without its credentials, which then comes again.)
     const auto changes = [](const CameraSim &camera) {
@@ -922,14 +872,14 @@ void TstFleet::fleetApplyIsTheSingleApply()
         aloneAndInFleet({QStringLiteral("apply"), file}, cameras, options + QStringList {QStringLiteral("--yes")}, password, dir);
     QVERIFY2(alone.status == status, qPrintable(describe(alone)));
     QVERIFY2(fleet.status == (status == 0 ? 4 : 5), qPrintable(describe(fleet)));
-    const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
+    const QJsonObject entry = cameraEntry(fleet.json(), QStringLiteral("one"));
     QCOMPARE(entry.value(QStringLiteral("status")).toInt(), status);
     const QJsonObject own = entry.value(QStringLiteral("report")).toObject();
     QCOMPARE(own.contains(QStringLiteral("backup")), changed && status != 3);
-    compareWithOwnRun(backupPathAlike(own), cameras[1].address(), backupPathAlike(alone.json), cameras[0].address());
+    compareWithOwnRun(backupPathAlike(own), cameras[1].address(), backupPathAlike(alone.json()), cameras[0].address());
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(cameraEntry(fleet.json, QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
+    QCOMPARE(cameraEntry(fleet.json(), QStringLiteral("gone")).value(QStringLiteral("status")).toInt(), 3);
     // The cameras are left alike.
     const auto captured = [this, &dir](const CameraSim &camera) {
         const QString path = dir.filePath(QStringLiteral("after-%1.xml").arg(camera.port()));
@@ -1015,9 +965,9 @@ void TstFleet::fleetFileOfFirstFormatIsTheSingleRun()
     QVERIFY2(alone.status == status, qPrintable(describe(alone)));
     QVERIFY2(fleet.status == (status == 0 ? 0 : 5), qPrintable(describe(fleet)));
     for (const char *name : {"one", "gone"})
-        QCOMPARE(cameraEntry(fleet.json, QLatin1String(name)).value(QStringLiteral("status")).toInt(), status);
-    const QJsonObject entry = cameraEntry(fleet.json, QStringLiteral("one"));
-    compareWithOwnRun(entry.value(QStringLiteral("report")).toObject(), cameras[1].address(), alone.json, cameras[0].address());
+        QCOMPARE(cameraEntry(fleet.json(), QLatin1String(name)).value(QStringLiteral("status")).toInt(), status);
+    const QJsonObject entry = cameraEntry(fleet.json(), QStringLiteral("one"));
+    compareWithOwnRun(entry.value(QStringLiteral("report")).toObject(), cameras[1].address(), alone.json(), cameras[0].address());
     // What its own run says on stderr, under the camera's name.
     for (const QString &line : alone.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QString shown = QStringLiteral("one: ") + QString(line).replace(cameras[0].address(), cameras[1].address());
@@ -1070,10 +1020,10 @@ void TstFleet::fleetComparisonIsEachCamerasOwn()
     const Run fleet = kestrune(command + QStringList {file, QStringLiteral("-i"), inventory, QStringLiteral("-u"), User,
                                                      QStringLiteral("--jobs"), QStringLiteral("4"), QStringLiteral("--json")});
     QVERIFY2(fleet.status == 4, qPrintable(describe(fleet)));
-    QCOMPARE(cameraNames(fleet.json), (QStringList {QStringLiteral("same"), QStringLiteral("differs"), QStringLiteral("refused"),
+    QCOMPARE(cameraNames(fleet.json()), (QStringList {QStringLiteral("same"), QStringLiteral("differs"), QStringLiteral("refused"),
                                                     QStringLiteral("gone")}));
     for (int i = 0; i < 4; ++i) {
-        const QJsonObject entry = fleet.json.value(QStringLiteral("cameras")).toArray().at(i).toObject();
+        const QJsonObject entry = fleet.json().value(QStringLiteral("cameras")).toArray().at(i).toObject();
         QStringList single = command + QStringList {file, QStringLiteral("--camera"), entry.value(QStringLiteral("address")).toString(),
                                                     QStringLiteral("-u"), User, QStringLiteral("--json")};
         if (i == 2)
@@ -1081,9 +1031,9 @@ void TstFleet::fleetComparisonIsEachCamerasOwn()
         const Run alone = kestrune(single);
         QCOMPARE(alone.status, statuses.at(i));
         QCOMPARE(entry.value(QStringLiteral("status")).toInt(), alone.status);
-        QCOMPARE(entry.value(QStringLiteral("report")).toObject(), alone.json);
+        QCOMPARE(entry.value(QStringLiteral("report")).toObject(), alone.json());
     }
-    QVERIFY2(cameraEntry(fleet.json, QStringLiteral("differs")).value(QStringLiteral("summary")).toString().endsWith(differs),
+    QVERIFY2(cameraEntry(fleet.json(), QStringLiteral("differs")).value(QStringLiteral("summary")).toString().endsWith(differs),
              qPrintable(describe(fleet)));
 }
 
@@ -1124,14 +1074,14 @@ void TstFleet::fleetStatus()
                               QStringLiteral("-d"), out.path(), QStringLiteral("-j"), QString::number(jobs),
                               QStringLiteral("--json")});
     QVERIFY2(run.status == status, qPrintable(describe(run)));
-    QCOMPARE(run.json.value(QStringLiteral("status")).toInt(), status);
-    QCOMPARE(run.json.value(QStringLiteral("result")).toString(), result);
-    QCOMPARE(cameraNames(run.json), expected);
-    const QJsonObject summary = run.json.value(QStringLiteral("summary")).toObject();
+    QCOMPARE(run.json().value(QStringLiteral("status")).toInt(), status);
+    QCOMPARE(run.json().value(QStringLiteral("result")).toString(), result);
+    QCOMPARE(cameraNames(run.json()), expected);
+    const QJsonObject summary = run.json().value(QStringLiteral("summary")).toObject();
     QCOMPARE(summary.value(QStringLiteral("succeeded")).toInt(), good);
     QCOMPARE(summary.value(QStringLiteral("failed")).toInt(), closed);
     for (int i = 0; i < good + closed; ++i) {
-        const QJsonObject camera = cameraEntry(run.json, expected.at(i));
+        const QJsonObject camera = cameraEntry(run.json(), expected.at(i));
         QCOMPARE(camera.value(QStringLiteral("status")).toInt(), i < good ? 0 : 3);
         QCOMPARE(QFile::exists(out.filePath(expected.at(i) + QLatin1String(".xml"))), i < good);
     }
@@ -1211,13 +1161,13 @@ void TstFleet::fleetPlan()
                               QStringLiteral("--inventory"), inventory, QStringLiteral("--json")},
                              QString());
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
-    QCOMPARE(cameraNames(run.json), (QStringList {QStringLiteral("a"), QStringLiteral("b")}));
-    const QJsonObject a = cameraEntry(run.json, QStringLiteral("a"));
+    QCOMPARE(cameraNames(run.json()), (QStringList {QStringLiteral("a"), QStringLiteral("b")}));
+    const QJsonObject a = cameraEntry(run.json(), QStringLiteral("a"));
     QCOMPARE(a.value(QStringLiteral("summary")).toString(), QStringLiteral("7 requests planned"));
     const QJsonArray planned = a.value(QStringLiteral("report")).toObject().value(QStringLiteral("planned")).toArray();
     QCOMPARE(planned.size(), 7);
     QVERIFY(planned.at(0).toString().startsWith(QStringLiteral("http://%1/axis-cgi/admin/param.cgi").arg(first)));
-    QVERIFY(cameraEntry(run.json, QStringLiteral("b")).value(QStringLiteral("report")).toObject().value(QStringLiteral("planned"))
+    QVERIFY(cameraEntry(run.json(), QStringLiteral("b")).value(QStringLiteral("report")).toObject().value(QStringLiteral("planned"))
                 .toArray().at(6).toString().startsWith(QLatin1String("http://127.0.0.1:9/")));
 }
 
@@ -1295,9 +1245,9 @@ void TstFleet::pinnedCameras()
     const Run run = kestrune({QStringLiteral("capture"), QStringLiteral("--inventory"), inventory, QStringLiteral("--into"),
                               dir.path(), QStringLiteral("--json")});
     QVERIFY2(run.status == 4, qPrintable(describe(run)));
-    QCOMPARE(cameraEntry(run.json, QStringLiteral("first")).value(QStringLiteral("status")).toInt(), 0);
+    QCOMPARE(cameraEntry(run.json(), QStringLiteral("first")).value(QStringLiteral("status")).toInt(), 0);
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first.xml"))));
-    const QJsonObject refused = cameraEntry(run.json, QStringLiteral("second"));
+    const QJsonObject refused = cameraEntry(run.json(), QStringLiteral("second"));
     QCOMPARE(refused.value(QStringLiteral("status")).toInt(), 3);
     QVERIFY2(refused.value(QStringLiteral("summary")).toString().startsWith(QLatin1String("certificate refused: it is not the pinned")),
              qPrintable(describe(run)));
@@ -1393,9 +1343,9 @@ void TstFleet::badArguments()
     }
     const Run run = kestrune(arguments + QStringList {QStringLiteral("--json")});
     QVERIFY2(run.status == 2, qPrintable(describe(run)));
-    QCOMPARE(run.json.value(QStringLiteral("result")).toString(), QStringLiteral("bad input"));
+    QCOMPARE(run.json().value(QStringLiteral("result")).toString(), QStringLiteral("bad input"));
     message.replace(QLatin1String("{inv}"), inv);
-    const QJsonArray errors = run.json.value(QStringLiteral("errors")).toArray();
+    const QJsonArray errors = run.json().value(QStringLiteral("errors")).toArray();
     QVERIFY2(!errors.isEmpty() && errors.first().toString().contains(message), qPrintable(describe(run)));
     QVERIFY(cameras[0]->requests().isEmpty());
 }
@@ -1410,7 +1360,7 @@ void TstFleet::sharedAddressAllowed()
     const Run run = kestrune({QStringLiteral("capture"), QStringLiteral("--inventory"), inv, QStringLiteral("--into"), dir.path(),
                               QStringLiteral("--user"), User, QStringLiteral("--allow-shared-address"), QStringLiteral("--json")});
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
-    QCOMPARE(cameraNames(run.json), (QStringList {QStringLiteral("front"), QStringLiteral("front-again")}));
+    QCOMPARE(cameraNames(run.json()), (QStringList {QStringLiteral("front"), QStringLiteral("front-again")}));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("front.xml"))));
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("front-again.xml"))));
 }
@@ -1476,7 +1426,7 @@ void TstFleet::ansibleInventory()
                               QStringLiteral("--limit"), QStringLiteral("site:!hall"), QStringLiteral("--json")},
                              QString());
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
-    QCOMPARE(cameraNames(run.json), QStringList {QStringLiteral("yard")});
+    QCOMPARE(cameraNames(run.json()), QStringList {QStringLiteral("yard")});
     QVERIFY(QFile::exists(dir.filePath(QStringLiteral("yard.xml"))));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("hall-1.xml"))));
     QVERIFY(cameras[0]->requests().isEmpty());
@@ -1554,12 +1504,12 @@ void TstFleet::jsonDocument()
     const Run run = kestrune(arguments + QStringList {QStringLiteral("--json")});
     QVERIFY2(run.status == status, qPrintable(describe(run)));
     // stdout is the document and nothing else.
-    QVERIFY2(!run.json.isEmpty(), qPrintable(describe(run)));
-    QCOMPARE(run.json.value(QStringLiteral("status")).toInt(), status);
+    QVERIFY2(!run.json().isEmpty(), qPrintable(describe(run)));
+    QCOMPARE(run.json().value(QStringLiteral("status")).toInt(), status);
     for (const QString &member : members) {
         const QString key = member.section(QLatin1Char('='), 0, 0);
         const QString expected = expand(member.section(QLatin1Char('='), 1));
-        QJsonValue value = run.json;
+        QJsonValue value = run.json();
         for (const QString &part : key.split(QLatin1Char('.'))) {
             bool isIndex = false;
             const int index = part.toInt(&isIndex);
@@ -1626,14 +1576,14 @@ void TstFleet::backupIntoGit()
     run = kestrune(backup + QStringList {QStringLiteral("--json")});
     QVERIFY2(run.status == 4, qPrintable(describe(run)));
     QCOMPARE(commits(), 1);
-    QVERIFY(run.json.value(QStringLiteral("commit")).isNull());
-    QCOMPARE(run.json.value(QStringLiteral("run_noted_on")).toString(), head.trimmed());
+    QVERIFY(run.json().value(QStringLiteral("commit")).isNull());
+    QCOMPARE(run.json().value(QStringLiteral("run_noted_on")).toString(), head.trimmed());
     QString note;
     QCOMPARE(git(repo.path(), {QStringLiteral("notes"), QStringLiteral("show"), QStringLiteral("HEAD")}, m_dir.path(), &note), 0);
     QVERIFY2(note.startsWith(QLatin1String("Backup run of ")) && note.contains(QLatin1String("no camera changed; not captured (1 of 4):\ngone: ")),
              qPrintable(note));
-    QCOMPARE(run.json.value(QStringLiteral("changed")).toArray().size(), 0);
-    QCOMPARE(cameraEntry(run.json, QStringLiteral("gate")).value(QStringLiteral("summary")).toString(), QStringLiteral("unchanged"));
+    QCOMPARE(run.json().value(QStringLiteral("changed")).toArray().size(), 0);
+    QCOMPARE(cameraEntry(run.json(), QStringLiteral("gate")).value(QStringLiteral("summary")).toString(), QStringLiteral("unchanged"));
 
     // One camera gets a window more, another one is refused: only the first is committed.
     QByteArray window = "<Camera>\n <Motion>\n  <Name>new_window</Name>\n </Motion>\n</Camera>\n";
@@ -1653,8 +1603,8 @@ void TstFleet::backupIntoGit()
     message = lastMessage();
     QVERIFY2(message.startsWith(QLatin1String("Backup: 1 of 4 cameras changed: gate\n\ngate: changed: motion windows +1 -0 ~0\n")),
              qPrintable(message));
-    QCOMPARE(run.json.value(QStringLiteral("commit")).toString().size(), 40);
-    QCOMPARE(cameraEntry(run.json, QStringLiteral("gate")).value(QStringLiteral("report")).toObject()
+    QCOMPARE(run.json().value(QStringLiteral("commit")).toString().size(), 40);
+    QCOMPARE(cameraEntry(run.json(), QStringLiteral("gate")).value(QStringLiteral("report")).toObject()
                  .value(QStringLiteral("change")).toObject().value(QStringLiteral("state")).toString(),
              QStringLiteral("changed"));
     QCOMPARE(readFile(repo.filePath(QStringLiteral("yard.xml"))), yardBefore);
@@ -1699,7 +1649,7 @@ void TstFleet::backupCommitRefused()
     const Run run = kestrune({QStringLiteral("backup"), QStringLiteral("-i"), inventory, QStringLiteral("-d"), repo.path(),
                               QStringLiteral("-u"), User, QStringLiteral("--json")});
     QVERIFY2(run.status == 6, qPrintable(describe(run)));
-    QCOMPARE(run.json.value(QStringLiteral("result")).toString(), QStringLiteral("not committed"));
+    QCOMPARE(run.json().value(QStringLiteral("result")).toString(), QStringLiteral("not committed"));
     QVERIFY2(run.err.contains(QLatin1String("the files are written, but not committed: git commit: refused by the hook")),
              qPrintable(run.err));
     QVERIFY(readFile(repo.filePath(QStringLiteral("lobby.xml"))).contains("<Motion token="));
@@ -1779,7 +1729,7 @@ void TstFleet::backupPush()
     // No upstream yet: the only remote becomes it.
     Run run = kestrune(backup + QStringList {QStringLiteral("--json")});
     QVERIFY2(run.status == 0, qPrintable(describe(run)));
-    QCOMPARE(run.json.value(QStringLiteral("pushed")).toString(), QStringLiteral("origin main"));
+    QCOMPARE(run.json().value(QStringLiteral("pushed")).toString(), QStringLiteral("origin main"));
     QCOMPARE(head(upstream, QStringLiteral("main")), head(repo, QStringLiteral("HEAD")));
     QCOMPARE(head(repo, QStringLiteral("@{upstream}")), head(repo, QStringLiteral("HEAD")));
 
@@ -1844,14 +1794,14 @@ void TstFleet::backupPushRefused()
     const Run run = kestrune({QStringLiteral("backup"), QStringLiteral("-i"), inventory, QStringLiteral("-d"), repo,
                               QStringLiteral("-u"), User, QStringLiteral("--push"), QStringLiteral("--json")});
     QVERIFY2(run.status == 8, qPrintable(describe(run)));
-    QCOMPARE(run.json.value(QStringLiteral("result")).toString(), QStringLiteral("not pushed"));
+    QCOMPARE(run.json().value(QStringLiteral("result")).toString(), QStringLiteral("not pushed"));
     QVERIFY2(run.err.contains(QLatin1String("kestrune: ") + error), qPrintable(run.err));
     if (setup == QLatin1String("hook"))
         QVERIFY2(run.err.contains(QLatin1String("refused by the upstream")), qPrintable(run.err));
     // The files are there, and committed where there is a repository.
     QVERIFY(readFile(QDir(repo).filePath(QStringLiteral("lobby.xml"))).contains("<Motion token="));
     if (setup != QLatin1String("folder"))
-        QCOMPARE(run.json.value(QStringLiteral("commit")).toString().size(), 40);
+        QCOMPARE(run.json().value(QStringLiteral("commit")).toString().size(), 40);
     QString branches;
     git(upstream, {QStringLiteral("branch")}, m_dir.path(), &branches);
     QCOMPARE(branches, QString());
@@ -1941,17 +1891,17 @@ void TstFleet::wantedStatePerCamera()
                                + QStringList {QStringLiteral("--yes"), QStringLiteral("--json")});
     QVERIFY2(again.status == 0, qPrintable(describe(again)));
     for (const QString &name : {QStringLiteral("a"), QStringLiteral("b")}) {
-        const QJsonObject report = cameraEntry(again.json, name).value(QStringLiteral("report")).toObject();
+        const QJsonObject report = cameraEntry(again.json(), name).value(QStringLiteral("report")).toObject();
         QCOMPARE(report.value(QStringLiteral("sent")).toArray().size(), 0);
         QCOMPARE(QFileInfo(report.value(QStringLiteral("file")).toString()).fileName(), name + QLatin1String(".xml"));
     }
-    QCOMPARE(cameraEntry(again.json, QStringLiteral("c")).value(QStringLiteral("result")).toString(), QStringLiteral("skipped"));
-    QCOMPARE(again.json.value(QStringLiteral("summary")).toObject().value(QStringLiteral("skipped")).toInt(), 1);
+    QCOMPARE(cameraEntry(again.json(), QStringLiteral("c")).value(QStringLiteral("result")).toString(), QStringLiteral("skipped"));
+    QCOMPARE(again.json().value(QStringLiteral("summary")).toObject().value(QStringLiteral("skipped")).toInt(), 1);
     QCOMPARE(changeRequests(cameras.requestsOf(cameras.ports().at(2))) + changeRequests(cameras.requestsOf(cameras.ports().at(3))),
              changes);
     const Run plan = kestrune(QStringList {QStringLiteral("plan")} + fleet + mode + QStringList {QStringLiteral("--json")});
     QVERIFY2(plan.status == 0, qPrintable(describe(plan)));
-    QCOMPARE(cameraEntry(plan.json, QStringLiteral("b")).value(QStringLiteral("report")).toObject().value(QStringLiteral("planned")).toArray().size(),
+    QCOMPARE(cameraEntry(plan.json(), QStringLiteral("b")).value(QStringLiteral("report")).toObject().value(QStringLiteral("planned")).toArray().size(),
              0);
     if (!mode.contains(QStringLiteral("--replace"))) {
         const Run diff = kestrune(QStringList {QStringLiteral("diff")} + fleet);
@@ -2039,7 +1989,7 @@ void TstFleet::stagedRolloutStops()
     const Run run = kestrune(command.mid(0, 8) + QStringList {QStringLiteral("--json")});
     QCOMPARE(run.status, 4);
     for (int i : {1, 2}) {
-        const QJsonObject entry = cameraEntry(run.json, names.at(i));
+        const QJsonObject entry = cameraEntry(run.json(), names.at(i));
         const QJsonObject rollback = entry.value(QStringLiteral("report")).toObject().value(QStringLiteral("rollback")).toObject();
         QCOMPARE(rollback.value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
         // The table's line names the backup the camera was put back from.

@@ -22,17 +22,7 @@ const QString Password = QStringLiteral("0ne-path pass");
 const QString State = QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json");
 const QString Wanted = QStringLiteral(KESTRUNE_TEST_DATA "/apply-sample.xml");
 
-struct Run {
-    int status = -1;
-    QString out;
-    QString err;
-    QJsonObject json;
-};
-
-QString describe(const Run &run)
-{
-    return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
-}
+using Run = ProgramRun;
 
 } // namespace
 
@@ -75,30 +65,13 @@ private:
 
     Run kestrune(const QStringList &arguments, const QString &dir) const
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        QProcessEnvironment env = toolEnvironment();
         env.insert(QStringLiteral("KESTRUNE_PASSWORD"), Password);
         env.insert(QStringLiteral("HOME"), dir);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir + QLatin1String("/config"));
         env.insert(QStringLiteral("KESTRUNE_KNOWN_CAMERAS"), dir + QLatin1String("/known_cameras"));
         env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), dir + QLatin1String("/backups"));
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral(KESTRUNE_CLI_BIN), arguments);
-        Run run;
-        if (!process.waitForStarted(10000))
-            return run;
-        process.closeWriteChannel();
-        if (!process.waitForFinished(120000)) {
-            process.kill();
-            process.waitForFinished(5000);
-            return run;
-        }
-        run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        run.out = QString::fromUtf8(process.readAllStandardOutput());
-        run.err = QString::fromUtf8(process.readAllStandardError());
-        run.json = QJsonDocument::fromJson(run.out.toUtf8()).object();
-        return run;
+        return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, env, QString(), 120000);
     }
 
     TestCertificates m_certificates;
@@ -176,11 +149,11 @@ void TstOnePath::aloneIsAFleetOfOne()
     };
 
     // The same document: the camera's own, and its entry in the fleet's.
-    const QJsonObject entry = ofOne.json.value(QStringLiteral("cameras")).toArray().at(0).toObject();
+    const QJsonObject entry = ofOne.json().value(QStringLiteral("cameras")).toArray().at(0).toObject();
     const QJsonObject report = entry.value(QStringLiteral("report")).toObject();
-    const QString ownJson = normal(QString::fromUtf8(QJsonDocument(own.json).toJson()), alone.path(), aloneAddress);
+    const QString ownJson = normal(QString::fromUtf8(QJsonDocument(own.json()).toJson()), alone.path(), aloneAddress);
     const QString fleetJson = normal(QString::fromUtf8(QJsonDocument(report).toJson()), fleet.path(), fleetAddress);
-    QVERIFY2(!own.json.isEmpty(), qPrintable(describe(own)));
+    QVERIFY2(!own.json().isEmpty(), qPrintable(describe(own)));
     if (ownJson != fleetJson) {
         qWarning().noquote() << "alone:\n" << ownJson << "\nfleet of one:\n" << fleetJson;
         QFAIL("not the same document");
