@@ -553,42 +553,54 @@ void filterMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     s_filter.previous(type, context, text);
 }
 
-// Checks the parsed options against the command; returns a message, or an empty string.
-QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, Options *options)
+// What the command line gives, asked only of the command's own options: the parser
+// warns about others.
+struct Given {
+    const CommandInfo &info;
+    const QCommandLineParser &parser;
+
+    bool offered(const char *key) const { return info.optionKeys.contains(QLatin1String(key)); }
+    bool isSet(const char *key) const { return offered(key) && parser.isSet(QLatin1String(key)); }
+    QString value(const char *key) const { return offered(key) ? parser.value(QLatin1String(key)) : QString(); }
+};
+
+// The files and other arguments after the options.
+QString checkPositional(const Given &given, Options *options)
 {
-    options->positional = parser.positionalArguments();
-    if (options->positional.size() < info.minPositional)
-        return info.name == QLatin1String("diff") ? QStringLiteral("missing FILE: give FILE --camera HOST, or FILE1 FILE2")
+    options->positional = given.parser.positionalArguments();
+    if (options->positional.size() < given.info.minPositional)
+        return given.info.name == QLatin1String("diff") ? QStringLiteral("missing FILE: give FILE --camera HOST, or FILE1 FILE2")
                                                   : QStringLiteral("missing FILE");
-    if (options->positional.size() > info.maxPositional)
-        return QStringLiteral("unexpected argument '%1'").arg(printable(options->positional.value(info.maxPositional)));
+    if (options->positional.size() > given.info.maxPositional)
+        return QStringLiteral("unexpected argument '%1'").arg(printable(options->positional.value(given.info.maxPositional)));
 
-    // Only the command's own options may be asked for; the parser warns about others.
-    const auto offered = [&info](const char *key) { return info.optionKeys.contains(QLatin1String(key)); };
-    const auto isSet = [&](const char *key) { return offered(key) && parser.isSet(QLatin1String(key)); };
-    const auto value = [&](const char *key) { return offered(key) ? parser.value(QLatin1String(key)) : QString(); };
+    return QString();
+}
 
-    options->inventory = value("inventory");
-    if (isSet("inventory") && options->inventory.isEmpty())
+// --inventory and what goes with it, and the options each camera's run gets.
+QString checkFleetOptions(const Given &given, Options *options)
+{
+    options->inventory = given.value("inventory");
+    if (given.isSet("inventory") && options->inventory.isEmpty())
         return QStringLiteral("--inventory: missing FILE");
-    if (isSet("camera") && isSet("inventory"))
+    if (given.isSet("camera") && given.isSet("inventory"))
         return QStringLiteral("--camera and --inventory exclude each other");
-    if (info.name == QLatin1String("backup") && options->inventory.isEmpty() && !isSet("camera"))
+    if (given.info.name == QLatin1String("backup") && options->inventory.isEmpty() && !given.isSet("camera"))
         return QStringLiteral("missing --inventory FILE (or --camera HOST for one camera's backup)");
-    options->into = value("into");
-    if (isSet("into") && options->into.isEmpty())
+    options->into = given.value("into");
+    if (given.isSet("into") && options->into.isEmpty())
         return QStringLiteral("--into: missing DIR");
-    if (isSet("into") && options->inventory.isEmpty() && info.name != QLatin1String("report"))
+    if (given.isSet("into") && options->inventory.isEmpty() && given.info.name != QLatin1String("report"))
         return QStringLiteral("--into goes with --inventory; a single camera's file is given with -o");
-    if (isSet("jobs")) {
+    if (given.isSet("jobs")) {
         bool ok = false;
-        options->jobs = value("jobs").toInt(&ok);
+        options->jobs = given.value("jobs").toInt(&ok);
         if (!ok || options->jobs < 1 || options->jobs > MaxJobs)
             return QStringLiteral("--jobs takes a number of cameras from 1 to %1").arg(MaxJobs);
     }
-    if (isSet("serial")) {
+    if (given.isSet("serial")) {
         options->serial.clear();
-        for (const QString &batch : value("serial").split(QLatin1Char(','))) {
+        for (const QString &batch : given.value("serial").split(QLatin1Char(','))) {
             const QString size = batch.trimmed();
             const bool percent = size.endsWith(QLatin1Char('%'));
             bool ok = false;
@@ -596,32 +608,32 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
             if (!ok || number < 1 || (percent && number > 100))
                 return QStringLiteral("--serial takes the cameras of each batch, N[,M...], each a number from 1 or a "
                                       "percentage from 1% to 100%, not '%1'")
-                    .arg(printable(value("serial")));
+                    .arg(printable(given.value("serial")));
             options->serial.append(percent ? -number : number);
         }
     }
-    if (isSet("max-fail")) {
-        const QString given = value("max-fail").trimmed();
-        const bool percent = given.endsWith(QLatin1Char('%'));
+    if (given.isSet("max-fail")) {
+        const QString bound = given.value("max-fail").trimmed();
+        const bool percent = bound.endsWith(QLatin1Char('%'));
         bool ok = false;
-        const int number = (percent ? given.chopped(1) : given).toInt(&ok);
+        const int number = (percent ? bound.chopped(1) : bound).toInt(&ok);
         if (!ok || number < 1 || (percent && number > 100))
             return QStringLiteral("--max-fail takes a number of cameras from 1 or a percentage from 1% to 100%, not '%1'")
-                .arg(printable(given));
+                .arg(printable(bound));
         options->maxFail = percent ? -number : number;
     }
-    if ((isSet("serial") || isSet("max-fail")) && options->inventory.isEmpty())
-        return QStringLiteral("--%1 goes with --inventory").arg(isSet("serial") ? QLatin1String("serial") : QLatin1String("max-fail"));
-    options->allowSharedAddress = isSet("allow-shared-address");
+    if ((given.isSet("serial") || given.isSet("max-fail")) && options->inventory.isEmpty())
+        return QStringLiteral("--%1 goes with --inventory").arg(given.isSet("serial") ? QLatin1String("serial") : QLatin1String("max-fail"));
+    options->allowSharedAddress = given.isSet("allow-shared-address");
     if (options->allowSharedAddress && options->inventory.isEmpty())
         return QStringLiteral("--allow-shared-address goes with --inventory");
-    options->limit = value("limit");
-    if (isSet("limit") && options->limit.isEmpty())
+    options->limit = given.value("limit");
+    if (given.isSet("limit") && options->limit.isEmpty())
         return QStringLiteral("--limit: missing PATTERN");
-    if (isSet("limit") && options->inventory.isEmpty())
+    if (given.isSet("limit") && options->inventory.isEmpty())
         return QStringLiteral("--limit goes with --inventory");
-    options->json = isSet("json");
-    options->offered = info.optionKeys;
+    options->json = given.isSet("json");
+    options->offered = given.info.optionKeys;
     if (!options->inventory.isEmpty()) {
         // Each camera's run gets the options as given, but those the fleet run sets per
         // camera (address, output, credentials, pin) or handles itself.
@@ -635,31 +647,37 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
                                               QStringLiteral("yes"), QStringLiteral("quiet"),
                                               QStringLiteral("help"), QStringLiteral("push"), QStringLiteral("report"),
                                               QStringLiteral("metrics")};
-        if (offered("pin") && parser.isSet(QStringLiteral("pin")))
+        if (given.offered("pin") && given.parser.isSet(QStringLiteral("pin")))
             return QStringLiteral("with --inventory, a camera's pin is given on its line as pin=");
         // One file for every camera would hold only the last one's.
-        if (offered("backup") && parser.isSet(QStringLiteral("backup")))
+        if (given.offered("backup") && given.parser.isSet(QStringLiteral("backup")))
             return QStringLiteral("with --inventory, --backup FILE would name one file for every camera");
-        for (const QString &key : info.optionKeys) {
-            if (perCamera.contains(key) || !parser.isSet(key))
+        for (const QString &key : given.info.optionKeys) {
+            if (perCamera.contains(key) || !given.parser.isSet(key))
                 continue;
             if (findOption(key).valueName.isEmpty()) {
                 options->forwarded.append(QLatin1String("--") + key);
             } else {
-                for (const QString &given : parser.values(key))
-                    options->forwarded.append(QStringLiteral("--%1=%2").arg(key, given));
+                for (const QString &text : given.parser.values(key))
+                    options->forwarded.append(QStringLiteral("--%1=%2").arg(key, text));
             }
         }
     }
 
-    options->prune = isSet("prune");
-    options->replace = isSet("replace");
-    options->dryRun = isSet("dry-run");
-    options->rollbackOnFailure = isSet("rollback-on-failure");
-    options->push = isSet("push");
-    options->replayPlan = isSet("replay");
-    options->backup = value("backup");
-    if (isSet("backup") && options->backup.isEmpty())
+    return QString();
+}
+
+// How a change is planned and made, and what a plan or diff compares.
+QString checkChangeOptions(const Given &given, Options *options)
+{
+    options->prune = given.isSet("prune");
+    options->replace = given.isSet("replace");
+    options->dryRun = given.isSet("dry-run");
+    options->rollbackOnFailure = given.isSet("rollback-on-failure");
+    options->push = given.isSet("push");
+    options->replayPlan = given.isSet("replay");
+    options->backup = given.value("backup");
+    if (given.isSet("backup") && options->backup.isEmpty())
         return QStringLiteral("--backup: missing FILE");
     if (options->prune && options->replayPlan)
         return QStringLiteral("--prune and --replay exclude each other");
@@ -669,17 +687,24 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
         return QStringLiteral("--replace and --prune exclude each other: --prune removes every object the file does "
                               "not hold, --replace only those of a Name it holds");
     // Two files are compared without a camera; a plan reads the camera only when named.
-    const bool twoFiles = info.name == QLatin1String("diff") && options->positional.size() == 2;
-    if (twoFiles && (isSet("camera") || isSet("inventory")))
+    const bool twoFiles = given.info.name == QLatin1String("diff") && options->positional.size() == 2;
+    if (twoFiles && (given.isSet("camera") || given.isSet("inventory")))
         return QStringLiteral("compare two files, or a file with --camera, not both");
-    if (info.name == QLatin1String("plan") && !isSet("camera") && !isSet("inventory") && (options->prune))
+    if (given.info.name == QLatin1String("plan") && !given.isSet("camera") && !given.isSet("inventory") && (options->prune))
         return QStringLiteral("--prune goes with --camera: the plan of an apply reads the camera");
-    if (info.name == QLatin1String("plan") && !isSet("camera") && !isSet("inventory") && (options->replace))
+    if (given.info.name == QLatin1String("plan") && !given.isSet("camera") && !given.isSet("inventory") && (options->replace))
         return QStringLiteral("--replace goes with --camera: the plan of an apply reads the camera");
-    const bool needsCamera = offered("password-file") && options->inventory.isEmpty() && !twoFiles
-        && info.name != QLatin1String("plan") && info.name != QLatin1String("show");
-    options->camera = value("camera");
-    if (isSet("camera") || needsCamera) {
+    return QString();
+}
+
+// The camera: its address and whom it must be over HTTPS.
+QString checkCameraOptions(const Given &given, Options *options)
+{
+    const bool twoFiles = given.info.name == QLatin1String("diff") && options->positional.size() == 2;
+    const bool needsCamera = given.offered("password-file") && options->inventory.isEmpty() && !twoFiles
+        && given.info.name != QLatin1String("plan") && given.info.name != QLatin1String("show");
+    options->camera = given.value("camera");
+    if (given.isSet("camera") || needsCamera) {
         if (options->camera.isEmpty())
             return QStringLiteral("missing --camera HOST[:PORT]");
         // User info in the address would put a password on the command line, and in
@@ -695,104 +720,142 @@ QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, 
         options->address = address.hostPort;
     }
 
-    options->caFile = value("ca-file");
-    if (isSet("ca-file") && options->caFile.isEmpty())
+    options->caFile = given.value("ca-file");
+    if (given.isSet("ca-file") && options->caFile.isEmpty())
         return QStringLiteral("--ca-file: missing FILE");
-    if (isSet("pin")) {
-        options->pin = parseFingerprint(value("pin"));
+    if (given.isSet("pin")) {
+        options->pin = parseFingerprint(given.value("pin"));
         if (options->pin.isEmpty())
             return QStringLiteral("--pin takes sha256: and the 64 hex digits of the certificate's SHA-256 fingerprint, "
                                   "as 'openssl x509 -noout -fingerprint -sha256' prints it");
     }
-    options->trustNew = isSet("trust-new");
-    if (isSet("pin") && !options->inventory.isEmpty())
+    options->trustNew = given.isSet("trust-new");
+    if (given.isSet("pin") && !options->inventory.isEmpty())
         return QStringLiteral("--pin names one camera's certificate: with --inventory, give each camera its pin= there");
     // With an inventory, each camera's address says whether they apply to it.
     for (const char *key : {"ca-file", "pin", "trust-new"}) {
-        if (isSet(key) && !options->https && options->inventory.isEmpty())
+        if (given.isSet(key) && !options->https && options->inventory.isEmpty())
             return QStringLiteral("--%1 is for a camera reached over HTTPS: --camera https://HOST[:PORT]")
                 .arg(QLatin1String(key));
     }
-    if (isSet("pin") && (isSet("trust-new") || isSet("ca-file")))
+    if (given.isSet("pin") && (given.isSet("trust-new") || given.isSet("ca-file")))
         return QStringLiteral("--pin names the one certificate to accept: it goes without --ca-file and --trust-new");
 
-    if (offered("output") && !options->inventory.isEmpty()) {
-        if (isSet("output"))
+    return QString();
+}
+
+// Where a command writes its file.
+QString checkOutputOptions(const Given &given, Options *options)
+{
+    if (given.offered("output") && !options->inventory.isEmpty()) {
+        if (given.isSet("output"))
             return QStringLiteral("with --inventory, give a folder with --into DIR instead of -o");
-    } else if (offered("output") && (info.name != QLatin1String("show") || isSet("output"))) {
-        options->output = value("output");
+    } else if (given.offered("output") && (given.info.name != QLatin1String("show") || given.isSet("output"))) {
+        options->output = given.value("output");
         if (options->output.isEmpty())
             return QStringLiteral("missing -o FILE");
         if (options->output == QLatin1String("-") && options->json)
             return QStringLiteral("-o - and --json both write to standard output; give -o a FILE");
     }
-    if (offered("into") && !options->inventory.isEmpty() && options->into.isEmpty())
+    if (given.offered("into") && !options->inventory.isEmpty() && options->into.isEmpty())
         return QStringLiteral("missing --into DIR");
-    options->user = value("user");
-    options->passwordFile = value("password-file");
-    if (isSet("password-file") && options->passwordFile.isEmpty())
+    return QString();
+}
+
+// The login and the time-out.
+QString checkLoginOptions(const Given &given, Options *options)
+{
+    options->user = given.value("user");
+    options->passwordFile = given.value("password-file");
+    if (given.isSet("password-file") && options->passwordFile.isEmpty())
         return QStringLiteral("--password-file: missing FILE");
-    if (isSet("timeout")) {
+    if (given.isSet("timeout")) {
         bool ok = false;
-        const double seconds = value("timeout").toDouble(&ok);
+        const double seconds = given.value("timeout").toDouble(&ok);
         if (!ok || seconds < 0 || seconds > 86400)
             return QStringLiteral("--timeout takes a number of seconds from 0 to 86400");
         options->timeoutMs = seconds > 0 ? qMax(1, qRound(seconds * 1000)) : 0;
     }
-    if (isSet("format")) {
-        const QString format = value("format");
+    return QString();
+}
+
+// What a command reads and writes beside its own file: format, picture, report, secrets, colour.
+QString checkFileOptions(const Given &given, Options *options)
+{
+    if (given.isSet("format")) {
+        const QString format = given.value("format");
         if (format != QLatin1String("1") && format != QLatin1String("2"))
             return QStringLiteral("--format takes 1 or 2");
         options->format = format.toInt();
     }
-    options->svg = isSet("svg");
-    options->against = value("against");
-    options->background = value("background");
-    if (info.name == QLatin1String("show") && !options->svg) {
+    options->svg = given.isSet("svg");
+    options->against = given.value("against");
+    options->background = given.value("background");
+    if (given.info.name == QLatin1String("show") && !options->svg) {
         for (const char *key : {"against", "background", "camera", "output"}) {
-            if (isSet(key))
+            if (given.isSet(key))
                 return QStringLiteral("--%1 goes with --svg").arg(QLatin1String(key));
         }
     }
-    if ((isSet("against") && options->against.isEmpty()) || (isSet("background") && options->background.isEmpty()))
-        return QStringLiteral("--%1: missing FILE").arg(QLatin1String(isSet("against") ? "against" : "background"));
-    if (isSet("against") && isSet("camera"))
+    if ((given.isSet("against") && options->against.isEmpty()) || (given.isSet("background") && options->background.isEmpty()))
+        return QStringLiteral("--%1: missing FILE").arg(QLatin1String(given.isSet("against") ? "against" : "background"));
+    if (given.isSet("against") && given.isSet("camera"))
         return QStringLiteral("draw the change from a file (--against) or from a camera (--camera), not both");
-    options->reportSite = value("report");
-    if (isSet("report") && options->reportSite.isEmpty())
+    options->reportSite = given.value("report");
+    if (given.isSet("report") && options->reportSite.isEmpty())
         return QStringLiteral("--report: missing SITE");
-    options->metrics = value("metrics");
-    if (isSet("metrics") && options->metrics.isEmpty())
+    options->metrics = given.value("metrics");
+    if (given.isSet("metrics") && options->metrics.isEmpty())
         return QStringLiteral("--metrics: missing FILE");
-    options->stat = isSet("stat");
-    options->redact = isSet("redact");
-    options->secretsFile = value("secrets");
-    if (isSet("secrets") && options->secretsFile.isEmpty())
+    options->stat = given.isSet("stat");
+    options->redact = given.isSet("redact");
+    options->secretsFile = given.value("secrets");
+    if (given.isSet("secrets") && options->secretsFile.isEmpty())
         return QStringLiteral("--secrets: missing FILE");
-    options->withoutSecrets = isSet("without-secrets");
+    options->withoutSecrets = given.isSet("without-secrets");
     if (options->redact && options->format != 2)
         return QStringLiteral("--redact writes placeholders into a file of format 2; leave out --format 1");
-    if (isSet("color")) {
-        const QString when = value("color");
+    if (given.isSet("color")) {
+        const QString when = given.value("color");
         if (when != QLatin1String("auto") && when != QLatin1String("always") && when != QLatin1String("never"))
             return QStringLiteral("--color takes auto, always or never");
         options->color = when == QLatin1String("always") || (when == QLatin1String("auto") && colorByDefault());
     } else {
-        options->color = offered("color") && colorByDefault();
+        options->color = given.offered("color") && colorByDefault();
     }
+    return QString();
+}
+
+// The user's own defaults, and how much is said.
+QString checkDefaults(const Given &given, Options *options)
+{
     // Defaults of the user's own: the environment, then the configuration file.
-    if (offered("user") && !isSet("user"))
+    if (given.offered("user") && !given.isSet("user"))
         options->user = defaultUser();
-    if (offered("password-file") && !isSet("password-file") && !qEnvironmentVariableIsSet("KESTRUNE_PASSWORD"))
+    if (given.offered("password-file") && !given.isSet("password-file") && !qEnvironmentVariableIsSet("KESTRUNE_PASSWORD"))
         options->passwordFile = userDefaults().passwordFile;
-    if (offered("jobs") && !isSet("jobs") && userDefaults().jobs > 0)
+    if (given.offered("jobs") && !given.isSet("jobs") && userDefaults().jobs > 0)
         options->jobs = userDefaults().jobs;
-    options->yes = isSet("yes");
-    options->resetFirst = isSet("reset-first");
-    options->verbose = isSet("verbose");
-    options->quiet = isSet("quiet");
+    options->yes = given.isSet("yes");
+    options->resetFirst = given.isSet("reset-first");
+    options->verbose = given.isSet("verbose");
+    options->quiet = given.isSet("quiet");
     if (options->verbose && options->quiet)
         return QStringLiteral("--verbose and --quiet exclude each other");
+    return QString();
+}
+
+// Checks the parsed options against the command, in the order a person reads them;
+// returns a message, or an empty string.
+QString checkOptions(const CommandInfo &info, const QCommandLineParser &parser, Options *options)
+{
+    const Given given {info, parser};
+    for (QString (*check)(const Given &, Options *) : {checkPositional, checkFleetOptions, checkChangeOptions,
+                                                       checkCameraOptions, checkOutputOptions, checkLoginOptions,
+                                                       checkFileOptions, checkDefaults}) {
+        if (QString problem = check(given, options); !problem.isEmpty())
+            return problem;
+    }
     return QString();
 }
 

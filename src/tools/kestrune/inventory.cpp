@@ -180,161 +180,219 @@ QString variableValue(QString value)
 
 } // namespace
 
-Inventory parseInventory(const QByteArray &text, const QString &baseDirectory)
+namespace {
+
+// Reads an inventory line by line from its bytes (a copy of the whole text per step would
+// be most of the memory a large inventory takes): the headings, the group variables and
+// children, the cameras' own lines; then the group variables as Ansible ranks them, the
+// addresses checked, each camera's groups.
+class InventoryParser
 {
-    Inventory inventory;
-    QList<InventoryCamera> &cameras = inventory.cameras;
-    // Folded name to index: two names that differ only in case would share a file on
-    // some systems; the same name again is the same camera, as in Ansible.
-    QHash<QString, int> names;
-    // A setting most cameras share (a user, a password file) is held once.
-    QSet<QString> values;
-    const auto shared = [&values](const QString &value) {
-        const auto found = values.constFind(value);
-        return found != values.constEnd() ? *found : *values.insert(value);
-    };
-    // Sized once: a table grown line by line would move every entry many times.
-    const qsizetype lineCount = text.count('\n') + 1;
-    cameras.reserve(lineCount);
-    names.reserve(lineCount);
-    QList<quint8> given; // per camera: the settings given on its own lines, and whether it is in a group
-    given.reserve(lineCount);
-    constexpr quint8 Grouped = 0x80;
-    QHash<quint64, QString> rare; // (camera, setting) for the settings few cameras have
-    const auto rareKey = [](int index, int setting) { return quint64(index) * SettingCount + quint64(setting); };
-    const auto slot = [&](int index, int setting) -> QString & {
-        switch (setting) {
-        case Address: return cameras[index].address;
-        case User: return cameras[index].user;
-        case PasswordFile: return cameras[index].passwordFile;
-        case Pin: return cameras[index].pin;
-        default: return rare[rareKey(index, setting)];
-        }
-    };
-    const auto slotValue = [&](int index, int setting) -> QString {
-        switch (setting) {
-        case Address: return cameras.at(index).address;
-        case User: return cameras.at(index).user;
-        case PasswordFile: return cameras.at(index).passwordFile;
-        case Pin: return cameras.at(index).pin;
-        default: return rare.value(rareKey(index, setting));
-        }
-    };
+public:
+    InventoryParser(const QByteArray &text, const QString &baseDirectory)
+        : m_text(text)
+        , m_baseDirectory(baseDirectory)
+    {
+        // Sized once: a table grown line by line would move every entry many times.
+        const qsizetype lineCount = text.count('\n') + 1;
+        cameras().reserve(lineCount);
+        m_names.reserve(lineCount);
+        m_given.reserve(lineCount);
+    }
 
-    QList<GroupData> groups;
-    QHash<QString, int> groupIndex;
-    const auto groupNamed = [&](const QString &name) {
-        const auto found = groupIndex.constFind(name);
-        if (found != groupIndex.constEnd())
-            return found.value();
-        groups.append(GroupData {name, {}, {}, {}, 1});
-        groupIndex.insert(name, int(groups.size() - 1));
-        return int(groups.size() - 1);
-    };
+    Inventory parse()
+    {
+        for (qsizetype start = 0; start < m_text.size();) {
+            qsizetype end = m_text.indexOf('\n', start);
+            if (end < 0)
+                end = m_text.size();
+            QString line = QString::fromUtf8(m_text.constData() + start, end - start);
+            start = end + 1;
+            ++m_number;
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+            if (const QString problem = readLine(line); !problem.isEmpty())
+                return failAt(m_number, problem);
+        }
+        addUngrouped();
+        if (!rankGroups())
+            return failAt(m_number, QStringLiteral("the [group:children] sections make a loop: a group is its own child"));
+        applyGroupVariables();
+        for (int index = 0; index < cameras().size(); ++index) {
+            if (const QString problem = checkAddress(index); !problem.isEmpty())
+                return failAt(cameras().at(index).line, problem);
+        }
+        if (cameras().isEmpty()) {
+            m_inventory.error = QStringLiteral("no camera in it");
+            return m_inventory;
+        }
+        collectGroups();
+        return m_inventory;
+    }
+
+private:
     enum Section { Hosts, Vars, Children };
-    Section section = Hosts;
-    int group = -1; // -1: before the first heading, the hosts of no group
+    static constexpr quint8 Grouped = 0x80;
 
-    // Line by line from the bytes: a copy of the whole text per step would be most of
-    // the memory a large inventory takes.
-    int number = 0;
-    const auto failAt = [&](int line, const QString &message) {
-        cameras.clear();
-        inventory.sharedAddress.clear();
-        inventory.groups.clear();
-        inventory.error = QStringLiteral("line %1: %2").arg(line).arg(message);
-        return inventory;
-    };
-    for (qsizetype start = 0; start < text.size();) {
-        qsizetype end = text.indexOf('\n', start);
-        if (end < 0)
-            end = text.size();
-        QString line = QString::fromUtf8(text.constData() + start, end - start);
-        start = end + 1;
-        ++number;
-        const auto fail = [&](const QString &message) { return failAt(number, message); };
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
+    QList<InventoryCamera> &cameras() { return m_inventory.cameras; }
+
+    Inventory failAt(int line, const QString &message)
+    {
+        m_inventory.cameras.clear();
+        m_inventory.sharedAddress.clear();
+        m_inventory.groups.clear();
+        m_inventory.error = QStringLiteral("line %1: %2").arg(line).arg(message);
+        return m_inventory;
+    }
+
+    // A setting most cameras share (a user, a password file) is held once.
+    QString shared(const QString &value)
+    {
+        const auto found = m_values.constFind(value);
+        return found != m_values.constEnd() ? *found : *m_values.insert(value);
+    }
+
+    static quint64 rareKey(int index, int setting) { return quint64(index) * SettingCount + quint64(setting); }
+    QString &slot(int index, int setting)
+    {
+        switch (setting) {
+        case Address: return cameras()[index].address;
+        case User: return cameras()[index].user;
+        case PasswordFile: return cameras()[index].passwordFile;
+        case Pin: return cameras()[index].pin;
+        default: return m_rare[rareKey(index, setting)];
+        }
+    }
+    QString slotValue(int index, int setting) const
+    {
+        const QList<InventoryCamera> &all = m_inventory.cameras;
+        switch (setting) {
+        case Address: return all.at(index).address;
+        case User: return all.at(index).user;
+        case PasswordFile: return all.at(index).passwordFile;
+        case Pin: return all.at(index).pin;
+        default: return m_rare.value(rareKey(index, setting));
+        }
+    }
+
+    int groupNamed(const QString &name)
+    {
+        const auto found = m_groupIndex.constFind(name);
+        if (found != m_groupIndex.constEnd())
+            return found.value();
+        m_groups.append(GroupData {name, {}, {}, {}, 1});
+        m_groupIndex.insert(name, int(m_groups.size() - 1));
+        return int(m_groups.size() - 1);
+    }
+
+    // One line of the file; why it cannot be read, or an empty string.
+    QString readLine(const QString &line)
+    {
         const QString trimmed = line.trimmed();
         if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#')))
-            continue;
-        if (trimmed.startsWith(QLatin1Char('['))) {
-            const QRegularExpressionMatch heading = sectionPattern().match(trimmed);
-            if (!heading.hasMatch())
-                return fail(QStringLiteral("'%1' is no [group], [group:vars] or [group:children] heading")
-                                .arg(printableWord(trimmed)));
-            const QString kind = heading.captured(2);
-            if (kind.isEmpty() || kind == QLatin1String("hosts"))
-                section = Hosts;
-            else if (kind == QLatin1String("vars"))
-                section = Vars;
-            else if (kind == QLatin1String("children"))
-                section = Children;
-            else
-                return fail(QStringLiteral("[%1]: a section is [group], [group:vars] or [group:children]")
-                                .arg(printableWord(trimmed.mid(1, trimmed.indexOf(QLatin1Char(']')) - 1))));
-            group = groupNamed(heading.captured(1));
-            continue;
-        }
+            return QString();
+        if (trimmed.startsWith(QLatin1Char('[')))
+            return readHeading(trimmed);
+        if (m_section == Vars)
+            return readVariable(trimmed);
+        if (m_section == Children)
+            return readChild(trimmed);
+        return readCamera(line);
+    }
 
-        if (section == Vars) {
-            const qsizetype equals = trimmed.indexOf(QLatin1Char('='));
-            if (equals <= 0)
-                return fail(QStringLiteral("'%1' is no key=value setting").arg(printableWord(trimmed)));
-            const QString key = trimmed.left(equals).trimmed();
-            const int setting = settingOf(key);
-            if (setting == Ignored)
-                continue;
-            if (setting < 0)
-                return fail(settingProblem(setting, key));
-            QString value = variableValue(trimmed.mid(equals + 1));
-            if (setting == PasswordFile) {
-                if (value.isEmpty())
-                    return fail(QStringLiteral("%1= needs a file").arg(printableWord(key)));
-                value = QDir::cleanPath(QDir(baseDirectory).absoluteFilePath(value));
-            }
-            groups[group].variables.append(Variable {setting, value});
-            continue;
-        }
-        if (section == Children) {
-            static const QRegularExpression childPattern(QStringLiteral("^([^:\\]\\s]+)\\s*(?:#.*)?$"));
-            const QRegularExpressionMatch child = childPattern.match(trimmed);
-            if (!child.hasMatch())
-                return fail(QStringLiteral("'%1' is no group name").arg(printableWord(trimmed)));
-            const int childGroup = groupNamed(child.captured(1));
-            groups[group].children.append(groups.at(childGroup).name);
-            continue;
-        }
+    QString readHeading(const QString &trimmed)
+    {
+        const QRegularExpressionMatch heading = sectionPattern().match(trimmed);
+        if (!heading.hasMatch())
+            return QStringLiteral("'%1' is no [group], [group:vars] or [group:children] heading").arg(printableWord(trimmed));
+        const QString kind = heading.captured(2);
+        if (kind.isEmpty() || kind == QLatin1String("hosts"))
+            m_section = Hosts;
+        else if (kind == QLatin1String("vars"))
+            m_section = Vars;
+        else if (kind == QLatin1String("children"))
+            m_section = Children;
+        else
+            return QStringLiteral("[%1]: a section is [group], [group:vars] or [group:children]")
+                .arg(printableWord(trimmed.mid(1, trimmed.indexOf(QLatin1Char(']')) - 1)));
+        m_group = groupNamed(heading.captured(1));
+        return QString();
+    }
 
+    // A password file is named relative to the inventory's folder.
+    QString passwordFile(const QString &key, QString *value) const
+    {
+        if (value->isEmpty())
+            return QStringLiteral("%1= needs a file").arg(printableWord(key));
+        *value = QDir::cleanPath(QDir(m_baseDirectory).absoluteFilePath(*value));
+        return QString();
+    }
+
+    QString readVariable(const QString &trimmed)
+    {
+        const qsizetype equals = trimmed.indexOf(QLatin1Char('='));
+        if (equals <= 0)
+            return QStringLiteral("'%1' is no key=value setting").arg(printableWord(trimmed));
+        const QString key = trimmed.left(equals).trimmed();
+        const int setting = settingOf(key);
+        if (setting == Ignored)
+            return QString();
+        if (setting < 0)
+            return settingProblem(setting, key);
+        QString value = variableValue(trimmed.mid(equals + 1));
+        if (setting == PasswordFile) {
+            if (const QString problem = passwordFile(key, &value); !problem.isEmpty())
+                return problem;
+        }
+        m_groups[m_group].variables.append(Variable {setting, value});
+        return QString();
+    }
+
+    QString readChild(const QString &trimmed)
+    {
+        static const QRegularExpression childPattern(QStringLiteral("^([^:\\]\\s]+)\\s*(?:#.*)?$"));
+        const QRegularExpressionMatch child = childPattern.match(trimmed);
+        if (!child.hasMatch())
+            return QStringLiteral("'%1' is no group name").arg(printableWord(trimmed));
+        const int childGroup = groupNamed(child.captured(1));
+        m_groups[m_group].children.append(m_groups.at(childGroup).name);
+        return QString();
+    }
+
+    // NAME [ADDRESS] [key=value ...]
+    QString readCamera(const QString &line)
+    {
         QStringList words;
         QString problem;
         if (!splitWords(line, &words, &problem))
-            return fail(problem);
+            return problem;
         if (words.isEmpty())
-            continue;
+            return QString();
         const QString name = words.takeFirst();
         if (!isCameraName(name))
-            return fail(QStringLiteral("'%1' cannot name a camera: use letters, digits, '_', '-' and '.', "
-                                       "not starting with '.' or '-'")
-                            .arg(printableWord(name)));
+            return QStringLiteral("'%1' cannot name a camera: use letters, digits, '_', '-' and '.', "
+                                  "not starting with '.' or '-'")
+                .arg(printableWord(name));
+        // Folded: two names that differ only in case would share a file on some systems;
+        // the same name again is the same camera, as in Ansible.
         const QString folded = name.toLower();
-        int index = names.value(folded, -1);
-        if (index >= 0 && cameras.at(index).name != name)
-            return fail(QStringLiteral("camera '%1' is named twice").arg(name));
+        int index = m_names.value(folded, -1);
+        if (index >= 0 && cameras().at(index).name != name)
+            return QStringLiteral("camera '%1' is named twice").arg(name);
         if (index < 0) {
-            index = int(cameras.size());
+            index = int(cameras().size());
             InventoryCamera camera;
             camera.name = name;
-            camera.line = number;
-            cameras.append(camera);
-            given.append(0);
-            names.insert(folded, index);
+            camera.line = m_number;
+            cameras().append(camera);
+            m_given.append(0);
+            m_names.insert(folded, index);
         }
         // A camera named again in one group is there twice: harmless, as its members
         // are read as a set.
-        if (group >= 0) {
-            groups[group].hosts.append(index);
-            given[index] |= Grouped;
+        if (m_group >= 0) {
+            m_groups[m_group].hosts.append(index);
+            m_given[index] |= Grouped;
         }
 
         // A second line of a camera may repeat a setting, not change it.
@@ -344,60 +402,62 @@ Inventory parseInventory(const QByteArray &text, const QString &baseDirectory)
             if (onThisLine & bit)
                 return setting == Address ? QStringLiteral("camera '%1' has two addresses").arg(name)
                                           : QStringLiteral("camera '%1': %2 is given twice").arg(name, printableWord(key));
-            if ((given.at(index) & bit) && slotValue(index, setting) != value)
+            if ((m_given.at(index) & bit) && slotValue(index, setting) != value)
                 return QStringLiteral("camera '%1' is given another %2 than on line %3")
                     .arg(name, printableWord(key))
-                    .arg(cameras.at(index).line);
+                    .arg(cameras().at(index).line);
             onThisLine |= bit;
-            given[index] |= bit;
+            m_given[index] |= bit;
             slot(index, setting) = value;
             return QString();
         };
         if (!words.isEmpty() && !words.first().contains(QLatin1Char('='))) {
-            const QString refused = set(Address, QStringLiteral("address"), words.takeFirst());
-            if (!refused.isEmpty())
-                return fail(refused);
+            if (const QString refused = set(Address, QStringLiteral("address"), words.takeFirst()); !refused.isEmpty())
+                return refused;
         }
         for (const QString &word : std::as_const(words)) {
             const int equals = int(word.indexOf(QLatin1Char('=')));
             if (equals <= 0)
-                return fail(QStringLiteral("'%1' is no key=value setting").arg(printableWord(word)));
+                return QStringLiteral("'%1' is no key=value setting").arg(printableWord(word));
             const QString key = word.left(equals);
             QString value = word.mid(equals + 1);
             const int setting = settingOf(key);
             if (setting == Ignored)
                 continue;
             if (setting < 0)
-                return fail(settingProblem(setting, key));
+                return settingProblem(setting, key);
             if (setting == PasswordFile) {
-                if (value.isEmpty())
-                    return fail(QStringLiteral("%1= needs a file").arg(printableWord(key)));
-                value = QDir::cleanPath(QDir(baseDirectory).absoluteFilePath(value));
+                if (const QString bad = passwordFile(key, &value); !bad.isEmpty())
+                    return bad;
             }
-            const QString refused = set(setting, key, shared(value));
-            if (!refused.isEmpty())
-                return fail(refused);
+            if (const QString refused = set(setting, key, shared(value)); !refused.isEmpty())
+                return refused;
+        }
+        return QString();
+    }
+
+    void addUngrouped()
+    {
+        m_all = groupNamed(QStringLiteral("all"));
+        const int ungrouped = groupNamed(QStringLiteral("ungrouped"));
+        for (int index = 0; index < cameras().size(); ++index) {
+            if (!(m_given.at(index) & Grouped))
+                m_groups[ungrouped].hosts.append(index);
         }
     }
 
-    // Group variables, as Ansible ranks them: "all" first, then by depth and by name,
-    // each overriding the one before; a camera's own line overrides them all.
-    const int all = groupNamed(QStringLiteral("all"));
-    const int ungrouped = groupNamed(QStringLiteral("ungrouped"));
-    for (int index = 0; index < cameras.size(); ++index) {
-        if (!(given.at(index) & Grouped))
-            groups[ungrouped].hosts.append(index);
-    }
+    // Each group's depth, by a walk from the groups without a parent; false for a loop,
+    // at which the walk never ends.
+    bool rankGroups()
     {
-        // Depth by a walk from the groups without a parent; a loop never ends at one.
-        QList<int> parents(groups.size(), 0);
-        for (GroupData &data : groups) {
+        QList<int> parents(m_groups.size(), 0);
+        for (GroupData &data : m_groups) {
             data.children.removeDuplicates();
             for (const QString &child : std::as_const(data.children))
-                ++parents[groupIndex.value(child)];
+                ++parents[m_groupIndex.value(child)];
         }
         QList<int> ready;
-        for (int index = 0; index < groups.size(); ++index) {
+        for (int index = 0; index < m_groups.size(); ++index) {
             if (parents.at(index) == 0)
                 ready.append(index);
         }
@@ -405,105 +465,115 @@ Inventory parseInventory(const QByteArray &text, const QString &baseDirectory)
         while (!ready.isEmpty()) {
             const int index = ready.takeLast();
             ++placed;
-            for (const QString &child : std::as_const(groups.at(index).children)) {
-                const int childIndex = groupIndex.value(child);
-                groups[childIndex].depth = qMax(groups.at(childIndex).depth, groups.at(index).depth + 1);
+            for (const QString &child : std::as_const(m_groups.at(index).children)) {
+                const int childIndex = m_groupIndex.value(child);
+                m_groups[childIndex].depth = qMax(m_groups.at(childIndex).depth, m_groups.at(index).depth + 1);
                 if (--parents[childIndex] == 0)
                     ready.append(childIndex);
             }
         }
-        if (placed != groups.size())
-            return failAt(number, QStringLiteral("the [group:children] sections make a loop: a group is its own child"));
-        groups[all].depth = 0;
+        if (placed != m_groups.size())
+            return false;
+        m_groups[m_all].depth = 0;
+        return true;
     }
-    QList<int> order;
-    for (int index = 0; index < groups.size(); ++index) {
-        if (!groups.at(index).variables.isEmpty())
-            order.append(index);
-    }
-    std::sort(order.begin(), order.end(), [&groups](int a, int b) {
-        return groups.at(a).depth != groups.at(b).depth ? groups.at(a).depth < groups.at(b).depth
-                                                        : groups.at(a).name < groups.at(b).name;
-    });
-    QList<int> seen(cameras.size(), -1); // the last group that reached the camera
-    for (const int index : std::as_const(order)) {
-        QList<int> members;
-        if (index == all) {
-            for (int camera = 0; camera < cameras.size(); ++camera)
-                members.append(camera);
-        } else {
-            QList<int> pending = {index};
-            QSet<int> visited = {index};
-            while (!pending.isEmpty()) {
-                const GroupData &data = groups.at(pending.takeLast());
-                for (const int camera : data.hosts) {
-                    if (seen.at(camera) != index) {
-                        seen[camera] = index;
-                        members.append(camera);
+
+    // Group variables, as Ansible ranks them: "all" first, then by depth and by name,
+    // each overriding the one before; a camera's own line overrides them all.
+    void applyGroupVariables()
+    {
+        QList<int> order;
+        for (int index = 0; index < m_groups.size(); ++index) {
+            if (!m_groups.at(index).variables.isEmpty())
+                order.append(index);
+        }
+        const QList<GroupData> &groups = m_groups;
+        std::sort(order.begin(), order.end(), [&groups](int a, int b) {
+            return groups.at(a).depth != groups.at(b).depth ? groups.at(a).depth < groups.at(b).depth
+                                                            : groups.at(a).name < groups.at(b).name;
+        });
+        QList<int> seen(cameras().size(), -1); // the last group that reached the camera
+        for (const int index : std::as_const(order)) {
+            QList<int> members;
+            if (index == m_all) {
+                for (int camera = 0; camera < cameras().size(); ++camera)
+                    members.append(camera);
+            } else {
+                QList<int> pending = {index};
+                QSet<int> visited = {index};
+                while (!pending.isEmpty()) {
+                    const GroupData &data = m_groups.at(pending.takeLast());
+                    for (const int camera : data.hosts) {
+                        if (seen.at(camera) != index) {
+                            seen[camera] = index;
+                            members.append(camera);
+                        }
                     }
-                }
-                for (const QString &child : data.children) {
-                    const int childIndex = groupIndex.value(child);
-                    if (!visited.contains(childIndex)) {
-                        visited.insert(childIndex);
-                        pending.append(childIndex);
+                    for (const QString &child : data.children) {
+                        const int childIndex = m_groupIndex.value(child);
+                        if (!visited.contains(childIndex)) {
+                            visited.insert(childIndex);
+                            pending.append(childIndex);
+                        }
                     }
                 }
             }
-        }
-        for (const int camera : std::as_const(members)) {
-            for (const Variable &variable : groups.at(index).variables) {
-                if (!(given.at(camera) & (1u << variable.setting)))
-                    slot(camera, variable.setting) = variable.value;
+            for (const int camera : std::as_const(members)) {
+                for (const Variable &variable : m_groups.at(index).variables) {
+                    if (!(m_given.at(camera) & (1u << variable.setting)))
+                        slot(camera, variable.setting) = variable.value;
+                }
             }
         }
     }
 
-    QHash<size_t, int> sockets; // the hash of a camera's host and port, its index
-    sockets.reserve(cameras.size());
-    for (int index = 0; index < cameras.size(); ++index) {
-        InventoryCamera &camera = cameras[index];
-        const auto fail = [&](const QString &message) { return failAt(camera.line, message); };
+    // The camera's address, completed from ansible_host and camera_port; why it cannot be
+    // used, or an empty string. The first camera sharing another's address is noted.
+    QString checkAddress(int index)
+    {
+        InventoryCamera &camera = cameras()[index];
         if (camera.address.isEmpty())
-            camera.address = rare.value(rareKey(index, AnsibleHost));
+            camera.address = m_rare.value(rareKey(index, AnsibleHost));
         if (camera.user.isEmpty())
-            camera.user = rare.value(rareKey(index, AnsibleUser));
+            camera.user = m_rare.value(rareKey(index, AnsibleUser));
         if (camera.address.isEmpty())
-            return fail(QStringLiteral("camera '%1' has no address").arg(camera.name));
+            return QStringLiteral("camera '%1' has no address").arg(camera.name);
         // An address is given to the tool as one option value; one that looks like an
         // option, or carries user information, is not an address.
         if (camera.address.startsWith(QLatin1Char('-')))
-            return fail(QStringLiteral("camera '%1': '%2' is no address").arg(camera.name, printableWord(camera.address)));
+            return QStringLiteral("camera '%1': '%2' is no address").arg(camera.name, printableWord(camera.address));
         if (camera.address.contains(QLatin1Char('@')))
-            return fail(QStringLiteral("camera '%1': the address takes no user information; use user= and password-file=")
-                            .arg(camera.name));
+            return QStringLiteral("camera '%1': the address takes no user information; use user= and password-file=")
+                .arg(camera.name);
         CameraAddress address;
         QString addressProblem = parseCameraAddress(camera.address, &address);
-        const QString port = rare.value(rareKey(index, Port));
+        const QString port = m_rare.value(rareKey(index, Port));
         if (addressProblem.isEmpty() && !port.isEmpty()) {
             if (address.portGiven)
-                return fail(QStringLiteral("camera '%1': camera_port=%2 and a port in its address '%3'")
-                                .arg(camera.name, printableWord(port), printableWord(camera.address)));
+                return QStringLiteral("camera '%1': camera_port=%2 and a port in its address '%3'")
+                    .arg(camera.name, printableWord(port), printableWord(camera.address));
             if (camera.address.endsWith(QLatin1Char('/')))
                 camera.address.chop(1);
             camera.address += QLatin1Char(':') + port;
             addressProblem = parseCameraAddress(camera.address, &address);
         }
         if (!addressProblem.isEmpty())
-            return fail(QStringLiteral("camera '%1': %2").arg(camera.name, escaped(addressProblem)));
+            return QStringLiteral("camera '%1': %2").arg(camera.name, escaped(addressProblem));
         // Two runs on one camera race each other. Keyed by a hash of host and port: the
         // keys themselves would add much to what a large inventory takes. A hash met again
         // is compared in full; two addresses of one 64-bit hash are left unchecked.
+        if (m_sockets.isEmpty())
+            m_sockets.reserve(cameras().size());
         const QString key = address.key();
-        const auto found = sockets.constFind(qHash(key));
-        if (found == sockets.constEnd()) {
-            sockets.insert(qHash(key), index);
-        } else if (inventory.sharedAddress.isEmpty()) {
-            const InventoryCamera &first = cameras.at(found.value());
+        const auto found = m_sockets.constFind(qHash(key));
+        if (found == m_sockets.constEnd()) {
+            m_sockets.insert(qHash(key), index);
+        } else if (m_inventory.sharedAddress.isEmpty()) {
+            const InventoryCamera &first = cameras().at(found.value());
             CameraAddress other;
             parseCameraAddress(first.address, &other);
             if (other.key() == key)
-                inventory.sharedAddress =
+                m_inventory.sharedAddress =
                     QStringLiteral("line %1: camera '%2' has the address of camera '%3' on line %4 (%5): two runs on "
                                    "one camera would race each other; give the camera one name, or add "
                                    "--allow-shared-address")
@@ -512,22 +582,45 @@ Inventory parseInventory(const QByteArray &text, const QString &baseDirectory)
                         .arg(first.line)
                         .arg(escaped(key));
         }
+        return QString();
     }
-    if (cameras.isEmpty()) {
-        inventory.error = QStringLiteral("no camera in it");
-        return inventory;
-    }
-    inventory.groups.reserve(groups.size());
-    for (const GroupData &data : std::as_const(groups)) {
-        inventory.groups.append(InventoryGroup {data.name, data.hosts, data.children});
-        if (data.name == QLatin1String("all") || data.name == QLatin1String("ungrouped"))
-            continue;
-        for (const int host : data.hosts) {
-            if (!cameras.at(host).groups.contains(data.name))
-                cameras[host].groups.append(data.name);
+
+    // The groups, and each camera's, in the file's order; not "all" or "ungrouped".
+    void collectGroups()
+    {
+        m_inventory.groups.reserve(m_groups.size());
+        for (const GroupData &data : std::as_const(m_groups)) {
+            m_inventory.groups.append(InventoryGroup {data.name, data.hosts, data.children});
+            if (data.name == QLatin1String("all") || data.name == QLatin1String("ungrouped"))
+                continue;
+            for (const int host : data.hosts) {
+                if (!cameras().at(host).groups.contains(data.name))
+                    cameras()[host].groups.append(data.name);
+            }
         }
     }
-    return inventory;
+
+    const QByteArray &m_text;
+    const QString m_baseDirectory;
+    Inventory m_inventory;
+    QHash<QString, int> m_names; // folded name to index
+    QSet<QString> m_values;
+    QList<quint8> m_given; // per camera: the settings given on its own lines, and whether it is in a group
+    QHash<quint64, QString> m_rare; // (camera, setting) for the settings few cameras have
+    QList<GroupData> m_groups;
+    QHash<QString, int> m_groupIndex;
+    QHash<size_t, int> m_sockets; // the hash of a camera's host and port, its index
+    Section m_section = Hosts;
+    int m_group = -1; // -1: before the first heading, the hosts of no group
+    int m_all = -1;
+    int m_number = 0;
+};
+
+} // namespace
+
+Inventory parseInventory(const QByteArray &text, const QString &baseDirectory)
+{
+    return InventoryParser(text, baseDirectory).parse();
 }
 
 QList<InventoryCamera> selectCameras(const Inventory &inventory, const QString &pattern, QString *error)
