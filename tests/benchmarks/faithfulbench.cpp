@@ -15,10 +15,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QSaveFile>
 #include <QTemporaryDir>
 
@@ -272,7 +274,7 @@ int main(int argc, char *argv[])
     const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs of each side of a row (at least 5)."),
                                         QStringLiteral("N"), QStringLiteral("5"));
     const QCommandLineOption rowsOption(QStringLiteral("rows"),
-                                        QStringLiteral("Only these families: load,save,show,plan,diff,replay,apply,capture,request."),
+                                        QStringLiteral("Only these families: load,save,show,plan,diff,replay,apply,capture,backup,request,listing."),
                                         QStringLiteral("NAMES"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Write the results as JSON to FILE."),
                                         QStringLiteral("FILE"));
@@ -321,7 +323,7 @@ int main(int argc, char *argv[])
         ? parser.value(rowsOption).split(QLatin1Char(','), Qt::SkipEmptyParts)
         : QStringList{QStringLiteral("load"), QStringLiteral("save"), QStringLiteral("show"), QStringLiteral("plan"),
                       QStringLiteral("diff"), QStringLiteral("replay"), QStringLiteral("apply"), QStringLiteral("capture"),
-                      QStringLiteral("request"), QStringLiteral("listing")};
+                      QStringLiteral("backup"), QStringLiteral("request"), QStringLiteral("listing")};
 
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("kestrune-bench-faithful-XXXXXX")));
     if (!work.isValid()) {
@@ -384,8 +386,27 @@ int main(int argc, char *argv[])
         }
     }
 
+    // A backup commits into a repository of the run's own, as nobody in particular.
+    qputenv("GIT_CONFIG_NOSYSTEM", "1");
+    qputenv("GIT_CONFIG_GLOBAL", "/dev/null");
+    for (const char *name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"})
+        qputenv(name, "kestrune-bench");
+    for (const char *name : {"GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"})
+        qputenv(name, "bench@localhost.invalid");
+    const auto git = [](const QString &directory, const QStringList &arguments, QByteArray *output = nullptr) {
+        QProcess process;
+        process.setWorkingDirectory(directory);
+        process.start(QStringLiteral("git"), arguments);
+        const bool ok = process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        if (output)
+            *output = process.readAllStandardOutput();
+        return ok;
+    };
+    QHash<int, QString> earlierVersion; // per size: the commit a backup run finds before it
+
     for (const QString &command : {QStringLiteral("show"), QStringLiteral("plan"), QStringLiteral("diff"),
-                                   QStringLiteral("replay"), QStringLiteral("apply"), QStringLiteral("capture")}) {
+                                   QStringLiteral("replay"), QStringLiteral("apply"), QStringLiteral("capture"),
+                                   QStringLiteral("backup")}) {
         if (!families.contains(command))
             continue;
         Row row(QStringLiteral("%1 %2 vs %3").arg(command).arg(large).arg(small),
@@ -394,7 +415,9 @@ int main(int argc, char *argv[])
         row.target = 12.0;
         row.targetText = QStringLiteral("within 12x");
         const bool changes = command == QLatin1String("replay") || command == QLatin1String("apply");
-        const bool capture = command == QLatin1String("capture");
+        // A backup, like a capture, reads a camera that holds the objects.
+        const bool backup = command == QLatin1String("backup");
+        const bool capture = command == QLatin1String("capture") || backup;
         // A replay's or an apply's time is the camera's as much as the tool's: its growth is
         // shown, not judged. So is a capture's, which the camera's listing dominates.
         if (changes || capture)
@@ -420,8 +443,47 @@ int main(int argc, char *argv[])
                         return failed;
                     }
                 }
-                return spawn(tool, {command, QStringLiteral("--camera"), held.address(), QStringLiteral("--output"),
-                                    work.filePath(QStringLiteral("captured.xml"))}, log);
+                if (!backup)
+                    return spawn(tool, {command, QStringLiteral("--camera"), held.address(), QStringLiteral("--output"),
+                                        work.filePath(QStringLiteral("captured.xml"))}, log);
+                // Each run finds the camera's last commit with one window named otherwise: it
+                // captures, compares the two versions object by object and commits.
+                const QString into = work.filePath(QStringLiteral("backups-%1").arg(size));
+                const QString inventory = work.filePath(QStringLiteral("backup-%1.ini").arg(size));
+                if (!earlierVersion.contains(size)) {
+                    QDir(into).removeRecursively();
+                    const QString file = QDir(into).filePath(QStringLiteral("camera.xml"));
+                    QByteArray text;
+                    QByteArray head;
+                    if (!QDir().mkpath(into) || !git(into, {QStringLiteral("init"), QStringLiteral("--quiet")})
+                        || !writeFile(inventory, QStringLiteral("camera %1\n").arg(held.address()).toUtf8())) {
+                        failed.error = QStringLiteral("no repository for the backup");
+                        return failed;
+                    }
+                    const Run first = spawn(tool, {command, QStringLiteral("--inventory"), inventory, QStringLiteral("--into"), into}, log);
+                    QFile written(file);
+                    if (first.exitCode != 0 || !written.open(QIODevice::ReadOnly)) {
+                        failed.error = first.error.isEmpty() ? QStringLiteral("the first backup wrote no file") : first.error;
+                        return failed;
+                    }
+                    text = written.readAll();
+                    written.close();
+                    const QByteArray name = "<Parameter name=\"Name\">";
+                    const qsizetype at = text.indexOf(name);
+                    if (at < 0 || !writeFile(file, text.insert(at + name.size(), "earlier-"))
+                        || !git(into, {QStringLiteral("commit"), QStringLiteral("--quiet"), QStringLiteral("-a"), QStringLiteral("-m"),
+                                       QStringLiteral("earlier")})
+                        || !git(into, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}, &head)) {
+                        failed.error = QStringLiteral("no earlier version for the backup");
+                        return failed;
+                    }
+                    earlierVersion.insert(size, QString::fromLatin1(head.trimmed()));
+                }
+                if (!git(into, {QStringLiteral("reset"), QStringLiteral("--quiet"), QStringLiteral("--hard"), earlierVersion.value(size)})) {
+                    failed.error = QStringLiteral("the earlier version cannot be checked out");
+                    return failed;
+                }
+                return spawn(tool, {command, QStringLiteral("--inventory"), inventory, QStringLiteral("--into"), into}, log);
             }
             // A replay or an apply changes the camera, so each of its runs gets a fresh one.
             if (command != QLatin1String("show") && (changes || camera.address().isEmpty())) {
@@ -566,8 +628,9 @@ int main(int argc, char *argv[])
         "Each side of a row ran %1 times, A and B in turn, every run a process of its own. Load and save times are the "
         "part's own work, measured inside its process; tool times are whole processes, start-up included. A/B is taken "
         "pair by pair. Peak memory is each child's maximum resident set as the kernel accounts it. Files hold "
-        "objects of four kinds in equal numbers, every action referring to its event server; the camera holds only "
-        "its image settings.").arg(runs);
+        "objects of four kinds in equal numbers, every action referring to its event server; the camera of a plan, "
+        "diff, replay or apply holds only its image settings, that of a capture or backup as many objects as the file. "
+        "A backup run finds the camera's last commit with one window named otherwise, compares and commits.").arg(runs);
     const QString text = table.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + notes + QLatin1Char('\n');
     std::fputs(qPrintable(text), stdout);
     if (parser.isSet(jsonOption)) {

@@ -23,7 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <Kestrune/config.h>
 #include <Kestrune/httprequesthandler.h>
 #include <Kestrune/kestrune.h>
 
@@ -634,27 +633,26 @@ int showCommand(Options &options)
         showFaithful(file, configuration);
         return ExitOk;
     }
-    Kestrune::Config config;
-    if (!config.processConfig(file)) {
-        printError(QStringLiteral("%1: %2").arg(printable(file), printable(config.errorString())));
+    // A file of the first format: its objects by kind, in file order, without tokens.
+    QString why;
+    if (!configuration.load(file, &why)) {
+        printError(printable(why));
         return ExitBadInput;
     }
-
-    const QList<const QVector<Kestrune::strMap> *> lists = {&config.getImageList(), &config.getWindowList(),
-                                                           &config.getServerList(), &config.getEventList(),
-                                                           &config.getActionList()};
+    QList<QList<Kestrune::ConfigurationObject>> lists;
     QStringList counts;
     QJsonObject objects;
     for (int i = 0; i < kinds().size(); ++i) {
-        counts.append(QStringLiteral("%1 %2").arg(lists.at(i)->size()).arg(kinds().at(i).label));
-        objects.insert(kinds().at(i).element, int(lists.at(i)->size()));
+        lists.append(configuration.objects(Kestrune::Kind(i)));
+        counts.append(QStringLiteral("%1 %2").arg(lists.at(i).size()).arg(kinds().at(i).label));
+        objects.insert(kinds().at(i).element, int(lists.at(i).size()));
     }
     report().setFile(file);
     report().setObjects(objects);
     printResult(QStringLiteral("%1: %2").arg(printable(file), counts.join(QLatin1String(", "))));
 
     for (int i = 0; i < kinds().size(); ++i) {
-        const QVector<Kestrune::strMap> &kindObjects = *lists.at(i);
+        const QList<Kestrune::ConfigurationObject> &kindObjects = lists.at(i);
         if (kindObjects.isEmpty())
             continue;
         QString title = kinds().at(i).label;
@@ -662,7 +660,7 @@ int showCommand(Options &options)
         printResult(QString());
         printResult(QStringLiteral("%1 (%2)").arg(title).arg(kindObjects.size()));
         for (int n = 0; n < kindObjects.size(); ++n) {
-            const Kestrune::strMap &parameters = kindObjects.at(n);
+            const QMap<QString, QString> parameters = kindObjects.at(n).parameters();
             printResult(QStringLiteral("  #%1").arg(n + 1));
             int width = 0;
             for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)

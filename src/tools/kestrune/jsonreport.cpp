@@ -1,10 +1,8 @@
 #include "jsonreport.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QUrl>
-#include <QXmlStreamReader>
 
 #include "cli.h"
 #include <Kestrune/configuration.h>
@@ -130,34 +128,6 @@ QString Report::resultName(int status)
     }
 }
 
-namespace {
-
-// Every element of a kind counts, wherever it stands (an action inside its event).
-QJsonObject countElements(QXmlStreamReader &reader)
-{
-    int counts[Kestrune::KindCount] = {};
-    bool faithful = false;
-    while (!reader.atEnd()) {
-        if (reader.readNext() != QXmlStreamReader::StartElement)
-            continue;
-        if (reader.name() == QLatin1String("CameraConfiguration"))
-            faithful = true;
-        // In the second format, an element without a token holds the settings of its group.
-        if (faithful && !reader.attributes().hasAttribute(QStringLiteral("token")))
-            continue;
-        if (const Kestrune::KindName *kind = Kestrune::kindNameOfElement(reader.name()))
-            ++counts[int(kind->kind)];
-    }
-    QJsonObject result;
-    if (reader.hasError())
-        return result;
-    for (const Kestrune::KindName &kind : Kestrune::KindNames)
-        result.insert(QString::fromLatin1(kind.element), counts[int(kind.kind)]);
-    return result;
-}
-
-} // namespace
-
 QJsonObject objectCounts(const Kestrune::Configuration &configuration)
 {
     QJsonObject counts;
@@ -169,17 +139,14 @@ QJsonObject objectCounts(const Kestrune::Configuration &configuration)
 
 QJsonObject objectCountsOfFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QJsonObject();
-    QXmlStreamReader reader(&file);
-    return countElements(reader);
+    Kestrune::Configuration configuration;
+    return configuration.load(path) ? objectCounts(configuration) : QJsonObject();
 }
 
 QJsonObject objectCountsOfText(const QString &xml)
 {
-    QXmlStreamReader reader(xml);
-    return countElements(reader);
+    Kestrune::Configuration configuration;
+    return configuration.read(xml.toUtf8()) ? objectCounts(configuration) : QJsonObject();
 }
 
 Report &report()

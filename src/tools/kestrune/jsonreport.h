@@ -54,8 +54,8 @@ private:
 };
 
 // Objects per kind, keyed by their element name, as setObjects() takes them: of a
-// configuration, of the file at @p path, of a file's text. Files and text are streamed
-// (a file of the first format has no model to count in).
+// configuration, of the file at @p path, of a file's text (read into the library's model,
+// of either format; empty when it does not read). The settings of a group are no object.
 QJsonObject objectCounts(const Kestrune::Configuration &configuration);
 QJsonObject objectCountsOfFile(const QString &path);
 QJsonObject objectCountsOfText(const QString &xml);

@@ -19,7 +19,7 @@
 
 #include "changes.h"
 #include "cli.h"
-#include "configview.h"
+#include "shownobjects.h"
 #include "fleet.h"
 #include "gitcommand.h"
 #include "inventory.h"
@@ -197,7 +197,7 @@ struct Camera {
     QJsonObject run;
     bool loaded = false;
     QString loadError;
-    ConfigView view;
+    Kestrune::Configuration configuration;
     QString lastChange;
     QList<Commit> history;
     QString picture;   // its windows, a file of the site
@@ -251,15 +251,22 @@ QString statusCell(const Camera &camera)
     return text;
 }
 
-QStringList objectCounts(const ConfigView &view)
+using Kestrune::ConfigurationObject;
+
+// The objects of a kind as the file holds them, the settings of its group among them.
+int shownCount(const Kestrune::Configuration &configuration, Kestrune::Kind kind)
 {
-    const QList<QPair<int, const char *>> counts = {
-        {int(view.images.size()), "image sources"}, {int(view.windows.size()), "motion windows"},
-        {int(view.servers.size()), "event servers"}, {int(view.events.size()), "events"},
-        {int(view.actions.size()), "actions"}};
+    return int(configuration.objects(kind).size());
+}
+
+QStringList objectCounts(const Kestrune::Configuration &configuration)
+{
+    const QList<QPair<Kestrune::Kind, const char *>> counts = {
+        {Kestrune::Kind::Image, "image sources"}, {Kestrune::Kind::Motion, "motion windows"}, {Kestrune::Kind::EventServer, "event servers"},
+        {Kestrune::Kind::Event, "events"}, {Kestrune::Kind::Action, "actions"}};
     QStringList parts;
     for (const auto &count : counts)
-        parts.append(QStringLiteral("%1 %2").arg(count.first).arg(QLatin1String(count.second)));
+        parts.append(QStringLiteral("%1 %2").arg(shownCount(configuration, count.first)).arg(QLatin1String(count.second)));
     return parts;
 }
 
@@ -280,18 +287,26 @@ QString shownSecret(const QString &value)
     return value.startsWith(QLatin1String("${secret:")) ? value : QStringLiteral("(secret, not shown)");
 }
 
-QString parameterItems(const ConfigView &view, const ConfigObject &object)
+QString parameterItems(const Kestrune::Configuration &configuration, const ConfigurationObject &object)
 {
     QString items;
-    for (auto it = object.parameters.cbegin(); it != object.parameters.cend(); ++it) {
-        const bool secret = isSecretParameter(object.kind, it.key());
-        QString value = html(secret ? shownSecret(it.value()) : it.value());
-        const QString kind = object.refers.value(it.key());
-        if (!kind.isEmpty()) {
-            const ConfigObject *target = view.find(kind, it.value());
+    const QString element = ConfigurationObject::kindName(object.kind());
+    QMap<QString, QString> parameters = object.parameters();
+    // A secret whose value the file does not hold (a placeholder, a mask) is told too.
+    const QStringList unknown = object.unknownSecrets();
+    for (const QString &path : unknown)
+        parameters.insert(path, QString());
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
+        const bool secret = isSecretParameter(element, it.key());
+        QString value = html(unknown.contains(it.key()) ? QStringLiteral("(secret, not shown)")
+                             : secret                   ? shownSecret(it.value())
+                                                        : it.value());
+        if (object.isReference(it.key())) {
+            const QString kind = ConfigurationObject::kindName(object.referenceKind(it.key()));
+            const ConfigurationObject target = configuration.referredObject(object, it.key());
             value = QStringLiteral("<a href=\"#%1\">%2 %3%4</a>")
                         .arg(anchor(kind, it.value()), html(kind), html(it.value()),
-                             target && !target->name().isEmpty() ? QStringLiteral(" \"%1\"").arg(html(target->name())) : QString());
+                             !target.isNull() && !target.name().isEmpty() ? QStringLiteral(" \"%1\"").arg(html(target.name())) : QString());
         }
         // The style sheet sets the whole line as code: markup per name and value would be
         // most of a camera's page.
@@ -300,38 +315,42 @@ QString parameterItems(const ConfigView &view, const ConfigObject &object)
     return QStringLiteral("<ul class=\"parameters\">%1</ul>").arg(items);
 }
 
-QString objectTables(const ConfigView &view)
+QString objectTables(const Kestrune::Configuration &configuration)
 {
-    const QList<QPair<QString, QString>> kinds = {{QStringLiteral("Image"), QStringLiteral("Image sources")},
-                                                  {QStringLiteral("Motion"), QStringLiteral("Motion windows")},
-                                                  {QStringLiteral("EventServer"), QStringLiteral("Event servers")},
-                                                  {QStringLiteral("Event"), QStringLiteral("Events and their actions")}};
+    const QList<QPair<Kestrune::Kind, QString>> kinds = {{Kestrune::Kind::Image, QStringLiteral("Image sources")},
+                                               {Kestrune::Kind::Motion, QStringLiteral("Motion windows")},
+                                               {Kestrune::Kind::EventServer, QStringLiteral("Event servers")},
+                                               {Kestrune::Kind::Event, QStringLiteral("Events and their actions")}};
+    const WindowLinks links(configuration);
     QString text;
     for (const auto &kind : kinds) {
-        const QList<ConfigObject> &objects = view.objects(kind.first);
+        const QList<ConfigurationObject> objects = configuration.objects(kind.first);
+        const QString element = ConfigurationObject::kindName(kind.first);
         text += QStringLiteral("<h3>%1 (%2)</h3>\n").arg(kind.second).arg(objects.size());
         if (objects.isEmpty())
             continue;
         text += QStringLiteral("<div class=\"scroll\"><table class=\"objects\"><thead><tr><th>Token</th><th>Name</th>"
                                "<th>Parameters</th></tr></thead><tbody>\n");
-        for (const ConfigObject &object : objects) {
-            QString parameters = parameterItems(view, object);
-            if (kind.first == QLatin1String("Event")) {
-                const QList<const ConfigObject *> actions = view.actionsOfEvent(object);
-                for (const ConfigObject *action : actions)
+        for (int place = 0; place < objects.size(); ++place) {
+            const ConfigurationObject &object = objects.at(place);
+            QString parameters = parameterItems(configuration, object);
+            if (kind.first == Kestrune::Kind::Event) {
+                for (const ConfigurationObject &action : links.actionsOf(object))
                     parameters += QStringLiteral("<p>Action <strong>%1</strong> (%2)</p>%3")
-                                      .arg(html(action->title()), html(action->token), parameterItems(view, *action));
+                                      .arg(html(shownTitle(action, 0)), html(shownToken(action, 0)), parameterItems(configuration, action));
             }
+            const QString token = shownToken(object, place);
             text += QStringLiteral("<tr id=\"%1\"><td><code>%2</code></td><td>%3</td><td>%4</td></tr>\n")
-                        .arg(anchor(kind.first, object.token), html(object.token), html(object.name()), parameters);
+                        .arg(anchor(element, token), html(token), html(object.name()), parameters);
         }
         text += QStringLiteral("</tbody></table></div>\n");
     }
     // Actions in a file of format 1 belong to no event there.
-    if (view.format == 1 && !view.actions.isEmpty()) {
-        text += QStringLiteral("<h3>Actions (%1)</h3>\n<ul>").arg(view.actions.size());
-        for (const ConfigObject &action : view.actions)
-            text += QStringLiteral("<li>%1 %2</li>").arg(html(action.title()), parameterItems(view, action));
+    const QList<ConfigurationObject> actions = configuration.objects(Kestrune::Kind::Action);
+    if (configuration.format() == Kestrune::Configuration::FileFormat::First && !actions.isEmpty()) {
+        text += QStringLiteral("<h3>Actions (%1)</h3>\n<ul>").arg(actions.size());
+        for (int place = 0; place < actions.size(); ++place)
+            text += QStringLiteral("<li>%1 %2</li>").arg(html(shownTitle(actions.at(place), place)), parameterItems(configuration, actions.at(place)));
         text += QStringLiteral("</ul>\n");
     }
     return text;
@@ -405,16 +424,16 @@ QList<Commit> history(const QString &backups, const Camera &camera, QString *las
                 const QString shortHash = commit.hash.left(12);
                 commit.lines = differenceLines(differences, QStringLiteral("%1 before %2").arg(file, shortHash),
                                                QStringLiteral("%1 at %2").arg(file, shortHash));
-                ConfigView beforeView;
-                ConfigView afterView;
-                if (windowsDiffer(differences) && loadConfigView(beforePath, &beforeView, &error)
-                    && loadConfigView(afterPath, &afterView, &error)) {
+                Kestrune::Configuration beforeVersion;
+                Kestrune::Configuration afterVersion;
+                if (windowsDiffer(differences) && loadShown(beforePath, &beforeVersion, &error)
+                    && loadShown(afterPath, &afterVersion, &error)) {
                     // The same change on many cameras is one file: no name or hash inside.
                     PictureOptions options;
                     options.idPrefix = QStringLiteral("c");
-                    beforeView.path = QStringLiteral("the version before");
-                    afterView.path = QStringLiteral("this commit");
-                    commit.picture = pictures.add(differencePicture(beforeView, afterView, differences, options), writeError);
+                    commit.picture = pictures.add(differencePicture(beforeVersion, QStringLiteral("the version before"), afterVersion,
+                                                                    QStringLiteral("this commit"), differences, options),
+                                                  writeError);
                     if (commit.picture.isEmpty())
                         return commits;
                 }
@@ -441,7 +460,7 @@ QString cameraPage(const Camera &camera, const QString &backups, bool useGit)
         body += QStringLiteral("<h2>Motion windows</h2>\n<figure><a href=\"%1\"><img class=\"windows\" src=\"%1\" "
                                "alt=\"The motion windows of %2\"></a><figcaption>%3 (format %4)</figcaption></figure>\n")
                     .arg(camera.picture, html(camera.name), html(camera.name + QLatin1String(".xml")))
-                    .arg(camera.view.format);
+                    .arg(camera.configuration.format() == Kestrune::Configuration::FileFormat::First ? 1 : 2);
     }
     body += QStringLiteral("<h2>History</h2>\n");
     if (!useGit) {
@@ -488,9 +507,9 @@ QString cameraPage(const Camera &camera, const QString &backups, bool useGit)
     // The objects last: the history is what a reviewer reads first.
     if (camera.loaded) {
         body += QStringLiteral("<h2>Objects</h2>\n<p>%1%2</p>\n")
-                    .arg(objectCounts(camera.view).join(QLatin1String(", ")),
-                         camera.view.omitted ? QStringLiteral("; %1 parameters not kept").arg(camera.view.omitted) : QString());
-        body += objectTables(camera.view);
+                    .arg(objectCounts(camera.configuration).join(QLatin1String(", ")),
+                         !camera.configuration.omissions().isEmpty() ? QStringLiteral("; %1 parameters not kept").arg(camera.configuration.omissions().size()) : QString());
+        body += objectTables(camera.configuration);
     }
     return page(QStringLiteral("Camera %1").arg(camera.name), body);
 }
@@ -518,11 +537,11 @@ QString cameraRow(const Camera &camera, const QString &runFinished)
     // Short words, spelt out in the column's heading.
     const QString counts = !camera.loaded ? QStringLiteral("no file")
                                           : QStringLiteral("%1 img, %2 win, %3 srv, %4 ev, %5 act")
-                                                .arg(camera.view.images.size())
-                                                .arg(camera.view.windows.size())
-                                                .arg(camera.view.servers.size())
-                                                .arg(camera.view.events.size())
-                                                .arg(camera.view.actions.size());
+                                                .arg(shownCount(camera.configuration, Kestrune::Kind::Image))
+                                                .arg(shownCount(camera.configuration, Kestrune::Kind::Motion))
+                                                .arg(shownCount(camera.configuration, Kestrune::Kind::EventServer))
+                                                .arg(shownCount(camera.configuration, Kestrune::Kind::Event))
+                                                .arg(shownCount(camera.configuration, Kestrune::Kind::Action));
     QString status = statusCell(camera);
     if (camera.changedInRun() && camera.status() == QLatin1String("ok"))
         status += camera.run.value(QStringLiteral("change")).toString() == QLatin1String("new") ? QStringLiteral(", new")
@@ -738,16 +757,15 @@ int writeReportSite(const QString &backups, const QString &site, QString *error)
     PictureStore pictures(site);
     for (Camera &camera : cameras) {
         if (!camera.file.isEmpty())
-            camera.loaded = loadConfigView(camera.file, &camera.view, &camera.loadError);
+            camera.loaded = loadShown(camera.file, &camera.configuration, &camera.loadError);
         if (camera.loaded) {
             // Named in the page, not in the picture: cameras set up alike share it.
-            ConfigView view = camera.view;
-            view.path = QStringLiteral("the camera");
+            const QString name = QStringLiteral("the camera");
             PictureOptions options;
             options.idPrefix = QStringLiteral("w");
-            camera.picture = pictures.add(windowsPicture(view, options), error);
+            camera.picture = pictures.add(windowsPicture(camera.configuration, name, options), error);
             options.thumbnail = true;
-            camera.thumbnail = camera.picture.isEmpty() ? QString() : pictures.add(windowsPicture(view, options), error);
+            camera.thumbnail = camera.picture.isEmpty() ? QString() : pictures.add(windowsPicture(camera.configuration, name, options), error);
             if (camera.thumbnail.isEmpty())
                 return -1;
         }

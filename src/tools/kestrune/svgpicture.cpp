@@ -48,11 +48,15 @@ const Style &styleOf(Look look)
     return styles[int(look)];
 }
 
+using Kestrune::Configuration;
+using Kestrune::ConfigurationObject;
+
 struct Drawn {
-    const ConfigObject *window = nullptr;
-    const ConfigView *view = nullptr; // where its events are
+    ConfigurationObject window;
+    int place = 0;                      // among the windows of its file: "#3" of a file of the first format
+    const WindowLinks *links = nullptr; // where its events are
     Look look = Look::Include;
-    const ConfigObject *before = nullptr; // moved or resized: as it was
+    ConfigurationObject before; // moved or resized: as it was
 };
 
 constexpr double Margin = 16;
@@ -79,19 +83,21 @@ QString edges(const WindowShape &shape)
 }
 
 // "Gate (M10)"; a window of format 1 has no token: "Gate", or "#2" without a name.
-QString windowLabel(const ConfigObject &window)
+QString windowLabel(const ConfigurationObject &window, int place)
 {
+    const QString token = shownToken(window, place);
     if (window.name().isEmpty())
-        return visibleText(window.token);
-    if (window.token.startsWith(QLatin1Char('#')))
+        return visibleText(token);
+    if (window.token().isEmpty() && !window.isGroupSettings())
         return visibleText(window.name());
-    return QStringLiteral("%1 (%2)").arg(visibleText(window.name()), visibleText(window.token));
+    return QStringLiteral("%1 (%2)").arg(visibleText(window.name()), visibleText(token));
 }
 
-QString parameterList(const ConfigObject &object)
+QString parameterList(const ConfigurationObject &object, int place)
 {
-    QString text = QStringLiteral("%1 %2").arg(object.kind, windowLabel(object));
-    for (auto it = object.parameters.cbegin(); it != object.parameters.cend(); ++it)
+    QString text = QStringLiteral("%1 %2").arg(ConfigurationObject::kindName(object.kind()), windowLabel(object, place));
+    const QMap<QString, QString> parameters = object.parameters();
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
         text += QStringLiteral("\n%1=%2").arg(visibleText(it.key()),
                                               isSecretName(it.key()) ? QStringLiteral("****") : visibleText(it.value()));
     return text;
@@ -106,19 +112,17 @@ public:
         m_xml.setAutoFormattingIndent(1);
     }
 
-    void draw(const ConfigView &frames, const QList<Drawn> &windows, const QList<Look> &legend, const QString &title)
+    void draw(const Configuration &frames, const QList<Drawn> &windows, const QList<Look> &legend, const QString &title)
     {
         const double frameWidth = m_options.thumbnail ? 240 : 640;
         // The frames: one per image source, or one of 16:9 for a file without any.
-        QList<const ConfigObject *> sources;
-        for (const ConfigObject &image : frames.images)
-            sources.append(&image);
+        QList<ConfigurationObject> sources = frames.objects(Kestrune::Kind::Image);
         if (sources.isEmpty())
-            sources.append(nullptr);
+            sources.append(ConfigurationObject());
         if (m_options.thumbnail)
             sources = sources.mid(0, 1);
         double framesHeight = Margin;
-        for (const ConfigObject *source : std::as_const(sources))
+        for (const ConfigurationObject &source : std::as_const(sources))
             framesHeight += (m_options.thumbnail ? 0 : 22) + frameWidth / aspectRatio(source) + Margin;
         const QStringList panel = m_options.thumbnail ? QStringList() : panelLines(windows, legend);
         const double panelHeight = Margin + (panel.size() + 1) * LineHeight;
@@ -151,18 +155,20 @@ public:
         m_xml.writeAttribute(QStringLiteral("fill"), QStringLiteral("#ffffff"));
 
         double y = Margin;
-        for (const ConfigObject *source : std::as_const(sources)) {
+        for (int place = 0; place < sources.size(); ++place) {
+            const ConfigurationObject &source = sources.at(place);
             const double frameHeight = frameWidth / aspectRatio(source);
             m_xml.writeStartElement(QStringLiteral("g"));
             m_xml.writeAttribute(QStringLiteral("class"), QStringLiteral("source"));
-            if (source)
-                m_xml.writeAttribute(QStringLiteral("data-token"), visibleText(source->token));
+            if (!source.isNull())
+                m_xml.writeAttribute(QStringLiteral("data-token"), visibleText(shownToken(source, place)));
             if (!m_options.thumbnail) {
-                QString label = source ? QStringLiteral("Image %1").arg(windowLabel(*source))
-                                       : QStringLiteral("The camera's view (the file holds no image source)");
-                if (source) {
-                    const QString resolution = source->parameters.value(
-                        QStringLiteral("Appearance.Resolution"), source->parameters.value(QStringLiteral("Resolution")));
+                QString label = !source.isNull() ? QStringLiteral("Image %1").arg(windowLabel(source, place))
+                                                 : QStringLiteral("The camera's view (the file holds no image source)");
+                if (!source.isNull()) {
+                    const QString resolution = source.hasParameter(QStringLiteral("Appearance.Resolution"))
+                        ? source.parameter(QStringLiteral("Appearance.Resolution"))
+                        : source.parameter(QStringLiteral("Resolution"));
                     label += resolution.isEmpty() ? QStringLiteral(", resolution unknown (drawn 16:9)")
                                                   : QStringLiteral(", ") + visibleText(resolution);
                 }
@@ -311,22 +317,22 @@ private:
         m_xml.writeAttribute(QStringLiteral("stroke"), QStringLiteral("#b0bec5"));
         m_xml.writeAttribute(QStringLiteral("stroke-width"), QStringLiteral("0.5"));
         for (const Drawn &drawn : windows) {
-            const WindowShape shape = windowShape(*drawn.window);
+            const WindowShape shape = windowShape(drawn.window);
             if (!shape.valid)
                 continue;
             const Style &style = styleOf(drawn.look);
             m_xml.writeStartElement(QStringLiteral("g"));
             m_xml.writeAttribute(QStringLiteral("class"), QStringLiteral("window %1").arg(QLatin1String(style.word)));
-            m_xml.writeAttribute(QStringLiteral("data-token"), visibleText(drawn.window->token));
+            m_xml.writeAttribute(QStringLiteral("data-token"), visibleText(shownToken(drawn.window, drawn.place)));
             // A thumbnail is shown as an image, where no title is ever seen; it links the picture that has them.
             if (!m_options.thumbnail) {
-                QString title = parameterList(*drawn.window);
-                if (drawn.before)
-                    title = QStringLiteral("%1, was %2\n%3").arg(QLatin1String(style.word), edges(windowShape(*drawn.before)), title);
+                QString title = parameterList(drawn.window, drawn.place);
+                if (!drawn.before.isNull())
+                    title = QStringLiteral("%1, was %2\n%3").arg(QLatin1String(style.word), edges(windowShape(drawn.before)), title);
                 m_xml.writeTextElement(QStringLiteral("title"), title);
             }
-            if (drawn.before) {
-                const WindowShape was = windowShape(*drawn.before);
+            if (!drawn.before.isNull()) {
+                const WindowShape was = windowShape(drawn.before);
                 if (was.valid) {
                     outline(was, frame);
                     m_xml.writeAttribute(QStringLiteral("class"), QStringLiteral("was"));
@@ -336,7 +342,7 @@ private:
             outline(shape, frame);
             applyStyle(style);
             if (!m_options.thumbnail) {
-                QString label = drawn.window->title();
+                QString label = shownTitle(drawn.window, drawn.place);
                 if (drawn.look != Look::Include && drawn.look != Look::Exclude && drawn.look != Look::Unchanged)
                     label += QStringLiteral(" (%1)").arg(QLatin1String(style.word));
                 const double x = frame.left() + shape.bounds.left() / 9999 * frame.width() + 4;
@@ -394,25 +400,25 @@ private:
         if (windows.isEmpty())
             lines.append(QStringLiteral("none"));
         for (const Drawn &drawn : windows) {
-            const WindowShape shape = windowShape(*drawn.window);
-            QString head = QStringLiteral("%1: %2").arg(windowLabel(*drawn.window), QLatin1String(styleOf(drawn.look).word));
+            const WindowShape shape = windowShape(drawn.window);
+            QString head = QStringLiteral("%1: %2").arg(windowLabel(drawn.window, drawn.place), QLatin1String(styleOf(drawn.look).word));
             if (drawn.look != Look::Include && drawn.look != Look::Exclude)
                 head += shape.exclude ? QStringLiteral(", exclude") : QStringLiteral(", include");
             lines.append(QChar(1) + QString(QChar('0' + int(drawn.look))) + shortened(head));
             lines.append(shape.valid ? QStringLiteral("from %1").arg(edges(shape))
                                      : QStringLiteral("no place in the file: not drawn"));
-            if (drawn.before) {
-                const WindowShape was = windowShape(*drawn.before);
+            if (!drawn.before.isNull()) {
+                const WindowShape was = windowShape(drawn.before);
                 if (was.valid)
                     lines.append(QStringLiteral("was %1").arg(edges(was)));
             }
             // What motion in the window sets off.
-            for (const ConfigObject *event : drawn.view->eventsOfWindow(*drawn.window)) {
-                lines.append(shortened(QStringLiteral("triggers event %1").arg(windowLabel(*event))));
-                for (const ConfigObject *action : drawn.view->actionsOfEvent(*event)) {
-                    QString line = QStringLiteral("  action %1").arg(visibleText(action->title()));
-                    if (action->parameters.contains(QStringLiteral("Server")))
-                        line += QStringLiteral(" to %1").arg(visibleText(drawn.view->referredTitle(*action, QStringLiteral("Server"))));
+            for (const ConfigurationObject &event : drawn.links->eventsOf(drawn.window)) {
+                lines.append(shortened(QStringLiteral("triggers event %1").arg(windowLabel(event, 0))));
+                for (const ConfigurationObject &action : drawn.links->actionsOf(event)) {
+                    QString line = QStringLiteral("  action %1").arg(visibleText(shownTitle(action, 0)));
+                    if (action.hasParameter(QStringLiteral("Server")))
+                        line += QStringLiteral(" to %1").arg(visibleText(drawn.links->referredTitle(action, QStringLiteral("Server"))));
                     lines.append(shortened(line));
                 }
             }
@@ -431,14 +437,16 @@ QString lastComponent(const QString &path)
 
 } // namespace
 
-QString windowsPicture(const ConfigView &view, const PictureOptions &options)
+QString windowsPicture(const Configuration &configuration, const QString &name, const PictureOptions &options)
 {
+    const WindowLinks links(configuration);
     QList<Drawn> windows;
     bool include = false;
     bool exclude = false;
-    for (const ConfigObject &window : view.windows) {
-        const bool excluded = windowShape(window).exclude;
-        windows.append({&window, &view, excluded ? Look::Exclude : Look::Include, nullptr});
+    const QList<ConfigurationObject> all = configuration.objects(Kestrune::Kind::Motion);
+    for (int place = 0; place < all.size(); ++place) {
+        const bool excluded = windowShape(all.at(place)).exclude;
+        windows.append({all.at(place), place, &links, excluded ? Look::Exclude : Look::Include, ConfigurationObject()});
         (excluded ? exclude : include) = true;
     }
     QList<Look> legend;
@@ -447,39 +455,42 @@ QString windowsPicture(const ConfigView &view, const PictureOptions &options)
     if (exclude || !include)
         legend.append(Look::Exclude);
     QString svg;
-    Painter(options, &svg).draw(view, windows, legend, QStringLiteral("Motion windows of %1").arg(QFileInfo(view.path).fileName()));
+    Painter(options, &svg).draw(configuration, windows, legend, QStringLiteral("Motion windows of %1").arg(QFileInfo(name).fileName()));
     return svg.trimmed() + QLatin1Char('\n');
 }
 
-QString differencePicture(const ConfigView &before, const ConfigView &after,
-                          const QList<Kestrune::ObjectDifference> &differences, const PictureOptions &options)
+QString differencePicture(const Configuration &before, const QString &beforeName, const Configuration &after,
+                          const QString &afterName, const QList<Kestrune::ObjectDifference> &differences,
+                          const PictureOptions &options)
 {
+    const WindowLinks beforeLinks(before);
+    const WindowLinks afterLinks(after);
     QList<Drawn> windows;
     QList<Drawn> removed;
     QHash<QString, Drawn> changed; // by the token in after
     for (const Kestrune::ObjectDifference &difference : differences) {
         if (difference.kind() != QLatin1String("Motion"))
             continue;
-        const ConfigObject *was = before.find(QStringLiteral("Motion"), lastComponent(difference.beforePath()));
-        const ConfigObject *now = after.find(QStringLiteral("Motion"), lastComponent(difference.afterPath()));
-        if (difference.change() == Kestrune::ObjectDifference::Removed && was) {
-            removed.append({was, &before, Look::Removed, nullptr});
-        } else if (difference.change() == Kestrune::ObjectDifference::Added && now) {
-            changed.insert(now->token, {now, &after, Look::Added, nullptr});
-        } else if (now && was) {
-            const WindowShape a = windowShape(*was);
-            const WindowShape b = windowShape(*now);
+        const ConfigurationObject was = before.object(Kestrune::Kind::Motion, lastComponent(difference.beforePath()));
+        const ConfigurationObject now = after.object(Kestrune::Kind::Motion, lastComponent(difference.afterPath()));
+        if (difference.change() == Kestrune::ObjectDifference::Removed && !was.isNull()) {
+            removed.append({was, 0, &beforeLinks, Look::Removed, ConfigurationObject()});
+        } else if (difference.change() == Kestrune::ObjectDifference::Added && !now.isNull()) {
+            changed.insert(now.token(), {now, 0, &afterLinks, Look::Added, ConfigurationObject()});
+        } else if (!now.isNull() && !was.isNull()) {
+            const WindowShape a = windowShape(was);
+            const WindowShape b = windowShape(now);
             Look look = Look::Changed;
             if (a.valid != b.valid || a.bounds != b.bounds || a.polygon != b.polygon)
                 look = qFuzzyCompare(a.bounds.width() + 1, b.bounds.width() + 1)
                         && qFuzzyCompare(a.bounds.height() + 1, b.bounds.height() + 1) && a.polygon.size() == b.polygon.size()
                     ? Look::Moved
                     : Look::Resized;
-            changed.insert(now->token, {now, &after, look, look == Look::Changed ? nullptr : was});
+            changed.insert(now.token(), {now, 0, &afterLinks, look, look == Look::Changed ? ConfigurationObject() : was});
         }
     }
-    for (const ConfigObject &window : after.windows)
-        windows.append(changed.value(window.token, Drawn {&window, &after, Look::Unchanged, nullptr}));
+    for (const ConfigurationObject &window : after.objects(Kestrune::Kind::Motion))
+        windows.append(changed.value(window.token(), Drawn {window, 0, &afterLinks, Look::Unchanged, ConfigurationObject()}));
     windows += removed;
     QList<Look> legend;
     for (Look look : {Look::Unchanged, Look::Added, Look::Removed, Look::Moved, Look::Resized, Look::Changed})
@@ -487,7 +498,7 @@ QString differencePicture(const ConfigView &before, const ConfigView &after,
     QString svg;
     Painter(options, &svg)
         .draw(after, windows, legend,
-              QStringLiteral("Motion windows from %1 to %2").arg(QFileInfo(before.path).fileName(), QFileInfo(after.path).fileName()));
+              QStringLiteral("Motion windows from %1 to %2").arg(QFileInfo(beforeName).fileName(), QFileInfo(afterName).fileName()));
     return svg.trimmed() + QLatin1Char('\n');
 }
 
@@ -547,8 +558,8 @@ int svgShowCommand(Options &options)
         }
     }
     QString error;
-    ConfigView after;
-    if (!loadConfigView(file, &after, &error)) {
+    Configuration after;
+    if (!loadShown(file, &after, &error)) {
         printError(error);
         return ExitBadInput;
     }
@@ -561,20 +572,21 @@ int svgShowCommand(Options &options)
 
     QString svg;
     if (options.against.isEmpty() && options.camera.isEmpty()) {
-        svg = windowsPicture(after, picture);
+        svg = windowsPicture(after, file, picture);
     } else {
-        if (after.format != 2) {
+        if (after.format() != Configuration::FileFormat::Faithful) {
             printError(QStringLiteral("%1: a difference needs files of format 2; format 1 keeps no tokens to pair "
                                       "the windows by")
                            .arg(printable(file)));
             return ExitBadInput;
         }
         QList<Kestrune::ObjectDifference> differences;
-        ConfigView before;
+        Configuration before;
+        QString beforeName = options.against;
         // Where the camera's capture is kept while it is drawn.
         QTemporaryDir scratch;
         if (!options.against.isEmpty()) {
-            if (!loadConfigView(options.against, &before, &error)) {
+            if (!loadShown(options.against, &before, &error)) {
                 printError(error);
                 return ExitBadInput;
             }
@@ -594,13 +606,13 @@ int svgShowCommand(Options &options)
                 return camera.status() == ExitOk ? ExitBadInput : camera.status();
             }
             const QString captured = scratch.filePath(QStringLiteral("camera.xml"));
-            if (!scratch.isValid() || !camera.controller().saveConfig(captured) || !loadConfigView(captured, &before, &error)) {
+            if (!scratch.isValid() || !camera.controller().saveConfig(captured) || !loadShown(captured, &before, &error)) {
                 printError(QStringLiteral("the capture of %1 cannot be kept to draw it").arg(options.camera));
                 return ExitBadInput;
             }
-            before.path = QStringLiteral("camera %1").arg(options.camera);
+            beforeName = QStringLiteral("camera %1").arg(options.camera);
         }
-        svg = differencePicture(before, after, differences, picture);
+        svg = differencePicture(before, beforeName, after, file, differences, picture);
     }
 
     const QByteArray data = svg.toUtf8();

@@ -7,7 +7,7 @@
 
 #include <Kestrune/kestrune.h>
 
-#include "configview.h"
+#include "shownobjects.h"
 
 namespace KestruneCli {
 
@@ -20,14 +20,16 @@ struct PictureOptions {
     QString idPrefix = QStringLiteral("k"); // pictures inlined in one page need ids of their own
 };
 
-// The motion windows of @p view over one frame per image source, with a legend and the
-// events each window triggers. An SVG document without XML declaration, so that it
-// can stand inline in HTML too.
-QString windowsPicture(const ConfigView &view, const PictureOptions &options);
+// The motion windows of @p configuration (of the file @p name) over one frame per image
+// source, with a legend and the events each window triggers, in time linear in the
+// windows. An SVG document without XML declaration, so that it can stand inline in HTML too.
+QString windowsPicture(const Kestrune::Configuration &configuration, const QString &name, const PictureOptions &options);
 
-// What changes in the windows from @p before to @p after: added, removed, moved,
-// resized, otherwise changed, unchanged. @p differences are the library's, of the two.
-QString differencePicture(const ConfigView &before, const ConfigView &after,
+// What changes in the windows from @p before to @p after (named as their files): added,
+// removed, moved, resized, otherwise changed, unchanged. @p differences are the
+// library's, of the two.
+QString differencePicture(const Kestrune::Configuration &before, const QString &beforeName,
+                          const Kestrune::Configuration &after, const QString &afterName,
                           const QList<Kestrune::ObjectDifference> &differences, const PictureOptions &options);
 
 // Whether a motion window is among @p differences.
