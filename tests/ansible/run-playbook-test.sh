@@ -6,63 +6,13 @@ set -euo pipefail
 
 kestrune="$1"
 camera_bin="$2"
-here="$(cd "$(dirname "$0")" && pwd)"
-root="$(cd "$here/../.." && pwd)"
-
-if ! command -v ansible-playbook >/dev/null; then
-    echo "ansible-playbook not found: scripts/setup.sh installs ansible-core" >&2
-    exit 1
-fi
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/setup.sh"
 
 password='Ans1ble%camera pass'
-ports=()
-for i in 1 2 3 4; do
-    KESTRUNE_CAMERA_PASSWORD="$password" "$camera_bin" --port 0 --exit-after 240 --auth digest --user admin \
-        --state "$root/tests/data/camera-sample.json" >"$work/camera$i.out" 2>"$work/camera$i.err" &
-    pids+=("$!")
-done
-for i in 1 2 3 4; do
-    # Up to a minute: a loaded machine or a sanitizer build starts slowly.
-    for _ in $(seq 600); do
-        grep -q '^Listening on ' "$work/camera$i.out" && break
-        sleep 0.1
-    done
-    port="$(sed -n 's/^Listening on .*:\([0-9]*\)$/\1/p' "$work/camera$i.out")"
-    if [ -z "$port" ]; then
-        echo "simulated camera $i did not start" >&2
-        cat "$work/camera$i.err" >&2
-        exit 1
-    fi
-    ports+=("$port")
-done
-
-# Ansible reads nothing of the user's: its home, temporary folders and configuration are the test's.
-export HOME="$work/home"
-export ANSIBLE_HOME="$work/home/.ansible"
-# The backups the tool takes before a change stay in the test's folder.
-export KESTRUNE_BACKUP_DIR="$work/home/kestrune-backups"
-export ANSIBLE_LOCAL_TEMP="$work/tmp/local"
-export ANSIBLE_REMOTE_TEMP="$work/tmp/remote"
-export ANSIBLE_CONFIG="$work/ansible.cfg"
-export ANSIBLE_COLLECTIONS_PATH="$root/ansible/collections"
+start_cameras "$camera_bin" 4 240 "$password"
 export ANSIBLE_LOG_PATH="$work/ansible.log"
-export ANSIBLE_NOCOLOR=1
-export ANSIBLE_RETRY_FILES_ENABLED=0
 export ANSIBLE_FORKS=4
-mkdir -p "$HOME" "$work/tmp" "$work/backups"
-: >"$ANSIBLE_CONFIG"
-unset KESTRUNE_PASSWORD
+mkdir -p "$work/backups"
 
 cat >"$work/hosts.ini" <<INVENTORY
 [cameras]
@@ -77,11 +27,11 @@ ansible_python_interpreter={{ ansible_playbook_python }}
 INVENTORY
 
 # The module's documentation is YAML that ansible-doc has to read.
-ansible-doc kestrune.camera.camera_config >"$work/doc.txt" 2>&1 || { cat "$work/doc.txt" >&2; echo "FAIL: ansible-doc" >&2; exit 1; }
+ansible-doc kestrune.camera.camera_config >"$work/doc.txt" 2>&1 || { cat "$work/doc.txt" >&2; fail "ansible-doc"; }
 
 # The example playbook stays one that Ansible reads.
 ansible-playbook --syntax-check -i "$root/ansible/examples/cameras.ini" "$root/ansible/examples/backup.yml" >"$work/syntax.txt" 2>&1 \
-    || { cat "$work/syntax.txt" >&2; echo "FAIL: the example playbook" >&2; exit 1; }
+    || { cat "$work/syntax.txt" >&2; fail "the example playbook"; }
 
 has_apply=false
 if "$kestrune" help apply >/dev/null 2>&1; then
@@ -94,10 +44,6 @@ status=0
     >"$work/output.txt" 2>&1 || status=$?
 cat "$work/output.txt"
 
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
 # 2: some hosts failed.
 [ "$status" -eq 2 ] || fail "ansible-playbook ended with status $status, expected 2 (one host failed)"
 for host in cam1 cam2 cam3; do

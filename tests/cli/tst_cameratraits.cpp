@@ -135,8 +135,7 @@ private Q_SLOTS:
 private:
     Run kestrune(const QStringList &arguments) const
     {
-        QProcessEnvironment env = toolEnvironment();
-        env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), m_dir.filePath(QStringLiteral("backups")));
+        QProcessEnvironment env = toolEnvironment(m_dir.filePath(QStringLiteral("backups")));
         env.insert(QStringLiteral("HOME"), m_dir.path());
         return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, env);
     }

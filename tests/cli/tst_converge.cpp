@@ -22,8 +22,7 @@ using Run = ProgramRun;
 
 Run runCli(const QStringList &arguments, const QString &backups)
 {
-    QProcessEnvironment env = toolEnvironment();
-    env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), backups);
+    QProcessEnvironment env = toolEnvironment(backups);
     env.insert(QStringLiteral("HOME"), backups);
     return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, env);
 }

@@ -157,8 +157,7 @@ bool TstRealCameras::start(CameraSim &camera, const Mode &mode, const QString &s
 
 Run TstRealCameras::run(const QStringList &arguments, const Mode &mode, const QString &camera)
 {
-    QProcessEnvironment env = toolEnvironment();
-    env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), m_dir.filePath(QStringLiteral("backups")));
+    QProcessEnvironment env = toolEnvironment(m_dir.filePath(QStringLiteral("backups")));
     QStringList all = arguments;
     if (!camera.isEmpty())
         all += {QStringLiteral("--camera"), camera};

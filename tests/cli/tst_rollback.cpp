@@ -25,9 +25,7 @@ using Run = ProgramRun;
 // The tool, with stdin a pipe and its backups in @p backups.
 Run runCli(const QStringList &arguments, const QString &backups)
 {
-    QProcessEnvironment env = toolEnvironment();
-    env.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), backups);
-    return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, env, QString(), 120000);
+    return runProgram(QStringLiteral(KESTRUNE_CLI_BIN), arguments, toolEnvironment(backups), QString(), 120000);
 }
 
 // One file put into the backup folder before the rollback.

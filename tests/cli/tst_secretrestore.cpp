@@ -113,16 +113,7 @@ struct Camera {
                          Login);
     }
     // The camera's true parameters, from its state file once it stopped.
-    QMap<QString, QString> stored()
-    {
-        sim.stop();
-        QMap<QString, QString> values;
-        const QJsonArray parameters =
-            QJsonDocument::fromJson(readFile(sim.statePath())).object().value(QLatin1String("parameters")).toArray();
-        for (const QJsonValue &parameter : parameters)
-            values.insert(parameter[QLatin1String("name")].toString(), parameter[QLatin1String("value")].toString());
-        return values;
-    }
+    QMap<QString, QString> stored() { return sim.stopAndReadState(); }
     QStringList changes() const
     {
         QStringList requests;

@@ -1,8 +1,12 @@
 #include "camerasim.h"
+#include "testutil.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -147,6 +151,17 @@ QStringList CameraSim::requests() const
     for (const LogEntry &entry : log())
         result.append(entry.request);
     return result;
+}
+
+QMap<QString, QString> CameraSim::stopAndReadState()
+{
+    stop();
+    QMap<QString, QString> values;
+    const QJsonArray parameters =
+        QJsonDocument::fromJson(readFile(statePath())).object().value(QLatin1String("parameters")).toArray();
+    for (const QJsonValue &parameter : parameters)
+        values.insert(parameter[QLatin1String("name")].toString(), parameter[QLatin1String("value")].toString());
+    return values;
 }
 
 QStringList CameraSim::changeRequests(bool acceptedOnly) const

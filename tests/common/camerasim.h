@@ -1,6 +1,7 @@
 #ifndef KESTRUNE_TESTS_CAMERASIM_H
 #define KESTRUNE_TESTS_CAMERASIM_H
 
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -43,6 +44,9 @@ public:
     QStringList requestsOf(int port) const;
     QString scheme() const { return m_tls ? QStringLiteral("https") : QStringLiteral("http"); } // by --tls-cert
     QString statePath() const; // where the camera writes its state back
+    // What the camera truly stores, from its state file once stopped (here): not through
+    // the CGI, which may list a password masked.
+    QMap<QString, QString> stopAndReadState();
 
     // The request log so far.
     QList<LogEntry> log() const;

@@ -116,12 +116,14 @@ QString describe(const ProgramRun &run)
     return QStringLiteral("status %1\n--- stdout\n%2--- stderr\n%3").arg(run.status).arg(run.out, run.err);
 }
 
-QProcessEnvironment toolEnvironment()
+QProcessEnvironment toolEnvironment(const QString &backups)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *name : {"KESTRUNE_PASSWORD", "KESTRUNE_USER", "KESTRUNE_BACKUP_DIR", "KESTRUNE_KNOWN_CAMERAS", "NO_COLOR",
                              "QT_LOGGING_RULES", "XDG_STATE_HOME"})
         environment.remove(QLatin1String(name));
+    if (!backups.isEmpty())
+        environment.insert(QStringLiteral("KESTRUNE_BACKUP_DIR"), backups);
     return environment;
 }
 

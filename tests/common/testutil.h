@@ -51,8 +51,9 @@ ProgramRun finishProgram(QProcess &process, int timeoutMs = 120000, const QByteA
 QString describe(const ProgramRun &run);
 
 // The environment a test runs the tool in: the system's, without anything the user may
-// have set for the tool (password, user, folders, known cameras, colour) or Qt's logging.
-QProcessEnvironment toolEnvironment();
+// have set for the tool (password, user, folders, known cameras, colour) or Qt's logging;
+// the backups it takes before a change in @p backups, where given.
+QProcessEnvironment toolEnvironment(const QString &backups = QString());
 
 // HOME at @p home, and git reading no settings but @p home/gitconfig.
 void setTestHome(QProcessEnvironment &environment, const QString &home);

@@ -51,16 +51,7 @@ struct TestCamera {
     }
     // What the camera truly stores, from its state file once it stopped: not through the
     // CGI, which lists a password masked.
-    QMap<QString, QString> stored()
-    {
-        sim.stop();
-        QMap<QString, QString> values;
-        const QJsonArray parameters =
-            QJsonDocument::fromJson(readFile(sim.statePath())).object().value(QLatin1String("parameters")).toArray();
-        for (const QJsonValue &parameter : parameters)
-            values.insert(parameter[QLatin1String("name")].toString(), parameter[QLatin1String("value")].toString());
-        return values;
-    }
+    QMap<QString, QString> stored() { return sim.stopAndReadState(); }
 };
 
 bool finish(Job *job)
