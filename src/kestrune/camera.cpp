@@ -118,6 +118,16 @@ void Camera::setBasicOverHttpAllowed(bool allowed)
     d_func()->m_target.basicOverHttpAllowed = allowed;
 }
 
+void Camera::setKeepsConnection(bool keeps)
+{
+    d_func()->m_target.keepsConnection = keeps;
+}
+
+bool Camera::keepsConnection() const
+{
+    return d_func()->m_target.keepsConnection;
+}
+
 bool Camera::isBasicOverHttpAllowed() const
 {
     return d_func()->m_target.basicOverHttpAllowed;

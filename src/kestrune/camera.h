@@ -85,6 +85,17 @@ public:
     void setBasicOverHttpAllowed(bool allowed);
     bool isBasicOverHttpAllowed() const;
 
+    /**
+     * Whether the network manager keeps the connection to the camera open after its
+     * requests, for later ones: true by default, as the manager keeps any. False closes it
+     * as soon as no request to the camera is in flight, so that a host running many
+     * cameras on one manager holds a connection per camera at work, not one per camera it
+     * has reached; a later request opens a new one. Taken by the manager when it opens a
+     * connection: set it before the camera's first job.
+     */
+    void setKeepsConnection(bool keeps);
+    bool keepsConnection() const;
+
     /// The scheme the camera asked for in its last login challenge to one of its jobs;
     /// Unknown before any.
     AuthenticationScheme authenticationScheme() const;

@@ -191,6 +191,8 @@ struct CgiTarget {
     int timeout = 30000;
     /// False: a camera that asks for Basic over plain HTTP gets no password (login refused).
     bool basicOverHttpAllowed = true;
+    /// False: the connection closes once no request to the camera is in flight.
+    bool keepsConnection = true;
     std::shared_ptr<CgiLogin> login = std::make_shared<CgiLogin>();
 
     /// scheme://address<pathAndQuery>, without credentials.

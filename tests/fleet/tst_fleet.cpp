@@ -178,6 +178,7 @@ private Q_SLOTS:
     void serialBatches_data();
     void serialBatches();
     void manyCamerasUnderTheDescriptorLimit();
+    void descriptorsFollowJobs();
 
 private:
     // Cameras with the sample state, the login admin / Password.
@@ -2070,6 +2071,35 @@ void TstFleet::manyCamerasUnderTheDescriptorLimit()
                   {QStringLiteral("-c"), QStringLiteral("ulimit -n 1024 && exec \"$0\" \"$@\""), QStringLiteral(KESTRUNE_CLI_BIN),
                    QStringLiteral("capture"), QStringLiteral("-i"), dir.filePath(QStringLiteral("inv")), QStringLiteral("--into"),
                    dir.filePath(QStringLiteral("into")), QStringLiteral("--jobs"), QStringLiteral("256"), QStringLiteral("--json")});
+    QVERIFY(process.waitForStarted(10000));
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(600000));
+    const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().right(2000).constData());
+    QCOMPARE(report.value(QStringLiteral("summary")).toObject().value(QStringLiteral("succeeded")).toInt(), count);
+    QCOMPARE(QDir(dir.filePath(QStringLiteral("into"))).entryList({QStringLiteral("*.xml")}, QDir::Files).size(), count);
+}
+
+void TstFleet::descriptorsFollowJobs()
+{
+    // A run holds a connection per running camera and a few dozen descriptors more (its
+    // save workers' files among them), not one per camera reached, nor two per running one.
+    const int count = 300;
+    const int jobs = 64;
+    const int limit = jobs + 40 + QThread::idealThreadCount();
+    QTemporaryDir dir;
+    CameraSim cameras;
+    QVERIFY(cameras.startMany(count));
+    QByteArray inventory;
+    for (int i = 0; i < count; ++i)
+        inventory += QStringLiteral("cam%1 %2\n").arg(i).arg(cameras.addresses().at(i)).toUtf8();
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("inv")), inventory));
+    QProcess process;
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("ulimit -n %1 && exec \"$0\" \"$@\"").arg(limit),
+                   QStringLiteral(KESTRUNE_CLI_BIN), QStringLiteral("backup"), QStringLiteral("-i"),
+                   dir.filePath(QStringLiteral("inv")), QStringLiteral("--into"), dir.filePath(QStringLiteral("into")),
+                   QStringLiteral("--jobs"), QString::number(jobs), QStringLiteral("--json")});
     QVERIFY(process.waitForStarted(10000));
     process.closeWriteChannel();
     QVERIFY(process.waitForFinished(600000));

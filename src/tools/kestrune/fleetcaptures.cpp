@@ -25,8 +25,11 @@ namespace KestruneCli {
 
 namespace {
 
-// A running camera holds a connection and its manager's thread a few more descriptors:
-// with --jobs at its highest that can pass the usual soft limit of 1024.
+// Running cameras side by side on one network manager.
+constexpr int CamerasPerManager = 16;
+
+// A running camera holds a connection, and the run a few more descriptors: with --jobs at
+// its highest that can pass the usual soft limit of 1024.
 void raiseDescriptorLimit()
 {
     struct rlimit limit {};
@@ -160,7 +163,7 @@ FleetCaptures::~FleetCaptures()
 {
     // run() returns only once every file is saved; a save still queued would use this.
     Q_ASSERT(m_saving == 0);
-    // Each with its network manager, before the runs that point at them.
+    // The cameras before the managers they borrow, and before the runs that point at them.
     qDeleteAll(findChildren<Kestrune::Camera *>(QString(), Qt::FindDirectChildrenOnly));
     qDeleteAll(m_running);
 }
@@ -308,6 +311,17 @@ void FleetCaptures::startNext()
         Q_EMIT allFinished();
 }
 
+QNetworkAccessManager *FleetCaptures::nextManager()
+{
+    // A manager reads its replies on a thread of its own: a few, made once and shared in
+    // turn, spread the fleet's replies over as many threads without one per camera.
+    const int wanted = (m_parallel + CamerasPerManager - 1) / CamerasPerManager;
+    const int turn = m_managerTurn++ % wanted;
+    if (turn == m_managers.size())
+        m_managers.append(new QNetworkAccessManager(this));
+    return m_managers.at(turn);
+}
+
 bool FleetCaptures::start(int index, Running *running)
 {
     const FleetJob &job = m_jobs.at(index);
@@ -367,12 +381,10 @@ bool FleetCaptures::start(int index, Running *running)
     else if (!options.passwordFile.isEmpty() && !(problem = readPasswordFile(options.passwordFile, &options.password)).isEmpty())
         return fail(ExitBadInput, problem);
 
-    // A network manager of the camera's own, gone with it: its connection closes when the
-    // camera's run ends, so that a fleet holds a connection per running camera, not one per
-    // camera it has reached, and the cameras' replies are read on as many threads.
-    auto *manager = new QNetworkAccessManager;
-    auto *camera = new Kestrune::Camera(manager, this);
-    manager->setParent(camera);
+    auto *camera = new Kestrune::Camera(nextManager(), this);
+    // The camera's connection closes when its last request is done: a fleet holds a
+    // connection per running camera, not one per camera it has reached.
+    camera->setKeepsConnection(false);
     running->camera = camera;
     QString note;
     if (const int status = running->access.setUp(options, &problem, &note); status != ExitOk) {
@@ -538,8 +550,8 @@ void FleetCaptures::captureFinished(int index)
         return;
     }
     // The configuration goes to the worker whole; nothing here touches it meanwhile. The
-    // job goes with its camera, and the camera's connection and network thread with its
-    // manager now: a camera waiting for its file to be written holds none of them.
+    // job goes with its camera now, its connection already closed: a camera waiting for its
+    // file to be written holds neither.
     const Kestrune::Configuration configuration = capture->configuration();
     running->job = nullptr;
     running->camera->deleteLater();

@@ -56,8 +56,8 @@ QString readWholeError(const QJsonArray &failures);
 // a file of format 1, which each camera's own run refuses before any request.
 bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 
-// Captures of many cameras as the library's jobs, side by side in this process, each
-// camera on a network manager of its own: for capture and backup each camera's file staged and put in place as a
+// Captures of many cameras as the library's jobs, side by side in this process, on a few
+// shared network managers, each camera's connection closed when its requests are done: for capture and backup each camera's file staged and put in place as a
 // camera's own run does; for diff and plan each camera compared with the one file, read
 // once, or its apply planned. A
 // camera's failure ends its job only; an interrupt cancels the running jobs at once (they
@@ -108,6 +108,8 @@ private:
     std::shared_ptr<const WantedFile> readWanted(const QString &path) const;
 
     void startNext();
+    // The network manager of the next camera to start, one of a few shared by all.
+    QNetworkAccessManager *nextManager();
     // Sets the camera up and starts its capture; false when it ended before that.
     bool start(int index, Running *running);
     void captureFinished(int index);
@@ -178,6 +180,8 @@ private:
     int m_next = 0;
     int m_done = 0;
     int m_saving = 0; // captures being written on a worker thread
+    QList<QNetworkAccessManager *> m_managers; // children, made as cameras start
+    int m_managerTurn = 0;
 };
 
 } // namespace KestruneCli

@@ -1,3 +1,5 @@
+#include <QDir>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 #include <QPointer>
@@ -85,6 +87,20 @@ Configuration captured(Camera *target)
     return capture->configuration();
 }
 
+// The sockets this process holds open; -1 where the system does not list them.
+int openSockets()
+{
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    if (!fds.exists())
+        return -1;
+    int sockets = 0;
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        if (QFile::symLinkTarget(fds.filePath(fd)).contains(QLatin1String("socket:")))
+            ++sockets;
+    }
+    return sockets;
+}
+
 // The port of a loopback listener that was closed again: nothing answers there.
 quint16 closedPort()
 {
@@ -130,6 +146,8 @@ private Q_SLOTS:
     void concurrentCamerasOnOneManager();
     void loginScheme_data();
     void loginScheme();
+    void connectionKeptOrClosed_data();
+    void connectionKeptOrClosed();
 };
 
 // A capture job reads what the controller's faithful capture reads, into the same file.
@@ -1068,6 +1086,66 @@ void TestJobs::loginScheme()
         sent = sent || entry.user == QLatin1String("root");
     QCOMPARE(sent, passwordSent);
     QCOMPARE(job->configuration().isEmpty(), error != Job::Error::NoError);
+}
+
+void TestJobs::connectionKeptOrClosed_data()
+{
+    QTest::addColumn<bool>("keeps");
+    QTest::newRow("kept, as by default") << true;
+    QTest::newRow("closed once done") << false;
+}
+
+// Cameras side by side on one manager: each keeps its connection, or closes it once its
+// job is done and opens a new one for the next.
+void TestJobs::connectionKeptOrClosed()
+{
+    QFETCH(bool, keeps);
+    constexpr int Cameras = 3;
+    std::unique_ptr<TestCamera> cameras[Cameras];
+    for (auto &camera : cameras) {
+        camera = std::make_unique<TestCamera>();
+        QVERIFY(camera->start(smallCamera(), {"--auth", "digest", "--user", "admin"}, QStringLiteral("secret")));
+    }
+    const int before = openSockets();
+    if (before < 0)
+        QSKIP("the system lists no open descriptors");
+    QNetworkAccessManager manager;
+    Configuration first;
+    for (int round = 0; round < 2; ++round) {
+        QList<Kestrune::CaptureJob *> jobs;
+        QList<std::shared_ptr<QSignalSpy>> spies;
+        for (auto &camera : cameras) {
+            auto *target = new Camera(&manager, &manager);
+            QVERIFY(target->keepsConnection());
+            target->setKeepsConnection(keeps);
+            QCOMPARE(target->keepsConnection(), keeps);
+            target->setAddress(camera->sim.address());
+            target->setCredentials(QStringLiteral("admin"), QStringLiteral("secret"));
+            jobs.append(target->capture());
+            spies.append(std::make_shared<QSignalSpy>(jobs.last(), &Job::finished));
+        }
+        for (Job *job : std::as_const(jobs))
+            job->start();
+        for (int i = 0; i < Cameras; ++i) {
+            QVERIFY(waitFor(jobs.at(i), spies.at(i).get()));
+            QCOMPARE(jobs.at(i)->error(), Job::Error::NoError);
+            if (round == 0 && i == 0)
+                first = jobs.at(i)->configuration();
+            QCOMPARE(jobs.at(i)->configuration(), first);
+        }
+        if (keeps) {
+            // Kept for the next request: one per camera, the same in the next round.
+            QTest::qWait(100);
+            QCOMPARE(openSockets(), before + Cameras);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(openSockets(), before, 20000);
+        }
+    }
+    // The second round went over the same connections, or over new ones.
+    for (auto &camera : cameras) {
+        const QStringList requests = camera->sim.requests();
+        QCOMPARE(requests.mid(requests.size() / 2), requests.mid(0, requests.size() / 2));
+    }
 }
 
 #include "tst_jobs.moc"
