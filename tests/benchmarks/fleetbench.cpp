@@ -13,7 +13,8 @@
 // into the same folder with nothing changed (the next night). Beside them runs the
 // floor: a bare client of this program's own, one QNetworkAccessManager sending each
 // camera the requests a capture sends (read from a camera's log), one after another,
-// reading each body and nothing else, for one camera and for the whole fleet.
+// reading each body and nothing else, for one camera and for the whole fleet; and the
+// whole fleet once more on one manager per 16 cameras, as the tool spreads them.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -156,8 +157,9 @@ bool writeFile(const QString &path, const QByteArray &data)
 }
 
 // The bare client: every camera of @p inventoryPath gets @p paths in turn, all cameras at
-// once, on one network manager. Exit status 0 when every answer was 200.
-int runBareClient(const QString &inventoryPath, const QString &pathsPath)
+// once, on @p managers network managers (camera i on manager i % managers). Exit status 0
+// when every answer was 200.
+int runBareClient(const QString &inventoryPath, const QString &pathsPath, int managers)
 {
     QFile inventory(inventoryPath);
     QFile pathList(pathsPath);
@@ -177,13 +179,16 @@ int runBareClient(const QString &inventoryPath, const QString &pathsPath)
     }
     if (targets.empty() || paths.isEmpty())
         return 2;
-    QNetworkAccessManager manager;
+    std::vector<std::unique_ptr<QNetworkAccessManager>> pool;
+    for (int i = 0; i < qMax(1, managers); ++i)
+        pool.push_back(std::make_unique<QNetworkAccessManager>());
     size_t left = targets.size();
     int failed = 0;
     std::function<void(Target *)> send = [&](Target *target) {
         const QUrl url(QStringLiteral("http://") + target->address + QString::fromLatin1(paths.at(target->next)));
-        QNetworkReply *reply = manager.get(QNetworkRequest(url));
-        QObject::connect(reply, &QNetworkReply::finished, &manager, [&, reply, target] {
+        QNetworkAccessManager *manager = pool.at(size_t(target - targets.data()) % pool.size()).get();
+        QNetworkReply *reply = manager->get(QNetworkRequest(url));
+        QObject::connect(reply, &QNetworkReply::finished, manager, [&, reply, target] {
             reply->readAll();
             if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200)
                 ++failed;
@@ -279,12 +284,15 @@ int main(int argc, char *argv[])
     QCommandLineOption pathsOption(QStringLiteral("paths"), QStringLiteral("Internal: the bare client's request paths."),
                                    QStringLiteral("FILE"));
     pathsOption.setFlags(QCommandLineOption::HiddenFromHelp);
+    QCommandLineOption managersOption(QStringLiteral("managers"), QStringLiteral("Internal: the bare client's network managers."),
+                                      QStringLiteral("N"), QStringLiteral("1"));
+    managersOption.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOptions({quickOption, camerasOption, jobsOption, delayOption, toolOption, cameraOption, stateOption,
                        replayOption, jsonOption, markdownOption, runsOption, baselineOption, backupOption, bigOption,
-                       processesOption, bareOption, pathsOption});
+                       processesOption, bareOption, pathsOption, managersOption});
     parser.process(app);
     if (parser.isSet(bareOption))
-        return runBareClient(parser.value(bareOption), parser.value(pathsOption));
+        return runBareClient(parser.value(bareOption), parser.value(pathsOption), parser.value(managersOption).toInt());
 
     const bool quick = parser.isSet(quickOption);
     const int count = quick ? 8 : parser.value(camerasOption).toInt();
@@ -414,11 +422,15 @@ int main(int argc, char *argv[])
     }
     writeFile(pathsPath, paths);
     struct Floor {
-        std::vector<double> one, fleet, ratio, fleetCpu, toolVsFloor;
+        std::vector<double> one, fleet, ratio, fleetCpu, toolVsFloor, pooled, pooledRatio, pooledCpu;
     } floor;
-    const auto bare = [&](int run, const QString &what, const QString &inventoryFile) {
+    // As the tool spreads its cameras: one manager per 16 at once.
+    const int pooledManagers = (fleetCount + 15) / 16;
+    const auto bare = [&](int run, const QString &what, const QString &inventoryFile, int managers = 1) {
         const Measured measured = spawn(QCoreApplication::applicationFilePath(),
-                                        {QStringLiteral("--bare-client"), inventoryFile, QStringLiteral("--paths"), pathsPath}, log);
+                                        {QStringLiteral("--bare-client"), inventoryFile, QStringLiteral("--paths"), pathsPath,
+                                         QStringLiteral("--managers"), QString::number(managers)},
+                                        log);
         std::fprintf(stderr, "%-9s run %d %-36s %s\n", "bare", run + 1, qPrintable(what),
                      measured.ok ? qPrintable(QStringLiteral("%1 s").arg(measured.seconds, 0, 'f', 3))
                                  : qPrintable(QStringLiteral("FAILED: ") + measured.error));
@@ -442,6 +454,11 @@ int main(int argc, char *argv[])
             floor.fleet.push_back(all.seconds);
             floor.ratio.push_back(single.seconds > 0 ? all.seconds / single.seconds : 0);
             floor.fleetCpu.push_back(all.cpuSeconds);
+            const Measured pooled = bare(run, QStringLiteral("%1 cameras, %2 managers").arg(fleetCount).arg(pooledManagers),
+                                         fleetPath, pooledManagers);
+            floor.pooled.push_back(pooled.seconds);
+            floor.pooledRatio.push_back(single.seconds > 0 ? pooled.seconds / single.seconds : 0);
+            floor.pooledCpu.push_back(pooled.cpuSeconds);
         }
         for (qsizetype t = 0; t < tools.size(); ++t) {
             const auto measure = [&](const QString &what, const QString &into, const QStringList &arguments, bool limited = false) {
@@ -542,13 +559,19 @@ int main(int argc, char *argv[])
               QStringLiteral("<= 1.3x"), 1.3);
     targetRow(QStringLiteral("peak memory of those backups, MB"), &Samples::nightPeak, 1, QString(), QStringLiteral("<= 300 MB"), 300);
     if (!floor.fleet.empty()) {
-        targets += QStringLiteral("\nThe floor: a bare client on one network manager sending the same %1 requests per camera, "
-                                  "in turn with the runs above.\n\n| measure | bare client |\n| :--- | ---: |\n")
+        targets += QStringLiteral("\nThe floor: a bare client on one network manager (and on one per 16 cameras) sending the "
+                                  "same %1 requests per camera, in turn with the runs above.\n\n| measure | bare client |\n| :--- | ---: |\n")
                        .arg(paths.count('\n'));
         targets += QStringLiteral("| 1 camera, s | %1 |\n").arg(shown(spreadOf(floor.one), 3));
         targets += QStringLiteral("| %1 cameras at once, s | %2 |\n").arg(fleetCount).arg(shown(spreadOf(floor.fleet), 3));
         targets += QStringLiteral("| %1 cameras / 1 camera, run by run | %2 |\n").arg(fleetCount).arg(shown(spreadOf(floor.ratio), 2, QStringLiteral("x")));
         targets += QStringLiteral("| CPU of the %1-camera run, s | %2 |\n").arg(fleetCount).arg(shown(spreadOf(floor.fleetCpu), 3));
+        targets += QStringLiteral("| %1 cameras at once on %2 managers (one per 16, as the tool), s | %3 |\n")
+                       .arg(fleetCount)
+                       .arg(pooledManagers)
+                       .arg(shown(spreadOf(floor.pooled), 3));
+        targets += QStringLiteral("| that / 1 camera, run by run | %1 |\n").arg(shown(spreadOf(floor.pooledRatio), 2, QStringLiteral("x")));
+        targets += QStringLiteral("| CPU of that run, s | %1 |\n").arg(shown(spreadOf(floor.pooledCpu), 3));
         targets += QStringLiteral("| %1 (%2 cameras) / the bare client (%2 cameras), run by run | %3 |\n")
                        .arg(toolNames.first())
                        .arg(fleetCount)
@@ -593,7 +616,11 @@ int main(int argc, char *argv[])
                                    {QStringLiteral("fleet_s"), spreadJson(spreadOf(floor.fleet))},
                                    {QStringLiteral("fleet_vs_one"), spreadJson(spreadOf(floor.ratio))},
                                    {QStringLiteral("fleet_cpu_s"), spreadJson(spreadOf(floor.fleetCpu))},
-                                   {QStringLiteral("tool_vs_floor"), spreadJson(spreadOf(floor.toolVsFloor))}};
+                                   {QStringLiteral("tool_vs_floor"), spreadJson(spreadOf(floor.toolVsFloor))},
+                                   {QStringLiteral("pooled_managers"), pooledManagers},
+                                   {QStringLiteral("pooled_fleet_s"), spreadJson(spreadOf(floor.pooled))},
+                                   {QStringLiteral("pooled_fleet_vs_one"), spreadJson(spreadOf(floor.pooledRatio))},
+                                   {QStringLiteral("pooled_fleet_cpu_s"), spreadJson(spreadOf(floor.pooledCpu))}};
     if (parser.isSet(jsonOption))
         writeFile(parser.value(jsonOption), QJsonDocument(QJsonObject {{QStringLiteral("rows"), results},
                                                                        {QStringLiteral("targets"), targetResults},
