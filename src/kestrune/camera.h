@@ -23,11 +23,17 @@ namespace Kestrune {
 
 class CameraPrivate;
 class CaptureJob;
+class CaptureJobPrivate;
 class CompareJob;
+class CompareJobPrivate;
 class PlanJob;
+class PlanJobPrivate;
 class ApplyJob;
+class ApplyJobPrivate;
 class RestoreJob;
+class RestoreJobPrivate;
 class ResetJob;
+class ResetJobPrivate;
 
 /**
  * One camera as the jobs see it: its address, credentials, scheme, trust settings and
@@ -184,6 +190,7 @@ public:
 private:
     friend class CameraPrivate;
     KESTRUNE_NO_EXPORT explicit CaptureJob(JobPrivate *dd, QObject *parent);
+    Q_DECLARE_PRIVATE(CaptureJob)
 };
 
 /// Camera::compare(): the differences, camera as before, wanted as after.
@@ -199,6 +206,7 @@ public:
 protected:
     friend class CameraPrivate;
     KESTRUNE_NO_EXPORT explicit CompareJob(JobPrivate *dd, QObject *parent);
+    Q_DECLARE_PRIVATE(CompareJob)
 };
 
 /// Camera::plan(), Camera::planReset(): the requests an apply or a reset would send.
@@ -212,15 +220,11 @@ public:
     QStringList requests() const;
     /// What each request does, in order: the plan for a program to read.
     QList<PlanStep> steps() const;
-    /// For each of requests(), why it is sent beyond a plain difference ("the camera
-    /// cannot add parameter Sensitivity to an existing motion window"), or empty. The add
-    /// and the removal of a placeholder, which keeps the camera's numbering on the file's
-    /// tokens, start with "placeholder: ".
-    QStringList reasons() const;
 
 protected:
     friend class CameraPrivate;
     KESTRUNE_NO_EXPORT explicit PlanJob(JobPrivate *dd, QObject *parent);
+    Q_DECLARE_PRIVATE(PlanJob)
 };
 
 /// Camera::apply(): plans, then sends.
@@ -240,6 +244,7 @@ Q_SIGNALS:
 private:
     friend class CameraPrivate;
     KESTRUNE_NO_EXPORT explicit ApplyJob(JobPrivate *dd, QObject *parent);
+    Q_DECLARE_PRIVATE(ApplyJob)
 };
 
 /// Camera::restore(): a faithful replay of a configuration.
@@ -252,6 +257,7 @@ public:
 private:
     friend class CameraPrivate;
     KESTRUNE_NO_EXPORT explicit RestoreJob(JobPrivate *dd, QObject *parent);
+    Q_DECLARE_PRIVATE(RestoreJob)
 };
 
 /// Camera::reset(): removes every motion window, TCP event server and event.
@@ -266,6 +272,7 @@ public:
 private:
     friend class CameraPrivate;
     KESTRUNE_NO_EXPORT explicit ResetJob(JobPrivate *dd, QObject *parent);
+    Q_DECLARE_PRIVATE(ResetJob)
 };
 
 } // namespace Kestrune

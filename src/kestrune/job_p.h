@@ -3,58 +3,43 @@
 
 // Not API: may change in any release.
 
-#include <QList>
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
-#include <QVector>
 
-#include <memory>
+#include <functional>
 
-#include "cameraobjects_p.h"
-#include "configdiff_p.h"
-#include "plan_p.h"
-#include "configuration.h"
 #include "camera.h"
 #include "job.h"
-#include "httprequesthandler_p.h"
-#include "kestrune.h"
 #include "paramcgi_p.h"
-#include "restore_p.h"
 
 namespace Kestrune {
 
+class Plan;
+
 /**
- * What every job does, as one sequence of phases: a capture (list each group whole), then
- * what the job makes of it, then the change requests; a reset lists and removes instead.
- * Each request is one CgiExchange; the next starts from the finished() of the one before.
+ * What every job has: its state, its requests one after another (each one CgiExchange, the
+ * next started from the finished() of the one before), its failures and its amounts. Each
+ * job's own private class says what its next step is (next()).
  */
 class JobPrivate
 {
 public:
-    enum class Mode { Capture, Compare, Plan, Apply, Restore, Reset, PlanReset, CaptureFirst };
-
-    JobPrivate(Mode mode, QNetworkAccessManager *manager, const CgiTarget &target);
+    JobPrivate(QNetworkAccessManager *manager, const CgiTarget &target);
     virtual ~JobPrivate();
 
-    void step();
-    void finishJob();
+    /// The job's next request, or its end; called by step() while the job runs on.
+    virtual void next() = 0;
+    /// Why start() refuses the job ("configuration refused: ..."), or empty.
+    virtual QString refusal() const { return QString(); }
+    /// Whether a failed end is logged: a change's or a plan's is, a reading's is not.
+    virtual bool logsEnd() const { return true; }
+    /// The plan of a change or a plan job; null before it is planned and for a reading.
+    virtual const Plan *plan() const { return nullptr; }
 
-    // The capture, one group after another; for a change, the camera's limits last.
-    bool listsLimits() const;
-    void listNext();
-    void listed(const ParamCgi::Verdict &verdict);
-    void captured();
-    // The change requests, one after another.
-    void sendNext();
-    // Ends the job when its plan holds a name or value the camera's charset cannot.
-    bool refusedForCharset();
-    void changeDone(CgiExchange *exchange, int item);
-    // The reset: each group listed, then its objects removed as planned.
-    void resetNext();
-    // The first format's capture: each kind counted, then its objects listed one by one.
-    void countFirstNext();
-    void listFirstObject();
+    /// Goes on with next(), or ends the job once it was cancelled or stopped.
+    void step();
+    /// Emits finished(), once.
+    void finishJob();
 
     /// Sends @p query; @p done runs once it finished, from the event loop.
     void send(const QString &query, std::function<void(CgiExchange *)> done,
@@ -70,9 +55,10 @@ public:
     void advance(bool goOn);
     /// After a failed request: counts it, then goes on unless the camera cannot be used.
     void failedAndAdvance(const QString &url, const ParamCgi::Verdict &verdict);
+    /// A failure after which nothing more can be done on this camera.
+    static bool isCameraProblem(Job::Error error);
 
     Job *q_ptr = nullptr;
-    const Mode m_mode;
     QNetworkAccessManager *const m_manager;
     const CgiTarget m_target;
     /// Told of what the camera says of its login; null once the camera is gone.
@@ -83,50 +69,15 @@ public:
     bool m_cancelled = false;
     // stop(): nothing more is sent once the request in flight ended.
     bool m_stopping = false;
-    bool m_stepQueued = false;
     Job::Error m_error = Job::Error::NoError;
-    // Why start() refused the job.
+    // Why start() refused the job, or why it failed before its first request.
     QString m_refusal;
     QStringList m_failures;
     QStringList m_sent;
     qint64 m_processed = 0;
     qint64 m_total = 0;
-    QPointer<CgiExchange> m_exchange;
-
-    // What the job was given.
-    Configuration m_wanted;
-    ApplyMode m_applyMode = ApplyMode::Merge;
-
-    // The capture.
-    int m_listIndex = 0;
-    CameraConfiguration m_capturing;
-    QStringList m_pendingLines;
-    Configuration m_camera;
-    QList<ObjectDifference> m_differences;
-    QStringList m_planned;
-    QList<PlanStep> m_steps;
-    QStringList m_plannedReasons;
-
-    // The first format's capture: the kind being read, and the listings its count called for.
-    int m_firstKind = -1;
-    QVector<HTTPRequestHandlerPrivate::ObjectListing> m_firstListings;
-    int m_firstNext = 0;
-
-    // The change requests: the plan of an apply or a restore.
-    std::shared_ptr<Plan> m_plan;
     bool m_addsWithoutSecrets = false;
-    bool m_readsLimits = false; // a capture's, for a replay onto the emptied camera
-    // Fails the job before its first request when its plan adds an object without a
-    // secret whose value is unknown; true when it did.
-    bool refuseUnknownSecrets();
-    int m_next = 0;
-    bool m_sending = false;
-
-    // The reset: the group being listed, its objects, and what was removed.
-    int m_resetGroup = -1;
-    QSet<QString> m_resetSeen;
-    QStringList m_resetListed;
-    QStringList m_removed;
+    QPointer<CgiExchange> m_exchange;
 
 private:
     Q_DECLARE_PUBLIC(Job)

@@ -523,16 +523,6 @@ void Kestrune::setCameraDefaults(const QMap<QString, QStringList> &defaults)
     }
 }
 
-QStringList Kestrune::pendingReasons() const
-{
-    Q_D(const Kestrune);
-    QStringList reasons;
-    reasons.reserve(d->m_requestQueue.size());
-    for (const Operation &operation : d->m_requestQueue)
-        reasons.append(operation.plan->reason(operation.step));
-    return reasons;
-}
-
 void Kestrune::setFaithful(bool faithful)
 {
     d_func()->m_faithful = faithful;

@@ -284,10 +284,6 @@ public:
      * host that must not lose a password fills them in, or refuses, first.
      */
     QStringList unknownSecrets() const;
-    /// For each of pendingRequests(), why it is sent beyond a plain difference, or empty;
-    /// a placeholder's add and removal (which keep the camera's numbering on the file's
-    /// tokens) say "placeholder: " first.
-    QStringList pendingReasons() const;
 
     /// Bound for one whole request, from sending to the end of its reply, in milliseconds
     /// (30 s by default); 0 means no bound of the library's own, a negative value the default.

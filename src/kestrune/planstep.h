@@ -57,7 +57,8 @@ public:
     /// secret's value as "****", as in url().
     QMap<QString, QString> parameters() const;
     /// Why it is needed beyond a plain difference ("the camera cannot add parameter ... to an
-    /// existing motion window"), or empty.
+    /// existing motion window"), or empty. The add and the removal of a placeholder, which
+    /// keeps the camera's numbering on the file's tokens, start with "placeholder: ".
     QString why() const;
     /// The request as a URL for people, without credentials, a token the camera is yet to
     /// give in braces ("{T4}"): what PlanJob::requests() lists.

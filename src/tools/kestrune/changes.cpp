@@ -286,8 +286,12 @@ void sendPlanned(const Options &options, CameraSession &camera, int total, SentR
 
 } // namespace
 
-QStringList reasonNotes(const QStringList &reasons)
+QStringList reasonNotes(const QList<Kestrune::PlanStep> &steps)
 {
+    QStringList reasons;
+    reasons.reserve(steps.size());
+    for (const Kestrune::PlanStep &step : steps)
+        reasons.append(step.why());
     // A run of requests of one reason (the placeholders before an object) is told once.
     QStringList notes;
     for (int i = 0; i < reasons.size();) {
@@ -849,7 +853,6 @@ int cameraPlanCommand(Options &options)
     const QStringList requests = camera.controller().pendingRequests();
     const QStringList withoutSecrets = camera.controller().unknownSecrets();
     const QList<Kestrune::PlanStep> steps = camera.controller().pendingSteps();
-    const QStringList reasons = camera.controller().pendingReasons();
     camera.controller().cancel();
     for (const QString &name : withoutSecrets)
         printNote(options, QStringLiteral("%1: no secret for %2, whose object would be added anew: an apply refuses it "
@@ -861,7 +864,7 @@ int cameraPlanCommand(Options &options)
         report().addPlanned(request);
         placeholders = placeholders || request.contains(QLatin1Char('{'));
     }
-    for (const QString &note : reasonNotes(reasons))
+    for (const QString &note : reasonNotes(steps))
         printNote(options, note);
     if (placeholders)
         printNote(options, QStringLiteral("{X}: the token the camera gives the object of the file with the token X"));

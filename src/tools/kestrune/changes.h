@@ -74,8 +74,8 @@ bool removesObjects(const QList<Kestrune::PlanStep> &steps);
 void loadCameraDefaults(const Options &options, Kestrune::Kestrune &controller);
 void saveCameraDefaults(const Options &options, const Kestrune::Kestrune &controller);
 // One note per run of planned requests that share a reason beyond a plain difference
-// ("requests 4-10: placeholder: ..."), from the library's reasons, one per request.
-QStringList reasonNotes(const QStringList &reasons);
+// ("requests 4-10: placeholder: ..."), from the why() of the planned steps.
+QStringList reasonNotes(const QList<Kestrune::PlanStep> &steps);
 Kestrune::ApplyMode applyMode(const Options &options);
 
 // The requests an apply sent: how many and the last; each of them only when kept (for a

@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include <algorithm>
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -366,7 +368,10 @@ int replayCommand(Options &options)
     }
     const ResolvedFile &resolved = *held;
     const int total = int(camera.controller().pendingRequests().size());
-    const int placeholders = int(camera.controller().pendingReasons().filter(QRegularExpression(QStringLiteral("^placeholder: "))).size());
+    const QList<Kestrune::PlanStep> steps = camera.controller().pendingSteps();
+    const int placeholders = int(std::count_if(steps.cbegin(), steps.cend(), [](const Kestrune::PlanStep &step) {
+        return step.why().startsWith(QLatin1String("placeholder: "));
+    }));
     // Counted now, in what the controller read; a file of the first format has no model.
     const QJsonObject objects = [&camera, &resolved] {
         const Kestrune::Configuration loaded = camera.controller().configuration();
@@ -528,7 +533,7 @@ int replayPlan(const Options &options, QStringList *requests, QStringList *notes
         return ExitBadInput;
     }
     *requests = controller.pendingRequests();
-    *notes += reasonNotes(controller.pendingReasons());
+    *notes += reasonNotes(controller.pendingSteps());
     const bool placeholders = !requests->filter(QStringLiteral("{")).isEmpty();
     if (placeholders)
         notes->append(QStringLiteral("{X}: the token the camera gives the object captured as X"));
