@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -102,14 +103,14 @@ int openSockets()
 }
 
 // The port of a loopback listener that was closed again: nothing answers there.
+// A port bound but not listened on refuses every connection; held until the test ends, so
+// that no camera started meanwhile (by this test or one running alongside) takes it over.
 quint16 closedPort()
 {
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost))
+    auto *held = new QTcpSocket(QCoreApplication::instance());
+    if (!held->bind(QHostAddress::LocalHost, 0))
         return 0;
-    const quint16 port = server.serverPort();
-    server.close();
-    return port;
+    return held->localPort();
 }
 
 } // namespace
