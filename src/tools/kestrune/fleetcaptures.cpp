@@ -677,7 +677,7 @@ void FleetCaptures::compared(int index, Running *done)
             running->notes.append(QStringLiteral("%1: no secret for %2, whose object would be added anew: an apply "
                                                  "refuses it unless given one (or --without-secrets)")
                                       .arg(printable(file), printable(name)));
-        running->notes += reasonNotes(plan->reasons());
+        running->notes += reasonNotes(plan->steps());
         if (!requests.filter(QStringLiteral("{")).isEmpty())
             running->notes.append(QStringLiteral("{X}: the token the camera gives the object of the file with the token X"));
         if (requests.isEmpty())
