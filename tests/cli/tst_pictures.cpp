@@ -651,6 +651,7 @@ void TestPictures::reportOfAFleet()
     QDirIterator files(site, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext())
         siteSize += QFileInfo(files.next()).size();
+    qInfo("300 cameras set up alike: index.html %lld bytes, site %lld bytes", indexSize, siteSize);
     QVERIFY2(siteSize < 5 * 1024 * 1024, qPrintable(QString::number(siteSize)));
     const QStringList pictures = QDir(site + QLatin1String("/pictures")).entryList(QDir::Files);
     QVERIFY2(pictures.size() >= 3 && pictures.size() <= 6, qPrintable(pictures.join(QLatin1Char(' '))));

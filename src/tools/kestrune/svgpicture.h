@@ -16,7 +16,7 @@ struct Options;
 struct PictureOptions {
     QByteArray background;     // a snapshot of the scene, drawn under each frame
     QString backgroundType;    // its media type ("image/png")
-    bool thumbnail = false;    // the first frame only, small, without text
+    bool thumbnail = false;    // the first frame only, small, without text or titles (shown as an image)
     QString idPrefix = QStringLiteral("k"); // pictures inlined in one page need ids of their own
 };
 
