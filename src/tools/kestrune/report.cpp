@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <Kestrune/kestrune.h>
+#include <Kestrune/objectkinds.h>
 
 #include "changes.h"
 #include "cli.h"
@@ -197,7 +198,8 @@ struct Camera {
     QJsonObject run;
     bool loaded = false;
     QString loadError;
-    Kestrune::Configuration configuration;
+    Kestrune::Configuration configuration; // while its page is made
+    int objects[Kestrune::KindCount] = {}; // per kind, for the overview
     QString lastChange;
     QList<Commit> history;
     QString picture;   // its windows, a file of the site
@@ -418,16 +420,22 @@ QList<Commit> history(const QString &backups, const Camera &camera, QString *las
         } else {
             beforeFile.close();
             afterFile.close();
-            if (!Kestrune::Kestrune::compareFiles(beforePath, afterPath, &differences, &error)) {
+            // Each version read once, into the model that is compared and drawn.
+            Kestrune::Configuration beforeVersion;
+            Kestrune::Configuration afterVersion;
+            const bool read = loadShown(beforePath, &beforeVersion, &error) && loadShown(afterPath, &afterVersion, &error)
+                && beforeVersion.format() == Kestrune::Configuration::FileFormat::Faithful
+                && afterVersion.format() == Kestrune::Configuration::FileFormat::Faithful;
+            if (read)
+                differences = Kestrune::Configuration::compare(beforeVersion, afterVersion);
+            // What cannot be compared is said as the library's comparison of files says it.
+            if (!read && !Kestrune::Kestrune::compareFiles(beforePath, afterPath, &differences, &error)) {
                 commit.note = QStringLiteral("no readable change: %1").arg(error.section(QLatin1String(": "), 1));
             } else {
                 const QString shortHash = commit.hash.left(12);
                 commit.lines = differenceLines(differences, QStringLiteral("%1 before %2").arg(file, shortHash),
                                                QStringLiteral("%1 at %2").arg(file, shortHash));
-                Kestrune::Configuration beforeVersion;
-                Kestrune::Configuration afterVersion;
-                if (windowsDiffer(differences) && loadShown(beforePath, &beforeVersion, &error)
-                    && loadShown(afterPath, &afterVersion, &error)) {
+                if (read && windowsDiffer(differences)) {
                     // The same change on many cameras is one file: no name or hash inside.
                     PictureOptions options;
                     options.idPrefix = QStringLiteral("c");
@@ -537,11 +545,11 @@ QString cameraRow(const Camera &camera, const QString &runFinished)
     // Short words, spelt out in the column's heading.
     const QString counts = !camera.loaded ? QStringLiteral("no file")
                                           : QStringLiteral("%1 img, %2 win, %3 srv, %4 ev, %5 act")
-                                                .arg(shownCount(camera.configuration, Kestrune::Kind::Image))
-                                                .arg(shownCount(camera.configuration, Kestrune::Kind::Motion))
-                                                .arg(shownCount(camera.configuration, Kestrune::Kind::EventServer))
-                                                .arg(shownCount(camera.configuration, Kestrune::Kind::Event))
-                                                .arg(shownCount(camera.configuration, Kestrune::Kind::Action));
+                                                .arg(camera.objects[int(Kestrune::Kind::Image)])
+                                                .arg(camera.objects[int(Kestrune::Kind::Motion)])
+                                                .arg(camera.objects[int(Kestrune::Kind::EventServer)])
+                                                .arg(camera.objects[int(Kestrune::Kind::Event)])
+                                                .arg(camera.objects[int(Kestrune::Kind::Action)]);
     QString status = statusCell(camera);
     if (camera.changedInRun() && camera.status() == QLatin1String("ok"))
         status += camera.run.value(QStringLiteral("change")).toString() == QLatin1String("new") ? QStringLiteral(", new")
@@ -756,9 +764,21 @@ int writeReportSite(const QString &backups, const QString &site, QString *error)
     const bool useGit = isGitTop(backups);
     PictureStore pictures(site);
     for (Camera &camera : cameras) {
+        // One camera's objects at a time, its history before them: a large camera's
+        // versions are never all held at once.
+        if (useGit) {
+            QString writeError;
+            camera.history = history(backups, camera, &camera.lastChange, pictures, &writeError);
+            if (!writeError.isEmpty()) {
+                *error = writeError;
+                return -1;
+            }
+        }
         if (!camera.file.isEmpty())
             camera.loaded = loadShown(camera.file, &camera.configuration, &camera.loadError);
         if (camera.loaded) {
+            for (const Kestrune::KindName &kind : Kestrune::KindNames)
+                camera.objects[int(kind.kind)] = shownCount(camera.configuration, kind.kind);
             // Named in the page, not in the picture: cameras set up alike share it.
             const QString name = QStringLiteral("the camera");
             PictureOptions options;
@@ -769,18 +789,11 @@ int writeReportSite(const QString &backups, const QString &site, QString *error)
             if (camera.thumbnail.isEmpty())
                 return -1;
         }
-        if (useGit) {
-            QString writeError;
-            camera.history = history(backups, camera, &camera.lastChange, pictures, &writeError);
-            if (!writeError.isEmpty()) {
-                *error = writeError;
-                return -1;
-            }
-        }
         if (camera.lastChange.isEmpty() && !camera.file.isEmpty())
             camera.lastChange = QFileInfo(camera.file).lastModified().toUTC().toString(Qt::ISODate);
         if (!writeWhole(QDir(site).filePath(camera.page()), cameraPage(camera, backups, useGit), error))
             return -1;
+        camera.configuration = Kestrune::Configuration();
     }
     // In the order of the run, which is the inventory's; cameras it did not list after.
     QList<Camera> ordered;
