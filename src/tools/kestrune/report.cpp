@@ -294,15 +294,13 @@ QString parameterItems(const Kestrune::Configuration &configuration, const Confi
     QString items;
     const QString element = ConfigurationObject::kindName(object.kind());
     QMap<QString, QString> parameters = object.parameters();
-    // A secret whose value the file does not hold (a placeholder, a mask) is told too.
-    const QStringList unknown = object.unknownSecrets();
-    for (const QString &path : unknown)
+    // A secret whose value the file does not hold (a placeholder, a mask) is told too; the
+    // model keeps no placeholder's name, and a value that only looks like one is a value.
+    for (const QString &path : object.unknownSecrets())
         parameters.insert(path, QString());
     for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) {
-        const bool secret = isSecretParameter(element, it.key());
-        QString value = html(unknown.contains(it.key()) ? QStringLiteral("(secret, not shown)")
-                             : secret                   ? shownSecret(it.value())
-                                                        : it.value());
+        const bool secret = isSecretParameter(element, it.key()) || object.unknownSecrets().contains(it.key());
+        QString value = html(secret ? QStringLiteral("(secret, not shown)") : it.value());
         if (object.isReference(it.key())) {
             const QString kind = ConfigurationObject::kindName(object.referenceKind(it.key()));
             const ConfigurationObject target = configuration.referredObject(object, it.key());
