@@ -50,7 +50,7 @@ int objectIndex(const CameraObject &object, CameraConfiguration *configuration)
     if (found >= 0)
         return found;
     const int index = int(configuration->objects.size());
-    configuration->objects.append(object);
+    configuration->objects.appendOpen(object);
     return index;
 }
 
@@ -84,82 +84,453 @@ QString CameraObject::path() const
     return objectPrefix(kind) + token;
 }
 
-void CameraConfiguration::indexFrom(qsizetype start) const
-{
-    if (start == 0)
-        m_index.clear();
-    for (qsizetype i = start; i < objects.size(); ++i) {
-        const CameraObject &object = objects.at(i);
-        // The first of two objects with one identity, as a scan from the start finds it.
-        const Key objectKey {object.kind, object.eventToken, object.token};
-        if (!m_index.contains(objectKey))
-            m_index.insert(objectKey, int(i));
-    }
-    m_indexed = objects.size();
-}
-
-int CameraConfiguration::indexOf(Kind kind, const QString &token, const QString &eventToken) const
-{
-    if (m_indexed > objects.size())
-        indexFrom(0);
-    else if (m_indexed < objects.size())
-        indexFrom(m_indexed);
-    const int found = m_index.value(Key {kind, eventToken, token}, -1);
-    if (found < 0)
-        return -1;
-    const CameraObject &object = objects.at(found);
-    if (object.kind == kind && object.token == token && object.eventToken == eventToken)
-        return found;
-    // The list changed under the index in some other way: index it again.
-    indexFrom(0);
-    return m_index.value(Key {kind, eventToken, token}, -1);
-}
-
 namespace {
 
-// The order of a file.
-bool before(const CameraObject &a, const CameraObject &b)
+// Packed text: each string its UTF-8 length (7 bits a byte, low bits first) and bytes;
+// each list its count, then its items.
+void putCount(QByteArray *out, quint32 count)
 {
-    if (a.kind != b.kind)
-        return int(a.kind) < int(b.kind);
-    // The group's own settings before its objects.
-    if (a.groupSettings != b.groupSettings)
-        return a.groupSettings;
-    if (a.eventToken != b.eventToken)
-        return Reply::tokenLessThan(a.eventToken, b.eventToken);
-    return Reply::tokenLessThan(a.token, b.token);
+    while (count >= 0x80) {
+        out->append(char((count & 0x7f) | 0x80));
+        count >>= 7;
+    }
+    out->append(char(count));
+}
+
+void putText(QByteArray *out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    putCount(out, quint32(utf8.size()));
+    out->append(utf8);
+}
+
+struct PackedReader {
+    const char *at;
+
+    quint32 count()
+    {
+        quint32 value = 0;
+        for (int shift = 0;; shift += 7) {
+            const uchar byte = uchar(*at++);
+            value |= quint32(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                return value;
+        }
+    }
+    QByteArrayView bytes()
+    {
+        const quint32 size = count();
+        const QByteArrayView view(at, qsizetype(size));
+        at += size;
+        return view;
+    }
+    QString text() { return QString::fromUtf8(bytes()); }
+};
+
+// The first block's size; each next one is twice the one before, up to the last size.
+constexpr qsizetype FirstBlock = 4 * 1024;
+constexpr qsizetype LargestBlock = 1024 * 1024;
+
+size_t identityHash(Kind kind, QByteArrayView eventToken, QByteArrayView token)
+{
+    return qHashMulti(0, int(kind), eventToken, token);
+}
+
+bool tokenBytesLessThan(QByteArrayView a, QByteArrayView b)
+{
+    auto digits = [](QByteArrayView t) {
+        QByteArrayView d = t.isEmpty() ? t : t.sliced(1);
+        while (d.size() > 1 && d.front() == '0')
+            d = d.sliced(1);
+        return d;
+    };
+    const QByteArrayView da = digits(a);
+    const QByteArrayView db = digits(b);
+    if (da.size() != db.size())
+        return da.size() < db.size();
+    if (const int c = da.compare(db); c != 0)
+        return c < 0;
+    return a.compare(b) < 0;
 }
 
 } // namespace
 
-int CameraConfiguration::insertObject(CameraObject object)
+ObjectList::ObjectList(std::initializer_list<CameraObject> objects)
 {
-    const auto at = std::upper_bound(objects.begin(), objects.end(), object, before);
-    const int index = int(at - objects.begin());
-    objects.insert(at, std::move(object));
-    // Every later object moved: the index is made again at the next look-up.
+    for (const CameraObject &object : objects)
+        append(object);
+}
+
+ObjectList::Record ObjectList::packed(const CameraObject &object)
+{
+    QByteArray text;
+    putText(&text, object.token);
+    putText(&text, object.eventToken);
+    putCount(&text, quint32(object.parameters.size()));
+    for (auto it = object.parameters.cbegin(); it != object.parameters.cend(); ++it) {
+        putText(&text, it.key());
+        putText(&text, it.value());
+    }
+    putCount(&text, quint32(object.references.size()));
+    for (auto it = object.references.cbegin(); it != object.references.cend(); ++it) {
+        putText(&text, it.key());
+        text.append(char(it.value()));
+    }
+    putCount(&text, quint32(object.unknown.size()));
+    for (const QString &path : object.unknown)
+        putText(&text, path);
+
+    // A block is filled up to its capacity and never grows beyond it, so the text stays put.
+    if (m_blocks.isEmpty() || m_blocks.constLast().capacity() - m_blocks.constLast().size() < text.size()) {
+        const qsizetype previous = m_blocks.isEmpty() ? FirstBlock / 2 : m_blocks.constLast().capacity();
+        QByteArray block;
+        block.reserve(qMax(text.size(), qMin(previous * 2, LargestBlock)));
+        m_blocks.append(block);
+    }
+    QByteArray &block = m_blocks.last();
+    Record record;
+    record.block = quint32(m_blocks.size() - 1);
+    record.offset = quint32(block.size());
+    record.kind = object.kind;
+    record.groupSettings = object.groupSettings;
+    block.append(text);
+    return record;
+}
+
+const char *ObjectList::textOf(const Record &record) const
+{
+    return m_blocks.at(record.block).constData() + record.offset;
+}
+
+CameraObject ObjectList::at(qsizetype index) const
+{
+    const Record &record = m_records.at(index);
+    if (record.open)
+        return m_open.at(record.offset);
+    CameraObject object;
+    object.kind = record.kind;
+    object.groupSettings = record.groupSettings;
+    PackedReader in {textOf(record)};
+    object.token = in.text();
+    object.eventToken = in.text();
+    for (quint32 n = in.count(); n > 0; --n) {
+        const QString path = in.text();
+        object.parameters.insert(object.parameters.cend(), path, in.text());
+    }
+    for (quint32 n = in.count(); n > 0; --n) {
+        const QString path = in.text();
+        object.references.insert(object.references.cend(), path, Kind(uchar(*in.at++)));
+    }
+    const quint32 unknown = in.count();
+    object.unknown.reserve(unknown);
+    for (quint32 n = unknown; n > 0; --n)
+        object.unknown.append(in.text());
+    return object;
+}
+
+QString ObjectList::tokenAt(qsizetype index) const
+{
+    const Record &record = m_records.at(index);
+    if (record.open)
+        return m_open.at(record.offset).token;
+    PackedReader in {textOf(record)};
+    return in.text();
+}
+
+QString ObjectList::eventTokenAt(qsizetype index) const
+{
+    const Record &record = m_records.at(index);
+    if (record.open)
+        return m_open.at(record.offset).eventToken;
+    PackedReader in {textOf(record)};
+    in.bytes();
+    return in.text();
+}
+
+QByteArrayView ObjectList::parameterBytes(qsizetype index, QByteArrayView path, QByteArray *store) const
+{
+    const Record &record = m_records.at(index);
+    if (record.open) {
+        const CameraObject &object = m_open.at(record.offset);
+        const auto it = object.parameters.constFind(QString::fromUtf8(path));
+        if (it == object.parameters.cend())
+            return QByteArrayView();
+        *store = it->toUtf8();
+        // Not null, also when empty.
+        return QByteArrayView(store->constData(), store->size());
+    }
+    PackedReader in {textOf(record)};
+    in.bytes();
+    in.bytes();
+    for (quint32 n = in.count(); n > 0; --n) {
+        const QByteArrayView name = in.bytes();
+        const QByteArrayView value = in.bytes();
+        if (name == path)
+            return value.isNull() ? QByteArrayView("", 0) : value;
+    }
+    return QByteArrayView();
+}
+
+CameraObject &ObjectList::appendOpen(const CameraObject &object)
+{
+    Record record;
+    record.kind = object.kind;
+    record.groupSettings = object.groupSettings;
+    m_records.append(record);
+    return opened(m_records.size() - 1, object);
+}
+
+CameraObject &ObjectList::operator[](qsizetype index)
+{
+    const Record &record = m_records.at(index);
+    if (record.open)
+        return m_open[record.offset];
+    return opened(index, at(index));
+}
+
+CameraObject &ObjectList::opened(qsizetype index, CameraObject object)
+{
+    quint32 place;
+    if (!m_freeOpen.isEmpty()) {
+        place = m_freeOpen.takeLast();
+        m_open[place] = std::move(object);
+    } else {
+        place = quint32(m_open.size());
+        m_open.push_back(std::move(object));
+    }
+    Record &record = m_records[index];
+    record.open = true;
+    record.offset = place;
+    return m_open[place];
+}
+
+void ObjectList::pack(qsizetype index)
+{
+    if (!m_records.at(index).open)
+        return;
+    const quint32 place = m_records.at(index).offset;
+    CameraObject &object = m_open[place];
+    m_records[index] = packed(object);
+    // What the object held goes now, not when its place is taken again.
+    object = CameraObject();
+    m_freeOpen.append(place);
+}
+
+void ObjectList::packAll()
+{
+    if (m_freeOpen.size() == qsizetype(m_open.size()))
+        return;
+    for (qsizetype i = 0; i < m_records.size(); ++i)
+        pack(i);
+    m_open.clear();
+    m_freeOpen.clear();
+}
+
+void ObjectList::append(const CameraObject &object)
+{
+    m_records.append(packed(object));
+}
+
+void ObjectList::removeAt(qsizetype index)
+{
+    const Record record = m_records.at(index);
+    if (record.open) {
+        m_open[record.offset] = CameraObject();
+        m_freeOpen.append(record.offset);
+    }
+    m_records.removeAt(index);
+    unindex();
+}
+
+void ObjectList::clear()
+{
+    *this = ObjectList();
+}
+
+bool ObjectList::operator==(const ObjectList &other) const
+{
+    if (size() != other.size())
+        return false;
+    for (qsizetype i = 0; i < size(); ++i) {
+        if (kindAt(i) != other.kindAt(i) || groupSettingsAt(i) != other.groupSettingsAt(i) || !(at(i) == other.at(i)))
+            return false;
+    }
+    return true;
+}
+
+ObjectList::Identity ObjectList::identityOf(qsizetype index, QByteArray *tokenStore, QByteArray *eventStore) const
+{
+    const Record &record = m_records.at(index);
+    if (record.open) {
+        const CameraObject &object = m_open.at(record.offset);
+        *tokenStore = object.token.toUtf8();
+        *eventStore = object.eventToken.toUtf8();
+        return {*tokenStore, *eventStore};
+    }
+    PackedReader in {textOf(record)};
+    Identity identity;
+    identity.token = in.bytes();
+    identity.eventToken = in.bytes();
+    return identity;
+}
+
+void ObjectList::unindex() const
+{
+    m_table.clear();
     m_indexed = 0;
-    m_index.clear();
-    return index;
+}
+
+void ObjectList::indexAll() const
+{
+    qsizetype slots = 16;
+    while (slots * 3 < m_records.size() * 4 + 4)
+        slots *= 2;
+    m_table = QVector<qint32>(slots, -1);
+    m_indexed = 0;
+    for (qsizetype i = 0; i < m_records.size(); ++i)
+        indexOne(i);
+}
+
+void ObjectList::indexOne(qsizetype index) const
+{
+    if ((m_indexed + 1) * 4 > m_table.size() * 3) {
+        // Full enough: a table twice the size, every object in it again.
+        const qsizetype upTo = index;
+        qsizetype slots = qMax<qsizetype>(16, m_table.size() * 2);
+        m_table = QVector<qint32>(slots, -1);
+        m_indexed = 0;
+        for (qsizetype i = 0; i < upTo; ++i)
+            indexOne(i);
+    }
+    QByteArray tokenStore, eventStore;
+    const Identity identity = identityOf(index, &tokenStore, &eventStore);
+    const Kind kind = m_records.at(index).kind;
+    const qsizetype mask = m_table.size() - 1;
+    qint32 *table = m_table.data();
+    QByteArray otherToken, otherEvent;
+    for (qsizetype slot = qsizetype(identityHash(kind, identity.eventToken, identity.token)) & mask;; slot = (slot + 1) & mask) {
+        if (table[slot] < 0) {
+            table[slot] = qint32(index);
+            break;
+        }
+        // The first of two objects with one identity, as a scan from the start finds it.
+        const Identity other = identityOf(table[slot], &otherToken, &otherEvent);
+        if (m_records.at(table[slot]).kind == kind && other.token == identity.token && other.eventToken == identity.eventToken)
+            break;
+    }
+    m_indexed = index + 1;
+}
+
+int ObjectList::find(Kind kind, const QString &token, const QString &eventToken) const
+{
+    if (m_indexed > m_records.size() || m_table.isEmpty())
+        indexAll();
+    while (m_indexed < m_records.size())
+        indexOne(m_indexed);
+    const QByteArray tokenBytes = token.toUtf8();
+    const QByteArray eventBytes = eventToken.toUtf8();
+    const qsizetype mask = m_table.size() - 1;
+    QByteArray otherToken, otherEvent;
+    for (qsizetype slot = qsizetype(identityHash(kind, eventBytes, tokenBytes)) & mask;; slot = (slot + 1) & mask) {
+        const qint32 index = m_table.at(slot);
+        if (index < 0)
+            return -1;
+        if (m_records.at(index).kind != kind)
+            continue;
+        const Identity other = identityOf(index, &otherToken, &otherEvent);
+        if (other.token == QByteArrayView(tokenBytes) && other.eventToken == QByteArrayView(eventBytes))
+            return index;
+    }
+}
+
+namespace {
+
+// The order of a file, by kind, the group's own settings first, then event token and token.
+struct Place {
+    Kind kind;
+    bool groupSettings;
+    QByteArrayView eventToken;
+    QByteArrayView token;
+
+    bool operator<(const Place &other) const
+    {
+        if (kind != other.kind)
+            return int(kind) < int(other.kind);
+        if (groupSettings != other.groupSettings)
+            return groupSettings;
+        if (eventToken != other.eventToken)
+            return tokenBytesLessThan(eventToken, other.eventToken);
+        return tokenBytesLessThan(token, other.token);
+    }
+};
+
+} // namespace
+
+void ObjectList::insert(qsizetype index, const CameraObject &object)
+{
+    m_records.insert(index, packed(object));
+    // Every later object moved: the index is made again at the next look-up.
+    unindex();
+}
+
+qsizetype ObjectList::placeOf(const CameraObject &object) const
+{
+    const QByteArray token = object.token.toUtf8();
+    const QByteArray eventToken = object.eventToken.toUtf8();
+    const Place place {object.kind, object.groupSettings, eventToken, token};
+    // The first object that goes after it, as std::upper_bound finds it.
+    qsizetype low = 0;
+    qsizetype high = m_records.size();
+    QByteArray tokenStore, eventStore;
+    while (low < high) {
+        const qsizetype middle = low + (high - low) / 2;
+        const Identity identity = identityOf(middle, &tokenStore, &eventStore);
+        const Place other {m_records.at(middle).kind, m_records.at(middle).groupSettings, identity.eventToken, identity.token};
+        if (place < other)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return low;
+}
+
+void ObjectList::sortObjects()
+{
+    packAll();
+    auto identity = [this](const Record &record) {
+        PackedReader in {textOf(record)};
+        Identity found;
+        found.token = in.bytes();
+        found.eventToken = in.bytes();
+        return found;
+    };
+    const auto before = [&identity](const Record &a, const Record &b) {
+        if (a.kind != b.kind)
+            return int(a.kind) < int(b.kind);
+        if (a.groupSettings != b.groupSettings)
+            return a.groupSettings;
+        const Identity x = identity(a);
+        const Identity y = identity(b);
+        return Place {a.kind, a.groupSettings, x.eventToken, x.token} < Place {b.kind, b.groupSettings, y.eventToken, y.token};
+    };
+    // A camera lists its objects in token order: then nothing moves and the index stays right.
+    if (std::is_sorted(m_records.cbegin(), m_records.cend(), before))
+        return;
+    std::stable_sort(m_records.begin(), m_records.end(), before);
+    unindex();
+}
+
+int CameraConfiguration::insertObject(const CameraObject &object)
+{
+    const qsizetype index = objects.placeOf(object);
+    objects.insert(index, object);
+    return int(index);
 }
 
 void CameraConfiguration::removeObjects(const QVector<int> &indices)
 {
     for (qsizetype i = indices.size() - 1; i >= 0; --i)
         objects.removeAt(indices.at(i));
-    m_indexed = 0;
-    m_index.clear();
-}
-
-void CameraConfiguration::sortObjects()
-{
-    // A camera lists its objects in token order: then nothing moves, the index stays right,
-    // and no second set of the objects is made to sort them.
-    if (std::is_sorted(objects.cbegin(), objects.cend(), before))
-        return;
-    m_indexed = 0;
-    m_index.clear();
-    std::stable_sort(objects.begin(), objects.end(), before);
 }
 
 const char *limitProperty(Kind kind)
@@ -231,9 +602,17 @@ void parse(Kind kind, const QStringList &lines, CameraConfiguration *configurati
     const QString group = groupOf(kind);
     QString name;
     QString value;
-    QSet<QString> paths;
     auto omit = [configuration](const QString &parameter, const QString &reason) {
         configuration->omissions.append({parameter, reason});
+    };
+    // The object the last line went to, open for the lines after it: a camera lists an
+    // object's parameters together, and each object is packed once it is done.
+    int open = -1;
+    auto edit = [configuration, &open](int index) -> CameraObject & {
+        if (open != index && open >= 0)
+            configuration->objects.pack(open);
+        open = index;
+        return configuration->objects[index];
     };
 
     for (const QString &line : lines) {
@@ -288,7 +667,7 @@ void parse(Kind kind, const QStringList &lines, CameraConfiguration *configurati
             settings.kind = kind;
             settings.groupSettings = true;
             const int index = objectIndex(settings, configuration);
-            configuration->objects[index].parameters.insert(name.mid(components.at(settingStart).data() - name.constData()), value);
+            edit(index).parameters.insert(name.mid(components.at(settingStart).data() - name.constData()), value);
             continue;
         }
         CameraObject object;
@@ -322,38 +701,46 @@ void parse(Kind kind, const QStringList &lines, CameraConfiguration *configurati
             CameraObject event;
             event.kind = Kind::Event;
             event.token = object.eventToken;
-            objectIndex(event, configuration);
+            const int eventIndex = objectIndex(event, configuration);
+            if (eventIndex != open)
+                configuration->objects.pack(eventIndex);
         }
         const int index = objectIndex(object, configuration);
-        // The objects of a group have the same few paths: one string each for all of them.
-        QString path = name.mid(components.at(next).data() - name.constData());
-        const auto known = paths.constFind(path);
-        if (known != paths.cend())
-            path = *known;
-        else
-            paths.insert(path);
+        const QString path = name.mid(components.at(next).data() - name.constData());
         // A camera lists a set password as a mask: its value is not known.
         if (isMaskedSecret(value) && isSecretParameter(path))
-            configuration->objects[index].setUnknown(path);
+            edit(index).setUnknown(path);
         else
-            configuration->objects[index].parameters.insert(path, value);
+            edit(index).parameters.insert(path, value);
     }
+    if (open >= 0)
+        configuration->objects.pack(open);
 }
 
 void linkReferences(CameraConfiguration *configuration)
 {
-    for (CameraObject &object : configuration->objects) {
-        if (object.groupSettings)
+    ObjectList &objects = configuration->objects;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        const Kind kind = objects.kindAt(i);
+        if (objects.groupSettingsAt(i)
+            || std::none_of(std::begin(ReferenceParameters), std::end(ReferenceParameters),
+                            [kind](const ReferenceParameter &reference) { return reference.kind == kind; }))
             continue;
+        const CameraObject object = objects.at(i);
+        QMap<QString, Kind> references = object.references;
         for (const ReferenceParameter &reference : ReferenceParameters) {
-            if (reference.kind != object.kind)
+            if (reference.kind != kind)
                 continue;
             const QString path = QLatin1String(reference.path);
             const auto it = object.parameters.constFind(path);
             if (it == object.parameters.constEnd() || it->isEmpty())
                 continue;
             if (configuration->indexOf(reference.target, *it) >= 0)
-                object.references.insert(path, reference.target);
+                references.insert(path, reference.target);
+        }
+        if (references != object.references) {
+            objects[i].references = references;
+            objects.pack(i);
         }
     }
 }

@@ -3,7 +3,10 @@
 
 // Not API: may change in any release.
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
+#include <QList>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -11,6 +14,9 @@
 #include <QVector>
 
 #include <algorithm>
+#include <deque>
+#include <initializer_list>
+#include <iterator>
 
 #include "kestrune_global.h"
 #include "objectkinds_p.h"
@@ -79,12 +85,153 @@ struct Omission {
 };
 
 /**
+ * The objects of a configuration, kept packed: each object's tokens, parameters,
+ * references and unknown secrets as UTF-8 text in a few large shared blocks, with a small
+ * record per object, so that a capture of millions of objects costs little more than
+ * their listing. at() and iteration decode an object into a CameraObject on demand;
+ * kindAt(), groupSettingsAt(), tokenAt() read a record without decoding it.
+ *
+ * An object is edited through operator[], which opens it: it is held decoded (with a
+ * stable address) until pack() or packAll() packs it again, or removeAt(), clear(), a
+ * sort or an assignment drops the list's records. Decoded copies own their text; nothing
+ * outside the list points into its blocks.
+ */
+class ObjectList
+{
+public:
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = CameraObject;
+        using difference_type = qsizetype;
+        using pointer = void;
+        using reference = CameraObject;
+
+        const_iterator() = default;
+        CameraObject operator*() const { return m_list->at(m_index); }
+        const_iterator &operator++()
+        {
+            ++m_index;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++m_index;
+            return before;
+        }
+        bool operator==(const const_iterator &other) const { return m_index == other.m_index; }
+        bool operator!=(const const_iterator &other) const { return m_index != other.m_index; }
+        qsizetype operator-(const const_iterator &other) const { return m_index - other.m_index; }
+
+    private:
+        friend class ObjectList;
+        const_iterator(const ObjectList *list, qsizetype index)
+            : m_list(list)
+            , m_index(index)
+        {
+        }
+        const ObjectList *m_list = nullptr;
+        qsizetype m_index = 0;
+    };
+
+    ObjectList() = default;
+    ObjectList(std::initializer_list<CameraObject> objects);
+
+    qsizetype size() const { return m_records.size(); }
+    qsizetype count() const { return m_records.size(); }
+    bool isEmpty() const { return m_records.isEmpty(); }
+
+    /// The object at @p index, decoded: a copy of its own.
+    CameraObject at(qsizetype index) const;
+    CameraObject first() const { return at(0); }
+    CameraObject last() const { return at(size() - 1); }
+    Kind kindAt(qsizetype index) const { return m_records.at(index).kind; }
+    bool groupSettingsAt(qsizetype index) const { return m_records.at(index).groupSettings; }
+    QString tokenAt(qsizetype index) const;
+    QString eventTokenAt(qsizetype index) const;
+    /// The UTF-8 value of the parameter @p path (UTF-8) of the object at @p index, null when
+    /// it has none, read without decoding the object; @p store holds it for an open one.
+    QByteArrayView parameterBytes(qsizetype index, QByteArrayView path, QByteArray *store) const;
+
+    /// Opens the object at @p index for editing (see above).
+    CameraObject &operator[](qsizetype index);
+    /// Packs the object at @p index again, when it is open; references to it go.
+    void pack(qsizetype index);
+    /// Packs every open object.
+    void packAll();
+
+    void append(const CameraObject &object);
+    /// Inserts @p object at @p index; the objects from there move one up.
+    void insert(qsizetype index, const CameraObject &object);
+    /// Appends @p object open, as operator[] would leave it.
+    CameraObject &appendOpen(const CameraObject &object);
+    void removeAt(qsizetype index);
+    void removeFirst() { removeAt(0); }
+    void clear();
+
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, size()); }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    const_iterator constBegin() const { return begin(); }
+    const_iterator constEnd() const { return end(); }
+
+    bool operator==(const ObjectList &other) const;
+    bool operator!=(const ObjectList &other) const { return !(*this == other); }
+
+    /// The index of the first object of @p kind captured as @p token (an action: of event
+    /// @p eventToken), or -1; see CameraConfiguration::indexOf().
+    int find(Kind kind, const QString &token, const QString &eventToken) const;
+    /// Puts the objects in the order of CameraConfiguration.
+    void sortObjects();
+    /// Where @p object goes in that order: after the objects of the same place.
+    qsizetype placeOf(const CameraObject &object) const;
+
+private:
+    struct Record {
+        // Packed: the block and the offset of the text in it. Open: m_open[offset].
+        quint32 block = 0;
+        quint32 offset = 0;
+        Kind kind = Kind::Image;
+        bool groupSettings = false;
+        bool open = false;
+    };
+    // The UTF-8 bytes of a packed object's token and event token, pointing into its block:
+    // valid until the list changes.
+    struct Identity {
+        QByteArrayView token;
+        QByteArrayView eventToken;
+    };
+
+    Record packed(const CameraObject &object);
+    CameraObject &opened(qsizetype index, CameraObject object);
+    const char *textOf(const Record &record) const;
+    Identity identityOf(qsizetype index, QByteArray *tokenStore, QByteArray *eventStore) const;
+    void unindex() const;
+    void indexAll() const;
+    void indexOne(qsizetype index) const;
+
+    QVector<Record> m_records;
+    // Blocks of packed text, each filled up to its capacity and never moved.
+    QList<QByteArray> m_blocks;
+    // Open objects, at stable addresses; free places are reused.
+    std::deque<CameraObject> m_open;
+    QVector<quint32> m_freeOpen;
+
+    // Kind and tokens to index, open addressing (-1 free), for the first m_indexed objects.
+    mutable QVector<qint32> m_table;
+    mutable qsizetype m_indexed = 0;
+};
+
+/**
  * A camera's objects, in the order a file holds and a restore sends them: image sources,
  * motion windows, event servers, events, then actions; each kind in token order, actions
  * by their event's token, then their own.
  */
 struct CameraConfiguration {
-    QVector<CameraObject> objects;
+    ObjectList objects;
     QVector<Omission> omissions;
     /// The most objects of a kind the camera holds, where it lists it (LimitProperties);
     /// the actions of all its events count together. Of a capture only, never of a file.
@@ -93,35 +240,17 @@ struct CameraConfiguration {
     /// The index of the object of @p kind captured as @p token (an action: of event
     /// @p eventToken), or -1. Found through an index that follows objects appended or
     /// sorted; an object's kind and tokens are not changed in place once it is looked up.
-    int indexOf(Kind kind, const QString &token, const QString &eventToken = QString()) const;
+    int indexOf(Kind kind, const QString &token, const QString &eventToken = QString()) const
+    {
+        return objects.find(kind, token, eventToken);
+    }
     /// Puts the objects in their order (see above).
-    void sortObjects();
+    void sortObjects() { objects.sortObjects(); }
     /// Puts @p object at its place in that order, after the objects of the same place;
     /// returns its index. The index follows.
-    int insertObject(CameraObject object);
+    int insertObject(const CameraObject &object);
     /// Removes the objects at @p indices (ascending); the index follows.
     void removeObjects(const QVector<int> &indices);
-
-private:
-    // An object's identity; its strings are the object's own, shared, so that the index
-    // holds no text of its own per object.
-    struct Key {
-        Kind kind;
-        QString eventToken;
-        QString token;
-
-        bool operator==(const Key &other) const
-        {
-            return kind == other.kind && token == other.token && eventToken == other.eventToken;
-        }
-        friend size_t qHash(const Key &key, size_t seed = 0) { return qHashMulti(seed, int(key.kind), key.eventToken, key.token); }
-    };
-    void indexFrom(qsizetype start) const;
-
-    // Kind and tokens to index, for the first m_indexed objects: a file or a capture may
-    // hold many thousands, each looked up for every action and reference.
-    mutable QHash<Key, int> m_index;
-    mutable qsizetype m_indexed = 0;
 };
 
 /**

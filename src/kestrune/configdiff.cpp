@@ -31,7 +31,7 @@ public:
     }
     int indexOf(Kind kind, const QString &token) const { return m_indices.value(key(kind, token), -1); }
 
-    const QVector<CameraObject> &objects;
+    const ObjectList &objects;
 
 private:
     static QString key(Kind kind, const QString &token) { return QString::number(int(kind)) + token; }

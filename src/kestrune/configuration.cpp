@@ -153,13 +153,32 @@ void ConfigurationData::index() const
     // An index primed for every object: later look-ups only read it.
     configuration.indexOf(Kind::Image, QString());
     m_names.clear();
-    const QVector<CameraObject> &objects = configuration.objects;
+    const ObjectList &objects = configuration.objects;
+    const QByteArrayView path("Name");
+    QByteArray store;
     for (int i = 0; i < objects.size(); ++i) {
-        const QString name = objects.at(i).name();
+        const QByteArrayView name = objects.parameterBytes(i, path, &store);
         if (!name.isEmpty())
-            m_names.insert(name, i);
+            m_names.append({quint32(qHash(name)), i});
     }
+    std::sort(m_names.begin(), m_names.end());
     m_namesBuilt = true;
+}
+
+QVector<int> ConfigurationData::named(const QString &name) const
+{
+    if (!m_namesBuilt)
+        index();
+    QVector<int> found;
+    const QByteArray utf8 = name.toUtf8();
+    const quint32 hash = quint32(qHash(QByteArrayView(utf8)));
+    QByteArray store;
+    for (auto it = std::lower_bound(m_names.cbegin(), m_names.cend(), NameEntry {hash, -1});
+         it != m_names.cend() && it->hash == hash; ++it) {
+        if (configuration.objects.parameterBytes(it->index, "Name", &store) == QByteArrayView(utf8))
+            found.append(it->index);
+    }
+    return found;
 }
 
 Configuration::Configuration()
@@ -315,7 +334,7 @@ int Configuration::count() const
 
 int Configuration::count(ConfigurationObject::Kind kind) const
 {
-    const QVector<CameraObject> &objects = d->configuration.objects;
+    const ObjectList &objects = d->configuration.objects;
     return int(std::count_if(objects.cbegin(), objects.cend(),
                              [kind](const CameraObject &object) { return object.kind == kind && !object.groupSettings; }));
 }
@@ -376,9 +395,9 @@ QList<ConfigurationObject> Configuration::objectsNamed(ConfigurationObject::Kind
     if (!d->m_namesBuilt)
         d->index();
     QVector<int> indices;
-    for (auto it = d->names().constFind(name); it != d->names().cend() && it.key() == name; ++it) {
-        if (d->configuration.objects.at(*it).kind == kind)
-            indices.append(*it);
+    for (const int index : d->named(name)) {
+        if (d->configuration.objects.kindAt(index) == kind)
+            indices.append(index);
     }
     // In file order.
     std::sort(indices.begin(), indices.end());

@@ -50,14 +50,23 @@ public:
     /// reason it cannot, or empty.
     QString setValue(CameraObject *object, const QString &path, const QString &value) const;
 
-    /// The objects by Name, of every kind, built at the first look-up by name.
-    const QMultiHash<QString, int> &names() const { return m_names; }
+    /// The objects whose Name is @p name, of every kind, in file order.
+    QVector<int> named(const QString &name) const;
 
     CameraConfiguration configuration;
     Configuration::FileFormat format = Configuration::FileFormat::Faithful;
 
-    // Keyed by the objects' own Name strings, shared: no text of its own per object.
-    mutable QMultiHash<QString, int> m_names;
+    // The objects by the hash of their Name, in hash and file order: no text of its own.
+    struct NameEntry {
+        quint32 hash;
+        int index;
+
+        bool operator<(const NameEntry &other) const
+        {
+            return hash != other.hash ? hash < other.hash : index < other.index;
+        }
+    };
+    mutable QVector<NameEntry> m_names;
     mutable bool m_namesBuilt = false;
 };
 

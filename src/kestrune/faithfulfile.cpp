@@ -254,14 +254,17 @@ private:
         }
         // The object goes in before its actions, which look their event up.
         const int index = int(m_configuration->objects.size());
-        m_configuration->objects.append(object);
+        m_configuration->objects.appendOpen(object);
 
         QXmlStreamReader::TokenType token;
         for (;;) {
             if (!next(&token))
                 return false;
-            if (token == QXmlStreamReader::EndElement)
+            if (token == QXmlStreamReader::EndElement) {
+                // Read whole: packed, as the objects of a large file are kept.
+                m_configuration->objects.pack(index);
                 return true;
+            }
             if (m_reader.name() == ParameterElement) {
                 if (!readParameter(index))
                     return false;
@@ -368,7 +371,7 @@ QByteArray write(const CameraConfiguration &configuration)
     writer.setAutoFormattingIndent(1);
     writer.writeStartElement(QLatin1String(RootElement));
     writer.writeAttribute(QStringLiteral("version"), QLatin1String(Version));
-    const QVector<CameraObject> &objects = configuration.objects;
+    const ObjectList &objects = configuration.objects;
     // Each event's actions, found at once, in list order.
     QHash<QString, QVector<int>> actionsOf;
     for (int i = 0; i < objects.size(); ++i) {

@@ -580,6 +580,10 @@ void CgiExchange::send()
         reply = m_manager->get(request);
     }
     m_reply = reply;
+    // A listing read as it arrives holds no more of it than this: the manager stops reading
+    // from the camera while the lines before are parsed.
+    if (m_sink)
+        reply->setReadBufferSize(ParamCgi::StreamBuffer);
     // Connected before the event loop runs, so the check comes before the handshake ends.
     const TlsCheck check = m_target.tls;
     connect(reply, &QNetworkReply::sslErrors, reply, [check, reply](const QList<QSslError> &errors) {

@@ -44,6 +44,8 @@ inline constexpr qint64 MaxLineLength = 64 * 1024;
 /// What a list reply read line by line may hold in all (512 MiB): the bound on what a
 /// capture keeps from a camera that never stops talking.
 inline constexpr qint64 MaxStreamedSize = 512 * 1024 * 1024;
+/// What of a list reply read line by line waits in memory to be read (1 MiB).
+inline constexpr qint64 StreamBuffer = 1024 * 1024;
 
 /// "?action=list&group=<group>" after the CGI path.
 QString listQuery(const QString &group);

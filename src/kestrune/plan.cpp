@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 
 #include "paramcgi_p.h"
@@ -61,7 +62,7 @@ Plan Plan::restore(const CameraConfiguration &configuration)
 {
     Plan plan(configuration);
     plan.m_stopsAtFailure = false;
-    const QVector<CameraObject> &objects = plan.m_restore.configuration().objects;
+    const ObjectList &objects = plan.m_restore.configuration().objects;
     for (const Kind kind : ReplayOrder) {
         for (int i = 0; i < objects.size(); ++i) {
             const CameraObject &object = objects.at(i);
@@ -139,7 +140,7 @@ void Plan::keepTokens(const CameraConfiguration *camera, int wishes)
     };
     for (const Step &step : std::as_const(m_steps)) {
         const bool isAdd = step.change == Change::Add;
-        const CameraObject *object = isAdd ? &configuration.objects.at(step.fileIndex) : nullptr;
+        const std::optional<CameraObject> object = isAdd ? std::optional(configuration.objects.at(step.fileIndex)) : std::nullopt;
         // A removal that makes room for an add frees its index before it; the placeholders
         // of the adds around it stay until those are done.
         if (step.change == Change::Remove && camera) {
@@ -418,7 +419,7 @@ PlanStep Plan::shownStep(int index, const QString &url) const
             parameters.insert(QString::fromUtf8(fields.at(i)), QString::fromUtf8(fields.at(i + 1)));
         return PlanStepData::make(shown, m_literalKinds.at(literal), QString(), parameters, QString(), url);
     }
-    const QVector<CameraObject> &objects = m_restore.configuration().objects;
+    const ObjectList &objects = m_restore.configuration().objects;
     switch (step->change) {
     case Change::Add: {
         const CameraObject &object = objects.at(step->fileIndex);

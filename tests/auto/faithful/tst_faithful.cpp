@@ -96,6 +96,7 @@ private Q_SLOTS:
     void restoreSkipsDependents_data();
     void restoreSkipsDependents();
     void indexFollowsTheList();
+    void packedObjects();
 };
 
 void TestFaithful::parseListing_data()
@@ -475,6 +476,75 @@ void TestFaithful::indexFollowsTheList()
              int(std::find(copy.objects.cbegin(), copy.objects.cend(), object(Kind::Event, QStringLiteral("E1")))
                  - copy.objects.cbegin()));
     QCOMPARE(configuration.indexOf(Kind::Motion, QStringLiteral("M1")), 0);
+}
+
+// The packed list gives back what went in, however an object went in (appended, opened,
+// packed again), and copies stay apart though they share their blocks of text.
+void TestFaithful::packedObjects()
+{
+    CameraObject secret = object(Kind::Action, QStringLiteral("A3"), {{QStringLiteral("Server"), QStringLiteral("T1")},
+                                                                     {QStringLiteral("Message"), QString()},
+                                                                     {QStringLiteral("Name"), QStringLiteral("Tür 東京 \U0001F600")}},
+                                 QStringLiteral("E1"), {{QStringLiteral("Server"), Kind::EventServer}});
+    secret.setUnknown(QStringLiteral("Password"));
+    CameraObject settings;
+    settings.kind = Kind::Motion;
+    settings.groupSettings = true;
+    settings.parameters.insert(QStringLiteral("Mode"), QStringLiteral("on"));
+    // A value longer than a block, and one of many parameters.
+    CameraObject large = object(Kind::Image, QStringLiteral("I0"), {{QStringLiteral("Overlay.Text"), QString(70000, QLatin1Char('x'))}});
+    for (int i = 0; i < 300; ++i)
+        large.parameters.insert(QStringLiteral("P%1").arg(i), QString::number(i));
+    const QList<CameraObject> objects = {secret, settings, large, object(Kind::Motion, QStringLiteral("M0"), {}), CameraObject()};
+
+    ObjectList list;
+    for (const CameraObject &o : objects)
+        list.append(o);
+    QCOMPARE(list.size(), objects.size());
+    for (int i = 0; i < objects.size(); ++i) {
+        QCOMPARE(list.at(i), objects.at(i));
+        QCOMPARE(list.kindAt(i), objects.at(i).kind);
+        QCOMPARE(list.groupSettingsAt(i), objects.at(i).groupSettings);
+        QCOMPARE(list.tokenAt(i), objects.at(i).token);
+        QCOMPARE(list.eventTokenAt(i), objects.at(i).eventToken);
+    }
+    QByteArray store;
+    QCOMPARE(list.parameterBytes(0, "Name", &store), QByteArrayView(objects.at(0).name().toUtf8()));
+    QVERIFY(!list.parameterBytes(0, "Message", &store).isNull());
+    QVERIFY(list.parameterBytes(0, "Message", &store).isEmpty());
+    QVERIFY(list.parameterBytes(0, "Password", &store).isNull());
+    QCOMPARE(list.find(Kind::Action, QStringLiteral("A3"), QStringLiteral("E1")), 0);
+    QCOMPARE(list.find(Kind::Motion, QString(), QString()), 1);
+
+    // A copy shares the text; what one of them does after is its own.
+    const ObjectList copy = list;
+    list[3].parameters.insert(QStringLiteral("Name"), QStringLiteral("Gate"));
+    list[0].token = QStringLiteral("A4");
+    list.pack(3);
+    for (int i = 0; i < 2000; ++i)
+        list.append(object(Kind::Motion, QStringLiteral("M%1").arg(i + 1), {{QStringLiteral("Name"), QStringLiteral("w%1").arg(i)}}));
+    for (int i = 0; i < objects.size(); ++i)
+        QCOMPARE(copy.at(i), objects.at(i));
+    QCOMPARE(copy.size(), objects.size());
+    QCOMPARE(list.at(3).name(), QStringLiteral("Gate"));
+    QCOMPARE(list.parameterBytes(3, "Name", &store), QByteArrayView("Gate"));
+    QCOMPARE(list.at(0).token, QStringLiteral("A4"));
+    QCOMPARE(list.parameterBytes(0, "Name", &store), QByteArrayView(objects.at(0).name().toUtf8()));
+    list.packAll();
+    QCOMPARE(list.at(0).token, QStringLiteral("A4"));
+    QCOMPARE(list.at(2), objects.at(2));
+    QCOMPARE(list.at(2004).name(), QStringLiteral("w1999"));
+    QCOMPARE(list.find(Kind::Motion, QStringLiteral("M2000"), QString()), 2004);
+    QVERIFY(list != copy);
+    ObjectList same;
+    for (const CameraObject &o : copy)
+        same.appendOpen(o);
+    QCOMPARE(same, copy);
+    same.removeAt(1);
+    QCOMPARE(same.size(), objects.size() - 1);
+    QCOMPARE(same.at(1), objects.at(2));
+    QCOMPARE(same.find(Kind::Image, QStringLiteral("I0"), QString()), 1);
+    QCOMPARE(same.find(Kind::Motion, QString(), QString()), -1);
 }
 
 #include "tst_faithful.moc"
