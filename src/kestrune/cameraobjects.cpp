@@ -193,6 +193,7 @@ ObjectList::Record ObjectList::packed(const CameraObject &object)
     record.offset = quint32(block.size());
     record.kind = object.kind;
     record.groupSettings = object.groupSettings;
+    record.references = !object.references.isEmpty();
     block.append(text);
     return record;
 }
@@ -245,6 +246,28 @@ QString ObjectList::eventTokenAt(qsizetype index) const
     PackedReader in {textOf(record)};
     in.bytes();
     return in.text();
+}
+
+QString ObjectList::pathAt(qsizetype index) const
+{
+    CameraObject object;
+    object.kind = kindAt(index);
+    object.groupSettings = groupSettingsAt(index);
+    object.token = tokenAt(index);
+    object.eventToken = eventTokenAt(index);
+    return object.path();
+}
+
+bool ObjectList::hasReferencesAt(qsizetype index) const
+{
+    const Record &record = m_records.at(index);
+    return record.open ? !m_open.at(record.offset).references.isEmpty() : record.references;
+}
+
+QString ObjectList::nameAt(qsizetype index) const
+{
+    QByteArray store;
+    return QString::fromUtf8(parameterBytes(index, "Name", &store));
 }
 
 QByteArrayView ObjectList::parameterBytes(qsizetype index, QByteArrayView path, QByteArray *store) const

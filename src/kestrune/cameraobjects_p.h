@@ -151,6 +151,12 @@ public:
     bool groupSettingsAt(qsizetype index) const { return m_records.at(index).groupSettings; }
     QString tokenAt(qsizetype index) const;
     QString eventTokenAt(qsizetype index) const;
+    /// The object's "Name" parameter; empty when it has none.
+    QString nameAt(qsizetype index) const;
+    /// CameraObject::path() of the object at @p index.
+    QString pathAt(qsizetype index) const;
+    /// Whether the object at @p index holds a reference.
+    bool hasReferencesAt(qsizetype index) const;
     /// The UTF-8 value of the parameter @p path (UTF-8) of the object at @p index, null when
     /// it has none, read without decoding the object; @p store holds it for an open one.
     QByteArrayView parameterBytes(qsizetype index, QByteArrayView path, QByteArray *store) const;
@@ -197,6 +203,7 @@ private:
         Kind kind = Kind::Image;
         bool groupSettings = false;
         bool open = false;
+        bool references = false;
     };
     // The UTF-8 bytes of a packed object's token and event token, pointing into its block:
     // valid until the list changes.

@@ -25,8 +25,8 @@ public:
         : objects(configuration.objects)
     {
         for (int i = 0; i < objects.size(); ++i) {
-            if (objects.at(i).kind != Kind::Action)
-                m_indices.insert(key(objects.at(i).kind, objects.at(i).token), i);
+            if (objects.kindAt(i) != Kind::Action)
+                m_indices.insert(key(objects.kindAt(i), objects.tokenAt(i)), i);
         }
     }
     int indexOf(Kind kind, const QString &token) const { return m_indices.value(key(kind, token), -1); }
@@ -42,6 +42,11 @@ private:
 int eventOf(const Indexed &configuration, const CameraObject &action)
 {
     return configuration.indexOf(Kind::Event, action.eventToken);
+}
+
+int eventOf(const Indexed &configuration, int action)
+{
+    return configuration.indexOf(Kind::Event, configuration.objects.eventTokenAt(action));
 }
 
 // "Motion M10 \"Gate\"", "Action E1.A0 \"Record\"".
@@ -219,12 +224,14 @@ Matching matchIndexed(const Indexed &before, const Indexed &after)
     auto uniqueNames = [](const Indexed &configuration, Kind kind) {
         QHash<QString, int> names;
         for (int i = 0; i < configuration.objects.size(); ++i) {
-            const CameraObject &object = configuration.objects.at(i);
-            if (object.kind != kind || object.groupSettings || object.name().isEmpty())
+            if (configuration.objects.kindAt(i) != kind || configuration.objects.groupSettingsAt(i))
                 continue;
-            const auto it = names.find(object.name());
+            const QString name = configuration.objects.nameAt(i);
+            if (name.isEmpty())
+                continue;
+            const auto it = names.find(name);
             if (it == names.end())
-                names.insert(object.name(), i);
+                names.insert(name, i);
             else
                 *it = -1;
         }
@@ -236,10 +243,10 @@ Matching matchIndexed(const Indexed &before, const Indexed &after)
     for (const Kind kind : AllKinds) {
         // The group's own settings are one object on each side.
         for (int b = 0; b < before.objects.size(); ++b) {
-            if (before.objects.at(b).kind != kind || !before.objects.at(b).groupSettings)
+            if (before.objects.kindAt(b) != kind || !before.objects.groupSettingsAt(b))
                 continue;
             for (int a = 0; a < after.objects.size(); ++a) {
-                if (after.objects.at(a).kind == kind && after.objects.at(a).groupSettings) {
+                if (after.objects.kindAt(a) == kind && after.objects.groupSettingsAt(a)) {
                     pair(&matching, b, a);
                     break;
                 }
@@ -248,10 +255,10 @@ Matching matchIndexed(const Indexed &before, const Indexed &after)
         // An image source is a fixed channel: its token is its identity.
         if (kind == Kind::Image) {
             for (int b = 0; b < before.objects.size(); ++b) {
-                if (before.objects.at(b).kind != Kind::Image || before.objects.at(b).groupSettings)
+                if (before.objects.kindAt(b) != Kind::Image || before.objects.groupSettingsAt(b))
                     continue;
-                const int a = after.indexOf(Kind::Image, before.objects.at(b).token);
-                if (a >= 0 && !after.objects.at(a).groupSettings)
+                const int a = after.indexOf(Kind::Image, before.objects.tokenAt(b));
+                if (a >= 0 && !after.objects.groupSettingsAt(a))
                     pair(&matching, b, a);
             }
             continue;
@@ -271,12 +278,11 @@ Matching matchIndexed(const Indexed &before, const Indexed &after)
         QMap<int, QVector<int>> left;
         QMap<int, QVector<int>> right;
         for (int b = 0; b < before.objects.size(); ++b) {
-            const CameraObject &object = before.objects.at(b);
-            if (object.kind != kind || object.groupSettings || matching.toAfter.at(b) >= 0)
+            if (before.objects.kindAt(b) != kind || before.objects.groupSettingsAt(b) || matching.toAfter.at(b) >= 0)
                 continue;
             int group = 0;
             if (kind == Kind::Action) {
-                const int event = eventOf(before, object);
+                const int event = eventOf(before, b);
                 group = event < 0 ? -1 : matching.toAfter.at(event);
                 if (group < 0)
                     continue;
@@ -284,10 +290,9 @@ Matching matchIndexed(const Indexed &before, const Indexed &after)
             left[group].append(b);
         }
         for (int a = 0; a < after.objects.size(); ++a) {
-            const CameraObject &object = after.objects.at(a);
-            if (object.kind != kind || object.groupSettings || matching.toBefore.at(a) >= 0)
+            if (after.objects.kindAt(a) != kind || after.objects.groupSettingsAt(a) || matching.toBefore.at(a) >= 0)
                 continue;
-            right[kind == Kind::Action ? eventOf(after, object) : 0].append(a);
+            right[kind == Kind::Action ? eventOf(after, a) : 0].append(a);
         }
         for (auto it = left.constBegin(); it != left.constEnd(); ++it)
             pairLeftovers(before, after, *it, right.value(it.key()), &matching);
@@ -298,12 +303,11 @@ Matching matchIndexed(const Indexed &before, const Indexed &after)
 // Whether the paired action @p beforeIndex stands in another event than its pair.
 bool moved(const Indexed &before, const Indexed &after, const Matching &matching, int beforeIndex)
 {
-    const CameraObject &b = before.objects.at(beforeIndex);
     const int a = matching.toAfter.at(beforeIndex);
-    if (b.kind != Kind::Action || a < 0)
+    if (before.objects.kindAt(beforeIndex) != Kind::Action || a < 0)
         return false;
-    const int beforeEvent = eventOf(before, b);
-    return beforeEvent < 0 || matching.toAfter.at(beforeEvent) != eventOf(after, after.objects.at(a));
+    const int beforeEvent = eventOf(before, beforeIndex);
+    return beforeEvent < 0 || matching.toAfter.at(beforeEvent) != eventOf(after, a);
 }
 
 } // namespace
@@ -411,7 +415,7 @@ QList<ObjectDifference> compare(const CameraConfiguration &beforeConfiguration, 
                 differences.append(difference);
         }
         for (int a = 0; a < after.objects.size(); ++a) {
-            if (after.objects.at(a).kind == kind && matching.toBefore.at(a) < 0)
+            if (after.objects.kindAt(a) == kind && matching.toBefore.at(a) < 0)
                 differences.append(whole(after, a, false));
         }
     }
@@ -440,10 +444,10 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
         if (kind == Kind::Image)
             continue;
         for (int a = 0; a < file.objects.size(); ++a) {
-            const CameraObject &wanted = file.objects.at(a);
             const int b = matching.toBefore.at(a);
-            if (wanted.kind != kind || wanted.groupSettings || b < 0 || isMoved(a))
+            if (file.objects.kindAt(a) != kind || file.objects.groupSettingsAt(a) || b < 0 || isMoved(a))
                 continue;
+            const CameraObject &wanted = file.objects.at(a);
             const CameraObject &object = camera.objects.at(b);
             if (kind == Kind::Action && recreated.contains(eventOf(file, wanted))) {
                 recreated.insert(a, QStringLiteral("its event is re-created"));
@@ -472,7 +476,7 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
     }
     // The settings of a group are updated where they stand, as an image source is.
     auto isAdded = [&](int a) {
-        return !file.objects.at(a).groupSettings && (matching.toBefore.at(a) < 0 || isMoved(a) || recreated.contains(a));
+        return !file.objects.groupSettingsAt(a) && (matching.toBefore.at(a) < 0 || isMoved(a) || recreated.contains(a));
     };
 
     // Replaced: the camera's further objects of a kind and Name the file holds are
@@ -495,15 +499,14 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
     }
     // Whether camera object @p b, which the file does not hold, is removed by itself.
     auto unpairedGoes = [&](int b) {
-        if (camera.objects.at(b).groupSettings)
+        if (camera.objects.groupSettingsAt(b))
             return false;
         if (mode != ApplyMode::Replace)
             return mode == ApplyMode::Prune;
-        const CameraObject &object = camera.objects.at(b);
-        if (object.kind != Kind::Action)
+        if (camera.objects.kindAt(b) != Kind::Action)
             return duplicateOf.contains(b);
         // An event the file names holds exactly the file's actions.
-        const int event = eventOf(camera, object);
+        const int event = eventOf(camera, b);
         return event >= 0 && matching.toAfter.at(event) >= 0;
     };
     // Whether camera object @p b is removed, by itself or with its event.
@@ -511,10 +514,9 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
         const int a = matching.toAfter.at(b);
         if (a < 0 ? unpairedGoes(b) : (isMoved(a) || recreated.contains(a)))
             return true;
-        const CameraObject &object = camera.objects.at(b);
-        if (object.kind != Kind::Action)
+        if (camera.objects.kindAt(b) != Kind::Action)
             return false;
-        const int event = eventOf(camera, object);
+        const int event = eventOf(camera, b);
         const int eventPair = event < 0 ? -1 : matching.toAfter.at(event);
         return event >= 0 && (eventPair < 0 ? unpairedGoes(event) : recreated.contains(eventPair));
     };
@@ -544,7 +546,7 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
             const int target = referredIndex(camera, object, it.key());
             const int targetPair = target < 0 ? -1 : matching.toAfter.at(target);
             if (targetPair >= 0) {
-                copy.parameters.insert(it.key(), file.objects.at(targetPair).token);
+                copy.parameters.insert(it.key(), file.objects.tokenAt(targetPair));
                 copy.references.insert(it.key(), *it);
             } else if (target >= 0 && !goesAway(target)) {
                 if (!copied.contains(target)) {
@@ -554,7 +556,7 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
                     standing.token = token;
                     standing.references.clear();
                     wantedCopy.objects.append(standing);
-                    existingCopies.append({int(wantedCopy.objects.size()) - 1, camera.objects.at(target).token});
+                    existingCopies.append({int(wantedCopy.objects.size()) - 1, camera.objects.tokenAt(target)});
                     copied[target] = token;
                 }
                 copy.parameters.insert(it.key(), copied.value(target));
@@ -591,13 +593,12 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
             }
         }
         for (int b = 0; b < camera.objects.size(); ++b) {
-            const CameraObject &object = camera.objects.at(b);
-            if (object.kind != Kind::Action || matching.toAfter.at(b) >= 0)
+            if (camera.objects.kindAt(b) != Kind::Action || matching.toAfter.at(b) >= 0)
                 continue;
-            const int event = eventOf(camera, object);
+            const int event = eventOf(camera, b);
             const int eventPair = event < 0 ? -1 : matching.toAfter.at(event);
             if (eventPair >= 0 && recreated.contains(eventPair))
-                carried.append(copyOf(b, file.objects.at(eventPair).token, false));
+                carried.append(copyOf(b, file.objects.tokenAt(eventPair), false));
         }
     }
     m_restore = Restore(wantedCopy);
@@ -607,16 +608,17 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
     // What stays on the camera is where what refers to it, or belongs to it, goes.
     for (int a = 0; a < file.objects.size(); ++a) {
         if (!isAdded(a) && matching.toBefore.at(a) >= 0)
-            m_restore.existing(a, camera.objects.at(matching.toBefore.at(a)).token);
+            m_restore.existing(a, camera.objects.tokenAt(matching.toBefore.at(a)));
     }
     // The parameters of file object @p a that the camera's object does not hold as they
     // are, or that name an object that is re-created.
     auto changedKeys = [&](int a) {
         const CameraObject &wanted = file.objects.at(a);
         const int b = matching.toBefore.at(a);
+        const CameraObject standing = b < 0 ? CameraObject() : camera.objects.at(b);
         QStringList keys;
         for (auto it = wanted.parameters.constBegin(); it != wanted.parameters.constEnd(); ++it) {
-            if (b < 0 || !sameParameter(camera, camera.objects.at(b), file, wanted, matching, it.key())
+            if (b < 0 || !sameParameter(camera, standing, file, wanted, matching, it.key())
                 || (wanted.references.contains(it.key()) && namesRecreated(b, it.key())))
                 keys.append(it.key());
         }
@@ -631,7 +633,7 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
         const int b = matching.toBefore.at(a);
         const QStringList keys = changedKeys(a);
         if (!keys.isEmpty())
-            m_steps.append({Change::Update, a, b >= 0 ? camera.objects.at(b).path() : file.objects.at(a).path(), keys, QString()});
+            m_steps.append({Change::Update, a, b >= 0 ? camera.objects.pathAt(b) : file.objects.pathAt(a), keys, QString()});
     }
 
     // Adds first, what others refer to before what refers to it, so that no reference
@@ -640,7 +642,7 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
         if (kind == Kind::Image)
             continue;
         for (int a = 0; a < file.objects.size(); ++a) {
-            if (file.objects.at(a).kind == kind && isAdded(a))
+            if (file.objects.kindAt(a) == kind && isAdded(a))
                 m_steps.append({Change::Add, a, QString(), {}, recreated.value(a)});
         }
         if (kind == Kind::Action) {
@@ -652,18 +654,18 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
         if (kind == Kind::Image)
             continue;
         for (int a = 0; a < file.objects.size(); ++a) {
-            if (file.objects.at(a).kind != kind || file.objects.at(a).groupSettings || isAdded(a))
+            if (file.objects.kindAt(a) != kind || file.objects.groupSettingsAt(a) || isAdded(a))
                 continue;
             const QStringList keys = changedKeys(a);
             if (!keys.isEmpty())
-                m_steps.append({Change::Update, a, camera.objects.at(matching.toBefore.at(a)).path(), keys, QString()});
+                m_steps.append({Change::Update, a, camera.objects.pathAt(matching.toBefore.at(a)), keys, QString()});
         }
         // What stays on the camera, and names an object that is re-created or a duplicate
         // that goes, follows it.
         for (int b = 0; b < camera.objects.size(); ++b) {
-            const CameraObject &object = camera.objects.at(b);
-            if (object.kind != kind || goesAway(b))
+            if (camera.objects.kindAt(b) != kind || !camera.objects.hasReferencesAt(b) || goesAway(b))
                 continue;
+            const CameraObject &object = camera.objects.at(b);
             const int a = matching.toAfter.at(b);
             for (auto it = object.references.constBegin(); it != object.references.constEnd(); ++it) {
                 if (a >= 0 && file.objects.at(a).parameters.contains(it.key()))
@@ -685,11 +687,10 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
     const Kind removalOrder[] = {Kind::Action, Kind::Event, Kind::Motion, Kind::EventServer};
     for (const Kind kind : removalOrder) {
         for (int b = 0; b < camera.objects.size(); ++b) {
-            const CameraObject &object = camera.objects.at(b);
-            if (object.kind != kind || !goesAway(b))
+            if (camera.objects.kindAt(b) != kind || !goesAway(b))
                 continue;
             if (kind == Kind::Action) {
-                const int event = eventOf(camera, object);
+                const int event = eventOf(camera, b);
                 if (event >= 0 && goesAway(event))
                     continue;
             }
@@ -700,7 +701,7 @@ Plan::Plan(const CameraConfiguration &cameraConfiguration, const CameraConfigura
                     ? QStringLiteral("its event is named in the file, without this action")
                     : QStringLiteral("a further %1 of a Name the file holds").arg(QLatin1String(objectKind(kind).noun));
             }
-            m_steps.append({Change::Remove, -1, object.path(), {}, reason});
+            m_steps.append({Change::Remove, -1, camera.objects.pathAt(b), {}, reason});
         }
     }
     fitWithin(cameraConfiguration);
@@ -717,13 +718,13 @@ void Plan::fitWithin(const CameraConfiguration &cameraConfiguration)
     QHash<QString, int> actionsOf; // an event's token: how many actions it holds
     std::array<int, KindCount> count{};
     for (int b = 0; b < camera.objects.size(); ++b) {
-        const CameraObject &object = camera.objects.at(b);
-        if (object.groupSettings)
+        if (camera.objects.groupSettingsAt(b))
             continue;
-        byPath.insert(object.path(), b);
-        ++count[int(object.kind)];
-        if (object.kind == Kind::Action)
-            ++actionsOf[object.eventToken];
+        const Kind kind = camera.objects.kindAt(b);
+        byPath.insert(camera.objects.pathAt(b), b);
+        ++count[int(kind)];
+        if (kind == Kind::Action)
+            ++actionsOf[camera.objects.eventTokenAt(b)];
     }
 
     // What each step does to the number of objects of each kind; an event's actions go with it.
@@ -736,15 +737,15 @@ void Plan::fitWithin(const CameraConfiguration &cameraConfiguration)
         std::array<int, KindCount> &effect = effects[i];
         effect.fill(0);
         if (step.change == Change::Add) {
-            ++effect[int(m_restore.configuration().objects.at(step.fileIndex).kind)];
+            ++effect[int(m_restore.configuration().objects.kindAt(step.fileIndex))];
         } else if (step.change == Change::Remove) {
             removalOf.insert(step.cameraPath, i);
             const int b = byPath.value(step.cameraPath, -1);
             if (b >= 0) {
-                const CameraObject &object = camera.objects.at(b);
-                --effect[int(object.kind)];
-                if (object.kind == Kind::Event)
-                    effect[int(Kind::Action)] -= actionsOf.value(object.token);
+                const Kind kind = camera.objects.kindAt(b);
+                --effect[int(kind)];
+                if (kind == Kind::Event)
+                    effect[int(Kind::Action)] -= actionsOf.value(camera.objects.tokenAt(b));
             }
         } else {
             updatesOf[step.cameraPath].append(i);
@@ -772,10 +773,12 @@ void Plan::fitWithin(const CameraConfiguration &cameraConfiguration)
     QVector<QVector<int>> waitsFor(n);
     QVector<QString> heldBy(n); // why a removal waits for more than other removals
     for (int c = 0; c < camera.objects.size(); ++c) {
+        if (!camera.objects.hasReferencesAt(c))
+            continue;
         const CameraObject &object = camera.objects.at(c);
         for (auto it = object.references.constBegin(); it != object.references.constEnd(); ++it) {
             const int target = referredIndex(camera, object, it.key());
-            const int removal = target < 0 ? -1 : removalOf.value(camera.objects.at(target).path(), -1);
+            const int removal = target < 0 ? -1 : removalOf.value(camera.objects.pathAt(target), -1);
             if (removal < 0)
                 continue;
             int gone = removalOf.value(object.path(), -1);
@@ -820,7 +823,7 @@ void Plan::fitWithin(const CameraConfiguration &cameraConfiguration)
         if (done.at(i))
             continue;
         if (m_steps.at(i).change == Change::Add) {
-            const int k = int(m_restore.configuration().objects.at(m_steps.at(i).fileIndex).kind);
+            const int k = int(m_restore.configuration().objects.kindAt(m_steps.at(i).fileIndex));
             QString held;
             for (int r = i + 1; r < n && count[k] + 1 > capacity[k]; ++r) {
                 if (done.at(r) || m_steps.at(r).change != Change::Remove || effects.at(r)[k] >= 0)

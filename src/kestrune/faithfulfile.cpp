@@ -375,8 +375,8 @@ QByteArray write(const CameraConfiguration &configuration)
     // Each event's actions, found at once, in list order.
     QHash<QString, QVector<int>> actionsOf;
     for (int i = 0; i < objects.size(); ++i) {
-        if (objects.at(i).kind == Kind::Action)
-            actionsOf[objects.at(i).eventToken].append(i);
+        if (objects.kindAt(i) == Kind::Action)
+            actionsOf[objects.eventTokenAt(i)].append(i);
     }
     for (const CameraObject &object : objects) {
         if (object.kind == Kind::Action)

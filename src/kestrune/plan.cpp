@@ -65,9 +65,9 @@ Plan Plan::restore(const CameraConfiguration &configuration)
     const ObjectList &objects = plan.m_restore.configuration().objects;
     for (const Kind kind : ReplayOrder) {
         for (int i = 0; i < objects.size(); ++i) {
-            const CameraObject &object = objects.at(i);
-            if (object.kind != kind)
+            if (objects.kindAt(i) != kind)
                 continue;
+            const CameraObject &object = objects.at(i);
             // An image source cannot be added: its settings are updated under its own token;
             // one without parameters has nothing to update.
             if (object.isFixed()) {
@@ -94,15 +94,16 @@ void Plan::keepTokens(const CameraConfiguration *camera, int wishes)
     QHash<QString, int> cameraPaths; // a camera object's path: its index
     if (camera) {
         for (int i = 0; i < camera->objects.size(); ++i)
-            cameraPaths.insert(camera->objects.at(i).path(), i);
-        for (const CameraObject &object : camera->objects) {
-            const QChar letter = QLatin1Char(objectKind(object.kind).tokenLetter);
-            const qint64 index = tokenIndex(object.token, letter);
-            if (object.kind == Kind::Image || index < 0)
+            cameraPaths.insert(camera->objects.pathAt(i), i);
+        for (int i = 0; i < camera->objects.size(); ++i) {
+            const Kind kind = camera->objects.kindAt(i);
+            const QChar letter = QLatin1Char(objectKind(kind).tokenLetter);
+            const qint64 index = tokenIndex(camera->objects.tokenAt(i), letter);
+            if (kind == Kind::Image || index < 0)
                 continue;
             QString scope(letter);
-            if (object.kind == Kind::Action)
-                scope += QLatin1String(" camera ") + object.eventToken;
+            if (kind == Kind::Action)
+                scope += QLatin1String(" camera ") + camera->objects.eventTokenAt(i);
             used[scope].insert(index);
         }
     }
@@ -113,11 +114,11 @@ void Plan::keepTokens(const CameraConfiguration *camera, int wishes)
     if (camera) {
         int held[KindCount] = {};
         int adds[KindCount] = {};
-        for (const CameraObject &object : camera->objects)
-            ++held[int(object.kind)];
+        for (int i = 0; i < camera->objects.size(); ++i)
+            ++held[int(camera->objects.kindAt(i))];
         for (const Step &step : std::as_const(m_steps)) {
             if (step.change == Change::Add)
-                ++adds[int(configuration.objects.at(step.fileIndex).kind)];
+                ++adds[int(configuration.objects.kindAt(step.fileIndex))];
         }
         for (auto it = camera->limits.constBegin(); it != camera->limits.constEnd(); ++it)
             budget[int(it.key())] = std::clamp(it.value() - held[int(it.key())] - adds[int(it.key())], 0, int(MaxPlaceholders));
@@ -241,7 +242,7 @@ int Plan::removalBefore(int step) const
     const Step *s = stepAt(step);
     if (!s || s->change != Change::Add)
         return -1;
-    const Kind kind = m_restore.configuration().objects.at(s->fileIndex).kind;
+    const Kind kind = m_restore.configuration().objects.kindAt(s->fileIndex);
     if (!m_misnumbered[int(kind)])
         return -1;
     for (const Placeholder &placeholder : m_placeholders) {
@@ -291,10 +292,10 @@ Plan Plan::reset(const CameraConfiguration &camera)
     // An event's actions go with it; image sources stay.
     QStringList paths;
     for (const Kind kind : {Kind::Motion, Kind::EventServer, Kind::Event}) {
-        for (const CameraObject &object : camera.objects) {
+        for (int i = 0; i < camera.objects.size(); ++i) {
             // The settings of the group itself stay, as image sources do.
-            if (object.kind == kind && !object.groupSettings)
-                paths.append(object.path());
+            if (camera.objects.kindAt(i) == kind && !camera.objects.groupSettingsAt(i))
+                paths.append(camera.objects.pathAt(i));
         }
     }
     return removal(paths);
@@ -357,7 +358,7 @@ Kind Plan::addedKind(int step) const
     const Step *s = stepAt(step);
     if (s && s->placeholder >= 0)
         return m_placeholders.at(s->placeholder).kind;
-    return s ? m_restore.configuration().objects.at(s->fileIndex).kind : m_literalKinds.at(step - m_steps.size());
+    return s ? m_restore.configuration().objects.kindAt(s->fileIndex) : m_literalKinds.at(step - m_steps.size());
 }
 
 QString Plan::beyondLimits(const QMap<Kind, int> &limits, const int *added)
@@ -448,7 +449,7 @@ PlanStep Plan::shownStep(int index, const QString &url) const
     strMap parameters;
     for (const QString &key : step->keys)
         parameters.insert(key, all.value(key));
-    return PlanStepData::make(shown, objects.at(step->fileIndex).kind, step->cameraPath, parameters, step->reason, url);
+    return PlanStepData::make(shown, objects.kindAt(step->fileIndex), step->cameraPath, parameters, step->reason, url);
 }
 
 QString Plan::render(int index, bool strict, QString *why) const
@@ -563,7 +564,7 @@ void Plan::replied(int step, const QByteArray &body, const QString &failure)
     if (!s)
         return;
     if (s->change == Change::Add) {
-        const Kind kind = m_restore.configuration().objects.at(s->fileIndex).kind;
+        const Kind kind = m_restore.configuration().objects.kindAt(s->fileIndex);
         // Refused while placeholders hold the room: those go, and it is sent again.
         if (failure.startsWith(QLatin1String("camera refused the request")) && !m_retried.contains(step)
             && std::any_of(m_placeholders.cbegin(), m_placeholders.cend(), [kind](const Placeholder &placeholder) {
@@ -577,7 +578,7 @@ void Plan::replied(int step, const QByteArray &body, const QString &failure)
         m_restore.replied(s->fileIndex, body, failure);
         // Any other token (or none): the camera does not number as this plan expects.
         if (!s->expected.isEmpty() && m_restore.newToken(s->fileIndex) != s->expected)
-            m_misnumbered[int(m_restore.configuration().objects.at(s->fileIndex).kind)] = true;
+            m_misnumbered[int(m_restore.configuration().objects.kindAt(s->fileIndex))] = true;
     } else if (s->change == Change::Unfill) {
         m_placeholders[s->placeholder].removalSent = true;
     } else if (s->change == Change::Fill) {
@@ -595,7 +596,7 @@ void Plan::skipped(int step)
         m_restore.skipped(s->fileIndex);
         // Its token stays free: the next add would take it.
         if (!s->expected.isEmpty())
-            m_misnumbered[int(m_restore.configuration().objects.at(s->fileIndex).kind)] = true;
+            m_misnumbered[int(m_restore.configuration().objects.kindAt(s->fileIndex))] = true;
     }
 }
 

@@ -99,6 +99,60 @@ QByteArray faithfulText(int size)
     return text;
 }
 
+// The state of a camera that holds the objects of faithfulText(size), with the same tokens,
+// but one motion window in ten of another sensitivity: a plan pairs every object and
+// changes a few.
+QByteArray heldState(int size)
+{
+    const int quarter = qMax(1, size / 4);
+    QByteArray text = "{\"parameters\":[";
+    text.reserve(qsizetype(size) * 300);
+    bool first = true;
+    auto parameter = [&text, &first](const QByteArray &name, const QByteArray &value) {
+        if (!first)
+            text += ',';
+        first = false;
+        text += "{\"name\":\"" + name + "\",\"value\":\"" + value + "\"}";
+    };
+    parameter("Image.I0.Appearance.Compression", "30");
+    parameter("Image.I0.Appearance.Resolution", "1920x1080");
+    parameter("Image.I0.Appearance.Rotation", "0");
+    for (int i = 0; i < quarter; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray window = "Motion.M" + n + '.';
+        parameter(window + "Bottom", QByteArray::number(5000 + i % 4000));
+        parameter(window + "History", "90");
+        parameter(window + "Left", QByteArray::number(i % 4000));
+        parameter(window + "Name", "window_" + n);
+        parameter(window + "ObjectSize", "15");
+        parameter(window + "Right", QByteArray::number(6000 + i % 4000));
+        parameter(window + "Sensitivity", QByteArray::number(50 + i % 50 + (i % 10 == 0 ? 1 : 0)));
+        parameter(window + "Top", QByteArray::number(i % 3000));
+        parameter(window + "WindowType", "include");
+    }
+    for (int i = 0; i < quarter; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray server = "EventServers.TCP.T" + n + '.';
+        parameter(server + "Address", "10.0." + QByteArray::number(i / 250) + '.' + QByteArray::number(i % 250 + 1));
+        parameter(server + "Name", "server_" + n);
+        parameter(server + "Port", QByteArray::number(8000 + i % 1000));
+    }
+    for (int i = 0; i < quarter; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray event = "Event.E" + n + '.';
+        parameter(event + "Enabled", "yes");
+        parameter(event + "HWInputs", "xxxx");
+        parameter(event + "Name", "event_" + n);
+        parameter(event + "Type", "T");
+        parameter(event + "Actions.A0.Message", "motion " + n);
+        parameter(event + "Actions.A0.Name", "action_" + n);
+        parameter(event + "Actions.A0.Protocol", "TCP");
+        parameter(event + "Actions.A0.Server", "T" + n);
+    }
+    text += "]}";
+    return text;
+}
+
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QSaveFile file(path);
@@ -116,6 +170,12 @@ int runPart(const QString &part, const QString &input, const QString &output)
         const Workload::Row holding{QStringLiteral("capture-%1").arg(size), Workload::Family::Capture, size, 0};
         return Workload::cameraState(holding, QFileInfo(output).absolutePath()).isEmpty() ? 1 : 0;
     }
+    // The rows' inputs, for running a command by hand: the file of @p input objects and the
+    // state of a camera that holds them.
+    if (part == QLatin1String("held-state"))
+        return writeFile(output, heldState(input.toInt())) ? 0 : 1;
+    if (part == QLatin1String("file"))
+        return writeFile(output, faithfulText(input.toInt())) ? 0 : 1;
     QElapsedTimer timer;
     double seconds = -1;
     if (part == QLatin1String("load") || part == QLatin1String("save")) {
@@ -274,7 +334,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs of each side of a row (at least 5)."),
                                         QStringLiteral("N"), QStringLiteral("5"));
     const QCommandLineOption rowsOption(QStringLiteral("rows"),
-                                        QStringLiteral("Only these families: load,save,show,plan,diff,replay,apply,capture,backup,request,listing."),
+                                        QStringLiteral("Only these families: load,save,show,plan,diff,replay,apply,capture,backup,"
+                                                       "request,listing,plan-held,diff-held,apply-held."),
                                         QStringLiteral("NAMES"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Write the results as JSON to FILE."),
                                         QStringLiteral("FILE"));
@@ -323,7 +384,8 @@ int main(int argc, char *argv[])
         ? parser.value(rowsOption).split(QLatin1Char(','), Qt::SkipEmptyParts)
         : QStringList{QStringLiteral("load"), QStringLiteral("save"), QStringLiteral("show"), QStringLiteral("plan"),
                       QStringLiteral("diff"), QStringLiteral("replay"), QStringLiteral("apply"), QStringLiteral("capture"),
-                      QStringLiteral("backup"), QStringLiteral("request"), QStringLiteral("listing")};
+                      QStringLiteral("backup"), QStringLiteral("request"), QStringLiteral("listing"),
+                      QStringLiteral("plan-held"), QStringLiteral("diff-held"), QStringLiteral("apply-held")};
 
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("kestrune-bench-faithful-XXXXXX")));
     if (!work.isValid()) {
@@ -404,14 +466,19 @@ int main(int argc, char *argv[])
     };
     QHash<int, QString> earlierVersion; // per size: the commit a backup run finds before it
 
-    for (const QString &command : {QStringLiteral("show"), QStringLiteral("plan"), QStringLiteral("diff"),
-                                   QStringLiteral("replay"), QStringLiteral("apply"), QStringLiteral("capture"),
-                                   QStringLiteral("backup")}) {
-        if (!families.contains(command))
+    for (const QString &family : {QStringLiteral("show"), QStringLiteral("plan"), QStringLiteral("diff"),
+                                  QStringLiteral("replay"), QStringLiteral("apply"), QStringLiteral("capture"),
+                                  QStringLiteral("backup"), QStringLiteral("plan-held"), QStringLiteral("diff-held"),
+                                  QStringLiteral("apply-held")}) {
+        if (!families.contains(family))
             continue;
-        Row row(QStringLiteral("%1 %2 vs %3").arg(command).arg(large).arg(small),
-                QStringLiteral("kestrune %1, %2 objects").arg(command).arg(large),
-                QStringLiteral("kestrune %1, %2 objects").arg(command).arg(small));
+        // "-held": against a camera that holds the file's objects (heldState()), not an empty one.
+        const bool populated = family.endsWith(QLatin1String("-held"));
+        const QString command = populated ? family.chopped(5) : family;
+        const QString against = populated ? QStringLiteral(", camera holding them") : QString();
+        Row row(QStringLiteral("%1 %2 vs %3%4").arg(command).arg(large).arg(small).arg(populated ? QStringLiteral(" held") : QString()),
+                QStringLiteral("kestrune %1, %2 objects%3").arg(command).arg(large).arg(against),
+                QStringLiteral("kestrune %1, %2 objects%3").arg(command).arg(small).arg(against));
         row.target = 12.0;
         row.targetText = QStringLiteral("within 12x");
         const bool changes = command == QLatin1String("replay") || command == QLatin1String("apply");
@@ -485,8 +552,26 @@ int main(int argc, char *argv[])
                 }
                 return spawn(tool, {command, QStringLiteral("--inventory"), inventory, QStringLiteral("--into"), into}, log);
             }
+            BenchCamera &target = populated ? (size == large ? largeCamera : smallCamera) : camera;
+            if (populated && (changes || target.address().isEmpty())) {
+                const QString statePath = work.filePath(QStringLiteral("held-%1.json").arg(size));
+                if (!QFile::exists(statePath)) {
+                    const Run made = spawn(self, {QStringLiteral("--part"), QStringLiteral("held-state"),
+                                                  QStringLiteral("--input"), QString::number(size),
+                                                  QStringLiteral("--output"), statePath}, log);
+                    if (!made.ok || made.exitCode != 0) {
+                        failed.error = made.error;
+                        return failed;
+                    }
+                }
+                target.stop();
+                if (!target.start(statePath, QString(), &error)) {
+                    failed.error = error;
+                    return failed;
+                }
+            }
             // A replay or an apply changes the camera, so each of its runs gets a fresh one.
-            if (command != QLatin1String("show") && (changes || camera.address().isEmpty())) {
+            if (!populated && command != QLatin1String("show") && (changes || camera.address().isEmpty())) {
                 camera.stop();
                 if (!camera.start(state, QString(), &error)) {
                     failed.error = error;
@@ -495,14 +580,14 @@ int main(int argc, char *argv[])
             }
             QStringList arguments = {command};
             if (command == QLatin1String("replay"))
-                arguments += {QStringLiteral("--camera"), camera.address(), QStringLiteral("--yes"), fileOf(size)};
+                arguments += {QStringLiteral("--camera"), target.address(), QStringLiteral("--yes"), fileOf(size)};
             else if (command == QLatin1String("apply"))
-                arguments += {fileOf(size), QStringLiteral("--camera"), camera.address(), QStringLiteral("--backup"),
+                arguments += {fileOf(size), QStringLiteral("--camera"), target.address(), QStringLiteral("--backup"),
                               work.filePath(QStringLiteral("backup.xml"))};
             else if (command == QLatin1String("show"))
                 arguments += fileOf(size);
             else
-                arguments += {fileOf(size), QStringLiteral("--camera"), camera.address()};
+                arguments += {fileOf(size), QStringLiteral("--camera"), target.address()};
             return spawn(tool, arguments, log);
         };
         for (int i = 0; i < runs; ++i) {
