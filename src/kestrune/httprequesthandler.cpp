@@ -224,8 +224,13 @@ QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAcc
     Q_D(HTTPRequestHandler);
     QNetworkReply *reply = d->exchange(paramUrl, qNam, nullptr, nullptr);
     // Also when the handler went away during the wait: the message touches nothing of it.
-    KESTRUNE_FIXED_DEBUG("httprequesthandler", SendRequestSignature)("Request sent");
+    HTTPRequestHandlerPrivate::logRequestSent();
     return reply;
+}
+
+void HTTPRequestHandlerPrivate::logRequestSent()
+{
+    KESTRUNE_FIXED_DEBUG("httprequesthandler", SendRequestSignature)("Request sent");
 }
 
 QNetworkReply *HTTPRequestHandlerPrivate::exchange(const QUrl &paramUrl, QNetworkAccessManager *qNam,
@@ -353,7 +358,7 @@ bool HTTPRequestHandlerPrivate::fetchListLines(const QString &groupParameter, QN
     ParamCgi::Verdict verdict;
     QNetworkReply *reply = exchange(url, qNam, std::move(sink), &verdict);
     // The request read line by line is still sendRequest()'s, and says so.
-    KESTRUNE_FIXED_DEBUG("httprequesthandler", SendRequestSignature)("Request sent");
+    logRequestSent();
     if (!reply)
         return false;
     release(reply);

@@ -59,6 +59,8 @@ public:
     QNetworkReply *exchange(const QUrl &url, QNetworkAccessManager *qNam, std::function<void(const QString &line)> lineSink,
                             ParamCgi::Verdict *verdict);
     void reportFailure(const QUrl &url, const QString &failure);
+    /// Writes the line sendRequest() writes for each request ("Request sent"), with its context.
+    static void logRequestSent();
 
     /**
      * Why a finished reply counts as failed, or an empty string when it succeeded.

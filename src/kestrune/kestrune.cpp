@@ -1,6 +1,8 @@
 #include "kestrune.h"
 #include "kestrune_p.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QSet>
@@ -126,6 +128,238 @@ private:
 };
 
 } // namespace
+
+/**
+ * The replay's drain: the queue sent one request after another, each one CgiExchange, the
+ * next started from the finished() of the one before, all from the one wait of
+ * startNextRequest(). What a handler queues meanwhile is sent too.
+ */
+class ReplayDrain
+{
+public:
+    explicit ReplayDrain(KestrunePrivate *d)
+        : m_d(d)
+        , m_owner(d->q_ptr)
+    {
+    }
+    ~ReplayDrain() { delete m_exchange; }
+    ReplayDrain(const ReplayDrain &) = delete;
+    ReplayDrain &operator=(const ReplayDrain &) = delete;
+
+    void start() { sendNext(); }
+    /// Returns once the queue ran empty, or the controller went away.
+    void wait();
+    /// The controller goes: nothing of it is touched any more, and the waits end.
+    void detach();
+
+private:
+    void sendNext();
+    /// Takes the answer of the request in flight; false when the controller went away.
+    bool exchanged();
+    /// What follows every request, sent or not; false when the controller went away.
+    bool done(const Operation &operation, bool failed, bool refused);
+    void finish();
+
+    KestrunePrivate *m_d;
+    const QPointer<Kestrune> m_owner;
+    // The receiver of the exchanges' signals, so that detach() can cut them.
+    QObject m_context;
+    QPointer<CgiExchange> m_exchange;
+    QPointer<QNetworkReply> m_released;
+    Operation m_operation;
+    QUrl m_url;
+    bool m_starting = false;
+    bool m_doneWhileStarting = false;
+    bool m_finished = false;
+    int m_sent = 0;
+    QList<QEventLoop *> m_waits;
+};
+
+void ReplayDrain::wait()
+{
+    if (m_finished)
+        return;
+    QEventLoop loop;
+    m_waits.append(&loop);
+    // Begun from a handler of a posted event, a wait would otherwise deliver the events
+    // posted before it (the start of the request in flight) only once a new one is posted.
+    QMetaObject::invokeMethod(&loop, [] {}, Qt::QueuedConnection);
+    loop.exec(QEventLoop::AllEvents);
+    // A long drain leaves no finished replies behind with the host's manager.
+    if (m_released)
+        QCoreApplication::sendPostedEvents(m_released, QEvent::DeferredDelete);
+}
+
+void ReplayDrain::finish()
+{
+    m_finished = true;
+    for (QEventLoop *loop : std::as_const(m_waits))
+        loop->quit();
+    m_waits.clear();
+}
+
+void ReplayDrain::detach()
+{
+    if (m_exchange)
+        QObject::disconnect(m_exchange, nullptr, &m_context, nullptr);
+    m_d = nullptr;
+    finish();
+}
+
+void ReplayDrain::sendNext()
+{
+    while (!m_finished) {
+        KestrunePrivate *d = m_d;
+        if (d->m_requestQueue.isEmpty()) {
+            finish();
+            return;
+        }
+        HTTPRequestHandlerPrivate *handler = HTTPRequestHandlerPrivate::get(&d->m_requestHandler);
+        Operation operation = d->m_requestQueue.dequeue();
+        // A placeholder the camera's numbering made pointless is passed over.
+        if (!operation.plan->isNeeded(operation.step))
+            continue;
+        // A placeholder goes before the next add of its kind once the filling stopped.
+        if (const int early = operation.plan->removalBefore(operation.step); early >= 0) {
+            d->m_requestQueue.prepend(operation);
+            operation.step = early;
+        }
+        QString why;
+        QString query = operation.plan->query(operation.step, &why);
+        // Learned since the check before the drain: a name the camera's charset cannot hold
+        // is not sent. (The exchange writes the query in the camera's charset itself.)
+        if (QString inCharset = query; !query.isEmpty() && !ParamCgi::recoded(&inCharset, handler->m_login->charset, &why))
+            query.clear();
+        if (query.isEmpty()) {
+            // What depends on an object that was not added goes nowhere else.
+            operation.plan->skipped(operation.step);
+            const QString shown = maskSecrets(handler->shownUrl(operation.plan->shownQuery(operation.step)));
+            const QString failure = QLatin1String("not sent: ") + why;
+            qCDebug(lcKestrune) << "Request not sent:" << shown << why;
+            d->noteFailure(shown, failure);
+            Q_EMIT d->q_ptr->requestFailed(shown, failure);
+            if (!m_owner || !done(operation, true, false))
+                return;
+            continue;
+        }
+        // Addressed now, to the camera whose credentials it carries; the exchange answers
+        // its login challenge with them, they do not travel in the URL.
+        m_operation = operation;
+        m_url = handler->requestUrl(query);
+        auto *exchange = new CgiExchange(d->m_networkAccessManager, handler->target(), m_url);
+        HTTPRequestHandler *requestHandler = &d->m_requestHandler;
+        QObject::connect(exchange, &CgiExchange::loginSchemeChanged, &m_context, [this, requestHandler, exchange] {
+            const QPointer<HTTPRequestHandler> alive(requestHandler);
+            Q_EMIT requestHandler->authenticationSchemeChanged(requestHandler->authenticationScheme());
+            if (alive && m_d && requestHandler->isCancelled())
+                exchange->refuseLogin();
+        });
+        QObject::connect(exchange, &CgiExchange::finished, &m_context, [this] {
+            if (m_starting) {
+                m_doneWhileStarting = true;
+                return;
+            }
+            if (exchanged())
+                sendNext();
+        });
+        // So that the handler's cancel() aborts it.
+        handler->m_inFlight.append(exchange);
+        m_exchange = exchange;
+        m_starting = true;
+        exchange->start();
+        m_starting = false;
+        // Finished within start(): taken here, so that the stack stays flat.
+        if (!m_doneWhileStarting)
+            return;
+        m_doneWhileStarting = false;
+        if (!exchanged())
+            return;
+    }
+}
+
+bool ReplayDrain::exchanged()
+{
+    KestrunePrivate *d = m_d;
+    if (!d)
+        return false;
+    Kestrune *q = d->q_ptr;
+    HTTPRequestHandlerPrivate *handler = HTTPRequestHandlerPrivate::get(&d->m_requestHandler);
+    CgiExchange *exchange = m_exchange;
+    m_exchange = nullptr;
+    handler->m_inFlight.removeOne(exchange);
+    QNetworkReply *reply = exchange->takeReply();
+    exchange->deleteLater();
+    const Operation operation = m_operation;
+    // Every further request would meet the same certificate.
+    const bool refused = reply && !TlsCheck::refusalOf(reply).isEmpty();
+    if (refused)
+        d->m_requestHandler.cancel();
+    HTTPRequestHandlerPrivate::logRequestSent();
+    const QByteArray body = reply ? HTTPRequestHandlerPrivate::replyBody(reply) : QByteArray();
+    const QString failure = reply ? HTTPRequestHandlerPrivate::replyFailure(reply, body, true) : QStringLiteral("cancelled");
+    // Still inside the reply's own signal: deleted from the event loop, the last one
+    // when the wait ends.
+    if (reply)
+        reply->deleteLater();
+    m_released = reply;
+    const QString shown = ParamCgi::safeUrl(m_url);
+    operation.plan->replied(operation.step, body, failure);
+    if (operation.plan->takeRetry(operation.step)) {
+        qCDebug(lcKestrune) << "Add refused while placeholders take the room, sent again after them:" << shown << failure;
+        Q_EMIT q->requestSent(shown);
+        if (!m_owner)
+            return false;
+        d->m_requestQueue.prepend(operation);
+        return true;
+    }
+    Kind addedKind = Kind::Image;
+    QString addedPath;
+    QStringList addedSent;
+    if (operation.plan->added(operation.step, &addedKind, &addedPath, &addedSent))
+        d->m_added.append({addedKind, addedPath, addedSent});
+    Q_EMIT q->requestSent(shown);
+    if (!m_owner)
+        return false;
+    bool failed = !failure.isEmpty();
+    // A placeholder the camera has no room for only ends the filling of its kind.
+    if (failed && operation.plan->addsPlaceholder(operation.step) && failure.startsWith(QLatin1String("camera refused the request"))) {
+        qCDebug(lcKestrune) << "Placeholder refused:" << shown << failure;
+        failed = false;
+    }
+    if (failed) {
+        qCDebug(lcKestrune) << "Request failed:" << shown << failure;
+        d->noteFailure(shown, failure);
+        Q_EMIT q->requestFailed(shown, failure);
+        if (!m_owner)
+            return false;
+    }
+    return done(operation, failed, refused);
+}
+
+bool ReplayDrain::done(const Operation &operation, bool failed, bool refused)
+{
+    KestrunePrivate *d = m_d;
+    // A camera whose certificate was refused gets none of the rest either; cleared after
+    // the report, so that a handler still sees how far the replay had come.
+    if (refused)
+        d->m_requestQueue.clear();
+    // An apply stops at its first failure: what follows may depend on it.
+    if (failed && operation.plan->stopsAtFailure()) {
+        d->m_requestQueue.erase(std::remove_if(d->m_requestQueue.begin(), d->m_requestQueue.end(),
+                                               [&operation](const Operation &next) { return next.plan == operation.plan; }),
+                                d->m_requestQueue.end());
+    }
+    ++m_sent;
+    Q_EMIT d->q_ptr->requestProgress(m_sent, m_sent + int(d->m_requestQueue.size()));
+    return m_owner && m_d;
+}
+
+KestrunePrivate::~KestrunePrivate()
+{
+    // Deleted from a handler while the drain waits: the drain lets go of it first.
+    if (m_drain)
+        m_drain->detach();
+}
 
 void KestrunePrivate::setError(Kestrune::Error error, const QString &text)
 {
@@ -758,9 +992,6 @@ void Kestrune::startNextRequest()
     const bool outermost = !scope.joined();
     if (outermost)
         d->m_replayCancelled = false;
-    // A loop, not a call per request: the stack stays flat however long the queue is.
-    // A nested drain started from a handler empties the queue; this one then ends too.
-    int sent = 0;
     const QPointer<Kestrune> alive(this);
     // A camera that reads its queries in ISO-8859-1 gets nothing of a plan that holds a
     // name or value it cannot: refused whole, before its first request.
@@ -789,88 +1020,20 @@ void Kestrune::startNextRequest()
                 return;
         }
     }
-    while (!d->m_requestQueue.isEmpty()) {
-        Operation operation = d->m_requestQueue.dequeue();
-        // A placeholder the camera's numbering made pointless is passed over.
-        if (!operation.plan->isNeeded(operation.step))
-            continue;
-        // A placeholder goes before the next add of its kind once the filling stopped.
-        if (const int early = operation.plan->removalBefore(operation.step); early >= 0) {
-            d->m_requestQueue.prepend(operation);
-            operation.step = early;
-        }
-        QString why;
-        QString query = operation.plan->query(operation.step, &why);
-        // Learned since the check above: a name the camera's charset cannot hold is not sent.
-        // (The exchange writes the query in the camera's charset itself.)
-        if (QString inCharset = query; !query.isEmpty() && !ParamCgi::recoded(&inCharset, handler->m_login->charset, &why))
-            query.clear();
-        bool refused = false;
-        bool failed = false;
-        if (query.isEmpty()) {
-            // What depends on an object that was not added goes nowhere else.
-            failed = true;
-            operation.plan->skipped(operation.step);
-            const QString shown = maskSecrets(handler->shownUrl(operation.plan->shownQuery(operation.step)));
-            const QString failure = QLatin1String("not sent: ") + why;
-            qCDebug(lcKestrune) << "Request not sent:" << shown << why;
-            d->noteFailure(shown, failure);
-            Q_EMIT requestFailed(shown, failure);
-        } else {
-            // Addressed now, to the camera whose credentials it carries; the handler answers
-            // its login challenge with them, they do not travel in the URL.
-            const QUrl requestUrl = handler->requestUrl(query);
-            QNetworkReply *reply = d->m_requestHandler.sendRequest(requestUrl, d->m_networkAccessManager);
-            if (!alive)
-                return;
-            const QByteArray body = HTTPRequestHandlerPrivate::replyBody(reply);
-            const QString failure = HTTPRequestHandlerPrivate::replyFailure(reply, body, true);
-            refused = !TlsCheck::refusalOf(reply).isEmpty();
-            HTTPRequestHandlerPrivate::release(reply);
-            operation.plan->replied(operation.step, body, failure);
-            if (operation.plan->takeRetry(operation.step)) {
-                qCDebug(lcKestrune) << "Add refused while placeholders take the room, sent again after them:"
-                                    << ParamCgi::safeUrl(requestUrl) << failure;
-                Q_EMIT requestSent(ParamCgi::safeUrl(requestUrl));
-                if (!alive)
-                    return;
-                d->m_requestQueue.prepend(operation);
-                continue;
-            }
-            Kind addedKind = Kind::Image;
-            QString addedPath;
-            QStringList addedSent;
-            if (operation.plan->added(operation.step, &addedKind, &addedPath, &addedSent))
-                d->m_added.append({addedKind, addedPath, addedSent});
-            Q_EMIT requestSent(ParamCgi::safeUrl(requestUrl));
-            if (!alive)
-                return;
-            failed = !failure.isEmpty();
-            // A placeholder the camera has no room for only ends the filling of its kind.
-            if (failed && operation.plan->addsPlaceholder(operation.step)
-                && failure.startsWith(QLatin1String("camera refused the request"))) {
-                qCDebug(lcKestrune) << "Placeholder refused:" << ParamCgi::safeUrl(requestUrl) << failure;
-                failed = false;
-            }
-            if (failed) {
-                const QString shown = ParamCgi::safeUrl(requestUrl);
-                qCDebug(lcKestrune) << "Request failed:" << shown << failure;
-                d->noteFailure(shown, failure);
-                Q_EMIT requestFailed(shown, failure);
-            }
-        }
-        // A camera whose certificate was refused gets none of the rest either; cleared
-        // after the report, so that a handler still sees how far the replay had come.
-        if (refused)
-            d->m_requestQueue.clear();
-        // An apply stops at its first failure: what follows may depend on it.
-        if (failed && operation.plan->stopsAtFailure()) {
-            d->m_requestQueue.erase(std::remove_if(d->m_requestQueue.begin(), d->m_requestQueue.end(),
-                                                   [&operation](const Operation &next) { return next.plan == operation.plan; }),
-                                    d->m_requestQueue.end());
-        }
-        ++sent;
-        Q_EMIT requestProgress(sent, sent + int(d->m_requestQueue.size()));
+    if (d->m_drain) {
+        // Started from a handler while a drain runs: that drain sends what is left (and
+        // what a handler queues meanwhile), and this call returns once it is done.
+        d->m_drain->wait();
+        if (!alive)
+            return;
+    } else {
+        ReplayDrain drain(d);
+        d->m_drain = &drain;
+        drain.start();
+        drain.wait();
+        if (!alive)
+            return;
+        d->m_drain = nullptr;
     }
     if (outermost) {
         const bool cancelled = d->m_replayCancelled;

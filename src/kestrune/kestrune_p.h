@@ -13,10 +13,13 @@
 
 namespace Kestrune {
 
+class ReplayDrain;
+
 class KestrunePrivate
 {
 public:
     KestrunePrivate(Kestrune *controller, QNetworkAccessManager *networkAccessManager);
+    ~KestrunePrivate();
 
     /// What runs now; operations started from a handler nest inside it.
     enum class Running { Nothing, Capture, Reset, Replay };
@@ -84,6 +87,8 @@ public:
     void learnDefaults(const CameraConfiguration &camera);
 
     Running m_running = Running::Nothing;
+    // The replay's drain while it runs: a drain started from a handler waits for it.
+    ReplayDrain *m_drain = nullptr;
     // Set by cancel() while a replay drains.
     bool m_replayCancelled = false;
     Kestrune::Error m_error = Kestrune::Error::NoError;

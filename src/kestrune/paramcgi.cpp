@@ -319,13 +319,16 @@ Verdict judgeStatus(QNetworkReply *reply, bool isChange)
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.toInt();
-    // The reason phrase comes from the camera: keep it short and printable.
-    const QString reason = printableText(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), 80);
-    const QString http = QStringLiteral("HTTP %1%2").arg(status).arg(reason.isEmpty() ? QString() : QLatin1Char(' ') + reason);
+    // The reason phrase comes from the camera: keep it short and printable. Made only for
+    // a failure: a request that went well costs no text.
+    const auto httpText = [reply, status] {
+        const QString reason = printableText(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(), 80);
+        return QStringLiteral("HTTP %1%2").arg(status).arg(reason.isEmpty() ? QString() : QLatin1Char(' ') + reason);
+    };
     if (status >= 400) {
         if (status == 401 || status == 403)
-            return failed(Error::LoginRefused, QStringLiteral("login refused (%1)").arg(http));
-        return failed(Error::HttpError, http);
+            return failed(Error::LoginRefused, QStringLiteral("login refused (%1)").arg(httpText()));
+        return failed(Error::HttpError, httpText());
     }
 
     switch (reply->error()) {
@@ -366,11 +369,11 @@ Verdict judgeStatus(QNetworkReply *reply, bool isChange)
         if (status >= 300 && status < 400) {
             const QUrl target = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
             if (target.isEmpty())
-                return failed(Error::HttpError, QStringLiteral("%1: a redirect without a target").arg(http));
+                return failed(Error::HttpError, QStringLiteral("%1: a redirect without a target").arg(httpText()));
             return failed(Error::HttpError, QStringLiteral("%1: redirected to %2, not followed")
-                                                      .arg(http, printableText(safeUrl(reply->url().resolved(target)), 200)));
+                                                      .arg(httpText(), printableText(safeUrl(reply->url().resolved(target)), 200)));
         }
-        return failed(Error::HttpError, http);
+        return failed(Error::HttpError, httpText());
     }
 
     // A reply the parameter CGI did not write: a proxy's or a web server's page, binary
@@ -589,12 +592,12 @@ void CgiExchange::send()
     connect(reply, &QNetworkReply::sslErrors, reply, [check, reply](const QList<QSslError> &errors) {
         check.judge(reply, errors);
     });
-    const QString tooLarge = QStringLiteral("unexpected answer: a reply of more than %1 MiB").arg(ParamCgi::MaxReplySize >> 20);
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, tooLarge] {
+    static const QString tooLarge = QStringLiteral("unexpected answer: a reply of more than %1 MiB").arg(ParamCgi::MaxReplySize >> 20);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
         if (reply == m_reply && !m_sink && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > ParamCgi::MaxReplySize)
             fail(Error::UnexpectedAnswer, tooLarge);
     });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply, tooLarge] {
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         if (reply != m_reply)
             return;
         if (m_sink)

@@ -48,6 +48,13 @@ QString maskSecrets(const QString &text)
 {
     if (!text.contains(QLatin1Char('=')) && !text.contains(QLatin1Char('\'')))
         return text;
+    // Every pattern below needs a secret's name: a text without one (most requests) is
+    // spared the three searches.
+    bool named = false;
+    for (const char *name : SecretParameterNames)
+        named = named || text.contains(QLatin1String(name), Qt::CaseInsensitive);
+    if (!named)
+        return text;
     static const QString names = namesPattern();
     // A line that starts with the name ("EventServers.TCP.T1.Password=a b", "+ Password=x")
     // holds the value to its end; a request holds it percent-encoded, to the next "&".
