@@ -95,6 +95,7 @@ void TstOnePath::aloneIsAFleetOfOne_data()
         {QStringLiteral("replay"), QStringLiteral("FILE")},
         {QStringLiteral("reset"), QStringLiteral("--yes")},
         {QStringLiteral("reset"), QStringLiteral("--dry-run")},
+        {QStringLiteral("rollback"), QStringLiteral("--yes")},
     };
     const QStringList states = {QStringLiteral("changed certificate"), QStringLiteral("Basic over HTTP"),
                                 QStringLiteral("unreachable"), QStringLiteral("refused change")};
@@ -132,6 +133,15 @@ void TstOnePath::aloneIsAFleetOfOne()
         fleetArguments += {QStringLiteral("--into"), fleet.path()};
     }
     QVERIFY(writeFile(fleet.filePath(QStringLiteral("inv")), QStringLiteral("one %1\n").arg(fleetAddress).toUtf8()));
+    if (command.first() == QLatin1String("rollback")) {
+        // A backup of each camera, then a change to roll back.
+        for (const auto &[dir, address] : {std::pair {alone.path(), aloneAddress}, std::pair {fleet.path(), fleetAddress}}) {
+            kestrune({QStringLiteral("backup"), QStringLiteral("--camera"), address, QStringLiteral("--user"), User}, dir);
+            kestrune({QStringLiteral("apply"), Wanted, QStringLiteral("--prune"), QStringLiteral("--yes"), QStringLiteral("--camera"),
+                      address, QStringLiteral("--user"), User},
+                     dir);
+        }
+    }
     const Run own = kestrune(aloneArguments, alone.path());
     const Run ofOne = kestrune(fleetArguments, fleet.path());
     QVERIFY2(own.status >= 0, qPrintable(describe(own)));
@@ -166,6 +176,9 @@ void TstOnePath::aloneIsAFleetOfOne()
     // request done or failed) left out, each camera's line without its name.
     QStringList fleetLines;
     for (const QString &line : ofOne.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        // What a camera alone prints as its result, on stdout, but not with --json.
+        if (line.startsWith(QLatin1String("one: rolled back: ")) || line.endsWith(QLatin1String(": no change sent")))
+            continue;
         if (line.startsWith(QLatin1String("[1/1] ")) || line.startsWith(QLatin1String("debug: ")) || line.startsWith(QLatin1String("one: Request sent ("))
             || line.startsWith(QLatin1String("one: request failed: ")))
             continue;
@@ -174,8 +187,15 @@ void TstOnePath::aloneIsAFleetOfOne()
     // A camera alone shows its progress as it goes ("sent 3/29"); a fleet, its table.
     QStringList ownLines = own.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ownLines.removeIf([](const QString &line) { return QRegularExpression(QStringLiteral("^sent \\d+/\\d+$")).match(line).hasMatch(); });
-    const QString ownErr = normal(ownLines.join(QLatin1Char('\n')), alone.path(), aloneAddress);
-    const QString fleetErr = normal(fleetLines.join(QLatin1Char('\n')), fleet.path(), fleetAddress);
+    // The warning is said as the camera asks, which over an inventory is before the
+    // camera's other messages, said once it ended: counted apart.
+    const auto warned = [](QStringList &lines) {
+        return lines.removeIf([](const QString &line) { return line.contains(QLatin1String("asks for Basic authentication")); });
+    };
+    QCOMPARE(warned(fleetLines), warned(ownLines));
+    const QRegularExpression taken(QStringLiteral("\\(taken [^)]*\\)"));
+    const QString ownErr = normal(ownLines.join(QLatin1Char('\n')), alone.path(), aloneAddress).replace(taken, QStringLiteral("(taken TIME)"));
+    const QString fleetErr = normal(fleetLines.join(QLatin1Char('\n')), fleet.path(), fleetAddress).replace(taken, QStringLiteral("(taken TIME)"));
     if (ownErr != fleetErr) {
         qWarning().noquote() << "alone:\n" << ownErr << "\nfleet of one:\n" << fleetErr;
         QFAIL("not the same messages");

@@ -644,6 +644,28 @@ QString backupDirectory()
     return stateDirectory() + QLatin1String("/backups");
 }
 
+QString findNewestBackup(const Options &options, QStringList *notes, QJsonArray *skipped, QString *problem)
+{
+    const QString directory = backupDirectory();
+    const BackupChoice choice = chooseBackup(directory, options.camera, QDateTime::currentDateTimeUtc());
+    if (!choice.problem.isEmpty()) {
+        *problem = QStringLiteral("%1: refused as the backup folder: %2").arg(printable(directory), printable(choice.problem));
+        return QString();
+    }
+    for (const QString &line : choice.skipped) {
+        notes->append(QStringLiteral("skipped %1").arg(printable(line)));
+        skipped->append(line);
+    }
+    if (choice.path.isEmpty()) {
+        *problem = QStringLiteral("no backup of %1 in %2: give BACKUP").arg(options.camera, printable(directory));
+        return QString();
+    }
+    notes->append(QStringLiteral("newest backup of %1: %2 (taken %3)")
+                      .arg(options.camera, printable(choice.path), choice.record.captured.toUTC().toString(Qt::ISODate)));
+    return choice.path;
+}
+
+
 namespace {
 
 // What a camera gives every new object, as learned in earlier runs, kept with its
@@ -1026,27 +1048,17 @@ namespace {
 // does not named; empty after saying why there is none.
 QString newestBackup(const Options &options)
 {
-    const QString directory = backupDirectory();
-    const BackupChoice choice = chooseBackup(directory, options.camera, QDateTime::currentDateTimeUtc());
-    if (!choice.problem.isEmpty()) {
-        printError(QStringLiteral("%1: refused as the backup folder: %2").arg(printable(directory), printable(choice.problem)));
-        return QString();
-    }
+    QStringList notes;
     QJsonArray skipped;
-    for (const QString &line : choice.skipped) {
-        printNote(options, QStringLiteral("skipped %1").arg(printable(line)));
-        skipped.append(line);
-    }
+    QString problem;
+    const QString found = findNewestBackup(options, &notes, &skipped, &problem);
+    for (const QString &note : std::as_const(notes))
+        printNote(options, note);
     if (!skipped.isEmpty())
         report().insert(QStringLiteral("skipped"), skipped);
-    if (choice.path.isEmpty()) {
-        printError(QStringLiteral("no backup of %1 in %2: give BACKUP").arg(options.camera, printable(directory)));
-        return QString();
-    }
-    printNote(options, QStringLiteral("newest backup of %1: %2 (taken %3)")
-                           .arg(options.camera, printable(choice.path),
-                                choice.record.captured.toUTC().toString(Qt::ISODate)));
-    return choice.path;
+    if (found.isEmpty())
+        printError(problem);
+    return found;
 }
 
 } // namespace

@@ -65,6 +65,9 @@ int cameraPlanCommand(Options &options);
 
 // The command that puts the camera back as the backup holds it.
 QString rollbackCommand(const Options &options, const QString &backup);
+// The camera's newest backup in the backup folder, or an empty string and why in
+// @p problem; what is said of the choice in @p notes, the files passed over in @p skipped.
+QString findNewestBackup(const Options &options, QStringList *notes, QJsonArray *skipped, QString *problem);
 // "2 updates, 1 add, 3 removes".
 QString requestKinds(const QList<Kestrune::PlanStep> &steps);
 // Whether a plan removes anything of the camera's (a placeholder's removal is none).

@@ -7,14 +7,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QProcess>
-
-#include <signal.h>
-#include <unistd.h>
-
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
 
 #include "cameraaddress.h"
 #include "cli.h"
@@ -219,191 +211,6 @@ void FleetRunner::notStarted(FleetResult *result, int failures)
                           .arg(failures == 1 ? QLatin1String("failure") : QLatin1String("failures"));
 }
 
-bool stageOutput(const QString &path, std::unique_ptr<StagedFile> *staged, QString *problem)
-{
-    *problem = notARegularFile(path);
-    if (!problem->isEmpty()) {
-        *problem = QStringLiteral("%1: %2").arg(path, *problem);
-        return false;
-    }
-    *staged = std::make_unique<StagedFile>(path);
-    if ((*staged)->create(problem))
-        return true;
-    staged->reset();
-    return false;
-}
-
-FleetRun::FleetRun(const QList<FleetJob> &jobs, int parallel, QObject *parent)
-    : FleetRunner(parent)
-    , m_jobs(jobs)
-    , m_parallel(qMax(1, parallel))
-{
-}
-
-FleetRun::~FleetRun()
-{
-    for (QProcess *process : std::as_const(m_processes)) {
-        if (process && process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-        delete process;
-    }
-}
-
-QList<FleetResult> FleetRun::run()
-{
-    m_results.clear();
-    m_processes.clear();
-    m_outputs.clear();
-    for (const FleetJob &job : std::as_const(m_jobs)) {
-        FleetResult result;
-        result.camera = job.camera;
-        m_results.append(result);
-        m_processes.append(nullptr);
-        m_outputs.push_back(nullptr);
-    }
-    if (m_jobs.isEmpty())
-        return m_results;
-    QEventLoop loop;
-    connect(this, &FleetRun::allFinished, &loop, &QEventLoop::quit);
-    startNext();
-    if (m_done < m_jobs.size())
-        loop.exec();
-    return m_results;
-}
-
-void FleetRun::interrupt(int signalNumber)
-{
-    if (m_signal != 0)
-        return;
-    m_signal = signalNumber;
-    // Each camera's run ends after its request in flight, as it would on its own.
-    for (QProcess *process : std::as_const(m_processes)) {
-        if (process && process->state() != QProcess::NotRunning)
-            process->terminate();
-    }
-    startNext();
-}
-
-void FleetRun::startNext()
-{
-    // After an interrupt the cameras not yet started are not started.
-    while (m_signal != 0 && m_next < m_jobs.size()) {
-        const int index = m_next++;
-        FleetResult &result = m_results[index];
-        result.status = ExitInterrupted + m_signal;
-        result.summary = QStringLiteral("not started: interrupted");
-        ++m_done;
-        Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
-    }
-    while (m_signal == 0 && stoppedAfter() > 0 && m_next < m_jobs.size()) {
-        FleetResult &result = m_results[m_next++];
-        notStarted(&result, stoppedAfter());
-        ++m_done;
-        Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
-    }
-    if (m_done == m_jobs.size()) {
-        Q_EMIT allFinished();
-        return;
-    }
-    while (m_running < m_parallel && m_next < m_jobs.size() && mayStart(m_next, m_running)) {
-        const int index = m_next++;
-        const FleetJob &job = m_jobs.at(index);
-        QStringList arguments = job.arguments;
-        if (!job.output.isEmpty()) {
-            // The camera's run writes a new file of its own, put in place once it succeeded.
-            QString problem;
-            if (stageOutput(job.output, &m_outputs[index], &problem)) {
-                const qsizetype end = arguments.indexOf(QStringLiteral("--"));
-                arguments.insert(end < 0 ? arguments.size() : end,
-                                 QStringLiteral("--output=") + m_outputs[index]->stagingPath());
-            } else {
-                FleetResult &result = m_results[index];
-                result.status = ExitBadInput;
-                result.standardError = QStringLiteral("kestrune: not started: ") + problem;
-                result.summary = fleetSummary(job.arguments.value(0), result);
-                m_outputs[index].reset();
-                ++m_done;
-                Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
-                continue;
-            }
-        }
-        auto *process = new QProcess;
-        m_processes[index] = process;
-        process->setProcessEnvironment(job.environment);
-        // A process group of its own: an interrupt at the terminal reaches this run only,
-        // which passes it on once, so that each camera stops in order.
-        // A camera's run ends with this one, also when it is killed: told by SIGTERM, it
-        // stops in order after its request in flight. A parent gone before that was set
-        // leaves the run to the init process: it then stops at once.
-        const pid_t parent = getpid();
-        process->setChildProcessModifier([parent] {
-            setpgid(0, 0);
-#ifdef Q_OS_LINUX
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (getppid() != parent)
-                _exit(ExitInterrupted + SIGTERM);
-#endif
-        });
-        // stdin stays an empty pipe: a camera's run never prompts.
-        connect(process, &QProcess::finished, this, [this, index] { processFinished(index); });
-        connect(process, &QProcess::errorOccurred, this, [this, index](QProcess::ProcessError error) {
-            if (error == QProcess::FailedToStart)
-                processFinished(index);
-        });
-        ++m_running;
-        process->start(QCoreApplication::applicationFilePath(), arguments);
-        process->closeWriteChannel();
-    }
-    if (m_done == m_jobs.size() && m_running == 0)
-        Q_EMIT allFinished();
-}
-
-void FleetRun::processFinished(int index)
-{
-    QProcess *process = m_processes.at(index);
-    FleetResult &result = m_results[index];
-    if (result.status != -1 || !process)
-        return;
-    if (process->error() == QProcess::FailedToStart) {
-        result.status = ExitBadInput;
-        result.standardError = process->errorString();
-    } else {
-        result.report = QJsonDocument::fromJson(process->readAllStandardOutput()).object();
-        result.standardError = QString::fromUtf8(process->readAllStandardError());
-        if (process->exitStatus() == QProcess::NormalExit) {
-            result.status = process->exitCode();
-        } else if (m_signal != 0) {
-            // Ended by the signal passed on to it before it could stop in order.
-            result.status = ExitInterrupted + m_signal;
-            result.standardError += QStringLiteral("\nkestrune: interrupted");
-        } else {
-            result.status = ExitCameraProblem;
-            result.standardError += QStringLiteral("\nkestrune: the run for this camera ended abnormally");
-        }
-    }
-    if (StagedFile *output = m_outputs.at(index).get()) {
-        QString problem;
-        if (result.status != ExitOk && result.status != ExitCaptureIncomplete) {
-            output->discard();
-        } else if (!output->commit(&problem)) {
-            result.status = ExitBadInput;
-            result.report = QJsonObject();
-            result.standardError += QStringLiteral("\nkestrune: not saved: ") + problem;
-        } else {
-            result.report.insert(QStringLiteral("file"), m_jobs.at(index).output);
-        }
-        m_outputs[index].reset();
-    }
-    result.summary = fleetSummary(m_jobs.at(index).arguments.value(0), result);
-    process->deleteLater();
-    m_processes[index] = nullptr;
-    --m_running;
-    ++m_done;
-    Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
-    startNext();
-}
 
 int fleetStatus(const QList<FleetResult> &results, int signalNumber)
 {
@@ -659,13 +466,6 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
     const QString sharedPasswordFile =
         options.passwordFile.isEmpty() ? QString() : QFileInfo(options.passwordFile).absoluteFilePath();
 
-    // One environment for all: a copy per camera of a large inventory would take most of
-    // its memory, and reading it as often most of its time.
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("KESTRUNE_PASSWORD"));
-    QProcessEnvironment passwordEnvironment = environment;
-    passwordEnvironment.insert(QStringLiteral("KESTRUNE_PASSWORD"), options.password);
-
     jobs->reserve(cameras.size());
     for (const InventoryCamera &camera : cameras) {
         FleetJob job;
@@ -676,44 +476,14 @@ bool prepareFleet(Options &options, const QList<InventoryCamera> &cameras, const
             jobs->append(job);
             continue;
         }
-        job.arguments = QStringList {command, QStringLiteral("--camera=") + camera.address, QStringLiteral("--json")};
-        const QString user = camera.user.isEmpty() ? options.user : camera.user;
-        if (!user.isEmpty() && offered("user"))
-            job.arguments.append(QStringLiteral("--user=") + user);
-        job.environment = environment;
         // A command that reads no camera (a plan of a file) takes no credentials.
-        if (offered("password-file")) {
-            if (!camera.passwordFile.isEmpty())
-                job.arguments.append(QStringLiteral("--password-file=") + camera.passwordFile);
-            else if (!sharedPasswordFile.isEmpty())
-                job.arguments.append(QStringLiteral("--password-file=") + sharedPasswordFile);
-            else if (!options.password.isEmpty() || qEnvironmentVariableIsSet("KESTRUNE_PASSWORD")) {
-                job.environment = passwordEnvironment;
-                job.sharedPassword = true;
-            }
-        }
-        if (!camera.pin.isEmpty() && offered("pin"))
-            job.arguments.append(QStringLiteral("--pin=") + camera.pin);
-        // A pinned camera is checked by its pin alone.
-        if (camera.address.startsWith(QLatin1String("https://"), Qt::CaseInsensitive) && offered("ca-file")) {
-            if (!options.caFile.isEmpty() && camera.pin.isEmpty())
-                job.arguments.append(QStringLiteral("--ca-file=") + QFileInfo(options.caFile).absoluteFilePath());
-            if (options.trustNew && camera.pin.isEmpty())
-                job.arguments.append(QStringLiteral("--trust-new"));
-        }
-        job.arguments += options.forwarded;
+        if (offered("password-file") && camera.passwordFile.isEmpty() && sharedPasswordFile.isEmpty()
+            && (!options.password.isEmpty() || qEnvironmentVariableIsSet("KESTRUNE_PASSWORD")))
+            job.sharedPassword = true;
         if (command == QLatin1String("capture"))
             job.output = outputFor(camera);
         job.optionsProblem = cameraRunOptions(options, camera, command, folder ? QStringList {ownFiles.value(camera.name)} : files,
                                               sharedPasswordFile, &job.options);
-        // Asked once above for all of them, or given.
-        if (options.yes || command == QLatin1String("reset") || command == QLatin1String("apply")
-            || (command == QLatin1String("replay") && options.resetFirst))
-            job.arguments.append(QStringLiteral("--yes"));
-        if (folder)
-            job.arguments += QStringList {QStringLiteral("--"), ownFiles.value(camera.name)};
-        else if (!files.isEmpty())
-            job.arguments += QStringList {QStringLiteral("--")} + files;
         jobs->append(job);
     }
     return true;
@@ -754,20 +524,14 @@ namespace {
 
 QList<FleetResult> runJobs(const Options &options, const QList<FleetJob> &jobs, int *signalNumber)
 {
-    // Most commands run as jobs side by side in this process (capturesInProcess()); the rest as processes.
-    std::unique_ptr<FleetRunner> runner;
-    const bool inProcess = capturesInProcess(options, jobs);
-    if (inProcess)
-        runner = std::make_unique<FleetCaptures>(jobs, options.jobs, options);
-    else
-        runner = std::make_unique<FleetRun>(jobs, options.jobs);
-    FleetRunner &fleet = *runner;
+    // Every command runs as the library's jobs, the cameras side by side in this process.
+    FleetCaptures fleet(jobs, options.jobs, options);
     fleet.setRollout(options.serial, options.maxFail, int(jobs.size()));
     // A capture in this process stops at once; a change after its request in flight.
-    const QString command = jobs.isEmpty() ? QString() : jobs.first().arguments.value(0);
-    const bool captures = inProcess
-        && (options.dryRun
-            || (command != QLatin1String("reset") && command != QLatin1String("replay") && command != QLatin1String("apply")));
+    const QString command = jobs.isEmpty() ? QString() : jobs.first().options.command;
+    const bool captures = options.dryRun
+        || (command != QLatin1String("reset") && command != QLatin1String("replay") && command != QLatin1String("apply")
+            && command != QLatin1String("rollback"));
     const InterruptWatcher interrupts([&fleet, &options, captures](int received) {
         if (firstInterruptNote())
             printNote(options, captures ? QStringLiteral("interrupted: stopping the cameras' captures")
@@ -877,11 +641,6 @@ int rollbackFleetCommand(Options &options)
     QList<FleetJob> jobs;
     if (!prepareFleet(options, cameras, QStringLiteral("rollback"), {}, &jobs))
         return ExitBadInput;
-    // Asked once above for all of them, or given.
-    for (FleetJob &job : jobs) {
-        if (!job.arguments.contains(QStringLiteral("--yes")))
-            job.arguments.append(QStringLiteral("--yes"));
-    }
     int signalNumber = 0;
     const QList<FleetResult> results = runFleet(options, jobs, &signalNumber);
     reportFleet(options, results);

@@ -4,7 +4,6 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <functional>
@@ -14,19 +13,14 @@
 #include "inventory.h"
 #include "safefiles.h"
 
-class QProcess;
-
 namespace KestruneCli {
 
-// One camera's run: its options, as the run in this process takes them; as a child
-// process of the tool, its command line.
+// One camera's run.
 struct FleetJob {
     InventoryCamera camera;
     Options options;          // the camera's own: its address, login, trust and files
     QString optionsProblem;   // why they cannot be used (a pin=, say), said as the camera fails
-    QStringList arguments;
-    QProcessEnvironment environment;
-    // The password is the one read for all cameras (KESTRUNE_PASSWORD in its environment).
+    // The password is the one read for all cameras.
     bool sharedPassword = false;
     // The camera's file in a folder of many (capture --into, backup): written only as a
     // regular file there, never through a link.
@@ -92,41 +86,8 @@ private:
     int m_failures = 0;
 };
 
-// The runs the jobs do not take (a file they do not read): each camera has a process of its own,
-// the tool itself on that one camera, which stops in order after its request in flight.
-// One camera's trouble (or crash) then never touches the others.
-class FleetRun : public FleetRunner
-{
-    Q_OBJECT
-
-public:
-    FleetRun(const QList<FleetJob> &jobs, int parallel, QObject *parent = nullptr);
-    ~FleetRun() override;
-
-    QList<FleetResult> run() override;
-    // Stops the running cameras after their request in flight and starts no other.
-    void interrupt(int signalNumber) override;
-
-private:
-    void startNext();
-    void processFinished(int index);
-
-    QList<FleetJob> m_jobs;
-    QList<FleetResult> m_results;
-    QList<QProcess *> m_processes;
-    std::vector<std::unique_ptr<StagedFile>> m_outputs;
-    int m_parallel;
-    int m_next = 0;
-    int m_running = 0;
-    int m_done = 0;
-};
-
 // One line for the result table, from the camera's own report.
 QString fleetSummary(const QString &command, const FleetResult &result);
-
-// The new file of a camera's run in a folder of many, put in place once the run
-// succeeded; false, with why in @p problem, when it cannot be made.
-bool stageOutput(const QString &path, std::unique_ptr<StagedFile> *staged, QString *problem);
 
 // The status of a fleet run: 0 when every camera succeeded, ExitSomeCamerasFailed or
 // ExitNoCameraSucceeded otherwise, 128 and the signal's number after an interrupt.

@@ -111,42 +111,20 @@ bool wantedFolder(const Options &options)
         && QFileInfo(options.positional.first()).isDir();
 }
 
-bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs)
-{
-    const QString command = jobs.isEmpty() ? QString() : jobs.first().arguments.value(0);
-    // Each camera's file is read as the camera starts.
-    if (wantedFolder(options))
-        return true;
-    if (command == QLatin1String("reset"))
-        return true;
-    if (command == QLatin1String("capture"))
-        return true;
-    // A plan of a file that is not of format 2 is the replay's, read from the file alone.
-    if (command == QLatin1String("plan"))
-        return options.positional.size() == 1;
-    const bool withFile = command == QLatin1String("diff") || command == QLatin1String("replay") || command == QLatin1String("apply");
-    if (!withFile || options.positional.size() != 1)
-        return false;
-    using FileFormat = Kestrune::Configuration::FileFormat;
-    const FileFormat format = Kestrune::Configuration::formatOfFile(options.positional.first());
-    // A replay of the first format is the library's restore of that format; a diff or apply
-    // of one is refused by each camera's own run before any request, with its reason.
-    return format == FileFormat::Faithful || format == FileFormat::First;
-}
-
 FleetCaptures::FleetCaptures(const QList<FleetJob> &jobs, int parallel, const Options &options, QObject *parent)
     : FleetRunner(parent)
     , m_jobs(jobs)
     , m_withFile(!jobs.isEmpty()
-                 && (jobs.first().arguments.value(0) == QLatin1String("diff") || jobs.first().arguments.value(0) == QLatin1String("plan")
-                     || jobs.first().arguments.value(0) == QLatin1String("replay")
-                     || jobs.first().arguments.value(0) == QLatin1String("apply")))
-    , m_plan(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("plan"))
-    , m_reset(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("reset"))
+                 && (jobs.first().options.command == QLatin1String("diff") || jobs.first().options.command == QLatin1String("plan")
+                     || jobs.first().options.command == QLatin1String("replay")
+                     || jobs.first().options.command == QLatin1String("apply")))
+    , m_plan(!jobs.isEmpty() && jobs.first().options.command == QLatin1String("plan"))
+    , m_reset(!jobs.isEmpty() && jobs.first().options.command == QLatin1String("reset"))
     , m_dryRun(m_reset && options.dryRun)
-    , m_replay(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("replay"))
+    , m_replay(!jobs.isEmpty() && jobs.first().options.command == QLatin1String("replay"))
     , m_resetFirst(m_replay && options.resetFirst)
-    , m_apply(!jobs.isEmpty() && jobs.first().arguments.value(0) == QLatin1String("apply"))
+    , m_apply(!jobs.isEmpty() && jobs.first().options.command == QLatin1String("apply"))
+    , m_rollback(!jobs.isEmpty() && jobs.first().options.command == QLatin1String("rollback"))
     , m_replayPlan(m_plan
                    && (options.replayPlan
                        || (!wantedFolder(options)
@@ -270,6 +248,10 @@ void FleetCaptures::interrupt(int signalNumber)
             interruptApply(running);
             continue;
         }
+        if (running->rolled) {
+            interruptRollback(running);
+            continue;
+        }
         if (running->phase == Running::Phase::Reset || running->phase == Running::Phase::Restore)
             running->job->stop();
         else
@@ -303,7 +285,7 @@ void FleetCaptures::startNext()
             continue;
         }
         FleetResult &result = m_results[index];
-        result.summary = fleetSummary(m_jobs.at(index).arguments.value(0), result);
+        result.summary = fleetSummary(m_jobs.at(index).options.command, result);
         ++m_done;
         Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
     }
@@ -331,7 +313,7 @@ bool FleetCaptures::start(int index, Running *running)
         const QStringList errors = before + QStringList {why};
         result.status = status;
         result.standardError = QStringLiteral("kestrune: ") + errors.join(QLatin1String("\nkestrune: "));
-        result.report = QJsonObject {{QStringLiteral("command"), job.arguments.value(0)},
+        result.report = QJsonObject {{QStringLiteral("command"), job.options.command},
                                      {QStringLiteral("camera"), job.camera.address},
                                      {QStringLiteral("format_version"), JsonFormatVersion},
                                      {QStringLiteral("errors"), QJsonArray::fromStringList(errors)},
@@ -340,7 +322,7 @@ bool FleetCaptures::start(int index, Running *running)
                                      {QStringLiteral("status"), status},
                                      {QStringLiteral("result"), Report::resultName(status)}};
         if (m_withFile && !m_replay)
-            result.report.insert(QStringLiteral("file"), QFileInfo(job.arguments.last()).absoluteFilePath());
+            result.report.insert(QStringLiteral("file"), QFileInfo(job.options.positional.value(job.options.positional.size() - 1)).absoluteFilePath());
         if (m_plan)
             result.report.insert(QStringLiteral("planned"), QJsonArray());
         return false;
@@ -348,7 +330,7 @@ bool FleetCaptures::start(int index, Running *running)
     QString problem;
     Options &options = running->options;
     options = job.options;
-    if (!m_withFile && !m_reset) {
+    if (!m_withFile && !m_reset && !m_rollback) {
         problem = notARegularFile(job.output);
         if (!problem.isEmpty()) {
             // Found before the camera's own run would have started: no report of it.
@@ -375,6 +357,8 @@ bool FleetCaptures::start(int index, Running *running)
         running->wanted = readWanted(file);
     } else if (m_withFile && !m_replay) {
         running->wanted = m_file;
+    } else if (m_rollback && !findRollbackFile(running, &problem)) {
+        return fail(ExitBadInput, problem);
     }
     if (job.sharedPassword)
         options.password = m_options.password;
@@ -420,6 +404,8 @@ bool FleetCaptures::start(int index, Running *running)
     Kestrune::Job *capture = nullptr;
     if (m_apply)
         capture = startApply(index, running);
+    else if (m_rollback)
+        capture = startRollbackRun(running);
     else if (m_plan)
         capture = camera->plan(running->wanted->configuration, options.replace ? Kestrune::ApplyMode::Replace
                                          : options.prune ? Kestrune::ApplyMode::Prune
@@ -529,6 +515,11 @@ void FleetCaptures::captureFinished(int index)
     if (m_apply) {
         if (Running *running = m_running.value(index))
             applyStep(index, running);
+        return;
+    }
+    if (m_rollback) {
+        if (Running *running = m_running.value(index))
+            rollbackRunStep(index, running);
         return;
     }
     if (m_reset || m_replay) {
@@ -715,7 +706,7 @@ void FleetCaptures::finish(int index, int status)
 {
     FleetResult &result = m_results[index];
     result.status = status;
-    result.summary = fleetSummary(m_jobs.at(index).arguments.value(0), result);
+    result.summary = fleetSummary(m_jobs.at(index).options.command, result);
     ++m_done;
     Q_EMIT cameraFinished(result, m_done, int(m_jobs.size()));
     startNext();

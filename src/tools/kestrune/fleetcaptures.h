@@ -25,6 +25,7 @@ namespace KestruneCli {
 
 struct CaptureSaved;
 struct ApplyRun;
+struct RollbackRun;
 
 // The file a camera's diff, plan or apply holds it against, read with its secrets filled
 // in as the camera's own run reads it: one for every camera, or each camera's own.
@@ -48,13 +49,6 @@ QStringList failureErrors(const QJsonArray &failures, Kestrune::Job::Error error
                           const CameraAccess &access, bool probe);
 // "the camera could not be read whole: ...", of the failures of one reading.
 QString readWholeError(const QJsonArray &failures);
-
-// Whether FleetCaptures runs the jobs: captures (of either format), diffs and plans
-// of a file of format 2 with each camera, resets and their dry runs, replays of a
-// file of either format (with --reset-first, the reset's phases first), and applies of a
-// file of format 2. Also, with no job: the replay's plan of a file, and a diff or apply of
-// a file of format 1, which each camera's own run refuses before any request.
-bool capturesInProcess(const Options &options, const QList<FleetJob> &jobs);
 
 // Captures of many cameras as the library's jobs, side by side in this process, on a few
 // shared network managers, each camera's connection closed when its requests are done: for capture and backup each camera's file staged and put in place as a
@@ -100,6 +94,7 @@ private:
         Kestrune::Job::Error stopped = Kestrune::Job::Error::NoError; // what stopped the camera before
         QString notReplayed; // replay: why nothing was sent, said after the failures
         std::shared_ptr<ApplyRun> applied; // apply: its phases and what it tells
+        std::shared_ptr<RollbackRun> rolled; // rollback: its phases and what it tells
         std::shared_ptr<const WantedFile> wanted; // diff, plan, apply
         QStringList withoutSecrets; // replay, apply: secrets of objects added without them
     };
@@ -153,6 +148,16 @@ private:
     // The status of the camera's own run by the session's rule, or @p otherwise when nothing failed.
     int applyStatus(const Running &running, int otherwise) const;
 
+    // rollback (fleetrollback.cpp): the camera's newest backup found (false, with why in
+    // @p problem, when there is none to use), applied with prune once the camera is saved
+    // as a new backup, and read back.
+    bool findRollbackFile(Running *running, QString *problem);
+    Kestrune::Job *startRollbackRun(Running *running);
+    void rollbackPlanned(Running *running, Kestrune::ApplyJob *job);
+    void rollbackRunStep(int index, Running *running);
+    void rollbackRunEnded(int index, Running *running, int status);
+    void interruptRollback(Running *running);
+
     QList<FleetJob> m_jobs;
     bool m_withFile = false; // diff or plan: each camera against one file
     bool m_plan = false;
@@ -161,6 +166,7 @@ private:
     bool m_replay = false;
     bool m_resetFirst = false; // replay --reset-first: the reset's phases, then the restore
     bool m_apply = false;
+    bool m_rollback = false; // rollback: each camera to its own newest backup
     bool m_replayPlan = false;   // plan --replay, or of a file not of format 2: read from the file alone
     bool m_folder = false;       // diff, plan, apply: each camera against its own file in a folder
     std::shared_ptr<const WantedFile> m_file; // diff, plan, apply: the one file of every camera
