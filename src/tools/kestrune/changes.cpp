@@ -13,9 +13,11 @@
 #include <functional>
 #include <memory>
 
+#include <Kestrune/camera.h>
 #include <Kestrune/kestrune_version.h>
 
 #include "backuprecord.h"
+#include "camerarun.h"
 #include "camerasession.h"
 #include "changes.h"
 #include "fleet.h"
@@ -1071,28 +1073,30 @@ int backupCameraCommand(Options &options)
     }
     if (!loadPassword(options))
         return ExitBadInput;
-    CameraSession camera(options);
-    if (const int status = setUpTrust(options, camera); status != ExitOk)
+    CameraRun camera(options);
+    if (const int status = camera.setUp(); status != ExitOk)
         return status;
-    camera.controller().setFaithful(true);
-    bool complete = false;
-    QObject::connect(&camera.controller(), &Kestrune::Kestrune::getConfigFinished, &camera.controller(),
-                     [&complete](const QString &) { complete = true; });
-    camera.watchInterrupts();
-    camera.controller().getConfig();
-    if (!complete || camera.interrupted()) {
+    Kestrune::CaptureJob *job = camera.camera().capture();
+    camera.run(job);
+    if (job->error() != Kestrune::Error::NoError || camera.interrupted()) {
         camera.reportFailures();
         printError(QStringLiteral("capture %1: no backup written")
                        .arg(camera.interrupted() ? QStringLiteral("interrupted") : QStringLiteral("incomplete")));
         return camera.status() == ExitOk ? ExitRequestsFailed : camera.status();
     }
-    const QString saved = writeBackup(options, camera.controller());
-    if (saved.isEmpty())
+    const Kestrune::Configuration configuration = job->configuration();
+    QString problem;
+    const QString saved = writeBackupFile(
+        options, [&configuration](const QString &path) { return configuration.save(path); }, &problem);
+    if (saved.isEmpty()) {
+        printError(problem);
         return ExitBadInput;
+    }
+    report().insert(QStringLiteral("backup"), saved);
     if (!options.quiet)
         printResult(QStringLiteral("backup of %1: %2").arg(options.camera, printable(saved)));
     // Listed whatever --quiet says: the backup is not the whole camera.
-    const QStringList omitted = camera.controller().omittedParameters();
+    const QStringList omitted = configuration.omissions();
     if (!omitted.isEmpty()) {
         for (const QString &line : omitted)
             printError(QLatin1String("not kept: ") + printable(line));

@@ -25,10 +25,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <Kestrune/camera.h>
 #include <Kestrune/httprequesthandler.h>
 #include <Kestrune/kestrune.h>
 
 #include "cameraprobe.h"
+#include "camerarun.h"
 #include "camerasession.h"
 #include "changes.h"
 #include "jsonreport.h"
@@ -120,10 +122,13 @@ QString prepareOutput(const QString &path, Output *output)
 
 // Writes the capture to @p output; returns what failed ("FILE: cannot be written: why"),
 // or an empty string.
-QString writeOutput(Output *output, Kestrune::Kestrune &controller, const QString &xml)
+QString writeOutput(Output *output, const Kestrune::Configuration &configuration,
+                    Kestrune::Configuration::FileFormat format, const QString &xml)
 {
-    if (output->fd < 0)
-        return controller.saveConfig(output->path) ? QString() : controller.errorString();
+    if (output->fd < 0) {
+        QString error;
+        return configuration.save(output->path, format, &error) ? QString() : error;
+    }
     const auto cannotWrite = [output](int error) {
         if (output->standardOutput)
             return QStringLiteral("standard output could not be written: %1").arg(qt_error_string(error));
@@ -182,30 +187,25 @@ int captureCommand(Options &options)
     }
     if (!loadPassword(options))
         return ExitBadInput;
-    CameraSession camera(options);
-    if (const int status = setUpTrust(options, camera); status != ExitOk)
+    CameraRun camera(options);
+    if (const int status = camera.setUp(); status != ExitOk)
         return status;
-    camera.controller().setFaithful(options.format == 2);
-    QString xml;
-    bool complete = false;
-    // The text is kept only where it is used: a capture of format 2 written to a file is
-    // saved from the model, and counted in it.
-    const bool keepText = options.redact || output.fd >= 0 || options.format != 2;
-    QObject::connect(&camera.controller(), &Kestrune::Kestrune::getConfigFinished, &camera.controller(),
-                     [&](const QString &text) {
-                         if (keepText)
-                             xml = text;
-                         complete = true;
-                     });
-    camera.watchInterrupts();
-    camera.controller().getConfig();
-
-    if (!complete || camera.interrupted()) {
+    using FileFormat = Kestrune::Configuration::FileFormat;
+    const FileFormat format = options.format == 2 ? FileFormat::Faithful : FileFormat::First;
+    Kestrune::CaptureJob *job = camera.camera().capture(format);
+    camera.run(job);
+    if (job->error() != Kestrune::Error::NoError || camera.interrupted()) {
         camera.reportFailures();
         printError(QStringLiteral("capture %1: %2 not written")
                        .arg(camera.interrupted() ? QStringLiteral("interrupted") : QStringLiteral("incomplete"), output.shownName()));
         return camera.status() == ExitOk ? ExitRequestsFailed : camera.status();
     }
+    const Kestrune::Configuration configuration = job->configuration();
+    // The text is made only where it is used: a capture of format 2 written to a file is
+    // saved from the model, and counted in it.
+    QString xml;
+    if (options.redact || output.fd >= 0 || options.format != 2)
+        xml = QString::fromUtf8(options.format == 2 ? configuration.toFaithfulFile() : configuration.toFirstFormatFile());
     // With --redact the secrets stay out of the file, and out of everything else.
     QList<Secret> secrets;
     const QString text = options.redact ? redactSecrets(xml, &secrets) : xml;
@@ -214,7 +214,7 @@ int captureCommand(Options &options)
         if (!writeFileInPlace(options.output, text.toUtf8(), false, &error))
             error = printable(error);
     } else {
-        error = writeOutput(&output, camera.controller(), text);
+        error = writeOutput(&output, configuration, format, text);
     }
     if (!error.isEmpty()) {
         printError(QStringLiteral("%1; the capture is not saved%2")
@@ -233,9 +233,9 @@ int captureCommand(Options &options)
         else
             printResult(line);
     };
-    // Counted in what the controller holds; a capture of the first format has no model.
-    const QJsonObject counts = options.format == 2 ? objectCounts(camera.controller().configuration())
-                                                   : objectCountsOfText(xml);
+    // Counted as the file holds them: the first format keeps no references, and leaves
+    // out what it cannot store without a word.
+    const QJsonObject counts = options.format == 2 ? objectCounts(configuration) : objectCountsOfText(xml);
     for (const Kind &kind : kinds())
         print(QStringLiteral("%1 %2").arg(kind.label, -16).arg(counts.value(kind.element).toInt()));
     report().setObjects(counts);
@@ -245,13 +245,13 @@ int captureCommand(Options &options)
         print(QStringLiteral("%1 left out, each as a placeholder naming it")
                   .arg(secrets.size() == 1 ? QStringLiteral("1 secret") : QStringLiteral("%1 secrets").arg(secrets.size())));
     // Listed whatever --quiet says: a restore does not rewrite these.
-    const QStringList possible = camera.controller().possibleReferences();
+    const QStringList possible = options.format == 2 ? configuration.possibleReferences() : QStringList();
     for (const QString &line : possible)
         printError(printable(line));
     if (!possible.isEmpty())
         report().insert(QStringLiteral("possible_references"), QJsonArray::fromStringList(possible));
     // Listed whatever --quiet says: the file is not the whole camera.
-    const QStringList omitted = camera.controller().omittedParameters();
+    const QStringList omitted = options.format == 2 ? configuration.omissions() : QStringList();
     if (!omitted.isEmpty()) {
         for (const QString &line : omitted)
             printError(QLatin1String("not kept: ") + printable(line));

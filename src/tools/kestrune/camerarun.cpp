@@ -1,0 +1,139 @@
+#include "camerarun.h"
+
+#include <QEventLoop>
+
+#include <Kestrune/job.h>
+
+#include "cli.h"
+#include "jsonreport.h"
+#include "terminal.h"
+
+namespace KestruneCli {
+
+namespace {
+
+QString failureText(const QString &url, const QString &error)
+{
+    QString shownUrl = url;
+    if (shownUrl.size() > 300)
+        shownUrl = shownUrl.left(297) + QLatin1String("...");
+    return printable(shownUrl + QLatin1String(": ") + error);
+}
+
+// A camera that cannot be used at all, rather than one that refused a change.
+bool isCameraProblem(Kestrune::Error error)
+{
+    return error == Kestrune::Error::CameraUnreachable || error == Kestrune::Error::CameraDidNotAnswer
+        || error == Kestrune::Error::LoginRefused || error == Kestrune::Error::CertificateRefused;
+}
+
+} // namespace
+
+CameraRun::CameraRun(const Options &options)
+    : m_options(options)
+{
+}
+
+CameraRun::~CameraRun() = default;
+
+int CameraRun::setUp()
+{
+    QString problem;
+    QString note;
+    if (const int status = m_access.setUp(m_options, &problem, &note); status != ExitOk) {
+        printError(problem);
+        return status;
+    }
+    if (!note.isEmpty())
+        printNote(m_options, note);
+    m_camera = std::make_unique<Kestrune::Camera>(&m_manager);
+    m_access.configure(m_camera.get());
+    // Warned as the camera asks for Basic, before the password goes out readable.
+    QObject::connect(m_camera.get(), &Kestrune::Camera::authenticationSchemeChanged, m_camera.get(),
+                     [this](Kestrune::Job *, Kestrune::AuthenticationScheme scheme) {
+                         static bool warned = false;
+                         const QString warning = m_access.basicWarning(scheme);
+                         if (warned || warning.isEmpty())
+                             return;
+                         warned = true;
+                         printError(warning);
+                     });
+    // From the first request on: the job under way stops after its request in flight.
+    m_interrupts = std::make_unique<InterruptWatcher>([this](int) {
+        if (firstInterruptNote())
+            printError(QStringLiteral("interrupted: stopping once the request in flight has finished "
+                                      "(interrupt again to quit at once)"));
+        if (m_job)
+            m_job->stop();
+    });
+    return ExitOk;
+}
+
+bool CameraRun::interrupted() const
+{
+    return interruptSignal() != 0;
+}
+
+void CameraRun::run(Kestrune::Job *job)
+{
+    m_job = job;
+    QObject::connect(job, &Kestrune::Job::requestFailed, m_camera.get(),
+                     [this](const QString &url, const QString &error) { failed(url, error); });
+    // After an interrupt nothing more is sent.
+    if (interrupted()) {
+        m_job = nullptr;
+        return;
+    }
+    QEventLoop loop;
+    QObject::connect(job, &Kestrune::Job::finished, &loop, &QEventLoop::quit);
+    job->start();
+    if (job->isRunning())
+        loop.exec();
+    m_job = nullptr;
+    // The library says which failures mean the camera cannot be used at all, rather than
+    // that it refused one change.
+    const Kestrune::Error error = job->error();
+    if (isCameraProblem(error) && !m_cameraProblem) {
+        m_cameraProblem = true;
+        m_hint = m_access.hint(error, m_firstError.isEmpty() ? job->errorString() : m_firstError, true);
+    }
+}
+
+void CameraRun::failed(const QString &url, const QString &error)
+{
+    report().addFailure(url, error);
+    if (m_failures++ == 0) {
+        m_first = failureText(url, error);
+        m_firstError = error;
+        m_firstTransport = error.startsWith(QLatin1String("network error"));
+    }
+    if (m_options.verbose)
+        printError(QLatin1String("request failed: ") + failureText(url, error));
+}
+
+int CameraRun::status() const
+{
+    if (interrupted())
+        return ExitInterrupted + interruptSignal();
+    if (m_failures == 0)
+        return ExitOk;
+    return m_cameraProblem ? ExitCameraProblem : ExitRequestsFailed;
+}
+
+void CameraRun::reportFailures() const
+{
+    if (m_failures == 0)
+        return;
+    if (m_options.verbose || m_failures > 1)
+        printError(QStringLiteral("%1 %2 failed").arg(m_failures).arg(m_failures == 1 ? QLatin1String("request") : QLatin1String("requests")));
+    if (!m_options.verbose)
+        printError((m_failures == 1 ? QLatin1String("request failed: ") : QLatin1String("first failure: ")) + m_first);
+    if (!m_hint.isEmpty())
+        printError(m_hint);
+    // No answer in HTTP at all: perhaps the camera speaks the other scheme.
+    else if (m_firstTransport)
+        if (const QString hint = m_access.hint(Kestrune::Error::NetworkError, QString(), true); !hint.isEmpty())
+            printError(hint);
+}
+
+} // namespace KestruneCli
