@@ -76,9 +76,21 @@ bool CameraRun::interrupted() const
 
 void CameraRun::run(Kestrune::Job *job)
 {
-    m_job = job;
     QObject::connect(job, &Kestrune::Job::requestFailed, m_camera.get(),
                      [this](const QString &url, const QString &error) { failed(url, error); });
+    wait(job);
+}
+
+void CameraRun::readBack(Kestrune::Job *job)
+{
+    const bool problem = m_cameraProblem;
+    wait(job);
+    m_cameraProblem = problem;
+}
+
+void CameraRun::wait(Kestrune::Job *job)
+{
+    m_job = job;
     // After an interrupt nothing more is sent.
     if (interrupted()) {
         m_job = nullptr;

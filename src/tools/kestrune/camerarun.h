@@ -32,6 +32,9 @@ public:
 
     // Starts @p job and returns once it finished.
     void run(Kestrune::Job *job);
+    // run(), for a reading after a failed change: its failures are not counted, nor said
+    // (the change's are).
+    void readBack(Kestrune::Job *job);
 
     int failureCount() const { return m_failures; }
     bool interrupted() const;
@@ -46,6 +49,7 @@ public:
 
 private:
     void failed(const QString &url, const QString &error);
+    void wait(Kestrune::Job *job);
 
     const Options &m_options;
     CameraAccess m_access;

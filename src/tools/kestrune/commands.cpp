@@ -270,21 +270,22 @@ int resetCommand(Options &options)
         return ExitBadInput;
     if (!loadPassword(options))
         return ExitBadInput;
-    CameraSession camera(options);
-    if (const int status = setUpTrust(options, camera); status != ExitOk)
+    CameraRun camera(options);
+    if (const int status = camera.setUp(); status != ExitOk)
         return status;
-    ResetCounts before;
-    if (!camera.countResetObjects(&before)) {
+    const auto unread = [&] {
         camera.reportFailures();
         printError(QStringLiteral("nothing removed from %1").arg(options.camera));
-        return camera.status();
-    }
-    // The requests a reset would send, read from the camera; nothing is removed.
+        return camera.status() == ExitOk ? int(ExitRequestsFailed) : camera.status();
+    };
+    // The requests a reset would send, planned from what the camera holds; nothing is removed.
     if (options.dryRun) {
-        ResetPreview preview;
-        if (!captureBeforeReset(options, false, &preview))
-            return preview.status;
-        for (const QString &request : std::as_const(preview.requests)) {
+        Kestrune::PlanJob *plan = camera.camera().planReset();
+        camera.run(plan);
+        if (plan->error() != Kestrune::Error::NoError || camera.interrupted())
+            return unread();
+        const ResetCounts before = ResetCounts::of(plan->camera());
+        for (const QString &request : plan->requests()) {
             report().addPlanned(request);
             printResult(printable(request));
         }
@@ -293,6 +294,13 @@ int resetCommand(Options &options)
                                .arg(counted(before.total(), "object", "objects"), options.camera, before.text()));
         return ExitOk;
     }
+    // Read whole: its counts, and the backup written before anything goes.
+    Kestrune::CaptureJob *capture = camera.camera().capture();
+    camera.run(capture);
+    if (capture->error() != Kestrune::Error::NoError || camera.interrupted())
+        return unread();
+    const Kestrune::Configuration captured = capture->configuration();
+    const ResetCounts before = ResetCounts::of(captured);
     if (before.total() == 0) {
         printNote(options, QStringLiteral("%1 has no motion window, TCP event server or event: nothing to remove").arg(options.camera));
         return ExitOk;
@@ -300,26 +308,48 @@ int resetCommand(Options &options)
     if (!confirmReset(options, QStringLiteral("Remove %1 (with their actions) from %2?").arg(before.text(), options.camera)))
         return unlessInterrupted(ExitBadInput);
     // Kept before anything goes: the way back.
-    ResetPreview backup;
-    if (!captureBeforeReset(options, true, &backup))
-        return backup.status;
-    printNote(options, QStringLiteral("backup of %1 before the reset: %2").arg(options.camera, printable(backup.backup)));
+    QString problem;
+    const QString backup = writeBackupFile(
+        options, [&captured](const QString &path) { return captured.save(path); }, &problem);
+    if (backup.isEmpty()) {
+        printError(problem);
+        printError(QStringLiteral("nothing removed"));
+        return ExitBadInput;
+    }
+    report().insert(QStringLiteral("backup"), backup);
+    printNote(options, QStringLiteral("backup of %1 before the reset: %2").arg(options.camera, printable(backup)));
     report().setObjects(QJsonObject {{QStringLiteral("Motion"), before.windows},
                                      {QStringLiteral("EventServer"), before.servers},
                                      {QStringLiteral("Event"), before.events}});
-
-    if (camera.stopped()) {
+    if (camera.interrupted()) {
         printError(QStringLiteral("interrupted: nothing removed from %1").arg(options.camera));
         return camera.status();
     }
-    camera.controller().resetConfig();
-    if (camera.status() != ExitOk) {
-        reportIncompleteReset(camera, options, before, QString());
+    Kestrune::Job *reset = camera.camera().reset();
+    camera.run(reset);
+    if (camera.status() == ExitOk) {
+        if (!options.quiet)
+            printResult(QStringLiteral("removed %1 from %2").arg(before.text(), options.camera));
+        return ExitOk;
+    }
+    // Said of what the camera had before: how far the reset came.
+    camera.reportFailures();
+    if (camera.interrupted() || camera.cameraProblem()) {
+        printError(QStringLiteral("reset stopped%1: what is left on %2 is unknown; it had %3")
+                       .arg(camera.interrupted() ? QStringLiteral(" by the interrupt") : QString(), options.camera,
+                            before.text()));
         return camera.status();
     }
-    if (!options.quiet)
-        printResult(QStringLiteral("removed %1 from %2").arg(before.text(), options.camera));
-    return ExitOk;
+    const int status = camera.status();
+    Kestrune::CaptureJob *readBack = camera.camera().capture();
+    camera.readBack(readBack);
+    if (readBack->error() != Kestrune::Error::NoError) {
+        printError(QStringLiteral("reset incomplete: what is left on %1 is unknown; it had %2").arg(options.camera, before.text()));
+        return status;
+    }
+    const ResetCounts left = ResetCounts::of(readBack->configuration());
+    printError(QStringLiteral("reset incomplete: removed %1 from %2").arg(left.removedText(before), options.camera));
+    return status;
 }
 
 int replayCommand(Options &options)
