@@ -94,12 +94,16 @@ FileChange compareConfigurations(const QByteArray &before, bool hadBefore, const
     FileChange change;
     change.before = hadBefore;
     change.changed = !hadBefore || before != after;
-    const Configuration now = read(after);
-    // The settings of a group count among its kind's objects, as the file holds them.
-    for (const ConfigurationObject &object : now.objects())
-        ++change.objects[ConfigurationObject::kindName(object.kind())];
-    if (!hadBefore || !change.changed)
+    // Nothing is read of an unchanged file: most cameras of a night's run.
+    if (hadBefore && !change.changed)
         return change;
+    const Configuration now = read(after);
+    if (!hadBefore) {
+        // The settings of a group count among its kind's objects, as the file holds them.
+        for (const ConfigurationObject &object : now.objects())
+            ++change.objects[ConfigurationObject::kindName(object.kind())];
+        return change;
+    }
     const Configuration old = read(before);
     // Of two files of format 2, objects are paired by identity, as diff pairs them.
     if (Configuration::formatOf(before) == Configuration::FileFormat::Faithful

@@ -22,7 +22,7 @@ struct FileChange {
     bool before = false; // there was an earlier version
     bool changed = false;
     QMap<QString, Counts> kinds; // kind: its counts, for the kinds with any
-    QMap<QString, int> objects;  // kind: objects in the new version
+    QMap<QString, int> objects;  // kind: objects in the new version, of a new file
 };
 
 // Read into the library's model and compared there: nothing is written.

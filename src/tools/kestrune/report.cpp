@@ -407,27 +407,30 @@ QList<Commit> history(const QString &backups, const Camera &camera, QString *las
         QFile afterFile(afterPath);
         QList<Kestrune::ObjectDifference> differences;
         QString error;
+        Kestrune::Configuration beforeVersion;
+        Kestrune::Configuration afterVersion;
         if (!after.ok) {
             commit.note = QStringLiteral("the file was removed in this commit");
         } else if (!before.ok) {
             // Every object added: the list below shows them, a diff would only repeat it.
             commit.note = QStringLiteral("The first version of this camera's file: every object was added (see Objects).");
-        } else if (!beforeFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || beforeFile.write(before.output) < 0
-                   || !afterFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || afterFile.write(after.output) < 0) {
-            commit.note = QStringLiteral("the versions cannot be compared: no room for them");
         } else {
-            beforeFile.close();
-            afterFile.close();
-            // Each version read once, into the model that is compared and drawn.
-            Kestrune::Configuration beforeVersion;
-            Kestrune::Configuration afterVersion;
-            const bool read = loadShown(beforePath, &beforeVersion, &error) && loadShown(afterPath, &afterVersion, &error)
-                && beforeVersion.format() == Kestrune::Configuration::FileFormat::Faithful
-                && afterVersion.format() == Kestrune::Configuration::FileFormat::Faithful;
+            // Each version read once, from git, into the model that is compared and drawn.
+            using Format = Kestrune::Configuration::FileFormat;
+            const bool read = Kestrune::Configuration::formatOf(before.output) == Format::Faithful
+                && Kestrune::Configuration::formatOf(after.output) == Format::Faithful && beforeVersion.read(before.output)
+                && afterVersion.read(after.output);
             if (read)
                 differences = Kestrune::Configuration::compare(beforeVersion, afterVersion);
             // What cannot be compared is said as the library's comparison of files says it.
-            if (!read && !Kestrune::Kestrune::compareFiles(beforePath, afterPath, &differences, &error)) {
+            const bool written = read
+                || (beforeFile.open(QIODevice::WriteOnly | QIODevice::Truncate) && beforeFile.write(before.output) >= 0
+                    && afterFile.open(QIODevice::WriteOnly | QIODevice::Truncate) && afterFile.write(after.output) >= 0);
+            beforeFile.close();
+            afterFile.close();
+            if (!written) {
+                commit.note = QStringLiteral("the versions cannot be compared: no room for them");
+            } else if (!read && !Kestrune::Kestrune::compareFiles(beforePath, afterPath, &differences, &error)) {
                 commit.note = QStringLiteral("no readable change: %1").arg(error.section(QLatin1String(": "), 1));
             } else {
                 const QString shortHash = commit.hash.left(12);
