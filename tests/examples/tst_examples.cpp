@@ -18,37 +18,18 @@ namespace {
 const QString sampleState = QStringLiteral(KESTRUNE_TEST_DATA "/camera-sample.json");
 const QString cameraUser = QStringLiteral("operator");
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = ProgramRun;
 
 // Runs the example; the password goes through the environment, as the example expects.
 Run runCapture(const QStringList &arguments, const QString &password,
                const QString &program = QStringLiteral(KESTRUNE_EXAMPLE_CAPTURE_BIN), const QString &user = QString())
 {
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("KESTRUNE_PASSWORD"));
-    env.remove(QStringLiteral("KESTRUNE_USER"));
+    QProcessEnvironment env = toolEnvironment();
     if (!password.isNull())
         env.insert(QStringLiteral("KESTRUNE_PASSWORD"), password);
     if (!user.isNull())
         env.insert(QStringLiteral("KESTRUNE_USER"), user);
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    Run run;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        run.err = QStringLiteral("the example did not finish");
-        return run;
-    }
-    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    return runProgram(program, arguments, env, QString(), 120000);
 }
 
 // What the library itself captures from the camera, in this process.
@@ -115,7 +96,7 @@ void tst_Examples::capture()
         arguments.append(user);
 
     const Run run = runCapture(arguments, password);
-    QVERIFY2(run.exitCode == 0, qPrintable(QStringLiteral("exit %1: %2").arg(run.exitCode).arg(run.err)));
+    QVERIFY2(run.status == 0, qPrintable(QStringLiteral("exit %1: %2").arg(run.status).arg(run.err)));
     QCOMPARE(run.out, QStringLiteral("captured %1 into %2\n").arg(camera.address(), output));
     QVERIFY(!run.err.contains(QStringLiteral("request failed")));
     if (!password.isEmpty()) {
@@ -179,7 +160,7 @@ void tst_Examples::captureFailure()
     }
 
     const Run run = runCapture({address, output, cameraUser}, hostPassword);
-    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains(QStringLiteral("capture failed: ")), qPrintable(run.err));
     QVERIFY2(run.err.contains(QStringLiteral("request failed: http://%1/").arg(address)), qPrintable(run.err));
     QVERIFY2(run.err.contains(phrase), qPrintable(run.err));
@@ -212,7 +193,7 @@ void tst_Examples::backupRunsCamerasSideBySide()
     QVERIFY(dir.isValid());
     const Run run = runCapture({dir.path(), first.address(), goneAddress, second.address()}, password,
                                QStringLiteral(KESTRUNE_EXAMPLE_BACKUP_BIN), cameraUser);
-    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.status, 1);
     QVERIFY2(run.err.contains(goneAddress + QLatin1String(": capture failed: ")) && run.err.contains(QLatin1String("camera unreachable")),
              qPrintable(run.err));
     QVERIFY(!run.out.contains(password) && !run.err.contains(password));
