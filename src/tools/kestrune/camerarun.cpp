@@ -1,6 +1,7 @@
 #include "camerarun.h"
 
 #include <QEventLoop>
+#include <QJsonObject>
 
 #include <Kestrune/job.h>
 
@@ -114,6 +115,7 @@ void CameraRun::wait(Kestrune::Job *job)
 void CameraRun::failed(const QString &url, const QString &error)
 {
     report().addFailure(url, error);
+    m_failureList.append(QJsonObject {{QStringLiteral("request"), url}, {QStringLiteral("error"), error}});
     if (m_failures++ == 0) {
         m_first = failureText(url, error);
         m_firstError = error;

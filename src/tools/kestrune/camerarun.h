@@ -1,6 +1,7 @@
 #ifndef KESTRUNE_CLI_CAMERARUN_H
 #define KESTRUNE_CLI_CAMERARUN_H
 
+#include <QJsonArray>
 #include <QNetworkAccessManager>
 #include <QString>
 
@@ -37,6 +38,8 @@ public:
     void readBack(Kestrune::Job *job);
 
     int failureCount() const { return m_failures; }
+    // The failed requests so far, as the report lists them.
+    const QJsonArray &failures() const { return m_failureList; }
     bool interrupted() const;
     // Whether a job ended on a camera that cannot be used (unreachable or silent, login or certificate refused).
     bool cameraProblem() const { return m_cameraProblem; }
@@ -58,6 +61,7 @@ private:
     std::unique_ptr<InterruptWatcher> m_interrupts;
     Kestrune::Job *m_job = nullptr; // the job under way
     int m_failures = 0;
+    QJsonArray m_failureList;
     bool m_cameraProblem = false;
     QString m_first;
     QString m_firstError;

@@ -10,7 +10,11 @@
 
 #include <cstdio>
 
+#include <Kestrune/camera.h>
+
+#include "camerarun.h"
 #include "camerasession.h"
+#include "fleetcaptures.h"
 #include "cli.h"
 #include "jsonreport.h"
 #include "secrets.h"
@@ -583,8 +587,6 @@ int svgShowCommand(Options &options)
         QList<Kestrune::ObjectDifference> differences;
         Configuration before;
         QString beforeName = options.against;
-        // Where the camera's capture is kept while it is drawn.
-        QTemporaryDir scratch;
         if (!options.against.isEmpty()) {
             if (!loadShown(options.against, &before, &error)) {
                 printError(error);
@@ -597,19 +599,18 @@ int svgShowCommand(Options &options)
         } else {
             if (!loadPassword(options))
                 return ExitBadInput;
-            CameraSession camera(options);
-            if (const int status = setUpTrust(options, camera); status != ExitOk)
+            CameraRun camera(options);
+            if (const int status = camera.setUp(); status != ExitOk)
                 return status;
-            if (!camera.controller().compareWithCamera(file, &differences, &error)) {
+            Kestrune::CompareJob *compare = camera.camera().compare(after);
+            camera.run(compare);
+            if (compare->error() != Kestrune::Error::NoError || camera.interrupted()) {
                 camera.reportFailures();
-                printError(printable(error));
+                printError(camera.failureCount() == 0 ? QStringLiteral("capture cancelled") : readWholeError(camera.failures()));
                 return camera.status() == ExitOk ? ExitBadInput : camera.status();
             }
-            const QString captured = scratch.filePath(QStringLiteral("camera.xml"));
-            if (!scratch.isValid() || !camera.controller().saveConfig(captured) || !loadShown(captured, &before, &error)) {
-                printError(QStringLiteral("the capture of %1 cannot be kept to draw it").arg(options.camera));
-                return ExitBadInput;
-            }
+            differences = compare->differences();
+            before = compare->camera();
             beforeName = QStringLiteral("camera %1").arg(options.camera);
         }
         svg = differencePicture(before, beforeName, after, file, differences, picture);
