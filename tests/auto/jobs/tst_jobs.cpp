@@ -140,6 +140,7 @@ private Q_SLOTS:
     void captureOfTheFirstFormat_data();
     void captureOfTheFirstFormat();
     void applyChangesOnlyWhatDiffers();
+    void editedAppliedAndReadBack_data();
     void editedAppliedAndReadBack();
     void applyPlannedBeforeTheFirstSend_data();
     void applyPlannedBeforeTheFirstSend();
@@ -818,13 +819,27 @@ void TestJobs::applyChangesOnlyWhatDiffers()
 
 // A host edits what it captured through the model, sees the change in memory as a compare
 // job sees it, applies it, and finds the camera holding what it wanted, object by object.
+void TestJobs::editedAppliedAndReadBack_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("plain") << QStringList();
+    // As a real camera lists, numbers and logs in: its group's own settings, a leading
+    // component, CR LF, new indices of its own choosing, Digest.
+    QTest::newRow("as a real camera") << QStringList {"--group-settings", "--name-prefix", "root.", "--crlf", "--numbering",
+                                                      "shuffled:7", "--auth", "digest", "--user", "root"};
+}
+
 void TestJobs::editedAppliedAndReadBack()
 {
+    QFETCH(QStringList, options);
+    const bool login = options.contains(QStringLiteral("--auth"));
     TestCamera camera;
-    QVERIFY(camera.start(smallCamera()));
+    QVERIFY(camera.start(smallCamera(), options, login ? QStringLiteral("secret") : QString()));
     QNetworkAccessManager manager;
     Camera target(&manager);
     target.setAddress(camera.sim.address());
+    if (login)
+        target.setCredentials(QStringLiteral("root"), QStringLiteral("secret"));
     const Configuration before = captured(&target);
     QCOMPARE(before.count(Kind::Motion), 2);
 
@@ -887,8 +902,9 @@ void TestJobs::editedAppliedAndReadBack()
         actions.append(action.name() + QLatin1String(" to ") + after.referredObject(action, QStringLiteral("Server")).name());
     actions.sort();
     QCOMPARE(actions, (QStringList {"Log to Recorder", "Notify to Recorder"}));
-    const QStringList listed = camera.sim.list(QStringLiteral("Motion"));
-    QVERIFY2(!listed.filter(QRegularExpression(QStringLiteral("Motion\\.M\\d+\\.Name=side$"))).isEmpty(), qPrintable(listed.join(QLatin1Char('\n'))));
+    const QStringList listed = camera.sim.list(QStringLiteral("Motion"), login ? QStringLiteral("root") : QString(),
+                                               login ? QStringLiteral("secret") : QString());
+    QVERIFY2(!listed.filter(QRegularExpression(QStringLiteral("Motion\\.M\\d+\\.Name=side\r?$"))).isEmpty(), qPrintable(listed.join(QLatin1Char('\n'))));
     QVERIFY(listed.filter(QStringLiteral("a=b")).isEmpty());
 }
 
