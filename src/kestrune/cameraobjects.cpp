@@ -400,6 +400,7 @@ ObjectList::Identity ObjectList::identityOf(qsizetype index, QByteArray *tokenSt
 void ObjectList::unindex() const
 {
     m_table.clear();
+    m_tags.clear();
     m_indexed = 0;
 }
 
@@ -409,6 +410,7 @@ void ObjectList::indexAll() const
     while (slots * 3 < m_records.size() * 4 + 4)
         slots *= 2;
     m_table = QVector<qint32>(slots, -1);
+    m_tags = QVector<quint8>(slots, 0);
     m_indexed = 0;
     for (qsizetype i = 0; i < m_records.size(); ++i)
         indexOne(i);
@@ -419,8 +421,10 @@ void ObjectList::indexOne(qsizetype index) const
     if ((m_indexed + 1) * 4 > m_table.size() * 3) {
         // Full enough: a table twice the size, every object in it again.
         const qsizetype upTo = index;
-        qsizetype slots = qMax<qsizetype>(16, m_table.size() * 2);
+        const qsizetype slots = qMax<qsizetype>(16, m_table.size() * 2);
+        m_table = QVector<qint32>();
         m_table = QVector<qint32>(slots, -1);
+        m_tags = QVector<quint8>(slots, 0);
         m_indexed = 0;
         for (qsizetype i = 0; i < upTo; ++i)
             indexOne(i);
@@ -428,17 +432,23 @@ void ObjectList::indexOne(qsizetype index) const
     QByteArray tokenStore, eventStore;
     const Identity identity = identityOf(index, &tokenStore, &eventStore);
     const Kind kind = m_records.at(index).kind;
+    const size_t hash = identityHash(kind, identity.eventToken, identity.token);
+    const quint8 tag = quint8(hash >> 24);
     const qsizetype mask = m_table.size() - 1;
     qint32 *table = m_table.data();
+    quint8 *tags = m_tags.data();
     QByteArray otherToken, otherEvent;
-    for (qsizetype slot = qsizetype(identityHash(kind, identity.eventToken, identity.token)) & mask;; slot = (slot + 1) & mask) {
-        if (table[slot] < 0) {
-            table[slot] = qint32(index);
+    for (qsizetype at = qsizetype(hash) & mask;; at = (at + 1) & mask) {
+        if (table[at] < 0) {
+            table[at] = qint32(index);
+            tags[at] = tag;
             break;
         }
+        if (tags[at] != tag || m_records.at(table[at]).kind != kind)
+            continue;
         // The first of two objects with one identity, as a scan from the start finds it.
-        const Identity other = identityOf(table[slot], &otherToken, &otherEvent);
-        if (m_records.at(table[slot]).kind == kind && other.token == identity.token && other.eventToken == identity.eventToken)
+        const Identity other = identityOf(table[at], &otherToken, &otherEvent);
+        if (other.token == identity.token && other.eventToken == identity.eventToken)
             break;
     }
     m_indexed = index + 1;
@@ -452,13 +462,15 @@ int ObjectList::find(Kind kind, const QString &token, const QString &eventToken)
         indexOne(m_indexed);
     const QByteArray tokenBytes = token.toUtf8();
     const QByteArray eventBytes = eventToken.toUtf8();
+    const size_t hash = identityHash(kind, eventBytes, tokenBytes);
+    const quint8 tag = quint8(hash >> 24);
     const qsizetype mask = m_table.size() - 1;
     QByteArray otherToken, otherEvent;
-    for (qsizetype slot = qsizetype(identityHash(kind, eventBytes, tokenBytes)) & mask;; slot = (slot + 1) & mask) {
-        const qint32 index = m_table.at(slot);
+    for (qsizetype at = qsizetype(hash) & mask;; at = (at + 1) & mask) {
+        const qint32 index = m_table.at(at);
         if (index < 0)
             return -1;
-        if (m_records.at(index).kind != kind)
+        if (m_tags.at(at) != tag || m_records.at(index).kind != kind)
             continue;
         const Identity other = identityOf(index, &otherToken, &otherEvent);
         if (other.token == QByteArrayView(tokenBytes) && other.eventToken == QByteArrayView(eventBytes))

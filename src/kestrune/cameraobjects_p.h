@@ -229,6 +229,8 @@ private:
 
     // Kind and tokens to index, open addressing (-1 free), for the first m_indexed objects.
     mutable QVector<qint32> m_table;
+    // The top byte of each slot's hash: most probes end there, without reading the text.
+    mutable QVector<quint8> m_tags;
     mutable qsizetype m_indexed = 0;
 };
 

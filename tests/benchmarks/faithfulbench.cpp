@@ -335,7 +335,7 @@ int main(int argc, char *argv[])
                                         QStringLiteral("N"), QStringLiteral("5"));
     const QCommandLineOption rowsOption(QStringLiteral("rows"),
                                         QStringLiteral("Only these families: load,save,show,plan,diff,replay,apply,capture,backup,"
-                                                       "request,listing,plan-held,diff-held,apply-held."),
+                                                       "request,listing,endless,plan-held,diff-held,apply-held."),
                                         QStringLiteral("NAMES"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Write the results as JSON to FILE."),
                                         QStringLiteral("FILE"));
@@ -380,12 +380,15 @@ int main(int argc, char *argv[])
     const QList<int> fileSizes = quick ? QList<int>{100, 1000} : QList<int>{1000, 10000, 100000};
     const int small = quick ? 100 : 10000;
     const int large = quick ? 1000 : 100000;
-    const QStringList families = parser.isSet(rowsOption)
+    QStringList families = parser.isSet(rowsOption)
         ? parser.value(rowsOption).split(QLatin1Char(','), Qt::SkipEmptyParts)
         : QStringList{QStringLiteral("load"), QStringLiteral("save"), QStringLiteral("show"), QStringLiteral("plan"),
                       QStringLiteral("diff"), QStringLiteral("replay"), QStringLiteral("apply"), QStringLiteral("capture"),
                       QStringLiteral("backup"), QStringLiteral("request"), QStringLiteral("listing"),
                       QStringLiteral("plan-held"), QStringLiteral("diff-held"), QStringLiteral("apply-held")};
+    // The endless listing reads 512 MiB a run whatever the size: only when asked for, or in a full run.
+    if (!parser.isSet(rowsOption) && !quick)
+        families.append(QStringLiteral("endless"));
 
     QTemporaryDir work(QDir::temp().filePath(QStringLiteral("kestrune-bench-faithful-XXXXXX")));
     if (!work.isValid()) {
@@ -674,6 +677,33 @@ int main(int argc, char *argv[])
         rows.append(row);
     }
 
+    // An endless listing: a capture job ends at the 512 MiB bound with its error, within
+    // memory (2.2 times the bound at most: 1,126 MiB), against a bare manager reading as far.
+    constexpr double EndlessPeakTargetMb = 1126;
+    const QString endlessRow = QStringLiteral("endless listing");
+    if (families.contains(QStringLiteral("endless"))) {
+        BenchCamera camera(cameraProgram);
+        camera.setFaults({QStringLiteral("action=list&group=Motion=endless")});
+        QString error;
+        Row row(endlessRow, QStringLiteral("Camera capture job, ends at 512 MiB"),
+                QStringLiteral("bare QNetworkAccessManager, 512 MiB read and dropped"));
+        if (!camera.start(state, QString(), &error)) {
+            row.errors.append(error);
+            allRan = false;
+        } else {
+            const QStringList common = {QStringLiteral("--address"), camera.address()};
+            for (int i = 0; i < runs; ++i) {
+                const Run a = spawn(self, QStringList{QStringLiteral("--part"), QStringLiteral("endless-job")} + common, log);
+                const Run b = spawn(self, QStringList{QStringLiteral("--part"), QStringLiteral("endless-qnam")} + common, log);
+                record(row, a, b, a.ok && a.exitCode == 0, b.ok && b.exitCode == 0);
+                if (!row.errors.isEmpty())
+                    break;
+            }
+        }
+        std::fprintf(stderr, "%s done\n", qPrintable(row.name));
+        rows.append(row);
+    }
+
     // The peak memory of any tool command on the large file.
     constexpr double PeakTargetMb = 250;
     QJsonArray rowsJson;
@@ -686,6 +716,12 @@ int main(int argc, char *argv[])
         if (json.contains(QStringLiteral("target_met")))
             targets.append(row.targetText + (json.value(QStringLiteral("target_met")).toBool() ? QStringLiteral(" met")
                                                                                                : QStringLiteral(" MISSED")));
+        if (row.name == endlessRow && !row.aPeak.empty()) {
+            const double peak = *std::max_element(row.aPeak.begin(), row.aPeak.end());
+            json.insert(QStringLiteral("peak_target_met"), peak <= EndlessPeakTargetMb);
+            targets.append(QStringLiteral("peak <= %1 MB%2").arg(EndlessPeakTargetMb).arg(peak <= EndlessPeakTargetMb ? QStringLiteral(" met")
+                                                                                                                      : QStringLiteral(" MISSED")));
+        }
         if (row.name == listingRow && !row.aPeak.empty() && !quick) {
             const double peak = *std::max_element(row.aPeak.begin(), row.aPeak.end());
             json.insert(QStringLiteral("peak_target_met"), peak <= ListingPeakTargetMb);

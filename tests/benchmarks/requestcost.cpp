@@ -164,13 +164,63 @@ double listingBare(const QString &address, QString *error)
     return timer.nsecsElapsed() / 1e9;
 }
 
+// A capture job of a camera whose Motion listing never ends: it must end at the listing
+// bound, with its error, before memory runs out.
+double endlessJob(const QString &address, QString *error)
+{
+    QNetworkAccessManager manager;
+    Kestrune::Camera camera(&manager);
+    camera.setAddress(address);
+    camera.setRequestTimeout(0);
+    Kestrune::CaptureJob *job = camera.capture();
+    QEventLoop loop;
+    QObject::connect(job, &Kestrune::Job::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    job->start();
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const QString expected = QStringLiteral("unexpected answer: a list of more than 512 MiB");
+    if (job->error() != Kestrune::Job::Error::UnexpectedAnswer || !job->errorString().contains(expected)) {
+        *error = QStringLiteral("ended with \"%1\", not \"%2\"").arg(job->errorString(), expected);
+        return -1;
+    }
+    return seconds;
+}
+
+// The same listing read by a bare manager and dropped, up to the same bound.
+double endlessBare(const QString &address, QString *error)
+{
+    constexpr qint64 Bound = qint64(512) * 1024 * 1024;
+    QNetworkAccessManager manager;
+    QElapsedTimer timer;
+    timer.start();
+    QNetworkReply *reply = manager.get(QNetworkRequest(listUrl(address, 1)));
+    qint64 read = 0;
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&] {
+        read += reply->readAll().size();
+        if (read > Bound)
+            reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    delete reply;
+    if (read <= Bound) {
+        *error = QStringLiteral("the listing ended after %1 bytes").arg(read);
+        return -1;
+    }
+    return timer.nsecsElapsed() / 1e9;
+}
+
 } // namespace
 
 bool isPart(const QString &part)
 {
     return part == QLatin1String("request-job") || part == QLatin1String("request-handler")
         || part == QLatin1String("request-qnam") || part == QLatin1String("listing-job")
-        || part == QLatin1String("listing-qnam");
+        || part == QLatin1String("listing-qnam") || part == QLatin1String("endless-job")
+        || part == QLatin1String("endless-qnam");
 }
 
 double run(const QString &part, const QString &address, int count, QString *error)
@@ -179,6 +229,10 @@ double run(const QString &part, const QString &address, int count, QString *erro
         return listingJob(address, error);
     if (part == QLatin1String("listing-qnam"))
         return listingBare(address, error);
+    if (part == QLatin1String("endless-job"))
+        return endlessJob(address, error);
+    if (part == QLatin1String("endless-qnam"))
+        return endlessBare(address, error);
     if (part == QLatin1String("request-job"))
         return jobs(address, count, error);
     if (part == QLatin1String("request-handler"))
