@@ -678,8 +678,8 @@ int main(int argc, char *argv[])
     }
 
     // An endless listing: a capture job ends at the 512 MiB bound with its error, within
-    // memory (2.2 times the bound at most: 1,126 MiB), against a bare manager reading as far.
-    constexpr double EndlessPeakTargetMb = 1126;
+    // memory (twice the bound and 100 MiB at most), against a bare manager reading as far.
+    constexpr double EndlessPeakTargetMb = 1124;
     const QString endlessRow = QStringLiteral("endless listing");
     if (families.contains(QStringLiteral("endless"))) {
         BenchCamera camera(cameraProgram);
