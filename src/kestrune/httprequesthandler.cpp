@@ -103,8 +103,13 @@ HTTPRequestHandler::HTTPRequestHandler()
 
 HTTPRequestHandler::~HTTPRequestHandler()
 {
+    Q_D(HTTPRequestHandler);
+    // Deleted from a handler while a run of requests waits: the run lets go of it first.
+    const QList<HandlerRun *> runs = d->m_runs;
+    for (HandlerRun *run : runs)
+        run->detach();
     // Deleted from a handler while a request waits: that wait ends now.
-    d_func()->abortInFlight(QStringLiteral("cancelled: the camera access object was deleted"));
+    d->abortInFlight(QStringLiteral("cancelled: the camera access object was deleted"));
 }
 
 void HTTPRequestHandler::init(const QString &ip, const QString &password, const QString &username)
@@ -254,6 +259,7 @@ QNetworkReply *HTTPRequestHandlerPrivate::exchange(const QUrl &paramUrl, QNetwor
     d->m_inFlight.append(&exchange);
     exchange.start();
     if (!exchange.isFinished()) {
+        const WaitScope scope;
         QEventLoop eventLoop;
         // Only this request's end ends the wait, not another reply of the same manager.
         QObject::connect(&exchange, &CgiExchange::finished, &eventLoop, &QEventLoop::quit);
@@ -322,33 +328,6 @@ void HTTPRequestHandlerPrivate::reportFailure(const QUrl &url, const QString &fa
     Q_EMIT q->requestFailed(ParamCgi::safeUrl(url), failure);
 }
 
-bool HTTPRequestHandlerPrivate::fetchList(const QString &groupParameter, QNetworkAccessManager *qNam, QStringList *lines,
-                                          bool object)
-{
-    Q_Q(HTTPRequestHandler);
-    if (m_cancelled)
-        return false;
-    const QUrl url = listUrl(groupParameter);
-    QNetworkReply *reply = q->sendRequest(url, qNam);
-    if (!reply)
-        return false;
-    const QByteArray body = replyBody(reply);
-    // An "# Error" body of a count request only says that the group is empty.
-    QString failure = replyFailure(reply, body, false);
-    release(reply);
-    if (failure.isEmpty()) {
-        *lines = Reply::lines(body);
-        // An object the count listed is there: a listing of it without a single parameter
-        // would lose it without a word.
-        if (object)
-            failure = emptyListingFailure(groupParameter, *lines);
-    }
-    // A list request aborted by cancel() is no failure of the camera's.
-    if (!failure.isEmpty() && !failure.startsWith(QLatin1String("cancelled")))
-        reportFailure(url, failure);
-    return failure.isEmpty();
-}
-
 bool HTTPRequestHandlerPrivate::fetchListLines(const QString &groupParameter, QNetworkAccessManager *qNam,
                                                std::function<void(const QString &line)> sink)
 {
@@ -411,13 +390,294 @@ QVector<HTTPRequestHandlerPrivate::ObjectRef> HTTPRequestHandlerPrivate::findObj
     return objects;
 }
 
+namespace {
+
+// The waits of this thread, innermost last; null for one that is not a run.
+thread_local QList<HandlerRun *> waits;
+
+} // namespace
+
+WaitScope::WaitScope(HandlerRun *run)
+{
+    waits.append(run);
+}
+
+WaitScope::~WaitScope()
+{
+    waits.removeLast();
+    // A run held back by this wait goes on, from its own wait's event loop.
+    if (!waits.isEmpty() && waits.constLast() && waits.constLast()->m_deferred) {
+        HandlerRun *run = waits.constLast();
+        QMetaObject::invokeMethod(&run->m_context, [run] { run->resume(); }, Qt::QueuedConnection);
+    }
+}
+
+bool WaitScope::isInnermost(const HandlerRun *run)
+{
+    return !waits.isEmpty() && waits.constLast() == run;
+}
+
+HandlerRun::HandlerRun(HTTPRequestHandlerPrivate *d, QNetworkAccessManager *manager)
+    : m_d(d)
+    , m_manager(manager)
+{
+}
+
+HandlerRun::~HandlerRun()
+{
+    delete m_exchange;
+}
+
+void HandlerRun::putFirst(QList<Step> steps)
+{
+    steps.append(std::move(m_steps));
+    m_steps = std::move(steps);
+}
+
+bool HandlerRun::exec()
+{
+    const QPointer<HTTPRequestHandler> alive(m_d->q_ptr);
+    m_d->m_runs.append(this);
+    {
+        const WaitScope scope(this);
+        sendNext();
+        if (!m_ended) {
+            QEventLoop loop;
+            m_loop = &loop;
+            // Begun from a handler of a posted event, a wait would otherwise deliver the
+            // events posted before it (the start of its request) only once a new one is posted.
+            QMetaObject::invokeMethod(&loop, [] {}, Qt::QueuedConnection);
+            loop.exec(QEventLoop::AllEvents);
+            m_loop = nullptr;
+        }
+    }
+    // A long run leaves no finished replies behind with the host's manager.
+    if (m_released)
+        QCoreApplication::sendPostedEvents(m_released, QEvent::DeferredDelete);
+    if (!alive)
+        return false;
+    m_d->m_runs.removeOne(this);
+    return true;
+}
+
+void HandlerRun::detach()
+{
+    if (m_exchange)
+        QObject::disconnect(m_exchange, nullptr, &m_context, nullptr);
+    m_d = nullptr;
+    end();
+}
+
+void HandlerRun::end()
+{
+    m_ended = true;
+    if (m_loop)
+        m_loop->quit();
+}
+
+void HandlerRun::sendNext()
+{
+    while (!m_ended) {
+        HTTPRequestHandlerPrivate *d = m_d;
+        if (m_steps.isEmpty()) {
+            end();
+            return;
+        }
+        Step step = m_steps.takeFirst();
+        // After cancel(), nothing more is sent.
+        if (step.skipsWhenCancelled && d->m_cancelled) {
+            step.done(nullptr);
+            continue;
+        }
+        m_current = std::move(step);
+        auto *exchange = new CgiExchange(m_manager, d->target(), m_current.url());
+        HTTPRequestHandler *q = d->q_ptr;
+        QObject::connect(exchange, &CgiExchange::loginSchemeChanged, &m_context, [this, q, exchange] {
+            const QPointer<HTTPRequestHandler> alive(q);
+            Q_EMIT q->authenticationSchemeChanged(q->authenticationScheme());
+            if (alive && m_d && m_d->m_cancelled)
+                exchange->refuseLogin();
+        });
+        QObject::connect(exchange, &CgiExchange::finished, &m_context, [this] {
+            if (m_starting) {
+                m_doneWhileStarting = true;
+                return;
+            }
+            // Ended while a later wait runs: this one's caller is still blocked in it.
+            if (!WaitScope::isInnermost(this)) {
+                m_deferred = true;
+                return;
+            }
+            if (finished())
+                sendNext();
+        });
+        // So that cancel() aborts it.
+        d->m_inFlight.append(exchange);
+        m_exchange = exchange;
+        m_starting = true;
+        exchange->start();
+        m_starting = false;
+        // Finished within start(): taken here, so that the stack stays flat.
+        if (!m_doneWhileStarting)
+            return;
+        m_doneWhileStarting = false;
+        if (!finished())
+            return;
+    }
+}
+
+void HandlerRun::resume()
+{
+    if (!m_deferred || !m_d)
+        return;
+    m_deferred = false;
+    if (finished())
+        sendNext();
+}
+
+bool HandlerRun::finished()
+{
+    HTTPRequestHandlerPrivate *d = m_d;
+    if (!d)
+        return false;
+    CgiExchange *exchange = m_exchange;
+    m_exchange = nullptr;
+    d->m_inFlight.removeOne(exchange);
+    QNetworkReply *reply = exchange->takeReply();
+    exchange->deleteLater();
+    // Every further request would meet the same certificate.
+    if (reply && !TlsCheck::refusalOf(reply).isEmpty())
+        d->q_ptr->cancel();
+    HTTPRequestHandlerPrivate::logRequestSent();
+    const Step step = std::move(m_current);
+    const bool alive = step.done(reply);
+    // Still inside the reply's own signal: deleted from the event loop, the last one when
+    // the wait ends.
+    if (reply)
+        reply->deleteLater();
+    m_released = reply;
+    return alive && m_d;
+}
+
+bool HTTPRequestHandlerPrivate::takeList(const QUrl &url, QNetworkReply *reply, const QString &groupParameter,
+                                         QStringList *lines, bool object, bool *alive)
+{
+    *alive = true;
+    if (!reply)
+        return false;
+    const QByteArray body = replyBody(reply);
+    // An "# Error" body of a count request only says that the group is empty.
+    QString failure = replyFailure(reply, body, false);
+    if (failure.isEmpty()) {
+        *lines = Reply::lines(body);
+        // An object the count listed is there: a listing of it without a single parameter
+        // would lose it without a word.
+        if (object)
+            failure = emptyListingFailure(groupParameter, *lines);
+    }
+    // A list request aborted by cancel() is no failure of the camera's.
+    if (!failure.isEmpty() && !failure.startsWith(QLatin1String("cancelled"))) {
+        const QPointer<HTTPRequestHandler> stillAlive(q_ptr);
+        reportFailure(url, failure);
+        *alive = stillAlive;
+    }
+    return failure.isEmpty();
+}
+
+void HTTPRequestHandlerPrivate::queueParams(HandlerRun *run, const QString &groupName, QVector<strMap> *params)
+{
+    const QString count = countParameter(groupName);
+    HandlerRun::Step step;
+    step.url = [this, count] { return listUrl(count); };
+    step.done = [this, run, groupName, count, params](QNetworkReply *reply) {
+        QStringList lines;
+        bool alive = true;
+        if (!takeList(listUrl(count), reply, count, &lines, false, &alive))
+            return alive;
+        QList<HandlerRun::Step> listings;
+        for (const ObjectListing &listing : objectListings(groupName, lines)) {
+            HandlerRun::Step object;
+            object.url = [this, listing] { return listUrl(listing.group); };
+            object.done = [this, groupName, listing, params](QNetworkReply *reply) {
+                QStringList lines;
+                bool alive = true;
+                if (!takeList(listUrl(listing.group), reply, listing.group, &lines, true, &alive))
+                    return alive;
+                const QPointer<HTTPRequestHandler> stillAlive(q_ptr);
+                for (ListedObject &object : listedObjects(groupName, listing, lines)) {
+                    // The count said it is there, so an object that cannot be stored is lost: a failure.
+                    if (!object.failure.isEmpty()) {
+                        reportFailure(listUrl(listing.group), object.failure);
+                        if (!stillAlive)
+                            return false;
+                    } else {
+                        params->append(std::move(object.parameters));
+                    }
+                }
+                return true;
+            };
+            listings.append(std::move(object));
+        }
+        run->putFirst(std::move(listings));
+        return true;
+    };
+    run->append(std::move(step));
+}
+
+void HTTPRequestHandlerPrivate::queueRemoval(HandlerRun *run, const QString &groupName)
+{
+    HandlerRun::Step step;
+    step.url = [this, groupName] { return listUrl(groupName); };
+    step.done = [this, run, groupName](QNetworkReply *reply) {
+        QStringList lines;
+        bool alive = true;
+        if (!takeList(listUrl(groupName), reply, groupName, &lines, false, &alive))
+            return alive;
+        QStringList paths = removalTokens(groupName, lines);
+        for (QString &token : paths)
+            token.prepend(groupName + QLatin1Char('.'));
+        const auto plan = std::make_shared<Plan>(Plan::removal(paths));
+        QList<HandlerRun::Step> removals;
+        for (int i = 0; i < plan->size(); ++i) {
+            HandlerRun::Step removal;
+            removal.url = [this, plan, i] { return QUrl(buildHttpPrefix() + plan->query(i), QUrl::TolerantMode); };
+            removal.done = [this, plan, i](QNetworkReply *reply) {
+                if (!reply)
+                    return true;
+                const QString failure = replyFailure(reply, replyBody(reply), true);
+                if (failure.isEmpty())
+                    return true;
+                const QPointer<HTTPRequestHandler> alive(q_ptr);
+                reportFailure(QUrl(buildHttpPrefix() + plan->query(i), QUrl::TolerantMode), failure);
+                return !alive.isNull();
+            };
+            removals.append(std::move(removal));
+        }
+        run->putFirst(std::move(removals));
+        return true;
+    };
+    run->append(std::move(step));
+}
+
 int HTTPRequestHandler::getAmount(const QString &groupName, QNetworkAccessManager *qNam)
 {
     Q_D(HTTPRequestHandler);
-    QStringList lines;
-    if (!d->fetchList(countParameter(groupName), qNam, &lines))
+    const QString count = countParameter(groupName);
+    int amount = 0;
+    HandlerRun run(d, qNam);
+    HandlerRun::Step step;
+    step.url = [d, count] { return d->listUrl(count); };
+    step.done = [d, groupName, count, &amount](QNetworkReply *reply) {
+        QStringList lines;
+        bool alive = true;
+        if (d->takeList(d->listUrl(count), reply, count, &lines, false, &alive))
+            amount = int(HTTPRequestHandlerPrivate::findObjects(groupName, lines).size());
+        return alive;
+    };
+    run.append(std::move(step));
+    if (!run.exec())
         return 0;
-    return int(HTTPRequestHandlerPrivate::findObjects(groupName, lines).size());
+    return amount;
 }
 
 QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetworkAccessManager *qNam)
@@ -429,27 +689,13 @@ QVector<strMap> HTTPRequestHandler::getParams(const QString &groupName, QNetwork
                              "QNetworkAccessManager*)")("Error: Groupname does not exist");
         return {};
     }
-
-    // Deleted from a handler during a wait, this object must not be touched again.
-    const QPointer<HTTPRequestHandler> alive(this);
-    QStringList lines;
-    if (!d->fetchList(countParameter(groupName), qNam, &lines))
-        return {};
+    // The count and every listing in one wait; deleted from a handler during it, this
+    // object must not be touched again.
     QVector<strMap> paramList;
-    for (const HTTPRequestHandlerPrivate::ObjectListing &listing : HTTPRequestHandlerPrivate::objectListings(groupName, lines)) {
-        const bool listed = d->fetchList(listing.group, qNam, &lines, true);
-        if (!alive)
-            return {};
-        if (!listed)
-            continue;
-        for (HTTPRequestHandlerPrivate::ListedObject &object : HTTPRequestHandlerPrivate::listedObjects(groupName, listing, lines)) {
-            // The count said it is there, so an object that cannot be stored is lost: a failure.
-            if (!object.failure.isEmpty())
-                d->reportFailure(d->listUrl(listing.group), object.failure);
-            else
-                paramList.append(std::move(object.parameters));
-        }
-    }
+    HandlerRun run(d, qNam);
+    d->queueParams(&run, groupName, &paramList);
+    if (!run.exec())
+        return {};
     return paramList;
 }
 
@@ -561,10 +807,21 @@ QVector<HTTPRequestHandlerPrivate::ListedObject> HTTPRequestHandlerPrivate::list
 QStringList HTTPRequestHandler::removableObjects(const QString &groupName, QNetworkAccessManager *qNam)
 {
     Q_D(HTTPRequestHandler);
-    QStringList lines;
-    if (!d->fetchList(groupName, qNam, &lines))
+    QStringList tokens;
+    HandlerRun run(d, qNam);
+    HandlerRun::Step step;
+    step.url = [d, groupName] { return d->listUrl(groupName); };
+    step.done = [d, groupName, &tokens](QNetworkReply *reply) {
+        QStringList lines;
+        bool alive = true;
+        if (d->takeList(d->listUrl(groupName), reply, groupName, &lines, false, &alive))
+            tokens = HTTPRequestHandlerPrivate::removalTokens(groupName, lines);
+        return alive;
+    };
+    run.append(std::move(step));
+    if (!run.exec())
         return {};
-    return HTTPRequestHandlerPrivate::removalTokens(groupName, lines);
+    return tokens;
 }
 
 QStringList HTTPRequestHandlerPrivate::removalTokens(const QString &groupName, const QStringList &lines)
@@ -589,27 +846,10 @@ QStringList HTTPRequestHandlerPrivate::removalTokens(const QString &groupName, c
 void HTTPRequestHandler::removeParams(const QString &groupName, QNetworkAccessManager *qNam)
 {
     Q_D(HTTPRequestHandler);
-    const QPointer<HTTPRequestHandler> alive(this);
-    QStringList lines;
-    if (!d->fetchList(groupName, qNam, &lines))
-        return;
-
-    QStringList paths = HTTPRequestHandlerPrivate::removalTokens(groupName, lines);
-    for (QString &token : paths)
-        token.prepend(groupName + QLatin1Char('.'));
-    const Plan plan = Plan::removal(paths);
-    for (int step = 0; step < plan.size(); ++step) {
-        if (d->m_cancelled)
-            return;
-        const QUrl url(d->buildHttpPrefix() + plan.query(step), QUrl::TolerantMode);
-        QNetworkReply *reply = sendRequest(url, qNam);
-        if (!alive)
-            return;
-        const QString failure = HTTPRequestHandlerPrivate::replyFailure(reply, HTTPRequestHandlerPrivate::replyBody(reply), true);
-        HTTPRequestHandlerPrivate::release(reply);
-        if (!failure.isEmpty())
-            d->reportFailure(url, failure);
-    }
+    // The listing and every removal in one wait.
+    HandlerRun run(d, qNam);
+    d->queueRemoval(&run, groupName);
+    run.exec();
 }
 
 } // namespace Kestrune

@@ -20,7 +20,11 @@
 #include "objectkinds_p.h"
 #include "tlscheck_p.h"
 
+class QEventLoop;
+
 namespace Kestrune {
+
+class HandlerRun;
 
 class HTTPRequestHandlerPrivate
 {
@@ -45,9 +49,6 @@ public:
     CgiTarget target() const;
 
     QUrl listUrl(const QString &groupParameter) const;
-    // Sends a list request; returns false (and reports) when it failed. A listing of one
-    // object (@p object) that lists no parameter at all failed too.
-    bool fetchList(const QString &groupParameter, QNetworkAccessManager *qNam, QStringList *lines, bool object = false);
     /// Sends a list request and reads its reply line by line into @p sink, bounded per line
     /// and in all as the parameter-CGI layer bounds it, not by the whole reply's cap.
     /// Returns false (and reports) when it failed; the lines of a failed reply may have
@@ -121,9 +122,92 @@ public:
     // How the camera of the last request takes the login.
     std::shared_ptr<CgiLogin> m_login = std::make_shared<CgiLogin>();
     QList<QPointer<CgiExchange>> m_inFlight; // one per nested wait
+    QList<HandlerRun *> m_runs;               // one per run waiting, innermost last
+
+    // The operations as runs of requests. Each queues its steps on @p run; what it reads
+    // goes to the pointers given, which must outlive the run.
+    /// getParams(): the count, then each object's listing.
+    void queueParams(HandlerRun *run, const QString &groupName, QVector<strMap> *params);
+    /// removeParams(): the listing, then each removal.
+    void queueRemoval(HandlerRun *run, const QString &groupName);
+    /// fetchList() of a reply that finished (null when it was not sent): true with its
+    /// lines; a failure other than cancel()'s is reported. @p alive goes false when a
+    /// handler of the report deleted this handler.
+    bool takeList(const QUrl &url, QNetworkReply *reply, const QString &groupParameter, QStringList *lines,
+                  bool object, bool *alive);
 
 private:
     Q_DECLARE_PUBLIC(HTTPRequestHandler)
+};
+
+/// The library's waits in progress on this thread, innermost last. A run goes on only
+/// while no wait begun after its own is running, as a call that blocked would.
+class WaitScope
+{
+public:
+    explicit WaitScope(HandlerRun *run = nullptr);
+    ~WaitScope();
+    WaitScope(const WaitScope &) = delete;
+    WaitScope &operator=(const WaitScope &) = delete;
+    static bool isInnermost(const HandlerRun *run);
+};
+
+/**
+ * A run of requests of the handler in one wait: each step one exchange, the next started
+ * from the finished() of the one before, so that an operation of many requests
+ * (getParams(), removeParams(), a capture, a reset) waits once. What each step's end does
+ * is what the operation did after sendRequest() returned, in the same order; it may put
+ * more steps first (the listings a count calls for).
+ */
+class HandlerRun
+{
+public:
+    struct Step {
+        /// The request, made when it is sent (from the credentials in force then).
+        std::function<QUrl()> url;
+        /// Once it finished, with its reply (still the run's; null when it was not sent,
+        /// the handler being cancelled). False when the handler went away meanwhile.
+        std::function<bool(QNetworkReply *reply)> done;
+        /// A removal is not sent once the handler is cancelled; a listing neither.
+        bool skipsWhenCancelled = true;
+    };
+
+    HandlerRun(HTTPRequestHandlerPrivate *d, QNetworkAccessManager *manager);
+    ~HandlerRun();
+    HandlerRun(const HandlerRun &) = delete;
+    HandlerRun &operator=(const HandlerRun &) = delete;
+
+    void append(Step step) { m_steps.append(std::move(step)); }
+    /// Puts @p steps before the rest, in their order: sent next.
+    void putFirst(QList<Step> steps);
+    /// Sends every step and returns once all are done; false when the handler went away
+    /// (then nothing of it may be touched).
+    bool exec();
+    /// The handler goes: nothing of it is touched any more, and the wait ends.
+    void detach();
+
+private:
+    friend class WaitScope;
+    void sendNext();
+    bool finished();
+    /// Goes on after a later wait that held it back returned.
+    void resume();
+    void end();
+
+    HTTPRequestHandlerPrivate *m_d;
+    QNetworkAccessManager *const m_manager;
+    QList<Step> m_steps;
+    Step m_current;
+    QPointer<CgiExchange> m_exchange;
+    QPointer<QNetworkReply> m_released;
+    // The receiver of the exchanges' signals, so that detach() can cut them.
+    QObject m_context;
+    QEventLoop *m_loop = nullptr;
+    bool m_starting = false;
+    bool m_doneWhileStarting = false;
+    bool m_ended = false;
+    // Its request ended while a later wait ran: it goes on once that wait returned.
+    bool m_deferred = false;
 };
 
 } // namespace Kestrune

@@ -179,6 +179,7 @@ void ReplayDrain::wait()
 {
     if (m_finished)
         return;
+    const WaitScope scope;
     QEventLoop loop;
     m_waits.append(&loop);
     // Begun from a handler of a posted event, a wait would otherwise deliver the events
@@ -888,13 +889,17 @@ void Kestrune::getConfig()
         if (!alive)
             return;
     } else {
-        for (const ObjectKind &kind : ObjectKinds) {
-            const QString groupName = QLatin1String(kind.captureGroup);
-            const QVector<strMap> maps = d->m_requestHandler.getParams(groupName, d->m_networkAccessManager);
-            if (!alive)
-                return;
-            for (const strMap &map : maps)
-                capture.addElementToXml(map, groupName);
+        // Every kind's count and listings, as getParams() reads them, in one wait.
+        HTTPRequestHandlerPrivate *handler = HTTPRequestHandlerPrivate::get(&d->m_requestHandler);
+        QVector<strMap> maps[KindCount];
+        HandlerRun run(handler, d->m_networkAccessManager);
+        for (int i = 0; i < KindCount; ++i)
+            handler->queueParams(&run, QLatin1String(ObjectKinds[i].captureGroup), &maps[i]);
+        if (!run.exec() || !alive)
+            return;
+        for (int i = 0; i < KindCount; ++i) {
+            for (const strMap &map : std::as_const(maps[i]))
+                capture.addElementToXml(map, QLatin1String(ObjectKinds[i].captureGroup));
         }
     }
 
@@ -927,13 +932,15 @@ void Kestrune::resetConfig()
     const OperationScope scope(d, KestrunePrivate::Running::Reset);
     d->m_requestHandler.resume();
     const QPointer<Kestrune> alive(this);
+    // Each group's listing and removals, as removeParams() sends them, in one wait.
+    HTTPRequestHandlerPrivate *handler = HTTPRequestHandlerPrivate::get(&d->m_requestHandler);
+    HandlerRun run(handler, d->m_networkAccessManager);
     for (const ObjectKind &kind : ObjectKinds) {
-        if (!kind.removeGroup)
-            continue;
-        d->m_requestHandler.removeParams(QLatin1String(kind.removeGroup), d->m_networkAccessManager);
-        if (!alive)
-            return;
+        if (kind.removeGroup)
+            handler->queueRemoval(&run, QLatin1String(kind.removeGroup));
     }
+    if (!run.exec() || !alive)
+        return;
     const bool cancelled = d->m_requestHandler.isCancelled();
     d->setError(d->failureError(cancelled),
                 cancelled && d->m_failed == 0 ? QStringLiteral("reset cancelled") : d->failureSummary());

@@ -11,6 +11,7 @@
 #include "camerasim.h"
 #include "camerastate.h"
 #include "testutil.h"
+#include <Kestrune/httprequesthandler.h>
 #include <Kestrune/kestrune.h>
 
 using Controller = Kestrune::Kestrune;
@@ -51,6 +52,7 @@ private Q_SLOTS:
     void nonceRunsOut();
     void deletedFromHandler_data();
     void deletedFromHandler();
+    void nestedReadRunsFirst();
 };
 
 void TestReplay::replayOrder()
@@ -504,6 +506,39 @@ void TestReplay::deletedFromHandler()
     QVERIFY(controller.isNull());
     QVERIFY(finished <= 3);
     QVERIFY(queries(camera).size() <= 3);
+}
+
+// A read started from a handler while another waits runs to its end first: the outer
+// read's next request goes only once the inner call returned, as a blocked call would.
+void TestReplay::nestedReadRunsFirst()
+{
+    QTemporaryDir dir;
+    const QString state = dir.filePath("state.json");
+    QVERIFY(writeCameraState(state, richCamera()));
+    CameraSim camera;
+    // The inner read's requests answer late: the outer count's answer comes during its wait.
+    QVERIFY(camera.start({"--state", state, "--fault", "group=EventServers=delay:300"}));
+    QNetworkAccessManager manager;
+    Kestrune::HTTPRequestHandler handler;
+    handler.init(camera.address(), QString(), QString());
+    QVector<Kestrune::strMap> inner;
+    QTimer::singleShot(0, &handler, [&handler, &manager, &inner] {
+        inner = handler.getParams(QStringLiteral("EventServers"), &manager);
+    });
+    const QVector<Kestrune::strMap> outer = handler.getParams(QStringLiteral("Motion"), &manager);
+    QVERIFY(!outer.isEmpty());
+    QVERIFY(!inner.isEmpty());
+    const QStringList answered = queries(camera);
+    qsizetype lastInner = -1;
+    qsizetype firstOuterListing = -1;
+    for (qsizetype i = 0; i < answered.size(); ++i) {
+        if (answered.at(i).contains(QLatin1String("group=EventServers")))
+            lastInner = i;
+        if (firstOuterListing < 0 && answered.at(i).contains(QLatin1String("group=Motion.M")))
+            firstOuterListing = i;
+    }
+    QVERIFY(lastInner >= 0);
+    QVERIFY2(firstOuterListing > lastInner, qPrintable(answered.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestReplay)
