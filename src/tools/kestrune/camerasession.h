@@ -2,9 +2,8 @@
 #define KESTRUNE_CLI_CAMERASESSION_H
 
 #include "cli.h"
-#include <QDomDocument>
-#include <QDomElement>
 #include <QCryptographicHash>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -21,9 +20,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <Kestrune/camera.h>
 #include <Kestrune/config.h>
 #include <Kestrune/configuration.h>
-#include <Kestrune/httprequesthandler.h>
 #include <Kestrune/kestrune.h>
 #include "cameraaccess.h"
 #include "cameraprobe.h"
@@ -60,20 +59,6 @@ inline QString failureLine(const QString &url, const QString &error)
     if (shownUrl.size() > 300)
         shownUrl = shownUrl.left(297) + QLatin1String("...");
     return printable(shownUrl + QLatin1String(": ") + error);
-}
-
-// What a failure of the counting requests means. They go through a request handler of
-// the tool's own, which has no error() of its own but starts its texts with the stable
-// phrases the library documents.
-inline Kestrune::Kestrune::Error counterFailureKind(const QString &error)
-{
-    if (error.startsWith(QLatin1String("login refused")))
-        return Kestrune::Kestrune::Error::LoginRefused;
-    if (error.startsWith(QLatin1String("camera unreachable")) || error.startsWith(QLatin1String("camera did not answer")))
-        return Kestrune::Kestrune::Error::CameraUnreachable;
-    if (error.startsWith(QLatin1String("certificate refused")))
-        return Kestrune::Kestrune::Error::CertificateRefused;
-    return Kestrune::Kestrune::Error::RequestsFailed;
 }
 
 // The status of a command that did not go on: the interrupt's when one came, else @p otherwise.
@@ -148,15 +133,11 @@ public:
         , m_controller(&m_manager)
     {
         m_controller.init(options.address, options.password, options.user);
-        m_counter.init(options.address, options.password, options.user);
-        if (options.timeoutMs >= 0) {
+        if (options.timeoutMs >= 0)
             m_controller.setRequestTimeout(options.timeoutMs);
-            m_counter.setRequestTimeout(options.timeoutMs);
-        }
+        // The reader is set up with the rest in setAccess().
         QObject::connect(&m_controller, &Kestrune::Kestrune::requestFailed, &m_controller,
                          [this](const QString &url, const QString &error) { failed(url, error, m_controller.error()); });
-        QObject::connect(&m_counter, &Kestrune::HTTPRequestHandler::requestFailed, &m_controller,
-                         [this](const QString &url, const QString &error) { failed(url, error, counterFailureKind(error)); });
         QObject::connect(&m_controller, &Kestrune::Kestrune::requestProgress, &m_controller, [this](int sent, int total) {
             m_sent = sent;
             // The library counts what is still queued; a stopped drain has dropped it.
@@ -166,9 +147,9 @@ public:
         });
         // Warned as the camera asks for Basic, before the password goes out readable.
         QObject::connect(&m_controller, &Kestrune::Kestrune::authenticationSchemeChanged, &m_controller,
-                         [this](Kestrune::HTTPRequestHandler::AuthenticationScheme scheme) { schemeChanged(scheme); });
-        QObject::connect(&m_counter, &Kestrune::HTTPRequestHandler::authenticationSchemeChanged, &m_controller,
-                         [this](Kestrune::HTTPRequestHandler::AuthenticationScheme scheme) { schemeChanged(scheme); });
+                         [this](Kestrune::AuthenticationScheme scheme) { schemeChanged(scheme); });
+        QObject::connect(&m_reader, &Kestrune::Camera::authenticationSchemeChanged, &m_controller,
+                         [this](Kestrune::Job *, Kestrune::AuthenticationScheme scheme) { schemeChanged(scheme); });
         QObject::connect(&m_manager, &QNetworkAccessManager::finished, &m_controller, [this] {
             if (interrupted())
                 stopRequests();
@@ -190,18 +171,14 @@ public:
     void setAccess(const CameraAccess &access)
     {
         m_access = access;
+        access.configure(&m_reader);
         if (!access.https())
             return;
         m_controller.setScheme(QStringLiteral("https"));
-        m_counter.setScheme(QStringLiteral("https"));
-        if (!access.pin().isEmpty()) {
+        if (!access.pin().isEmpty())
             m_controller.setPinnedCertificate(access.pin());
-            m_counter.setPinnedCertificate(access.pin());
-        }
-        if (!access.authorities().isEmpty()) {
+        if (!access.authorities().isEmpty())
             m_controller.setCaCertificates(access.authorities());
-            m_counter.setCaCertificates(access.authorities());
-        }
     }
     int sentCount() const { return m_sent; }
     bool cameraProblem() const { return m_cameraProblem; }
@@ -234,16 +211,34 @@ public:
         if (stopped())
             return false;
         const int failuresBefore = m_failures;
-        m_counter.resume();
-        // Counted as the reset lists them, so objects without a name count too.
-        counts->windows = int(m_counter.removableObjects(QStringLiteral("Motion"), &m_manager).size());
-        if (!stopped())
-            counts->servers = int(m_counter.removableObjects(QStringLiteral("EventServers.TCP"), &m_manager).size());
-        if (!stopped())
-            counts->events = int(m_counter.removableObjects(QStringLiteral("Event"), &m_manager).size());
+        // Read whole by the library's capture job, as a reset's read reads it: objects
+        // without a name count too.
+        const std::unique_ptr<Kestrune::CaptureJob> job(m_reader.capture());
+        QString firstError;
+        QObject::connect(job.get(), &Kestrune::Job::requestFailed, &m_controller,
+                         [this, &firstError](const QString &url, const QString &error) {
+                             if (firstError.isEmpty())
+                                 firstError = error;
+                             failed(url, error, Kestrune::Error::RequestsFailed);
+                         });
+        QEventLoop loop;
+        QObject::connect(job.get(), &Kestrune::Job::finished, &loop, &QEventLoop::quit);
+        m_reading = job.get();
+        job->start();
+        if (job->isRunning())
+            loop.exec();
+        m_reading = nullptr;
+        const Kestrune::Error error = job->error();
+        // A camera that cannot be used at all stops the session, as the controller's failures do.
+        if (error == Kestrune::Error::CameraUnreachable || error == Kestrune::Error::CameraDidNotAnswer
+            || error == Kestrune::Error::LoginRefused || error == Kestrune::Error::CertificateRefused)
+            stop(error == Kestrune::Error::CameraDidNotAnswer ? Kestrune::Error::CameraUnreachable : error,
+                 firstError.isEmpty() ? job->errorString() : firstError);
+        if (error == Kestrune::Error::NoError)
+            *counts = ResetCounts::of(job->configuration());
         // What the camera answered in, it reads in: the controller's requests go in it too.
-        m_controller.setCameraCharset(m_counter.cameraCharset());
-        return m_failures == failuresBefore && !stopped();
+        m_controller.setCameraCharset(m_reader.cameraCharset());
+        return error == Kestrune::Error::NoError && m_failures == failuresBefore && !stopped();
     }
 
     // The summary of the failures on stderr: one line for one, otherwise a count and the first.
@@ -295,7 +290,7 @@ private:
     }
 
     // Basic authentication puts the password on the wire readable by anyone on the path.
-    void schemeChanged(Kestrune::HTTPRequestHandler::AuthenticationScheme scheme)
+    void schemeChanged(Kestrune::AuthenticationScheme scheme)
     {
         static bool warned = false;
         const QString warning = m_access.basicWarning(scheme);
@@ -325,14 +320,16 @@ private:
     void stopRequests()
     {
         m_controller.cancel();
-        m_counter.cancel();
+        if (m_reading)
+            m_reading->stop();
     }
 
     const Options &m_options;
     QNetworkAccessManager m_manager;
     Kestrune::Kestrune m_controller;
-    // For counting what a reset removes, beside the controller.
-    Kestrune::HTTPRequestHandler m_counter;
+    // For counting what a reset removes, beside the controller: the library's jobs.
+    Kestrune::Camera m_reader {&m_manager};
+    Kestrune::Job *m_reading = nullptr; // its job under way
     std::unique_ptr<InterruptWatcher> m_interrupts;
     Progress *m_progress = nullptr;
     int m_failures = 0;

@@ -26,7 +26,6 @@
 #include <unistd.h>
 
 #include <Kestrune/camera.h>
-#include <Kestrune/httprequesthandler.h>
 #include <Kestrune/kestrune.h>
 
 #include "cameraprobe.h"
