@@ -321,7 +321,8 @@ QString objectTables(const Kestrune::Configuration &configuration)
                                                {Kestrune::Kind::Motion, QStringLiteral("Motion windows")},
                                                {Kestrune::Kind::EventServer, QStringLiteral("Event servers")},
                                                {Kestrune::Kind::Event, QStringLiteral("Events and their actions")}};
-    const WindowLinks links(configuration);
+    // Only the actions of each event are listed here.
+    const WindowLinks links(configuration, false);
     QString text;
     for (const auto &kind : kinds) {
         const QList<ConfigurationObject> objects = configuration.objects(kind.first);

@@ -47,28 +47,38 @@ QString shownTitle(const ConfigurationObject &object, int place)
     return object.name().isEmpty() ? shownToken(object, place) : object.name();
 }
 
-WindowLinks::WindowLinks(const Kestrune::Configuration &configuration)
+WindowLinks::WindowLinks(const Kestrune::Configuration &configuration, bool events)
     : m_configuration(configuration)
 {
     // A file of the first format names no event of an action, and no reference.
-    for (const ConfigurationObject &event : configuration.objects(Kestrune::Kind::Event)) {
+    for (const ConfigurationObject &event : events ? configuration.objects(Kestrune::Kind::Event) : QList<ConfigurationObject>()) {
         if (event.isReference(QStringLiteral("Window")) && event.referenceKind(QStringLiteral("Window")) == Kestrune::Kind::Motion)
-            m_events[event.parameter(QStringLiteral("Window"))].append(event);
+            m_events[event.parameter(QStringLiteral("Window"))].append(event.token());
     }
     for (const ConfigurationObject &action : configuration.objects(Kestrune::Kind::Action)) {
         if (!action.eventToken().isEmpty())
-            m_actions[action.eventToken()].append(action);
+            m_actions[action.eventToken()].append(action.token());
     }
 }
 
 QList<ConfigurationObject> WindowLinks::eventsOf(const ConfigurationObject &window) const
 {
-    return window.token().isEmpty() ? QList<ConfigurationObject>() : m_events.value(window.token());
+    QList<ConfigurationObject> events;
+    if (!window.token().isEmpty()) {
+        for (const QString &token : m_events.value(window.token()))
+            events.append(m_configuration.object(Kestrune::Kind::Event, token));
+    }
+    return events;
 }
 
 QList<ConfigurationObject> WindowLinks::actionsOf(const ConfigurationObject &event) const
 {
-    return event.token().isEmpty() ? QList<ConfigurationObject>() : m_actions.value(event.token());
+    QList<ConfigurationObject> actions;
+    if (!event.token().isEmpty()) {
+        for (const QString &token : m_actions.value(event.token()))
+            actions.append(m_configuration.object(Kestrune::Kind::Action, token, event.token()));
+    }
+    return actions;
 }
 
 QString WindowLinks::referredTitle(const ConfigurationObject &object, const QString &parameter) const

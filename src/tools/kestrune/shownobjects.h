@@ -31,11 +31,13 @@ QString shownToken(const Kestrune::ConfigurationObject &object, int place);
 QString shownTitle(const Kestrune::ConfigurationObject &object, int place);
 
 // What the pictures tell of windows, read once for all of them: which events each window
-// triggers, what each event does and to whom. Every look-up is hashed.
+// triggers, what each event does and to whom. Every look-up is hashed; only tokens are
+// kept, the objects are found again as they are asked for.
 class WindowLinks
 {
 public:
-    explicit WindowLinks(const Kestrune::Configuration &configuration);
+    // Without @p events, only the actions of each event are kept: eventsOf() finds none.
+    explicit WindowLinks(const Kestrune::Configuration &configuration, bool events = true);
 
     // The events whose Window refers to @p window, in file order.
     QList<Kestrune::ConfigurationObject> eventsOf(const Kestrune::ConfigurationObject &window) const;
@@ -46,8 +48,8 @@ public:
 
 private:
     const Kestrune::Configuration &m_configuration;
-    QHash<QString, QList<Kestrune::ConfigurationObject>> m_events;  // by window token
-    QHash<QString, QList<Kestrune::ConfigurationObject>> m_actions; // by event token
+    QHash<QString, QStringList> m_events;  // by window token, in file order
+    QHash<QString, QStringList> m_actions; // by event token, in file order
 };
 
 WindowShape windowShape(const Kestrune::ConfigurationObject &window);
