@@ -491,6 +491,8 @@ void HandlerRun::sendNext()
         }
         m_current = std::move(step);
         auto *exchange = new CgiExchange(m_manager, d->target(), m_current.url());
+        if (m_current.lineSink)
+            exchange->setLineSink(m_current.lineSink);
         HTTPRequestHandler *q = d->q_ptr;
         QObject::connect(exchange, &CgiExchange::loginSchemeChanged, &m_context, [this, q, exchange] {
             const QPointer<HTTPRequestHandler> alive(q);
@@ -543,6 +545,9 @@ bool HandlerRun::finished()
     CgiExchange *exchange = m_exchange;
     m_exchange = nullptr;
     d->m_inFlight.removeOne(exchange);
+    // Judged here only for a reply read line by line: a reply read whole keeps its body
+    // for the step.
+    m_streamed = m_current.lineSink ? exchange->verdict() : ParamCgi::Verdict();
     QNetworkReply *reply = exchange->takeReply();
     exchange->deleteLater();
     // Every further request would meet the same certificate.

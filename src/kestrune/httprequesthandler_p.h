@@ -170,6 +170,9 @@ public:
         std::function<bool(QNetworkReply *reply)> done;
         /// A removal is not sent once the handler is cancelled; a listing neither.
         bool skipsWhenCancelled = true;
+        /// Reads the reply line by line into it, as fetchListLines() does, instead of whole;
+        /// done() then finds the verdict in streamedVerdict().
+        std::function<void(const QString &line)> lineSink;
     };
 
     HandlerRun(HTTPRequestHandlerPrivate *d, QNetworkAccessManager *manager);
@@ -185,6 +188,8 @@ public:
     bool exec();
     /// The handler goes: nothing of it is touched any more, and the wait ends.
     void detach();
+    /// In done() of a step read line by line: the verdict on its reply.
+    const ParamCgi::Verdict &streamedVerdict() const { return m_streamed; }
 
 private:
     friend class WaitScope;
@@ -200,6 +205,7 @@ private:
     Step m_current;
     QPointer<CgiExchange> m_exchange;
     QPointer<QNetworkReply> m_released;
+    ParamCgi::Verdict m_streamed;
     // The receiver of the exchanges' signals, so that detach() can cut them.
     QObject m_context;
     QEventLoop *m_loop = nullptr;

@@ -419,26 +419,41 @@ bool KestrunePrivate::captureFaithfully(Config *capture, const QPointer<Kestrune
     HTTPRequestHandlerPrivate *handler = HTTPRequestHandlerPrivate::get(&m_requestHandler);
     CameraConfiguration objects;
     bool complete = true;
+    // Every group in one wait, each read line by line and parsed in batches as it comes: a
+    // group of a large camera may list far more than a reply read whole may hold.
+    HandlerRun run(handler, m_networkAccessManager);
+    QStringList lines;
     for (const Kind kind : GroupListing::listedKinds()) {
-        // Read line by line and parsed in batches as it comes: a group of a large camera
-        // may list far more than a reply read whole may hold.
-        QStringList lines;
-        const bool listed = handler->fetchListLines(GroupListing::groupOf(kind), m_networkAccessManager,
-                                                    [kind, &lines, &objects](const QString &line) {
-                                                        lines.append(line);
-                                                        if (lines.size() >= GroupListing::ParseBatch) {
-                                                            GroupListing::parse(kind, lines, &objects);
-                                                            lines.clear();
-                                                        }
-                                                    });
-        if (!alive)
-            return false;
-        // A group that failed makes the capture incomplete, and it is not kept.
-        if (listed)
-            GroupListing::parse(kind, lines, &objects);
-        else
-            complete = false;
+        const QString group = GroupListing::groupOf(kind);
+        HandlerRun::Step step;
+        step.url = [handler, group] { return handler->listUrl(group); };
+        step.lineSink = [kind, &lines, &objects](const QString &line) {
+            lines.append(line);
+            if (lines.size() >= GroupListing::ParseBatch) {
+                GroupListing::parse(kind, lines, &objects);
+                lines.clear();
+            }
+        };
+        step.done = [handler, &run, group, kind, &lines, &objects, &complete](QNetworkReply *reply) {
+            // A group that failed makes the capture incomplete, and it is not kept.
+            const ParamCgi::Verdict &verdict = run.streamedVerdict();
+            bool alive = true;
+            if (reply && !verdict.text.isEmpty() && !verdict.text.startsWith(QLatin1String("cancelled"))) {
+                const QPointer<HTTPRequestHandler> stillAlive(handler->q_ptr);
+                handler->reportFailure(handler->listUrl(group), verdict.text);
+                alive = stillAlive;
+            }
+            if (reply && verdict.text.isEmpty())
+                GroupListing::parse(kind, lines, &objects);
+            else
+                complete = false;
+            lines.clear();
+            return alive;
+        };
+        run.append(std::move(step));
     }
+    if (!run.exec() || !alive)
+        return false;
     objects.sortObjects();
     GroupListing::linkReferences(&objects);
     QStringList omitted;
