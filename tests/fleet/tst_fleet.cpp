@@ -155,6 +155,8 @@ private Q_SLOTS:
     void interruptStopsTheRun_data();
     void interruptStopsTheRun();
     void pinnedCameras();
+    void pinnedCamerasSharingAnAddress_data();
+    void pinnedCamerasSharingAnAddress();
     void badArguments_data();
     void badArguments();
     void sharedAddressAllowed();
@@ -1254,6 +1256,42 @@ void TstFleet::pinnedCameras()
              qPrintable(describe(run)));
     QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second.xml"))));
     QVERIFY2(second.requests().isEmpty(), qPrintable(second.requests().join(QLatin1Char('\n'))));
+}
+
+void TstFleet::pinnedCamerasSharingAnAddress_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("side by side") << 4;
+}
+
+// Names of one address with pins of their own: each is checked against its own pin, never
+// let through on a connection another name's check opened.
+void TstFleet::pinnedCamerasSharingAnAddress()
+{
+    QFETCH(int, jobs);
+    TestCertificates certificates;
+    QVERIFY(certificates.create());
+    CameraSim camera;
+    QVERIFY(camera.start(certificates.serverArguments(TestCertificates::SelfSigned)));
+    QTemporaryDir dir;
+    const QString right = QStringLiteral("sha256:") + certificates.fingerprint(TestCertificates::SelfSigned);
+    const QString wrong = QStringLiteral("sha256:") + certificates.fingerprint(TestCertificates::Renewed);
+    QByteArray inventory;
+    for (int i = 0; i < 4; ++i)
+        inventory += QStringLiteral("good%1 https://%2 pin=%3\nbad%1 https://%2 pin=%4\n").arg(i).arg(camera.address(), right, wrong).toUtf8();
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("inv")), inventory));
+    const Run run = kestrune({QStringLiteral("capture"), QStringLiteral("--inventory"), dir.filePath(QStringLiteral("inv")),
+                              QStringLiteral("--into"), dir.filePath(QStringLiteral("into")), QStringLiteral("--jobs"),
+                              QString::number(jobs), QStringLiteral("--allow-shared-address"), QStringLiteral("--json")});
+    QVERIFY2(run.status == 4, qPrintable(describe(run)));
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(cameraEntry(run.json(), QStringLiteral("good%1").arg(i)).value(QStringLiteral("status")).toInt(), 0);
+        const QJsonObject refused = cameraEntry(run.json(), QStringLiteral("bad%1").arg(i));
+        QVERIFY2(refused.value(QStringLiteral("summary")).toString().startsWith(QLatin1String("certificate refused: it is not the pinned")),
+                 qPrintable(describe(run)));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("into/bad%1.xml").arg(i))));
+    }
 }
 
 void TstFleet::badArguments_data()

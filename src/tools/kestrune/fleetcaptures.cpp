@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QSslCertificate>
 #include <QThreadPool>
+#include <QUrl>
 
 #include <sys/resource.h>
 
@@ -293,15 +294,47 @@ void FleetCaptures::startNext()
         Q_EMIT allFinished();
 }
 
-QNetworkAccessManager *FleetCaptures::nextManager()
+// The connection's key in a network manager: the host and the port.
+static QString connectionKey(const Options &options)
 {
-    // A manager reads its replies on a thread of its own: a few, made once and shared in
-    // turn, spread the fleet's replies over as many threads without one per camera.
-    const int wanted = (m_parallel + CamerasPerManager - 1) / CamerasPerManager;
-    const int turn = m_managerTurn++ % wanted;
-    if (turn == m_managers.size())
-        m_managers.append(new QNetworkAccessManager(this));
-    return m_managers.at(turn);
+    const QUrl url(QStringLiteral("x://") + options.address);
+    return url.host().toLower() + QLatin1Char(':') + QString::number(url.port(options.https ? 443 : 80));
+}
+
+Kestrune::Camera *FleetCaptures::newCamera(const Options &options)
+{
+    if (m_sharedAddresses.isEmpty() && !m_jobs.isEmpty()) {
+        QHash<QString, int> names;
+        for (const FleetJob &job : std::as_const(m_jobs))
+            ++names[connectionKey(job.options)];
+        for (auto name = names.cbegin(); name != names.cend(); ++name) {
+            if (name.value() > 1)
+                m_sharedAddresses.insert(name.key());
+        }
+        m_sharedAddresses.insert(QString()); // looked for once
+    }
+    QNetworkAccessManager *manager = nullptr;
+    if (m_sharedAddresses.contains(connectionKey(options))) {
+        // Names of one address each on a manager of their own, gone with the camera: on a
+        // shared one, a connection another name opened, its certificate judged by that
+        // name's trust, could carry this one's requests.
+        manager = new QNetworkAccessManager;
+    } else {
+        // A manager reads its replies on a thread of its own: a few, made once and shared in
+        // turn, spread the fleet's replies over as many threads without one per camera.
+        const int wanted = (m_parallel + CamerasPerManager - 1) / CamerasPerManager;
+        const int turn = m_managerTurn++ % wanted;
+        if (turn == m_managers.size())
+            m_managers.append(new QNetworkAccessManager(this));
+        manager = m_managers.at(turn);
+    }
+    auto *camera = new Kestrune::Camera(manager, this);
+    if (!manager->parent())
+        manager->setParent(camera);
+    // The camera's connection closes when its last request is done: a fleet holds a
+    // connection per running camera, not one per camera it has reached.
+    camera->setKeepsConnection(false);
+    return camera;
 }
 
 bool FleetCaptures::start(int index, Running *running)
@@ -365,10 +398,7 @@ bool FleetCaptures::start(int index, Running *running)
     else if (!options.passwordFile.isEmpty() && !(problem = readPasswordFile(options.passwordFile, &options.password)).isEmpty())
         return fail(ExitBadInput, problem);
 
-    auto *camera = new Kestrune::Camera(nextManager(), this);
-    // The camera's connection closes when its last request is done: a fleet holds a
-    // connection per running camera, not one per camera it has reached.
-    camera->setKeepsConnection(false);
+    auto *camera = newCamera(options);
     running->camera = camera;
     QString note;
     if (const int status = running->access.setUp(options, &problem, &note); status != ExitOk) {

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QNetworkAccessManager>
+#include <QSet>
 
 #include <memory>
 
@@ -103,8 +104,9 @@ private:
     std::shared_ptr<const WantedFile> readWanted(const QString &path) const;
 
     void startNext();
-    // The network manager of the next camera to start, one of a few shared by all.
-    QNetworkAccessManager *nextManager();
+    // The camera of a run, on one of a few network managers shared by all, or on one of
+    // its own when another name of the inventory has its address.
+    Kestrune::Camera *newCamera(const Options &options);
     // Sets the camera up and starts its capture; false when it ended before that.
     bool start(int index, Running *running);
     void captureFinished(int index);
@@ -188,6 +190,7 @@ private:
     int m_saving = 0; // captures being written on a worker thread
     QList<QNetworkAccessManager *> m_managers; // children, made as cameras start
     int m_managerTurn = 0;
+    QSet<QString> m_sharedAddresses; // host:port of more than one camera; "" once looked for
 };
 
 } // namespace KestruneCli
