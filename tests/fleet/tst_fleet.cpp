@@ -2121,10 +2121,11 @@ void TstFleet::manyCamerasUnderTheDescriptorLimit()
 void TstFleet::descriptorsFollowJobs()
 {
     // A run holds a connection per running camera and a few dozen descriptors more (its
-    // save workers' files among them), not one per camera reached, nor two per running one.
+    // threads' wake-ups, its save workers' files, connections of cameras just done whose
+    // closing waits for a busy machine), not one per camera reached, nor two per running one.
     const int count = 300;
     const int jobs = 64;
-    const int limit = jobs + 40 + QThread::idealThreadCount();
+    const int limit = jobs + 64 + QThread::idealThreadCount();
     QTemporaryDir dir;
     CameraSim cameras;
     QVERIFY(cameras.startMany(count));
