@@ -28,10 +28,11 @@ class HTTPRequestHandlerPrivate;
  * It keeps the camera address and credentials, sends one request at a time and waits for
  * it, reads parameter groups into parameter maps and removes a group's objects.
  *
- * Every operation that sends blocks its caller: it waits in a local QEventLoop that
- * processes all events of the thread until its own reply has finished. Other code of the
- * host may therefore run, and call into this object again, while a request waits: callers
- * must be re-entrant.
+ * Every operation that sends blocks its caller: it waits in one local QEventLoop that
+ * processes all events of the thread until its own replies have finished, its requests
+ * sent one after another inside it. Other code of the host may therefore run, and call
+ * into this object again, while a request waits: callers must be re-entrant. An operation
+ * called from there runs to its end before the one it interrupted sends its next request.
  *
  * Each request is bounded: it ends within requestTimeout() as a whole (and within the
  * manager's transfer time-out of inactivity, when the host set one), and its reply may hold

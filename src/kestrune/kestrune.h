@@ -34,8 +34,9 @@ class KestrunePrivate;
  *    returned true, startRequests(); resetConfig().
  *
  * Every operation is synchronous: it returns when its last request is done, and its
- * signals are emitted before it returns. Each request waits in a nested QEventLoop that
- * delivers all events of the thread, so the host's handlers can run, and call back into
+ * signals are emitted before it returns. It waits in one nested QEventLoop, its requests
+ * sent one after another inside it, that delivers all events of the thread, so the
+ * host's handlers can run, and call back into
  * the controller, in the middle of any operation: callers must be re-entrant. The host
  * must not delete the manager from such a handler; deleting the controller there (also
  * with deleteLater()) ends the operation at once, without touching the controller again.
@@ -137,7 +138,7 @@ public:
      * Reads the camera's image settings, motion windows, TCP event servers, events and
      * event actions into a new document, which replaces the current one once every request
      * has succeeded; after a failed or cancelled capture the current one stays as it was. Sends only list
-     * requests, one at a time, each in a nested event loop, and returns when the last one
+     * requests, one at a time, in one nested event loop, and returns when the last one
      * is done. Emits requestFailed() for each failed request, then exactly one of
      * getConfigFinished (every request succeeded) and getConfigError (some failed)
      * before returning. Writes no file: call saveConfig() for that. The request queue is
@@ -152,8 +153,8 @@ public:
     bool saveConfig(const QString &savePath);
 
     /// Removes every motion window, TCP event server and event from the camera, in this
-    /// order: one list request per group, then one remove request per object found, each
-    /// in a nested event loop. Returns when the last one is done and logs "Parameter
+    /// order: one list request per group, then one remove request per object found, one
+    /// at a time in one nested event loop. Returns when the last one is done and logs "Parameter
     /// resetted!". Failures are reported by requestFailed(); no other signal is emitted.
     /// The request queue and the document are not touched. From a handler while another
     /// operation runs, it sends nothing (error() OperationRunning).
@@ -161,11 +162,12 @@ public:
 
     /**
      * Emits setConfigFinished(), then drains the queue: sends the queued requests one
-     * after another, each in a nested event loop, emits requestProgress() after each and
+     * after another in one nested event loop, emits requestProgress() after each and
      * requestsFinished() once at the end, all before it returns. A failed request is
      * reported by requestFailed() and the drain goes on; the queue is empty afterwards.
-     * Called from a handler during a drain, it sends the rest of the queue itself; the
-     * outer drain then finds it empty and ends too (each emits requestsFinished()).
+     * Called from a handler during a drain, it waits for that drain, which sends the rest
+     * of the queue (what was queued meanwhile too); then it ends, and so does the outer
+     * call (each emits requestsFinished()). Requests never overlap.
      * Before init() it sends nothing and emits only setConfigFinished().
      */
     void startRequests();
