@@ -565,9 +565,12 @@ void CgiExchange::send()
 {
     QNetworkRequest request = cameraRequest(m_url);
     m_target.tls.prepare(&request);
-    // Taken by the manager when it opens the connection: idle, it closes at once.
-    if (!m_target.keepsConnection)
+    // Closed by the network thread before the reply is told finished: the manager's own
+    // closing of an idle connection comes later, when the host may have started another.
+    if (!m_target.keepsConnection) {
         request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
+        request.setRawHeader("Connection", "close");
+    }
     HttpLogin &login = m_target.login->login;
     m_sentScheme = m_hasCredentials ? login.scheme() : HttpChallenge::Scheme::None;
     if (m_sentScheme == HttpChallenge::Scheme::Basic && refusesBasic())

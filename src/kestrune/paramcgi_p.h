@@ -193,7 +193,7 @@ struct CgiTarget {
     int timeout = 30000;
     /// False: a camera that asks for Basic over plain HTTP gets no password (login refused).
     bool basicOverHttpAllowed = true;
-    /// False: the connection closes once no request to the camera is in flight.
+    /// False: each request's connection closes with its reply.
     bool keepsConnection = true;
     std::shared_ptr<CgiLogin> login = std::make_shared<CgiLogin>();
 

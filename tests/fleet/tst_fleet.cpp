@@ -67,6 +67,20 @@ QByteArray withoutRecord(const QByteArray &backup)
     return backup.startsWith("<!-- kestrune-backup ") ? backup.mid(backup.indexOf('\n') + 1) : backup;
 }
 
+// Why a fleet run of many cameras failed, short enough for a test message (QtTest cuts
+// one at 1 KiB): how it ended, then its error output without the cameras that went well.
+QByteArray fleetFailure(QProcess &process)
+{
+    QByteArray said = process.exitStatus() == QProcess::CrashExit ? QByteArrayLiteral("crashed")
+                                                                  : "exit status " + QByteArray::number(process.exitCode());
+    static const QRegularExpression fine(QStringLiteral("^\\[\\d+/\\d+\\] \\S+: ok$"));
+    for (const QByteArray &line : process.readAllStandardError().split('\n')) {
+        if (!line.isEmpty() && !fine.match(QString::fromUtf8(line)).hasMatch())
+            said += '\n' + line;
+    }
+    return said.left(900);
+}
+
 // A fleet camera's report against the report of the same command on a camera alone: the
 // same backup (each of its own camera), and the same document once each camera's address
 // is made alike. A camera that cannot be used fails at the capture's first listing, where
@@ -2113,7 +2127,7 @@ void TstFleet::manyCamerasUnderTheDescriptorLimit()
     process.closeWriteChannel();
     QVERIFY(process.waitForFinished(600000));
     const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().right(2000).constData());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, fleetFailure(process).constData());
     QCOMPARE(report.value(QStringLiteral("summary")).toObject().value(QStringLiteral("succeeded")).toInt(), count);
     QCOMPARE(QDir(dir.filePath(QStringLiteral("into"))).entryList({QStringLiteral("*.xml")}, QDir::Files).size(), count);
 }
@@ -2143,7 +2157,7 @@ void TstFleet::descriptorsFollowJobs()
     process.closeWriteChannel();
     QVERIFY(process.waitForFinished(600000));
     const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().right(2000).constData());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, fleetFailure(process).constData());
     QCOMPARE(report.value(QStringLiteral("summary")).toObject().value(QStringLiteral("succeeded")).toInt(), count);
     QCOMPARE(QDir(dir.filePath(QStringLiteral("into"))).entryList({QStringLiteral("*.xml")}, QDir::Files).size(), count);
 }

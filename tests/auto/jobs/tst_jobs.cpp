@@ -1141,6 +1141,16 @@ void TestJobs::connectionKeptOrClosed()
             jobs.append(target->capture());
             spies.append(std::make_shared<QSignalSpy>(jobs.last(), &Job::finished));
         }
+        // A closed connection is closed before its job says it is done: a host that starts
+        // the next camera then holds no more connections than cameras at work.
+        int finished = 0;
+        int atLastFinish = -1;
+        for (Job *job : std::as_const(jobs)) {
+            connect(job, &Job::finished, this, [&finished, &atLastFinish] {
+                if (++finished == Cameras)
+                    atLastFinish = openSockets();
+            });
+        }
         for (Job *job : std::as_const(jobs))
             job->start();
         for (int i = 0; i < Cameras; ++i) {
@@ -1155,7 +1165,8 @@ void TestJobs::connectionKeptOrClosed()
             QTest::qWait(100);
             QCOMPARE(openSockets(), before + Cameras);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(openSockets(), before, 20000);
+            QCOMPARE(atLastFinish, before);
+            QCOMPARE(openSockets(), before);
         }
     }
     // The second round went over the same connections, or over new ones.
