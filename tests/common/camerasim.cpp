@@ -15,11 +15,15 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 CameraSim::CameraSim() = default;
 
 CameraSim::~CameraSim()
 {
     stop();
+    for (const int fd : std::as_const(m_heldPorts))
+        ::close(fd);
 }
 
 bool CameraSim::start(const QStringList &arguments, const QString &password)
@@ -29,9 +33,23 @@ bool CameraSim::start(const QStringList &arguments, const QString &password)
 
 bool CameraSim::startMany(int count, const QStringList &arguments, const QString &password)
 {
-    QStringList args = {QStringLiteral("--port"), QStringLiteral("0"),
-                        QStringLiteral("--exit-after"), QStringLiteral("600"),
+    QStringList args = {QStringLiteral("--exit-after"), QStringLiteral("600"),
                         QStringLiteral("--log"), m_dir.filePath(QStringLiteral("requests.log"))};
+    // One camera listens on a port held here as well, so that once stopped it stays an
+    // unreachable camera: no camera started meanwhile, by this test or one alongside, is
+    // given its port.
+    quint16 held = 0;
+    if (count == 1 && !arguments.contains(QStringLiteral("--port")) && !arguments.contains(QStringLiteral("--bind"))) {
+        const int fd = bindLoopbackPort(true, &held);
+        if (fd < 0) {
+            qWarning("no loopback port to hold for the simulated camera");
+            return false;
+        }
+        m_heldPorts.append(fd);
+        args += {QStringLiteral("--port"), QString::number(held), QStringLiteral("--shared-port")};
+    } else {
+        args += {QStringLiteral("--port"), QStringLiteral("0")};
+    }
     if (count == 1)
         args += {QStringLiteral("--save-state"), statePath()};
     else

@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 
 // Starts the simulated camera on a free loopback port for one test and stops it again.
-// The camera also stops by itself after a time bound, should a test crash.
+// The camera also stops by itself after a time bound, should a test crash. The port of a
+// single camera stays bound here while this object lives: stopped, it is a camera that
+// refuses every connection, and no other server is given its port.
 class CameraSim
 {
 public:
@@ -75,6 +77,7 @@ private:
     int m_port = 0;
     QList<int> m_ports;
     bool m_tls = false;
+    QList<int> m_heldPorts; // sockets bound to the ports of the cameras started
 };
 
 #endif // KESTRUNE_TESTS_CAMERASIM_H

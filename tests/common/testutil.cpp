@@ -36,23 +36,39 @@ bool writeCameraState(const QString &path, const Parameters &parameters)
     return writeFile(path, cameraState(parameters));
 }
 
-QString closedAddress()
+int bindLoopbackPort(bool shared, quint16 *port)
 {
-    // Left open on purpose: the kernel frees the port when the process ends.
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return QString();
+        return -1;
+    // No SO_REUSEADDR: with it, a server binding the port by its number could still take it.
+    const int on = 1;
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
     socklen_t length = sizeof(address);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+    if ((shared && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0)
+        || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
         || ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         ::close(fd);
-        return QString();
+        return -1;
     }
-    return QStringLiteral("127.0.0.1:%1").arg(ntohs(address.sin_port));
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+quint16 closedPort()
+{
+    // Left open on purpose: the kernel frees the port when the process ends.
+    quint16 port = 0;
+    return bindLoopbackPort(false, &port) < 0 ? 0 : port;
+}
+
+QString closedAddress()
+{
+    const quint16 port = closedPort();
+    return port == 0 ? QString() : QStringLiteral("127.0.0.1:%1").arg(port);
 }
 
 QStringList &recordedMessages()

@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QtGlobal>
 
 class QProcess;
 
@@ -21,10 +22,17 @@ bool writeFile(const QString &path, const QByteArray &content);
 QByteArray cameraState(const Parameters &parameters);
 bool writeCameraState(const QString &path, const Parameters &parameters);
 
-// "127.0.0.1:<port>" of a loopback port that refuses every connection until the test
-// process ends: bound, never listened on, so no server of a test running alongside can
-// be given it. Empty if no port could be bound.
+// A loopback port that refuses every connection until the test process ends: bound,
+// never listened on, so no server of a test running alongside can be given it. 0 if no
+// port could be bound.
+quint16 closedPort();
+// "127.0.0.1:<port>" of such a port; empty if none could be bound.
 QString closedAddress();
+// A socket bound to a free loopback port (in @p port) and never listened on, to be closed
+// by the caller; -1 if none could be bound. With @p shared, a server of the same user
+// that asks for SO_REUSEPORT may listen on the port meanwhile: once it ends, the socket
+// keeps the port refusing connections.
+int bindLoopbackPort(bool shared, quint16 *port);
 
 // Records every message and prints all but debug ones: the library's "Request sent" per
 // request would bury a test's own output.

@@ -231,6 +231,7 @@ void TstBackupRuns::metricsOfEachRun()
     QVERIFY2(text.contains(QStringLiteral("\nkestrune_backup_changed%1 0\n").arg(lobby)), qPrintable(text));
     const QRegularExpressionMatch second = success.match(text);
     QVERIFY2(second.hasMatch() && second.captured(1).toLongLong() >= first.captured(1).toLongLong(), qPrintable(text));
+    // Stopped, its port stays held by the test: no camera started meanwhile answers there.
     const QString address = camera.address();
     camera.stop();
     run = kestrune(backup(list, into) + QStringList {QStringLiteral("--metrics"), metrics});

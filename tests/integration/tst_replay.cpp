@@ -3,7 +3,6 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTcpSocket>
 #include <QTest>
 #include <QPointer>
 #include <QTimer>
@@ -213,11 +212,8 @@ void TestReplay::longDrain()
     file += "</Camera>\n";
     QVERIFY(writeFile(dir.filePath("long.xml"), file));
 
-    // A port held but not listened on refuses every connection, and no camera of a test
-    // running alongside can take it over while the drain runs.
-    QTcpSocket held;
-    QVERIFY(held.bind(QHostAddress::LocalHost, 0));
-    const QString address = QStringLiteral("127.0.0.1:%1").arg(held.localPort());
+    const QString address = closedAddress();
+    QVERIFY(!address.isEmpty());
 
     QNetworkAccessManager manager;
     Controller controller(&manager);

@@ -9,8 +9,14 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <utility>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +97,48 @@ CameraServer::CameraServer(CameraParameters *parameters, const HttpAuth &auth, Q
 
 CameraServer::~CameraServer() = default;
 
+namespace {
+
+// A listening socket that shares its port with sockets of the same user that asked for it too.
+int listenSharedPort(const QHostAddress &address, quint16 port, QString *error)
+{
+    sockaddr_storage storage = {};
+    socklen_t length = 0;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        in->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, &bytes, sizeof(bytes));
+        length = sizeof(sockaddr_in6);
+    } else {
+        *error = QStringLiteral("a shared port needs an IPv4 or IPv6 address");
+        return -1;
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0
+        || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) != 0
+        || ::bind(fd, reinterpret_cast<const sockaddr *>(&storage), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 bool CameraServer::start(const QHostAddress &address, quint16 port, QString *error)
 {
     QTcpServer *server = nullptr;
@@ -103,7 +151,17 @@ bool CameraServer::start(const QHostAddress &address, quint16 port, QString *err
         sslServer->setSslConfiguration(m_tls);
         server = sslServer;
     }
-    if (!server->listen(address, port)) {
+    if (m_sharedPort) {
+        const int fd = listenSharedPort(address, port, error);
+        if (fd < 0 || !server->setSocketDescriptor(fd)) {
+            if (fd >= 0) {
+                *error = server->errorString();
+                ::close(fd);
+            }
+            delete server;
+            return false;
+        }
+    } else if (!server->listen(address, port)) {
         *error = server->errorString();
         delete server;
         return false;

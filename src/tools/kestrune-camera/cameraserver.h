@@ -42,6 +42,10 @@ public:
     void setLogPort(bool logPort) { m_logPort = logPort; }
     // Serve HTTPS with this certificate and key instead of plain HTTP; before start().
     void setTls(const QSslConfiguration &configuration) { m_tls = configuration; }
+    // Listen with SO_REUSEPORT, beside a socket the caller bound to the port first (and never
+    // listens on): once the camera ends, that socket keeps the port refusing connections, so
+    // no other server is given it. Before start().
+    void setSharedPort(bool shared) { m_sharedPort = shared; }
 
     bool start(const QHostAddress &address, quint16 port, QString *error);
     quint16 port() const { return m_port; }
@@ -108,6 +112,7 @@ private:
     QList<std::pair<QPointer<HttpConnection>, Request>> m_held;
     bool m_released = false;
     bool m_logPort = false;
+    bool m_sharedPort = false;
 };
 
 #endif // KESTRUNE_CAMERASIM_CAMERASERVER_H

@@ -266,6 +266,10 @@ int main(int argc, char *argv[])
         QStringLiteral("Name the parameter of a setting error as the camera knows it, 'root.' first."));
     const QCommandLineOption noFinalLineBreakOption(QStringLiteral("no-final-line-break"),
                                                     QStringLiteral("Leave the line break off the last line of a reply."));
+    const QCommandLineOption sharedPortOption(
+        QStringLiteral("shared-port"),
+        QStringLiteral("Listen with SO_REUSEPORT, beside a socket the caller bound to --port and keeps: "
+                       "once the camera ends, the port still refuses connections."));
     const QCommandLineOption camerasOption(
         QStringLiteral("cameras"),
         QStringLiteral("Serve N cameras, each on a port of its own (from --port on, or any free ones) with its own state."),
@@ -275,7 +279,7 @@ int main(int argc, char *argv[])
                        nonceLifetimeOption, nonceUsesOption, headerTimeoutOption, idleTimeoutOption,
                        maxConnectionsOption, maxRequestLineOption, maxHeaderBytesOption, tlsCertOption, tlsKeyOption,
                        tlsVersionOption, charsetOption, noQopOption, rootErrorsOption, noFinalLineBreakOption, maskedOption,
-                       maskOption});
+                       maskOption, sharedPortOption});
     // A state file's "options" go before the command line's, so the command line wins.
     QStringList arguments = QCoreApplication::arguments();
     {
@@ -488,6 +492,7 @@ QT_WARNING_POP
         if (log.isOpen())
             server->setLog(&log);
         server->setLogPort(cameraCount > 1);
+        server->setSharedPort(parser.isSet(sharedPortOption));
         if (!tls.isNull())
             server->setTls(tls);
         cameras.push_back(std::move(own));

@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -278,6 +279,7 @@ private Q_SLOTS:
     void initTestCase() { installRecordingHandler(); }
     void framedFaults_data();
     void framedFaults();
+    void stoppedCameraStaysUnreachable();
     void applyThenClose();
     void trickle();
     void endlessBody();
@@ -319,6 +321,24 @@ bool TestCameraServer::startCamera(CameraSim &camera, const QStringList &argumen
 
 // Faults whose answer is whole and framed: each is spoilt once, and the
 // request after it on the same connection must still be read right.
+// A stopped camera is an unreachable one for as long as its test holds it: its port
+// refuses connections, and no server asking for it is given it.
+void TestCameraServer::stoppedCameraStaysUnreachable()
+{
+    CameraSim camera;
+    QVERIFY(camera.start());
+    QVERIFY(!camera.list(QStringLiteral("Image")).isEmpty());
+    const quint16 port = quint16(camera.port());
+    camera.stop();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(!socket.waitForConnected(30000));
+    QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
+    QTcpServer other;
+    QVERIFY(!other.listen(QHostAddress::LocalHost, port));
+    QCOMPARE(other.serverError(), QAbstractSocket::AddressInUseError);
+}
+
 void TestCameraServer::framedFaults_data()
 {
     QTest::addColumn<QString>("fault");

@@ -4,8 +4,6 @@
 #include <QRegularExpression>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -100,17 +98,6 @@ int openSockets()
             ++sockets;
     }
     return sockets;
-}
-
-// The port of a loopback listener that was closed again: nothing answers there.
-// A port bound but not listened on refuses every connection; held until the test ends, so
-// that no camera started meanwhile (by this test or one running alongside) takes it over.
-quint16 closedPort()
-{
-    auto *held = new QTcpSocket(QCoreApplication::instance());
-    if (!held->bind(QHostAddress::LocalHost, 0))
-        return 0;
-    return held->localPort();
 }
 
 } // namespace
