@@ -16,26 +16,26 @@ namespace {
 
 const Kind AllKinds[KindCount] = {Kind::Image, Kind::Motion, Kind::EventServer, Kind::Event, Kind::Action};
 
-// A configuration with its objects by kind and token, found at once: it may hold many
-// thousands of objects, and every action's event and every reference is looked up.
+// A configuration with its objects by kind and token, found at once through the list's own
+// index: it may hold many thousands of objects, and every action's event and every
+// reference is looked up. Actions are found through their event, never by token alone.
 class Indexed
 {
 public:
     explicit Indexed(const CameraConfiguration &configuration)
         : objects(configuration.objects)
+        , m_configuration(configuration)
     {
-        for (int i = 0; i < objects.size(); ++i) {
-            if (objects.kindAt(i) != Kind::Action)
-                m_indices.insert(key(objects.kindAt(i), objects.tokenAt(i)), i);
-        }
     }
-    int indexOf(Kind kind, const QString &token) const { return m_indices.value(key(kind, token), -1); }
+    int indexOf(Kind kind, const QString &token) const
+    {
+        return kind == Kind::Action ? -1 : m_configuration.indexOf(kind, token);
+    }
 
     const ObjectList &objects;
 
 private:
-    static QString key(Kind kind, const QString &token) { return QString::number(int(kind)) + token; }
-    QHash<QString, int> m_indices;
+    const CameraConfiguration &m_configuration;
 };
 
 // The event an action belongs to, as an index in its configuration, or -1.
