@@ -22,7 +22,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
-for need in dpkg-deb:dpkg-dev dpkg-shlibdeps:dpkg-dev file:file lintian:lintian deb-systemd-helper:init-system-helpers; do
+for need in dpkg-deb:dpkg-dev dpkg-shlibdeps:dpkg-dev file:file lintian:lintian deb-systemd-helper:init-system-helpers python3:python3; do
     if ! command -v "${need%%:*}" >/dev/null; then
         echo "FAIL: ${need%%:*} is not installed (apt-get install ${need#*:}); scripts/setup.sh installs it"
         exit 1
@@ -31,7 +31,8 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrune-deb.XXXXXX")
 camera_pid=
-trap '[ -n "$camera_pid" ] && kill "$camera_pid" 2>/dev/null; rm -rf "$work"' EXIT
+holder_pid=
+trap '[ -n "$camera_pid" ] && kill "$camera_pid" 2>/dev/null; [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null; rm -rf "$work"' EXIT
 
 # 1. The packages, written into the test's folder rather than the build tree.
 if ! (cd "$build" && "$cpack" -G DEB -B "$work/packages") >"$work/cpack.log" 2>&1; then
@@ -293,7 +294,21 @@ for _ in $(seq 1 600); do
     sleep 0.1
 done
 [ -n "$address" ] || fail "the simulated camera did not start: $(cat "$work/camera.out")"
-printf 'lobby %s\ngone 127.0.0.1:9\n' "$address" >"$work/cameras.ini"
+# The unreachable camera: a loopback port held bound and never listened on while the
+# test runs, so nothing can answer there. The holder ends when this script closes its
+# input, or after ten minutes.
+coproc holder {
+    exec python3 -c 'import signal, socket, sys
+signal.alarm(600)
+held = socket.socket()
+held.bind(("127.0.0.1", 0))
+print(held.getsockname()[1], flush=True)
+sys.stdin.read()'
+}
+holder_pid=$holder_PID
+gone_port=
+read -r -t 60 gone_port <&"${holder[0]}" || fail "no loopback port could be held"
+printf 'lobby %s\ngone 127.0.0.1:%s\n' "$address" "$gone_port" >"$work/cameras.ini"
 git init -q --bare "$work/upstream.git"
 git init -q "$work/backups" && git -C "$work/backups" remote add origin "$work/upstream.git"
 
