@@ -41,27 +41,27 @@ Kestrune::Job *FleetCaptures::startApply(int index, Running *running)
 {
     Q_UNUSED(index);
     running->applied = std::make_shared<ApplyRun>();
+    ApplyRun *run = running->applied.get();
     Kestrune::ApplyJob *job = running->camera->apply(running->wanted->configuration, applyMode(running->options));
     job->setAddsWithoutSecrets(running->options.withoutSecrets);
     // Direct: the backup is written, or the job stopped, before its first request goes.
     connect(job, &Kestrune::ApplyJob::planned, this, [this, running](Kestrune::ApplyJob *planned) { applyPlanned(running, planned); },
             Qt::DirectConnection);
-    watchSent(running, job);
+    watchSent(job, &run->sent, &run->failed, &run->failure);
     return job;
 }
 
-void FleetCaptures::watchSent(Running *running, Kestrune::Job *job)
+void FleetCaptures::watchSent(Kestrune::Job *job, SentRequests *sent, QString *failed, QString *failure)
 {
-    ApplyRun *run = running->applied.get();
-    connect(job, &Kestrune::Job::requestSent, this, [run](const QString &url) {
-        ++run->sent.count;
-        run->sent.last = url;
-        run->sent.urls.append(url);
+    connect(job, &Kestrune::Job::requestSent, this, [sent](const QString &url) {
+        ++sent->count;
+        sent->last = url;
+        sent->urls.append(url);
     });
-    connect(job, &Kestrune::Job::requestFailed, this, [run](const QString &url, const QString &error) {
-        if (run->failed.isEmpty()) {
-            run->failed = url;
-            run->failure = error;
+    connect(job, &Kestrune::Job::requestFailed, this, [failed, failure](const QString &url, const QString &error) {
+        if (failed->isEmpty()) {
+            *failed = url;
+            *failure = error;
         }
     });
 }
@@ -85,20 +85,13 @@ void FleetCaptures::applyPlanned(Running *running, Kestrune::ApplyJob *job)
         run->status = ExitOk;
         return;
     }
-    // The camera as it is now, before anything changes.
-    const Kestrune::Configuration captured = job->camera();
-    QString problem;
-    run->backup = writeBackupFile(
-        running->options, [&captured](const QString &path) { return captured.save(path); }, &problem);
+    run->backup = backUpBeforeSending(running, job, QStringLiteral("change"), &run->errors);
     if (run->backup.isEmpty()) {
-        job->cancel();
-        run->errors += QStringList {problem, QStringLiteral("nothing sent")};
         run->status = ExitBadInput;
         return;
     }
     run->report.insert(QStringLiteral("backup"), run->backup);
     running->withoutSecrets = job->unknownSecrets();
-    running->notes.append(QStringLiteral("backup of %1 before the change: %2").arg(camera, printable(run->backup)));
     run->phase = ApplyRun::Phase::Send;
 }
 
@@ -271,7 +264,7 @@ void FleetCaptures::startRollback(int index, Running *running)
     job->setAddsWithoutSecrets(running->options.withoutSecrets);
     connect(job, &Kestrune::ApplyJob::planned, this, [run] { run->phase = ApplyRun::Phase::RollbackSend; },
             Qt::DirectConnection);
-    watchSent(running, job);
+    watchSent(job, &run->sent, &run->failed, &run->failure);
     running->job = job;
     watchJob(index, running, job, true);
     job->start();
@@ -309,25 +302,12 @@ void FleetCaptures::rollbackStep(int index, Running *running)
         running->job->start();
         return;
     case Phase::RollbackReadBack: {
-        const bool read = job->error() == Kestrune::Job::Error::NoError && !running->interrupted;
-        const QList<Kestrune::ObjectDifference> left =
-            read ? stillDiffering(static_cast<Kestrune::CompareJob *>(job)->differences(), true) : QList<Kestrune::ObjectDifference>();
-        if (!read || !left.isEmpty()) {
-            QStringList errors;
-            if (left.isEmpty())
-                errors.append(QStringLiteral("rollback sent, but the camera could not be read back: %1")
-                                  .arg(failures.isEmpty() ? QStringLiteral("capture cancelled") : readWholeError(failures)));
-            else
-                errors.append(QStringLiteral("rollback sent, but %1 does not hold %2: %3 still differ")
-                                  .arg(running->options.camera, printable(run->backup), counted(int(left.size()), "object", "objects")));
-            errors += stillDifferingLines(left);
+        QStringList errors;
+        if (!rolledBack(running, job, failures, run->backup, run->sent.count, &errors)) {
             errors.append(QStringLiteral("to try again: %1").arg(command));
             failed(errors);
             return;
         }
-        running->notes.append(QStringLiteral("rolled back: %1 holds %2 again (%3)")
-                                  .arg(running->options.camera, printable(run->backup),
-                                       counted(run->sent.count, "request", "requests")));
         run->rollback.insert(QStringLiteral("result"), QStringLiteral("ok"));
         applyEnded(index, running, applyStatus(*running, ExitRequestsFailed));
         return;

@@ -27,6 +27,7 @@ namespace KestruneCli {
 struct CaptureSaved;
 struct ApplyRun;
 struct RollbackRun;
+struct SentRequests;
 
 // The file a camera's diff, plan or apply holds it against, read with its secrets filled
 // in as the camera's own run reads it: one for every camera, or each camera's own.
@@ -138,7 +139,7 @@ private:
     // failure and when asked, rolled back.
     Kestrune::Job *startApply(int index, Running *running);
     void applyPlanned(Running *running, Kestrune::ApplyJob *job);
-    void watchSent(Running *running, Kestrune::Job *job);
+    void watchSent(Kestrune::Job *job, SentRequests *sent, QString *failed, QString *failure);
     void applyStep(int index, Running *running);
     void applyStopped(int index, Running *running);
     void readBackEnded(int index, Running *running, bool read, const QString &error,
@@ -159,6 +160,12 @@ private:
     void rollbackRunStep(int index, Running *running);
     void rollbackRunEnded(int index, Running *running, int status);
     void interruptRollback(Running *running);
+    // Shared by apply's rollback and rollback: the camera saved as a new backup before @p job
+    // sends its @p change (its path, or empty with why in @p errors, the job cancelled); the
+    // camera read back after a rollback to @p file (true, with the note, when it holds it again).
+    QString backUpBeforeSending(Running *running, Kestrune::ApplyJob *job, const QString &change, QStringList *errors);
+    bool rolledBack(Running *running, Kestrune::Job *job, const QJsonArray &failures, const QString &file, int sent,
+                    QStringList *errors);
 
     QList<FleetJob> m_jobs;
     bool m_withFile = false; // diff or plan: each camera against one file

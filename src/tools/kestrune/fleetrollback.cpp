@@ -58,17 +58,7 @@ Kestrune::Job *FleetCaptures::startRollbackRun(Running *running)
     // Direct: the camera is saved, or the job stopped, before its first request goes.
     connect(job, &Kestrune::ApplyJob::planned, this,
             [this, running](Kestrune::ApplyJob *planned) { rollbackPlanned(running, planned); }, Qt::DirectConnection);
-    connect(job, &Kestrune::Job::requestSent, this, [run](const QString &url) {
-        ++run->sent.count;
-        run->sent.last = url;
-        run->sent.urls.append(url);
-    });
-    connect(job, &Kestrune::Job::requestFailed, this, [run](const QString &url, const QString &error) {
-        if (run->failed.isEmpty()) {
-            run->failed = url;
-            run->failure = error;
-        }
-    });
+    watchSent(job, &run->sent, &run->failed, &run->failure);
     return job;
 }
 
@@ -92,19 +82,13 @@ void FleetCaptures::rollbackPlanned(Running *running, Kestrune::ApplyJob *job)
         return;
     }
     // What the camera holds now is kept too: the rollback can be undone.
-    const Kestrune::Configuration captured = job->camera();
-    QString problem;
-    const QString saved = writeBackupFile(
-        running->options, [&captured](const QString &path) { return captured.save(path); }, &problem);
+    const QString saved = backUpBeforeSending(running, job, QStringLiteral("rollback"), &run->errors);
     if (saved.isEmpty()) {
-        job->cancel();
-        run->errors += QStringList {problem, QStringLiteral("nothing sent")};
         run->status = ExitBadInput;
         return;
     }
     run->report.insert(QStringLiteral("backup"), saved);
     running->withoutSecrets = job->unknownSecrets();
-    running->notes.append(QStringLiteral("backup of %1 before the rollback: %2").arg(camera, printable(saved)));
     run->phase = RollbackRun::Phase::Send;
 }
 
@@ -163,30 +147,54 @@ void FleetCaptures::rollbackRunStep(int index, Running *running)
         running->job->start();
         return;
     case Phase::ReadBack: {
-        const bool read = job->error() == Kestrune::Job::Error::NoError && !running->interrupted;
-        const QList<Kestrune::ObjectDifference> left =
-            read ? stillDiffering(static_cast<Kestrune::CompareJob *>(job)->differences(), true) : QList<Kestrune::ObjectDifference>();
-        if (!read || !left.isEmpty()) {
-            QStringList errors;
-            if (left.isEmpty())
-                errors.append(QStringLiteral("rollback sent, but the camera could not be read back: %1")
-                                  .arg(running->failures.isEmpty() ? QStringLiteral("capture cancelled")
-                                                                   : readWholeError(running->failures)));
-            else
-                errors.append(QStringLiteral("rollback sent, but %1 does not hold %2: %3 still differ")
-                                  .arg(camera, printable(run->file), counted(int(left.size()), "object", "objects")));
-            errors += stillDifferingLines(left);
+        QStringList errors;
+        if (!rolledBack(running, job, running->failures, run->file, run->sent.count, &errors)) {
             errors.append(QStringLiteral("to try again: %1").arg(command));
             failed(errors, ExitRequestsFailed);
             return;
         }
-        running->notes.append(QStringLiteral("rolled back: %1 holds %2 again (%3)")
-                                  .arg(camera, printable(run->file), counted(run->sent.count, "request", "requests")));
         run->rollback.insert(QStringLiteral("result"), QStringLiteral("ok"));
         rollbackRunEnded(index, running, ExitOk);
         return;
     }
     }
+}
+
+QString FleetCaptures::backUpBeforeSending(Running *running, Kestrune::ApplyJob *job, const QString &change, QStringList *errors)
+{
+    const Kestrune::Configuration captured = job->camera();
+    QString problem;
+    const QString saved = writeBackupFile(
+        running->options, [&captured](const QString &path) { return captured.save(path); }, &problem);
+    if (saved.isEmpty()) {
+        job->cancel();
+        *errors += QStringList {problem, QStringLiteral("nothing sent")};
+        return QString();
+    }
+    running->notes.append(QStringLiteral("backup of %1 before the %2: %3").arg(running->options.camera, change, printable(saved)));
+    return saved;
+}
+
+bool FleetCaptures::rolledBack(Running *running, Kestrune::Job *job, const QJsonArray &failures, const QString &file, int sent,
+                               QStringList *errors)
+{
+    const QString camera = running->options.camera;
+    const bool read = job->error() == Kestrune::Job::Error::NoError && !running->interrupted;
+    const QList<Kestrune::ObjectDifference> left =
+        read ? stillDiffering(static_cast<Kestrune::CompareJob *>(job)->differences(), true) : QList<Kestrune::ObjectDifference>();
+    if (!read) {
+        errors->append(QStringLiteral("rollback sent, but the camera could not be read back: %1")
+                           .arg(failures.isEmpty() ? QStringLiteral("capture cancelled") : readWholeError(failures)));
+        return false;
+    }
+    if (!left.isEmpty()) {
+        errors->append(QStringLiteral("rollback sent, but %1 does not hold %2: %3 still differ")
+                           .arg(camera, printable(file), counted(int(left.size()), "object", "objects")));
+        *errors += stillDifferingLines(left);
+        return false;
+    }
+    running->notes.append(QStringLiteral("rolled back: %1 holds %2 again (%3)").arg(camera, printable(file), counted(sent, "request", "requests")));
+    return true;
 }
 
 void FleetCaptures::rollbackRunEnded(int index, Running *done, int status)
