@@ -93,11 +93,14 @@ public:
 
     /**
      * Whether the network manager keeps the connection to the camera open after its
-     * requests, for later ones: true by default, as the manager keeps any. False sends each
-     * request on a connection of its own that closes with its reply, before the request's
-     * job hears of it, so that a host running many cameras on one manager holds a
-     * connection per camera at work, not one per camera it has reached, also when it
-     * starts the next camera as soon as a job ends. Set it before the camera's first job.
+     * requests, for later ones: true by default, as the manager keeps any. False closes it
+     * as soon as no request to the camera is in flight, so that a host running many
+     * cameras on one manager holds a connection per camera at work, not one per camera it
+     * has reached; a later request opens a new one. A capture, compare or plan job asks the
+     * camera to close it after its last request, so that it is closed before the job says
+     * it finished: a host that then starts the next camera holds no more connections than
+     * jobs. Taken by the manager when it opens a connection: set it before the camera's
+     * first job.
      */
     void setKeepsConnection(bool keeps);
     bool keepsConnection() const;

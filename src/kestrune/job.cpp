@@ -29,6 +29,8 @@ void JobPrivate::send(const QString &query, std::function<void(CgiExchange *)> d
     auto *exchange = new CgiExchange(m_manager, m_target, m_target.url(query), q);
     if (lineSink)
         exchange->setLineSink(std::move(lineSink));
+    exchange->setLastOfJob(m_sendsLast);
+    m_sendsLast = false;
     m_exchange = exchange;
     QObject::connect(exchange, &CgiExchange::loginSchemeChanged, q, [this, exchange] {
         Q_Q(Job);

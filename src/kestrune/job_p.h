@@ -35,6 +35,8 @@ public:
     virtual bool logsEnd() const { return true; }
     /// The plan of a change or a plan job; null before it is planned and for a reading.
     virtual const Plan *plan() const { return nullptr; }
+    /// Whether the job sends nothing after its capture's last listing.
+    virtual bool endsWithCapture() const { return false; }
 
     /// Goes on with next(), or ends the job once it was cancelled or stopped.
     void step();
@@ -44,6 +46,8 @@ public:
     /// Sends @p query; @p done runs once it finished, from the event loop.
     void send(const QString &query, std::function<void(CgiExchange *)> done,
               std::function<void(const QString &)> lineSink = nullptr);
+    /// The next send() is the job's last request.
+    bool m_sendsLast = false;
     // A host may delete the job, or its camera, from any of its signals: each function that
     // emits one returns false when that happened, and its caller then touches nothing more.
 

@@ -13,6 +13,7 @@ bool GroupCapture::listNext()
         m_job->m_total = kinds.size() + (m_limits ? 1 : 0);
     if (m_index == kinds.size() && m_limits) {
         m_pendingLines.clear();
+        m_job->m_sendsLast = m_job->endsWithCapture();
         m_job->send(ParamCgi::listQuery(GroupListing::limitsGroup()), [this](CgiExchange *exchange) {
             listed(exchange->verdict());
         }, [this](const QString &line) {
@@ -26,6 +27,7 @@ bool GroupCapture::listNext()
         return false;
     const Kind kind = kinds.at(m_index);
     m_pendingLines.clear();
+    m_job->m_sendsLast = !m_limits && m_index == kinds.size() - 1 && m_job->endsWithCapture();
     m_job->send(ParamCgi::listQuery(GroupListing::groupOf(kind)), [this](CgiExchange *exchange) {
         listed(exchange->verdict());
     }, [this, kind](const QString &line) {

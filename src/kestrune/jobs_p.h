@@ -24,6 +24,7 @@ public:
     using JobPrivate::JobPrivate;
     void next() override;
     bool logsEnd() const override { return false; }
+    bool endsWithCapture() const override { return true; }
 
     GroupCapture m_capture{this};
     Configuration m_camera;
@@ -54,6 +55,7 @@ public:
     CompareJobPrivate(QNetworkAccessManager *manager, const CgiTarget &target, const Configuration &wanted);
     void next() override;
     bool logsEnd() const override { return false; }
+    bool endsWithCapture() const override { return true; }
     /// What the job makes of the capture.
     virtual void captured(const Configuration &camera);
 
@@ -98,6 +100,7 @@ class ApplyJobPrivate : public PlanJobPrivate
 public:
     using PlanJobPrivate::PlanJobPrivate;
     void next() override;
+    bool endsWithCapture() const override { return false; }
     void planned() override;
 
     /// The public object, for its own signal.

@@ -565,11 +565,13 @@ void CgiExchange::send()
 {
     QNetworkRequest request = cameraRequest(m_url);
     m_target.tls.prepare(&request);
-    // Closed by the network thread before the reply is told finished: the manager's own
-    // closing of an idle connection comes later, when the host may have started another.
+    // Taken by the manager when it opens the connection: idle, it closes soon after. After
+    // a job's last request it is closed by the network thread before the reply is told
+    // finished: the host may start another camera at once.
     if (!m_target.keepsConnection) {
         request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 0);
-        request.setRawHeader("Connection", "close");
+        if (m_lastOfJob)
+            request.setRawHeader("Connection", "close");
     }
     HttpLogin &login = m_target.login->login;
     m_sentScheme = m_hasCredentials ? login.scheme() : HttpChallenge::Scheme::None;

@@ -193,7 +193,8 @@ struct CgiTarget {
     int timeout = 30000;
     /// False: a camera that asks for Basic over plain HTTP gets no password (login refused).
     bool basicOverHttpAllowed = true;
-    /// False: each request's connection closes with its reply.
+    /// False: the connection closes once no request to the camera is in flight, with the
+    /// reply to a job's last request.
     bool keepsConnection = true;
     std::shared_ptr<CgiLogin> login = std::make_shared<CgiLogin>();
 
@@ -218,6 +219,9 @@ public:
     /// Reads the reply line by line into @p sink instead of whole (a list request of a whole
     /// group): no bound on the whole but MaxStreamedSize, each line at most MaxLineLength.
     void setLineSink(std::function<void(const QString &line)> sink);
+    /// The job's last request: for a camera that keeps no connection, it asks the camera
+    /// to close it after the reply (see send()).
+    void setLastOfJob(bool last) { m_lastOfJob = last; }
 
     void start();
     /// Aborts the request: it finishes with @p why, or a text of its own kind when empty.
@@ -269,6 +273,7 @@ private:
     bool m_staleRetried = false;
     bool m_loginRefusedByHost = false;
     bool m_loginWindow = false; // loginSchemeChanged() is being emitted
+    bool m_lastOfJob = false;
     bool m_finished = false;
     bool m_bodyRead = false;
     QByteArray m_body;
