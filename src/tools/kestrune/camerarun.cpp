@@ -136,18 +136,24 @@ int CameraRun::status() const
 
 void CameraRun::reportFailures() const
 {
-    if (m_failures == 0)
+    printFailures(m_options, m_failures, m_first, m_hint, m_firstTransport, m_access);
+}
+
+void printFailures(const Options &options, int failures, const QString &first, const QString &hint, bool firstTransport,
+                   const CameraAccess &access)
+{
+    if (failures == 0)
         return;
-    if (m_options.verbose || m_failures > 1)
-        printError(QStringLiteral("%1 %2 failed").arg(m_failures).arg(m_failures == 1 ? QLatin1String("request") : QLatin1String("requests")));
-    if (!m_options.verbose)
-        printError((m_failures == 1 ? QLatin1String("request failed: ") : QLatin1String("first failure: ")) + m_first);
-    if (!m_hint.isEmpty())
-        printError(m_hint);
+    if (options.verbose || failures > 1)
+        printError(QStringLiteral("%1 %2 failed").arg(failures).arg(failures == 1 ? QLatin1String("request") : QLatin1String("requests")));
+    if (!options.verbose)
+        printError((failures == 1 ? QLatin1String("request failed: ") : QLatin1String("first failure: ")) + first);
+    if (!hint.isEmpty())
+        printError(hint);
     // No answer in HTTP at all: perhaps the camera speaks the other scheme.
-    else if (m_firstTransport)
-        if (const QString hint = m_access.hint(Kestrune::Error::NetworkError, QString(), true); !hint.isEmpty())
-            printError(hint);
+    else if (firstTransport)
+        if (const QString schemeHint = access.hint(Kestrune::Error::NetworkError, QString(), true); !schemeHint.isEmpty())
+            printError(schemeHint);
 }
 
 } // namespace KestruneCli

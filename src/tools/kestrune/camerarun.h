@@ -69,6 +69,12 @@ private:
     bool m_firstTransport = false;
 };
 
+// A camera's failed requests on stderr, as a single command ends: one line for one,
+// otherwise a count and the first; then the hint, or where no HTTP answer came the other
+// scheme's.
+void printFailures(const Options &options, int failures, const QString &first, const QString &hint, bool firstTransport,
+                   const CameraAccess &access);
+
 } // namespace KestruneCli
 
 #endif // KESTRUNE_CLI_CAMERARUN_H

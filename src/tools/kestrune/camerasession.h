@@ -26,6 +26,7 @@
 #include <Kestrune/kestrune.h>
 #include "cameraaccess.h"
 #include "cameraprobe.h"
+#include "camerarun.h"
 #include "jsonreport.h"
 #include "knowncameras.h"
 #include <Kestrune/objectkinds.h>
@@ -244,18 +245,7 @@ public:
     // The summary of the failures on stderr: one line for one, otherwise a count and the first.
     void reportFailures() const
     {
-        if (m_failures == 0)
-            return;
-        if (m_options.verbose || m_failures > 1)
-            printError(QStringLiteral("%1 %2 failed").arg(m_failures).arg(m_failures == 1 ? QLatin1String("request") : QLatin1String("requests")));
-        if (!m_options.verbose)
-            printError((m_failures == 1 ? QLatin1String("request failed: ") : QLatin1String("first failure: ")) + m_first);
-        if (!m_hint.isEmpty())
-            printError(m_hint);
-        // No answer in HTTP at all: perhaps the camera speaks the other scheme.
-        else if (m_firstTransport)
-            if (const QString hint = m_access.hint(Kestrune::Error::NetworkError, QString(), true); !hint.isEmpty())
-                printError(hint);
+        printFailures(m_options, m_failures, m_first, m_hint, m_firstTransport, m_access);
     }
 
 private:
