@@ -233,6 +233,17 @@ QNetworkReply *HTTPRequestHandler::sendRequest(const QUrl &paramUrl, QNetworkAcc
     return reply;
 }
 
+void HTTPRequestHandlerPrivate::forwardLoginScheme(HTTPRequestHandler *handler, CgiExchange *exchange, QObject *context,
+                                                   std::function<bool()> attached)
+{
+    QObject::connect(exchange, &CgiExchange::loginSchemeChanged, context, [handler, exchange, attached = std::move(attached)] {
+        const QPointer<HTTPRequestHandler> alive(handler);
+        Q_EMIT handler->authenticationSchemeChanged(handler->authenticationScheme());
+        if (alive && attached() && handler->isCancelled())
+            exchange->refuseLogin();
+    });
+}
+
 void HTTPRequestHandlerPrivate::logRequestSent()
 {
     KESTRUNE_FIXED_DEBUG("httprequesthandler", SendRequestSignature)("Request sent");
@@ -493,13 +504,7 @@ void HandlerRun::sendNext()
         auto *exchange = new CgiExchange(m_manager, d->target(), m_current.url());
         if (m_current.lineSink)
             exchange->setLineSink(m_current.lineSink);
-        HTTPRequestHandler *q = d->q_ptr;
-        QObject::connect(exchange, &CgiExchange::loginSchemeChanged, &m_context, [this, q, exchange] {
-            const QPointer<HTTPRequestHandler> alive(q);
-            Q_EMIT q->authenticationSchemeChanged(q->authenticationScheme());
-            if (alive && m_d && m_d->m_cancelled)
-                exchange->refuseLogin();
-        });
+        HTTPRequestHandlerPrivate::forwardLoginScheme(d->q_ptr, exchange, &m_context, [this] { return m_d != nullptr; });
         QObject::connect(exchange, &CgiExchange::finished, &m_context, [this] {
             if (m_starting) {
                 m_doneWhileStarting = true;

@@ -62,6 +62,11 @@ public:
     void reportFailure(const QUrl &url, const QString &failure);
     /// Writes the line sendRequest() writes for each request ("Request sent"), with its context.
     static void logRequestSent();
+    /// Tells @p exchange's login scheme as @p handler's, to @p context; once the handler is
+    /// cancelled the exchange answers no further challenge. @p attached: whether the run
+    /// that started it still holds the handler.
+    static void forwardLoginScheme(HTTPRequestHandler *handler, CgiExchange *exchange, QObject *context,
+                                   std::function<bool()> attached);
 
     /**
      * Why a finished reply counts as failed, or an empty string when it succeeded.

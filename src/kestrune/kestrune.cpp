@@ -248,13 +248,7 @@ void ReplayDrain::sendNext()
         m_operation = operation;
         m_url = handler->requestUrl(query);
         auto *exchange = new CgiExchange(d->m_networkAccessManager, handler->target(), m_url);
-        HTTPRequestHandler *requestHandler = &d->m_requestHandler;
-        QObject::connect(exchange, &CgiExchange::loginSchemeChanged, &m_context, [this, requestHandler, exchange] {
-            const QPointer<HTTPRequestHandler> alive(requestHandler);
-            Q_EMIT requestHandler->authenticationSchemeChanged(requestHandler->authenticationScheme());
-            if (alive && m_d && requestHandler->isCancelled())
-                exchange->refuseLogin();
-        });
+        HTTPRequestHandlerPrivate::forwardLoginScheme(&d->m_requestHandler, exchange, &m_context, [this] { return m_d != nullptr; });
         QObject::connect(exchange, &CgiExchange::finished, &m_context, [this] {
             if (m_starting) {
                 m_doneWhileStarting = true;
