@@ -325,13 +325,8 @@ void FleetCaptures::applyEnded(int index, Running *done, int status)
     const ApplyRun &run = *running->applied;
 
     // The camera's report, as its own run of apply FILE --camera writes it with --json.
-    QJsonObject report = run.report;
-    report.insert(QStringLiteral("command"), QStringLiteral("apply"));
-    report.insert(QStringLiteral("camera"), running->options.camera);
-    report.insert(QStringLiteral("format_version"), JsonFormatVersion);
+    QJsonObject report = cameraReport(*running, QStringLiteral("apply"), run.report);
     report.insert(QStringLiteral("file"), running->wanted->path);
-    report.insert(QStringLiteral("failures"), running->failures);
-    report.insert(QStringLiteral("failed_requests"), int(running->failures.size()));
     if (!run.rollback.isEmpty())
         report.insert(QStringLiteral("rollback"), run.rollback);
     // The file's missing secrets are said before any request; a refusal for want of one

@@ -605,12 +605,7 @@ void FleetCaptures::report(int index, Running *done, const CaptureSaved *saved)
     const QString file = job.output;
 
     // The camera's report, as its own run writes it with --json.
-    QJsonObject report;
-    report.insert(QStringLiteral("command"), QStringLiteral("capture"));
-    report.insert(QStringLiteral("camera"), running->options.camera);
-    report.insert(QStringLiteral("format_version"), JsonFormatVersion);
-    report.insert(QStringLiteral("failures"), running->failures);
-    report.insert(QStringLiteral("failed_requests"), int(running->failures.size()));
+    QJsonObject report = cameraReport(*running, QStringLiteral("capture"));
     QStringList errors = running->warnings;
     int status = ExitOk;
     if (!saved && running->interrupted) {
@@ -664,13 +659,8 @@ void FleetCaptures::compared(int index, Running *done)
     auto *compare = static_cast<Kestrune::CompareJob *>(running->job);
 
     // The camera's report, as its own run of diff or plan FILE --camera writes it with --json.
-    QJsonObject report;
-    report.insert(QStringLiteral("command"), m_plan ? QStringLiteral("plan") : QStringLiteral("diff"));
-    report.insert(QStringLiteral("camera"), running->options.camera);
+    QJsonObject report = cameraReport(*running, m_plan ? QStringLiteral("plan") : QStringLiteral("diff"));
     report.insert(QStringLiteral("file"), running->wanted->path);
-    report.insert(QStringLiteral("format_version"), JsonFormatVersion);
-    report.insert(QStringLiteral("failures"), running->failures);
-    report.insert(QStringLiteral("failed_requests"), int(running->failures.size()));
     QStringList errors = running->warnings + running->wanted->errors;
     int status = ExitOk;
     QString resultName;
@@ -901,12 +891,7 @@ void FleetCaptures::resetEnded(int index, int status, const QStringList &errors,
     running->camera->deleteLater();
 
     // The camera's report, as its own run of reset writes it with --json.
-    QJsonObject report = more;
-    report.insert(QStringLiteral("command"), m_replay ? QStringLiteral("replay") : QStringLiteral("reset"));
-    report.insert(QStringLiteral("camera"), running->options.camera);
-    report.insert(QStringLiteral("format_version"), JsonFormatVersion);
-    report.insert(QStringLiteral("failures"), running->failures);
-    report.insert(QStringLiteral("failed_requests"), int(running->failures.size()));
+    QJsonObject report = cameraReport(*running, m_replay ? QStringLiteral("replay") : QStringLiteral("reset"), more);
     if (!running->backup.isEmpty())
         report.insert(QStringLiteral("backup"), running->backup);
     if (withObjects && !m_replay)
@@ -914,6 +899,16 @@ void FleetCaptures::resetEnded(int index, int status, const QStringList &errors,
                                                               {QStringLiteral("EventServer"), running->before[1]},
                                                               {QStringLiteral("Event"), running->before[2]}});
     changeEnded(index, *running, report, running->warnings + errors, status);
+}
+
+QJsonObject FleetCaptures::cameraReport(const Running &running, const QString &command, QJsonObject report) const
+{
+    report.insert(QStringLiteral("command"), command);
+    report.insert(QStringLiteral("camera"), running.options.camera);
+    report.insert(QStringLiteral("format_version"), JsonFormatVersion);
+    report.insert(QStringLiteral("failures"), running.failures);
+    report.insert(QStringLiteral("failed_requests"), int(running.failures.size()));
+    return report;
 }
 
 void FleetCaptures::changeEnded(int index, const Running &running, QJsonObject report, const QStringList &errors, int status)
@@ -991,12 +986,7 @@ void FleetCaptures::replayEnded(int index, Kestrune::Job *restore)
         running->withoutSecrets = restore->unknownSecrets();
 
     // The camera's report, as its own run of replay FILE --camera writes it with --json.
-    QJsonObject report;
-    report.insert(QStringLiteral("command"), QStringLiteral("replay"));
-    report.insert(QStringLiteral("camera"), running->options.camera);
-    report.insert(QStringLiteral("format_version"), JsonFormatVersion);
-    report.insert(QStringLiteral("failures"), running->failures);
-    report.insert(QStringLiteral("failed_requests"), int(failed));
+    QJsonObject report = cameraReport(*running, QStringLiteral("replay"));
     report.insert(QStringLiteral("file"), QFileInfo(m_options.positional.first()).absoluteFilePath());
     report.insert(QStringLiteral("objects"), m_fileObjects);
     if (!running->backup.isEmpty())

@@ -134,6 +134,9 @@ private:
     // reset, replay: the camera's report ends with @p errors and @p status, its notes and
     // errors are its messages.
     void changeEnded(int index, const Running &running, QJsonObject report, const QStringList &errors, int status);
+    // What every camera's report begins with, as its own run of @p command writes it with
+    // --json, added to @p report.
+    QJsonObject cameraReport(const Running &running, const QString &command, QJsonObject report = QJsonObject()) const;
 
     // apply (fleetapply.cpp): the camera's apply job, planned, sent, read back and, on a
     // failure and when asked, rolled back.

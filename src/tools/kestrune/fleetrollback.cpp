@@ -205,13 +205,8 @@ void FleetCaptures::rollbackRunEnded(int index, Running *done, int status)
     const RollbackRun &run = *running->rolled;
 
     // The camera's report, as its own run of rollback --camera writes it with --json.
-    QJsonObject report = run.report;
-    report.insert(QStringLiteral("command"), QStringLiteral("rollback"));
-    report.insert(QStringLiteral("camera"), running->options.camera);
-    report.insert(QStringLiteral("format_version"), JsonFormatVersion);
+    QJsonObject report = cameraReport(*running, QStringLiteral("rollback"), run.report);
     report.insert(QStringLiteral("file"), running->wanted->path);
-    report.insert(QStringLiteral("failures"), running->failures);
-    report.insert(QStringLiteral("failed_requests"), int(running->failures.size()));
     report.insert(QStringLiteral("rollback"), run.rollback);
     changeEnded(index, *running, report, running->wanted->errors + running->warnings + run.errors, status);
 }
