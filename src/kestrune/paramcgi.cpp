@@ -588,6 +588,7 @@ void CgiExchange::send()
         reply = m_manager->get(request);
     }
     m_reply = reply;
+    m_trusted = false;
     // A listing read as it arrives holds no more of it than this: the manager stops reading
     // from the camera while the lines before are parsed.
     if (m_sink)
@@ -599,11 +600,14 @@ void CgiExchange::send()
     });
     static const QString tooLarge = QStringLiteral("unexpected answer: a reply of more than %1 MiB").arg(ParamCgi::MaxReplySize >> 20);
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
-        if (reply == m_reply && !m_sink && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > ParamCgi::MaxReplySize)
+        // Before a byte of the answer is read: a reused connection may be another trust's.
+        if (reply != m_reply || !trusted())
+            return;
+        if (!m_sink && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > ParamCgi::MaxReplySize)
             fail(Error::UnexpectedAnswer, tooLarge);
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        if (reply != m_reply)
+        if (reply != m_reply || !trusted())
             return;
         if (m_sink)
             readLines();
@@ -688,6 +692,11 @@ void CgiExchange::takeLine(const QByteArray &line)
 void CgiExchange::replyFinished()
 {
     QNetworkReply *reply = m_reply;
+    // Neither read nor answered (a login challenge) unless it came where this exchange trusts.
+    if (!trusted()) {
+        finish();
+        return;
+    }
     if (m_sink && reply->property(FailureProperty).isNull()) {
         readLines();
         // The last line needs no line break.
@@ -757,6 +766,14 @@ void CgiExchange::replyFinished()
     m_reply = nullptr;
     reply->deleteLater();
     send();
+}
+
+bool CgiExchange::trusted()
+{
+    // Once per reply: its connection does not change under it.
+    if (!m_trusted)
+        m_trusted = m_target.tls.accepts(m_reply);
+    return m_trusted;
 }
 
 bool CgiExchange::refusesBasic() const

@@ -258,6 +258,9 @@ private:
     void failListing(const QString &why);
     void fail(Error error, const QString &why);
     bool refusesBasic() const;
+    /// Whether the reply came over a connection the target's TLS check let through; if
+    /// not, it is refused and ended.
+    bool trusted();
     void finish();
 
     QNetworkAccessManager *m_manager;
@@ -274,6 +277,7 @@ private:
     bool m_loginRefusedByHost = false;
     bool m_loginWindow = false; // loginSchemeChanged() is being emitted
     bool m_lastOfJob = false;
+    bool m_trusted = false; // of the current reply
     bool m_finished = false;
     bool m_bodyRead = false;
     QByteArray m_body;

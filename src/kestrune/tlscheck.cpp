@@ -96,14 +96,61 @@ void TlsCheck::prepare(QNetworkRequest *request) const
         return;
     QSslConfiguration configuration = request->sslConfiguration();
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    // A manager reuses a connection of the same scheme, host, port and verify name, whatever
+    // the request's own TLS settings say: the verify name keeps the connections of one trust
+    // apart from another's, so that a request goes only where its own check let it.
     if (!m_pin.isEmpty()) {
         // No authority at all: every handshake then reports errors, so judge() sees each
         // certificate and lets only the pinned one through.
         configuration.setCaCertificates({});
+        // No DNS name nor address is this long without a dot: the name the certificate is
+        // checked against is not used with a pin, and the camera is not told it.
+        request->setPeerVerifyName(QLatin1String("pinned-") + QString::fromLatin1(m_pin.toHex()));
+        configuration.setSslOption(QSsl::SslOptionDisableServerNameIndication, true);
     } else if (!m_caCertificates.isEmpty()) {
         configuration.setCaCertificates(m_caCertificates);
+        // The host itself: the certificate is checked against the same name as without one,
+        // on connections apart from those of the system's authorities.
+        request->setPeerVerifyName(request->url().host());
     }
     request->setSslConfiguration(configuration);
+}
+
+bool TlsCheck::accepts(QNetworkReply *reply) const
+{
+    // Nothing of the camera's to trust before its answer starts; a refusal is told already.
+    if (reply->url().scheme() != QLatin1String("https") || !reply->property(refusalProperty).isNull()
+        || !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return true;
+    const QSslConfiguration configuration = reply->sslConfiguration();
+    const QSslCertificate certificate = configuration.peerCertificate();
+    QString reason;
+    if (!m_pin.isEmpty()) {
+        if (!certificate.isNull() && certificate.digest(QCryptographicHash::Sha256) == m_pin)
+            return true;
+        reason = QStringLiteral("it is not the pinned certificate %1").arg(fingerprintText(m_pin));
+    } else if (!m_caCertificates.isEmpty()) {
+        // Judged by these authorities at the handshake of the connection it came on.
+        if (configuration.caCertificates() == m_caCertificates)
+            return true;
+        reason = QStringLiteral("its connection was not checked against the trusted authorities");
+    } else {
+        return true;
+    }
+    refuse(reply, certificate, reason);
+    return false;
+}
+
+void TlsCheck::refuse(QNetworkReply *reply, const QSslCertificate &certificate, const QString &reasons)
+{
+    const QString refusal = QStringLiteral("certificate refused: %1; subject \"%2\", fingerprint %3")
+                                .arg(reasons, subjectOf(certificate), fingerprintText(certificate.digest(QCryptographicHash::Sha256)));
+    qCDebug(lcKestrune) << "TLS check of" << reply->url().toDisplayString(QUrl::RemoveUserInfo) << "failed:" << refusal;
+    reply->setProperty(refusalProperty, refusal);
+    // Ended here, so that no handler of the host's that ignores TLS errors on the
+    // manager can let the request go on.
+    if (!reply->isFinished())
+        reply->abort();
 }
 
 void TlsCheck::judge(QNetworkReply *reply, const QList<QSslError> &errors) const
@@ -129,13 +176,7 @@ void TlsCheck::judge(QNetworkReply *reply, const QList<QSslError> &errors) const
                 reasons.append(reason);
         }
     }
-    const QString refusal = QStringLiteral("certificate refused: %1; subject \"%2\", fingerprint %3")
-                                .arg(reasons.join(QLatin1String("; ")), subjectOf(certificate), fingerprintText(sha256));
-    qCDebug(lcKestrune) << "TLS check of" << reply->url().toDisplayString(QUrl::RemoveUserInfo) << "failed:" << refusal;
-    reply->setProperty(refusalProperty, refusal);
-    // Ended here, so that no handler of the host's that ignores TLS errors on the
-    // manager can let the request go on.
-    reply->abort();
+    refuse(reply, certificate, reasons.join(QLatin1String("; ")));
 }
 
 QString TlsCheck::refusalOf(const QNetworkReply *reply)

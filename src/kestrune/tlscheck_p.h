@@ -16,6 +16,8 @@ namespace Kestrune {
 
 // Whom an HTTPS camera must be to get a request: the camera's certificate is judged
 // during the handshake, before a single byte of a request (and so no credential) is sent.
+// Requests of another trust do not share that connection, and each reply is checked again
+// before it is read.
 class TlsCheck
 {
 public:
@@ -33,6 +35,11 @@ public:
     // keeps the reason for refusalOf().
     void judge(QNetworkReply *reply, const QList<QSslError> &errors) const;
 
+    // Whether @p reply came over a connection this check let through: its certificate the
+    // pinned one, or judged by these authorities. If not, the reply is refused as judge()
+    // refuses a handshake, and ended.
+    bool accepts(QNetworkReply *reply) const;
+
     // Why the certificate of a finished @p reply was refused, or an empty string. The
     // text starts with "certificate refused: " and names the certificate's subject and
     // SHA-256 fingerprint; for a handshake that failed before any certificate was judged
@@ -43,6 +50,8 @@ public:
     static QString fingerprintText(const QByteArray &sha256);
 
 private:
+    static void refuse(QNetworkReply *reply, const QSslCertificate &certificate, const QString &reasons);
+
     QList<QSslCertificate> m_caCertificates;
     QByteArray m_pin;
 };

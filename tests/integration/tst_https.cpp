@@ -2,11 +2,13 @@
 // certificate check that comes before any request.
 
 #include <QNetworkAccessManager>
+#include <QUrlQuery>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QTest>
 
 #include "camerasim.h"
+#include <Kestrune/camera.h>
 #include <Kestrune/kestrune.h>
 #include "testcertificates.h"
 #include "testutil.h"
@@ -53,6 +55,8 @@ private Q_SLOTS:
     void oldProtocolRefused();
     void refusalLastsOneOperation();
     void hostCannotOverrideRefusal();
+    void trustPerCameraOnOneManager_data();
+    void trustPerCameraOnOneManager();
 
 private:
     // Starts the camera with the sample state, a Basic login and the given certificate.
@@ -337,6 +341,83 @@ void TestHttps::hostCannotOverrideRefusal()
     QVERIFY2(failed.first().at(1).toString().startsWith(QLatin1String("certificate refused: it is self-signed")),
              qPrintable(failed.first().at(1).toString()));
     QVERIFY2(camera.log().isEmpty(), qPrintable(camera.requests().join(QLatin1Char('\n'))));
+}
+
+void TestHttps::trustPerCameraOnOneManager_data()
+{
+    // "right": a capture by the camera that pins the camera's certificate; "wrong": a reset by
+    // one that pins another; "both": the two at once; "replay": the controller, pinning
+    // another too, sends its changes without a listing before.
+    QTest::addColumn<QStringList>("runs");
+    QTest::newRow("right, then wrong") << QStringList{QStringLiteral("right"), QStringLiteral("wrong")};
+    QTest::newRow("wrong, right, wrong") << QStringList{QStringLiteral("wrong"), QStringLiteral("right"), QStringLiteral("wrong")};
+    QTest::newRow("side by side") << QStringList{QStringLiteral("both"), QStringLiteral("both")};
+    QTest::newRow("right, then a replay") << QStringList{QStringLiteral("right"), QStringLiteral("replay"), QStringLiteral("right"),
+                                                       QStringLiteral("replay")};
+}
+
+// Two cameras of one address on one manager, each with its own pin: the one whose pin is of
+// another certificate may not ride on a connection the other's check let through.
+void TestHttps::trustPerCameraOnOneManager()
+{
+    QFETCH(QStringList, runs);
+
+    CameraSim camera;
+    QVERIFY(startCamera(camera, TestCertificates::SelfSigned));
+    QNetworkAccessManager manager;
+    Kestrune::Camera right(&manager);
+    Kestrune::Camera wrong(&manager);
+    for (Kestrune::Camera *each : {&right, &wrong}) {
+        each->setAddress(camera.address());
+        each->setCredentials(User, Password);
+        QVERIFY(each->setScheme(QStringLiteral("https")));
+    }
+    right.setPinnedCertificate(digestOf(m_certificates.certificatePath(TestCertificates::SelfSigned)));
+    wrong.setPinnedCertificate(digestOf(m_certificates.certificatePath(TestCertificates::Renewed)));
+
+    Controller controller(&manager);
+    controller.init(camera.address(), Password, User);
+    trust(controller, Trust::Pin, TestCertificates::Renewed);
+
+    for (const QString &run : std::as_const(runs)) {
+        if (run == QLatin1String("replay")) {
+            QVERIFY(controller.setConfig(Sample));
+            controller.startRequests();
+            QCOMPARE(controller.error(), Controller::Error::CertificateRefused);
+            continue;
+        }
+        QList<Kestrune::Job *> jobs;
+        if (run != QLatin1String("wrong"))
+            jobs.append(right.capture());
+        if (run != QLatin1String("right"))
+            jobs.append(wrong.reset());
+        QList<QSignalSpy *> spies;
+        for (Kestrune::Job *job : std::as_const(jobs))
+            spies.append(new QSignalSpy(job, &Kestrune::Job::finished));
+        for (Kestrune::Job *job : std::as_const(jobs))
+            job->start();
+        for (QSignalSpy *spy : std::as_const(spies)) {
+            QVERIFY(spy->count() == 1 || spy->wait(30000));
+            delete spy;
+        }
+        for (Kestrune::Job *job : std::as_const(jobs)) {
+            if (auto *capture = qobject_cast<Kestrune::CaptureJob *>(job)) {
+                QCOMPARE(job->error(), Kestrune::Job::Error::NoError);
+                QCOMPARE(capture->configuration().count(Kestrune::ConfigurationObject::Kind::Motion), 5);
+            } else {
+                QCOMPARE(job->error(), Kestrune::Job::Error::CertificateRefused);
+                QVERIFY2(job->errorString().contains(QLatin1String(": certificate refused: it is not the pinned certificate sha256:")),
+                         qPrintable(job->errorString()));
+            }
+        }
+    }
+    // No change of the wrong one reached the camera.
+    for (const QString &request : camera.requests()) {
+        const QString action = QUrlQuery(QUrl(request)).queryItemValue(QStringLiteral("action"));
+        QVERIFY2(action != QLatin1String("remove") && action != QLatin1String("add") && action != QLatin1String("update"),
+                 qPrintable(request));
+    }
+    QCOMPARE(camera.list(QStringLiteral("Motion.*.Name"), User, Password).size(), 5);
 }
 
 QTEST_GUILESS_MAIN(TestHttps)
