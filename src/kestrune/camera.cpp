@@ -21,8 +21,17 @@ public:
         return new T(d, camera);
     }
 
+    /// @p job compares and plans with the camera's defaults as they are now.
+    template<typename T>
+    T *withDefaults(CompareJobPrivate *job, Camera *camera)
+    {
+        job->m_defaults = m_defaults;
+        return make<T>(job, camera);
+    }
+
     QNetworkAccessManager *const m_manager;
     CgiTarget m_target;
+    CameraDefaults m_defaults;
 };
 
 Camera::Camera(QNetworkAccessManager *manager, QObject *parent)
@@ -116,6 +125,16 @@ bool Camera::isBasicOverHttpAllowed() const
     return d_func()->m_target.basicOverHttpAllowed;
 }
 
+void Camera::setCameraDefaults(const QMap<QString, QStringList> &defaults)
+{
+    d_func()->m_defaults = CameraDefaults::fromMap(defaults);
+}
+
+QMap<QString, QStringList> Camera::cameraDefaults() const
+{
+    return d_func()->m_defaults.toMap();
+}
+
 HTTPRequestHandler::AuthenticationScheme Camera::authenticationScheme() const
 {
     return ParamCgi::shownScheme(d_func()->m_target.login->login.scheme());
@@ -143,7 +162,7 @@ CaptureJob *Camera::capture(Configuration::FileFormat format)
 CompareJob *Camera::compare(const Configuration &wanted)
 {
     Q_D(Camera);
-    return d->make<CompareJob>(new CompareJobPrivate(d->m_manager, d->m_target, wanted), this);
+    return d->withDefaults<CompareJob>(new CompareJobPrivate(d->m_manager, d->m_target, wanted), this);
 }
 
 PlanJob *Camera::plan(const Configuration &wanted, bool prune)
@@ -154,7 +173,7 @@ PlanJob *Camera::plan(const Configuration &wanted, bool prune)
 PlanJob *Camera::plan(const Configuration &wanted, ApplyMode mode)
 {
     Q_D(Camera);
-    return d->make<PlanJob>(new PlanJobPrivate(d->m_manager, d->m_target, wanted, mode), this);
+    return d->withDefaults<PlanJob>(new PlanJobPrivate(d->m_manager, d->m_target, wanted, mode), this);
 }
 
 ApplyJob *Camera::apply(const Configuration &wanted, bool prune)
@@ -166,7 +185,7 @@ ApplyJob *Camera::apply(const Configuration &wanted, ApplyMode mode)
 {
     Q_D(Camera);
     auto *job = new ApplyJobPrivate(d->m_manager, d->m_target, wanted, mode);
-    job->m_job = d->make<ApplyJob>(job, this);
+    job->m_job = d->withDefaults<ApplyJob>(job, this);
     return job->m_job;
 }
 

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
@@ -104,6 +105,18 @@ public:
      */
     void setKeepsConnection(bool keeps);
     bool keepsConnection() const;
+
+    /**
+     * The parameters the camera gives every new object of a kind beyond what an add sends,
+     * by the kind's element name ("Motion": {"Sensitivity"}), as Kestrune::cameraDefaults()
+     * learns them; a host keeps them of an earlier run. Compare, plan and apply jobs take
+     * them as the controller's compareWithCamera() and planApply() do: where a wanted
+     * object lacks one, the camera's value is no difference and no reason to re-create the
+     * object; where it holds one, it is applied. An unknown kind, and the image sources,
+     * are left out. None by default.
+     */
+    void setCameraDefaults(const QMap<QString, QStringList> &defaults);
+    QMap<QString, QStringList> cameraDefaults() const;
 
     /// The scheme the camera asked for in its last login challenge to one of its jobs;
     /// Unknown before any.

@@ -791,6 +791,29 @@ void CameraDefaults::learn(Kind kind, const QStringList &sent, const QStringList
     parameters[int(kind)].unite(given);
 }
 
+QMap<QString, QStringList> CameraDefaults::toMap() const
+{
+    QMap<QString, QStringList> defaults;
+    for (const ObjectKind &kind : ObjectKinds) {
+        QStringList names(parameters[int(kind.kind)].cbegin(), parameters[int(kind.kind)].cend());
+        names.sort();
+        if (!names.isEmpty())
+            defaults.insert(QLatin1String(kind.element), names);
+    }
+    return defaults;
+}
+
+CameraDefaults CameraDefaults::fromMap(const QMap<QString, QStringList> &defaults)
+{
+    CameraDefaults made;
+    for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
+        const ObjectKind *kind = kindOfElement(it.key());
+        if (kind && kind->kind != Kind::Image)
+            made.parameters[int(kind->kind)] = QSet<QString>(it.value().cbegin(), it.value().cend());
+    }
+    return made;
+}
+
 QString PossibleReference::text(const CameraConfiguration &configuration) const
 {
     const CameraObject &named = configuration.objects.at(target);

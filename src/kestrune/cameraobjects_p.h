@@ -283,6 +283,10 @@ struct CameraDefaults {
     /// Learns from an object of @p kind that an add made sending @p sent: it now holds
     /// @p held, and what it holds beyond @p sent the camera gave it.
     void learn(Kind kind, const QStringList &sent, const QStringList &held);
+    /// As a host keeps them: each kind's parameters, sorted, by its element name ("Motion").
+    QMap<QString, QStringList> toMap() const;
+    /// From a host's toMap(); an unknown kind, and the image sources (never added), are left out.
+    static CameraDefaults fromMap(const QMap<QString, QStringList> &defaults);
 };
 
 /// A parameter of one kind whose value may name an object of another kind.

@@ -24,7 +24,7 @@ void CompareJobPrivate::next()
 void CompareJobPrivate::captured(const Configuration &camera)
 {
     m_camera = camera;
-    m_differences = ConfigDiff::compare(ConfigurationData::of(m_camera), ConfigurationData::of(m_wanted));
+    m_differences = ConfigDiff::compare(ConfigurationData::of(m_camera), ConfigurationData::of(m_wanted), &m_defaults);
     finishJob();
 }
 
@@ -65,8 +65,8 @@ bool PlanJobPrivate::makePlan()
 {
     const CameraConfiguration &camera = ConfigurationData::of(m_camera);
     const CameraConfiguration &wanted = ConfigurationData::of(m_wanted);
-    m_differences = ConfigDiff::compare(camera, wanted);
-    m_plan = std::make_shared<Plan>(camera, wanted, m_mode);
+    m_differences = ConfigDiff::compare(camera, wanted, &m_defaults);
+    m_plan = std::make_shared<Plan>(camera, wanted, m_mode, &m_defaults);
     // A plan the camera cannot hold is refused before anything is sent.
     if (m_plan->refusal().isEmpty())
         return true;

@@ -61,6 +61,8 @@ public:
 
     GroupCapture m_capture{this};
     const Configuration m_wanted;
+    /// What the camera gives new objects, as its Camera knew when the job was made.
+    CameraDefaults m_defaults;
     Configuration m_camera;
     QList<ObjectDifference> m_differences;
 };

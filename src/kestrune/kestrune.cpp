@@ -745,26 +745,12 @@ QList<PlanStep> Kestrune::pendingSteps() const
 
 QMap<QString, QStringList> Kestrune::cameraDefaults() const
 {
-    Q_D(const Kestrune);
-    QMap<QString, QStringList> defaults;
-    for (const ObjectKind &kind : ObjectKinds) {
-        QStringList parameters(d->m_defaults.parameters[int(kind.kind)].cbegin(), d->m_defaults.parameters[int(kind.kind)].cend());
-        parameters.sort();
-        if (!parameters.isEmpty())
-            defaults.insert(QLatin1String(kind.element), parameters);
-    }
-    return defaults;
+    return d_func()->m_defaults.toMap();
 }
 
 void Kestrune::setCameraDefaults(const QMap<QString, QStringList> &defaults)
 {
-    Q_D(Kestrune);
-    d->m_defaults = CameraDefaults();
-    for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
-        const ObjectKind *kind = kindOfElement(it.key());
-        if (kind && kind->kind != Kind::Image)
-            d->m_defaults.parameters[int(kind->kind)] = QSet<QString>(it.value().cbegin(), it.value().cend());
-    }
+    d_func()->m_defaults = CameraDefaults::fromMap(defaults);
 }
 
 void Kestrune::setFaithful(bool faithful)

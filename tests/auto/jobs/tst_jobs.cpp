@@ -127,6 +127,8 @@ private Q_SLOTS:
     void captureOfTheFirstFormat_data();
     void captureOfTheFirstFormat();
     void applyChangesOnlyWhatDiffers();
+    void cameraDefaultsTakenAsTheControllerTakesThem_data();
+    void cameraDefaultsTakenAsTheControllerTakesThem();
     void editedAppliedAndReadBack_data();
     void editedAppliedAndReadBack();
     void applyPlannedBeforeTheFirstSend_data();
@@ -802,6 +804,87 @@ void TestJobs::applyChangesOnlyWhatDiffers()
     QCOMPARE(camera.sim.requests().filter(QStringLiteral("action=add")).size(), 0);
     QVERIFY(camera.sim.list(QStringLiteral("Motion")).contains(QStringLiteral("root.Motion.M0.Name=back_door"))
             || camera.sim.list(QStringLiteral("Motion")).contains(QStringLiteral("Motion.M0.Name=back_door")));
+}
+
+void TestJobs::cameraDefaultsTakenAsTheControllerTakesThem_data()
+{
+    QTest::addColumn<bool>("knowsDefaults");
+    QTest::addColumn<Kestrune::ApplyMode>("mode");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<int>("differences");
+    // The wanted window lacks the Sensitivity the camera gave it: unknown, that is a
+    // difference, and a pruning apply re-creates the window (added anew, the old one removed).
+    QTest::newRow("unknown, merge") << false << Kestrune::ApplyMode::Merge << 0 << 1;
+    QTest::newRow("unknown, prune") << false << Kestrune::ApplyMode::Prune << 2 << 1;
+    QTest::newRow("known, merge") << true << Kestrune::ApplyMode::Merge << 0 << 0;
+    QTest::newRow("known, prune") << true << Kestrune::ApplyMode::Prune << 0 << 0;
+}
+
+// The defaults a host kept of an earlier run make the jobs' comparison and plan what the
+// controller's are with the same defaults.
+void TestJobs::cameraDefaultsTakenAsTheControllerTakesThem()
+{
+    QFETCH(bool, knowsDefaults);
+    QFETCH(Kestrune::ApplyMode, mode);
+    QFETCH(int, requests);
+    QFETCH(int, differences);
+    Parameters state = smallCamera();
+    state.append({QStringLiteral("Motion.M0.Sensitivity"), QStringLiteral("90")});
+    TestCamera camera;
+    QVERIFY(camera.start(state));
+    QNetworkAccessManager manager;
+    Camera target(&manager);
+    target.setAddress(camera.sim.address());
+    Configuration wanted = captured(&target);
+    const QList<ConfigurationObject> windows = wanted.objectsNamed(Kind::Motion, QStringLiteral("front_door"));
+    QCOMPARE(windows.size(), 1);
+    QVERIFY(wanted.removeParameter(windows.first(), QStringLiteral("Sensitivity")));
+    const QString file = camera.dir.filePath(QStringLiteral("wanted.xml"));
+    QVERIFY(wanted.save(file));
+
+    // Kept as a host keeps them: an unknown kind and the image sources are left out.
+    const QMap<QString, QStringList> kept {{"Motion", {"Sensitivity", "History"}}, {"Image", {"Rotation"}}, {"Lamp", {"On"}}};
+    const QMap<QString, QStringList> defaults = knowsDefaults ? kept : QMap<QString, QStringList>();
+    Kestrune::Kestrune controller(&manager);
+    controller.init(camera.sim.address(), QString(), QString());
+    controller.setCameraDefaults(defaults);
+    QList<Kestrune::ObjectDifference> expectedDifferences;
+    QVERIFY(controller.planApply(file, mode, &expectedDifferences));
+    const QStringList expected = controller.pendingRequests();
+    controller.cancel();
+    QCOMPARE(expected.size(), requests);
+    QCOMPARE(expectedDifferences.size(), differences);
+
+    target.setCameraDefaults(defaults);
+    QCOMPARE(target.cameraDefaults(), controller.cameraDefaults());
+    if (knowsDefaults)
+        QCOMPARE(target.cameraDefaults(), (QMap<QString, QStringList> {{"Motion", {"History", "Sensitivity"}}}));
+    Kestrune::CompareJob *compare = target.compare(wanted);
+    Kestrune::PlanJob *plan = target.plan(wanted, mode);
+    // A job takes the defaults the camera knew when it was made.
+    target.setCameraDefaults({});
+    Kestrune::ApplyJob *apply = target.apply(wanted, mode);
+    for (Kestrune::CompareJob *job : {compare, static_cast<Kestrune::CompareJob *>(plan)}) {
+        QSignalSpy finished(job, &Job::finished);
+        job->start();
+        QVERIFY(waitFor(job, &finished));
+        QCOMPARE(job->error(), Job::Error::NoError);
+        QCOMPARE(job->differences().size(), differences);
+    }
+    QCOMPARE(plan->requests(), expected);
+
+    // The apply made once the defaults were forgotten plans as the unknown rows do; it is
+    // cancelled once planned, sending nothing.
+    connect(apply, &Kestrune::ApplyJob::planned, apply, &Job::cancel, Qt::DirectConnection);
+    QSignalSpy finished(apply, &Job::finished);
+    camera.sim.clearLog();
+    apply->start();
+    QVERIFY(waitFor(apply, &finished));
+    QCOMPARE(apply->requests().size(), mode == Kestrune::ApplyMode::Prune ? 2 : 0);
+    QCOMPARE(apply->differences().size(), 1);
+    QVERIFY(apply->sentRequests().isEmpty());
+    QCOMPARE(camera.sim.requests().filter(QStringLiteral("action=add")).size(), 0);
+    QCOMPARE(camera.sim.requests().filter(QStringLiteral("action=remove")).size(), 0);
 }
 
 // A host edits what it captured through the model, sees the change in memory as a compare
