@@ -499,6 +499,11 @@ void TstConverge::pruneSettles()
     QCOMPARE(camera.changeRequests(), QStringList());
     const Run diff = runCli(QStringList {QStringLiteral("diff"), file} + at, home.path());
     QVERIFY2(diff.status == 0, qPrintable(describe(diff)));
+    // The plan too takes what was learned: nothing to re-create.
+    const Run plan = runCli(QStringList {QStringLiteral("plan"), file, mode} + at, home.path());
+    QVERIFY2(plan.status == 0 && plan.out.isEmpty() && plan.err.contains(QLatin1String("an apply would send nothing")),
+             qPrintable(describe(plan)));
+    QCOMPARE(camera.changeRequests(), QStringList());
     // Where the file sets one, it is applied as ever.
     QByteArray stricter = text;
     stricter.replace("<Parameter name=\"Name\">Gate</Parameter>",

@@ -77,8 +77,14 @@ bool CameraRun::interrupted() const
 
 void CameraRun::run(Kestrune::Job *job)
 {
-    QObject::connect(job, &Kestrune::Job::requestFailed, m_camera.get(),
-                     [this](const QString &url, const QString &error) { failed(url, error); });
+    // A plan sends nothing: its only failure is the plan refused (the camera cannot hold it).
+    const bool plans = qobject_cast<Kestrune::PlanJob *>(job) && !qobject_cast<Kestrune::ApplyJob *>(job);
+    QObject::connect(job, &Kestrune::Job::requestFailed, m_camera.get(), [this, job, plans](const QString &url, const QString &error) {
+        if (plans && job->error() == Kestrune::Error::NotSent)
+            m_refusal = error;
+        else
+            failed(url, error);
+    });
     wait(job);
 }
 

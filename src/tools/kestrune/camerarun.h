@@ -38,6 +38,9 @@ public:
     void readBack(Kestrune::Job *job);
 
     int failureCount() const { return m_failures; }
+    // Why a plan refused to be made ("not sent: ..."), or empty: no failed request, as
+    // nothing was sent.
+    const QString &refusal() const { return m_refusal; }
     // The failed requests so far, as the report lists them.
     const QJsonArray &failures() const { return m_failureList; }
     bool interrupted() const;
@@ -66,6 +69,7 @@ private:
     QString m_first;
     QString m_firstError;
     QString m_hint;
+    QString m_refusal;
     bool m_firstTransport = false;
 };
 

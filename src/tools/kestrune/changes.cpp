@@ -21,6 +21,7 @@
 #include "camerasession.h"
 #include "changes.h"
 #include "fleet.h"
+#include "fleetcaptures.h"
 #include "safefiles.h"
 #include "defaults.h"
 #include "secrets.h"
@@ -681,13 +682,13 @@ QString cameraDefaultsPath(const Options &options)
 
 } // namespace
 
-void loadCameraDefaults(const Options &options, Kestrune::Kestrune &controller)
+QMap<QString, QStringList> cameraDefaults(const Options &options)
 {
+    QMap<QString, QStringList> defaults;
     QFile file(cameraDefaultsPath(options));
     // Small by nature: a line a kind. A larger one is no file of ours.
     if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
-        return;
-    QMap<QString, QStringList> defaults;
+        return defaults;
     for (const QByteArray &line : file.readAll().split('\n')) {
         const qsizetype equals = line.indexOf('=');
         if (line.startsWith('#') || equals <= 0)
@@ -695,7 +696,12 @@ void loadCameraDefaults(const Options &options, Kestrune::Kestrune &controller)
         defaults.insert(QString::fromUtf8(line.left(equals)),
                         QString::fromUtf8(line.mid(equals + 1)).split(QLatin1Char(','), Qt::SkipEmptyParts));
     }
-    controller.setCameraDefaults(defaults);
+    return defaults;
+}
+
+void loadCameraDefaults(const Options &options, Kestrune::Kestrune &controller)
+{
+    controller.setCameraDefaults(cameraDefaults(options));
 }
 
 void saveCameraDefaults(const Options &options, const Kestrune::Kestrune &controller)
@@ -759,6 +765,17 @@ bool recordBackup(const QString &path, const QString &camera, QString *error)
 }
 
 } // namespace
+
+bool loadWanted(const QString &path, Kestrune::Configuration *wanted, QString *error)
+{
+    // A file of the first format has no tokens to pair its objects with the camera's: refused
+    // in the words a comparison of it gives.
+    QList<Kestrune::ObjectDifference> none;
+    if (Kestrune::Configuration::formatOfFile(path) == Kestrune::Configuration::FileFormat::First
+        && !Kestrune::Kestrune::compareFiles(path, path, &none, error))
+        return false;
+    return wanted->load(path, error);
+}
 
 QString writeBackupFile(const Options &options, const std::function<bool(const QString &)> &save, QString *problem)
 {
@@ -825,18 +842,26 @@ int diffCommand(Options &options)
         report().setFile(afterLabel);
         if (!loadPassword(options))
             return ExitBadInput;
-        CameraSession camera(options);
-        if (setUpTrust(options, camera) != ExitOk)
+        CameraRun camera(options);
+        if (camera.setUp() != ExitOk)
             return ExitBadInput;
         const ResolvedFile resolved(afterLabel);
         if (!reportSecrets(options, afterLabel, resolved))
             return ExitBadInput;
-        loadCameraDefaults(options, camera.controller());
-        if (!camera.controller().compareWithCamera(resolved.path(), &differences, &error)) {
-            camera.reportFailures();
+        Kestrune::Configuration wanted;
+        if (!loadWanted(resolved.path(), &wanted, &error)) {
             printError(printable(error));
+            return ExitBadInput;
+        }
+        camera.camera().setCameraDefaults(cameraDefaults(options));
+        Kestrune::CompareJob *compare = camera.camera().compare(wanted);
+        camera.run(compare);
+        if (compare->error() != Kestrune::Error::NoError || camera.interrupted()) {
+            camera.reportFailures();
+            printError(camera.failureCount() == 0 ? QStringLiteral("capture cancelled") : readWholeError(camera.failures()));
             return unlessInterrupted(ExitBadInput);
         }
+        differences = compare->differences();
     }
     // Built only for a document that is printed: for a large file it is the largest thing here.
     if (options.json) {
@@ -861,23 +886,32 @@ int cameraPlanCommand(Options &options)
     report().setFile(file);
     if (!loadPassword(options))
         return ExitBadInput;
-    CameraSession camera(options);
-    if (const int status = setUpTrust(options, camera); status != ExitOk)
+    CameraRun camera(options);
+    if (const int status = camera.setUp(); status != ExitOk)
         return status;
     QString error;
     const ResolvedFile resolved(file);
     if (!reportSecrets(options, file, resolved))
         return ExitBadInput;
-    loadCameraDefaults(options, camera.controller());
-    if (!camera.controller().planApply(resolved.path(), applyMode(options), nullptr, &error)) {
-        camera.reportFailures();
+    Kestrune::Configuration wanted;
+    if (!loadWanted(resolved.path(), &wanted, &error)) {
         printError(printable(error));
+        return ExitBadInput;
+    }
+    camera.camera().setCameraDefaults(cameraDefaults(options));
+    Kestrune::PlanJob *plan = camera.camera().plan(wanted, applyMode(options));
+    camera.run(plan);
+    if (plan->error() != Kestrune::Error::NoError || camera.interrupted()) {
+        camera.reportFailures();
+        if (!camera.refusal().isEmpty())
+            printError(printable(camera.refusal()));
+        else
+            printError(camera.failureCount() == 0 ? QStringLiteral("capture cancelled") : readWholeError(camera.failures()));
         return camera.status() == ExitOk ? ExitBadInput : camera.status();
     }
-    const QStringList requests = camera.controller().pendingRequests();
-    const QStringList withoutSecrets = camera.controller().unknownSecrets();
-    const QList<Kestrune::PlanStep> steps = camera.controller().pendingSteps();
-    camera.controller().cancel();
+    const QStringList requests = plan->requests();
+    const QStringList withoutSecrets = plan->unknownSecrets();
+    const QList<Kestrune::PlanStep> steps = plan->steps();
     for (const QString &name : withoutSecrets)
         printNote(options, QStringLiteral("%1: no secret for %2, whose object would be added anew: an apply refuses it "
                                           "unless given one (or --without-secrets)")

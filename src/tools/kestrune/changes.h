@@ -60,6 +60,10 @@ QJsonObject differenceStat(const QList<Kestrune::ObjectDifference> &differences)
 QString differenceSummary(const QList<Kestrune::ObjectDifference> &differences, const QString &beforeLabel,
                           const QString &afterLabel);
 
+// The file a camera is compared with or planned towards, read as the controller reads it
+// (one of the first format refused); false with the reason in @p error.
+bool loadWanted(const QString &path, Kestrune::Configuration *wanted, QString *error);
+
 // The plan of an apply on the camera (plan FILE --camera HOST).
 int cameraPlanCommand(Options &options);
 
@@ -74,6 +78,7 @@ QString requestKinds(const QList<Kestrune::PlanStep> &steps);
 bool removesObjects(const QList<Kestrune::PlanStep> &steps);
 // What the camera of @p options gives every new object, learned by an earlier apply
 // (BACKUP_FOLDER/defaults/CAMERA), into @p controller; and kept from it.
+QMap<QString, QStringList> cameraDefaults(const Options &options);
 void loadCameraDefaults(const Options &options, Kestrune::Kestrune &controller);
 void saveCameraDefaults(const Options &options, const Kestrune::Kestrune &controller);
 // One note per run of planned requests that share a reason beyond a plain difference

@@ -217,13 +217,11 @@ std::shared_ptr<const WantedFile> FleetCaptures::readWanted(const QString &path)
         && Kestrune::Configuration::formatOfFile(path) == Kestrune::Configuration::FileFormat::First;
     const ResolvedFile resolved(path, m_options.secretsFile);
     QString error;
-    QList<Kestrune::ObjectDifference> none;
     if (!resolved.error().isEmpty())
         wanted->problem = printable(resolved.error());
-    else if (wanted->refusesFirst && !Kestrune::Kestrune::compareFiles(resolved.path(), resolved.path(), &none, &error))
+    else if (m_replayPlan ? !wanted->configuration.load(resolved.path(), &error)
+                          : !loadWanted(resolved.path(), &wanted->configuration, &error))
         wanted->problem = printable(error); // as each camera's own run is refused it, the same words
-    else if (!wanted->configuration.load(resolved.path(), &error))
-        wanted->problem = printable(error);
     if (!resolved.filled().isEmpty())
         printNote(m_options, QStringLiteral("%1 taken from %2")
                                  .arg(printable(resolved.filled().join(QLatin1String(", "))),
