@@ -309,6 +309,32 @@ private:
         QCOMPARE(report->value(QStringLiteral("failed_requests")).toInt(), 0);
     }
 
+    // @p count cameras of one inventory, each saved by @p command (capture or backup, its
+    // --into folder added) run under a limit of @p limit open descriptors with @p jobs at once.
+    void everyCameraSavedUnder(int count, int limit, const QString &command, int jobs) const
+    {
+        QTemporaryDir dir;
+        CameraSim cameras;
+        QVERIFY(cameras.startMany(count));
+        QByteArray inventory;
+        for (int i = 0; i < count; ++i)
+            inventory += QStringLiteral("cam%1 %2\n").arg(i).arg(cameras.addresses().at(i)).toUtf8();
+        QVERIFY(writeFile(dir.filePath(QStringLiteral("inv")), inventory));
+        QProcess process;
+        process.start(QStringLiteral("/bin/sh"),
+                      {QStringLiteral("-c"), QStringLiteral("ulimit -n %1 && exec \"$0\" \"$@\"").arg(limit),
+                       QStringLiteral(KESTRUNE_CLI_BIN), command, QStringLiteral("-i"), dir.filePath(QStringLiteral("inv")),
+                       QStringLiteral("--into"), dir.filePath(QStringLiteral("into")), QStringLiteral("--jobs"),
+                       QString::number(jobs), QStringLiteral("--json")});
+        QVERIFY(process.waitForStarted(10000));
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(600000));
+        const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, fleetFailure(process).constData());
+        QCOMPARE(report.value(QStringLiteral("summary")).toObject().value(QStringLiteral("succeeded")).toInt(), count);
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("into"))).entryList({QStringLiteral("*.xml")}, QDir::Files).size(), count);
+    }
+
     // A capture of the camera at @p address into @p dir, its text; empty when it failed.
     QByteArray capturedText(const QTemporaryDir &dir, const QString &address) const
     {
@@ -2110,26 +2136,7 @@ void TstFleet::manyCamerasUnderTheDescriptorLimit()
 {
     // More cameras than the process may open descriptors, all captured: a camera's
     // connection goes when its capture ends.
-    const int count = 1100;
-    QTemporaryDir dir;
-    CameraSim cameras;
-    QVERIFY(cameras.startMany(count));
-    QByteArray inventory;
-    for (int i = 0; i < count; ++i)
-        inventory += QStringLiteral("cam%1 %2\n").arg(i).arg(cameras.addresses().at(i)).toUtf8();
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("inv")), inventory));
-    QProcess process;
-    process.start(QStringLiteral("/bin/sh"),
-                  {QStringLiteral("-c"), QStringLiteral("ulimit -n 1024 && exec \"$0\" \"$@\""), QStringLiteral(KESTRUNE_CLI_BIN),
-                   QStringLiteral("capture"), QStringLiteral("-i"), dir.filePath(QStringLiteral("inv")), QStringLiteral("--into"),
-                   dir.filePath(QStringLiteral("into")), QStringLiteral("--jobs"), QStringLiteral("256"), QStringLiteral("--json")});
-    QVERIFY(process.waitForStarted(10000));
-    process.closeWriteChannel();
-    QVERIFY(process.waitForFinished(600000));
-    const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, fleetFailure(process).constData());
-    QCOMPARE(report.value(QStringLiteral("summary")).toObject().value(QStringLiteral("succeeded")).toInt(), count);
-    QCOMPARE(QDir(dir.filePath(QStringLiteral("into"))).entryList({QStringLiteral("*.xml")}, QDir::Files).size(), count);
+    everyCameraSavedUnder(1100, 1024, QStringLiteral("capture"), 256);
 }
 
 void TstFleet::descriptorsFollowJobs()
@@ -2137,29 +2144,8 @@ void TstFleet::descriptorsFollowJobs()
     // A run holds a connection per running camera and a few dozen descriptors more (its
     // threads' wake-ups, its save workers' files, connections of cameras just done whose
     // closing waits for a busy machine), not one per camera reached, nor two per running one.
-    const int count = 300;
     const int jobs = 64;
-    const int limit = jobs + 64 + QThread::idealThreadCount();
-    QTemporaryDir dir;
-    CameraSim cameras;
-    QVERIFY(cameras.startMany(count));
-    QByteArray inventory;
-    for (int i = 0; i < count; ++i)
-        inventory += QStringLiteral("cam%1 %2\n").arg(i).arg(cameras.addresses().at(i)).toUtf8();
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("inv")), inventory));
-    QProcess process;
-    process.start(QStringLiteral("/bin/sh"),
-                  {QStringLiteral("-c"), QStringLiteral("ulimit -n %1 && exec \"$0\" \"$@\"").arg(limit),
-                   QStringLiteral(KESTRUNE_CLI_BIN), QStringLiteral("backup"), QStringLiteral("-i"),
-                   dir.filePath(QStringLiteral("inv")), QStringLiteral("--into"), dir.filePath(QStringLiteral("into")),
-                   QStringLiteral("--jobs"), QString::number(jobs), QStringLiteral("--json")});
-    QVERIFY(process.waitForStarted(10000));
-    process.closeWriteChannel();
-    QVERIFY(process.waitForFinished(600000));
-    const QJsonObject report = QJsonDocument::fromJson(process.readAllStandardOutput()).object();
-    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, fleetFailure(process).constData());
-    QCOMPARE(report.value(QStringLiteral("summary")).toObject().value(QStringLiteral("succeeded")).toInt(), count);
-    QCOMPARE(QDir(dir.filePath(QStringLiteral("into"))).entryList({QStringLiteral("*.xml")}, QDir::Files).size(), count);
+    everyCameraSavedUnder(300, jobs + 64 + QThread::idealThreadCount(), QStringLiteral("backup"), jobs);
 }
 
 QTEST_GUILESS_MAIN(TstFleet)
