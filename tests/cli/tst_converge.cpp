@@ -504,6 +504,14 @@ void TstConverge::pruneSettles()
     QVERIFY2(plan.status == 0 && plan.out.isEmpty() && plan.err.contains(QLatin1String("an apply would send nothing")),
              qPrintable(describe(plan)));
     QCOMPARE(camera.changeRequests(), QStringList());
+    // So do the camera's diff and plan over an inventory of it.
+    const QString inventory = home.filePath(QStringLiteral("site.ini"));
+    QVERIFY(writeFile(inventory, QStringLiteral("lobby %1\n").arg(camera.address()).toUtf8()));
+    const Run fleetDiff = runCli({QStringLiteral("diff"), file, QStringLiteral("--inventory"), inventory}, home.path());
+    QVERIFY2(fleetDiff.status == 0, qPrintable(describe(fleetDiff)));
+    const Run fleetPlan = runCli({QStringLiteral("plan"), file, mode, QStringLiteral("--inventory"), inventory, QStringLiteral("--json")},
+                                 home.path());
+    QVERIFY2(fleetPlan.status == 0 && !fleetPlan.out.contains(QLatin1String("action=")), qPrintable(describe(fleetPlan)));
     // Where the file sets one, it is applied as ever.
     QByteArray stricter = text;
     stricter.replace("<Parameter name=\"Name\">Gate</Parameter>",

@@ -405,6 +405,10 @@ bool FleetCaptures::start(int index, Running *running)
         return fail(status, problem);
     }
     running->access.configure(camera);
+    // What the camera gives new objects, learned by its own apply: compared and planned
+    // with as the camera's own run does.
+    if (running->wanted)
+        camera->setCameraDefaults(cameraDefaults(options));
     if (!note.isEmpty() && m_options.verbose)
         printNote(m_options, QStringLiteral("%1: %2").arg(job.camera.name, note));
 
