@@ -32,6 +32,54 @@ QUrl listUrl(const QString &address, int i)
                     .arg(address, groups().at(i % groups().size())));
 }
 
+// GETs lists 0 to @p count - 1 of the camera at @p address one after another, each
+// answer read whole (with @p dropAsItComes also as it arrives); false, with the status,
+// at the first that is not 200.
+bool getLists(QNetworkAccessManager *manager, const QString &address, int count, bool dropAsItComes, QString *error)
+{
+    for (int i = 0; i < count; ++i) {
+        QNetworkReply *reply = manager->get(QNetworkRequest(listUrl(address, i)));
+        if (dropAsItComes)
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->readAll(); });
+        if (!reply->isFinished()) {
+            QEventLoop loop;
+            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        reply->readAll();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        delete reply;
+        if (status != 200) {
+            *error = QStringLiteral("HTTP %1").arg(status);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A capture job of the camera at @p address, timed from its start to its end; -1 when
+// @p wrong, asked while the job still holds what it captured, tells why its end is wrong.
+double timedCapture(const QString &address, QString *error, const std::function<QString(Kestrune::CaptureJob *)> &wrong)
+{
+    QNetworkAccessManager manager;
+    Kestrune::Camera camera(&manager);
+    camera.setAddress(address);
+    camera.setRequestTimeout(0);
+    Kestrune::CaptureJob *job = camera.capture();
+    QEventLoop loop;
+    QObject::connect(job, &Kestrune::Job::finished, &loop, &QEventLoop::quit);
+    QElapsedTimer timer;
+    timer.start();
+    job->start();
+    loop.exec();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (const QString why = wrong(job); !why.isEmpty()) {
+        *error = why;
+        return -1;
+    }
+    return seconds;
+}
+
 double jobs(const QString &address, int count, QString *error)
 {
     QNetworkAccessManager manager;
@@ -96,48 +144,19 @@ double bare(const QString &address, int count, QString *error)
                      });
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < count; ++i) {
-        QNetworkReply *reply = manager.get(QNetworkRequest(listUrl(address, i)));
-        if (!reply->isFinished()) {
-            QEventLoop loop;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        reply->readAll();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        delete reply;
-        if (status != 200) {
-            *error = QStringLiteral("HTTP %1").arg(status);
-            return -1;
-        }
-    }
+    if (!getLists(&manager, address, count, false, error))
+        return -1;
     return timer.nsecsElapsed() / 1e9;
 }
 
 double listingJob(const QString &address, QString *error)
 {
-    QNetworkAccessManager manager;
-    Kestrune::Camera camera(&manager);
-    camera.setAddress(address);
-    camera.setRequestTimeout(0);
-    Kestrune::CaptureJob *job = camera.capture();
-    QEventLoop loop;
-    QObject::connect(job, &Kestrune::Job::finished, &loop, &QEventLoop::quit);
-    QElapsedTimer timer;
-    timer.start();
-    job->start();
-    loop.exec();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (job->error() != Kestrune::Job::Error::NoError) {
-        *error = job->errorString();
-        return -1;
-    }
-    // The objects are kept until here, as a host keeps a capture.
-    if (job->configuration().isEmpty()) {
-        *error = QStringLiteral("nothing captured");
-        return -1;
-    }
-    return seconds;
+    return timedCapture(address, error, [](Kestrune::CaptureJob *job) {
+        if (job->error() != Kestrune::Job::Error::NoError)
+            return job->errorString();
+        // The objects are kept until here, as a host keeps a capture.
+        return job->configuration().isEmpty() ? QStringLiteral("nothing captured") : QString();
+    });
 }
 
 double listingBare(const QString &address, QString *error)
@@ -145,22 +164,8 @@ double listingBare(const QString &address, QString *error)
     QNetworkAccessManager manager;
     QElapsedTimer timer;
     timer.start();
-    for (int i = 0; i < groups().size(); ++i) {
-        QNetworkReply *reply = manager.get(QNetworkRequest(listUrl(address, i)));
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->readAll(); });
-        if (!reply->isFinished()) {
-            QEventLoop loop;
-            QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-            loop.exec();
-        }
-        reply->readAll();
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        delete reply;
-        if (status != 200) {
-            *error = QStringLiteral("HTTP %1").arg(status);
-            return -1;
-        }
-    }
+    if (!getLists(&manager, address, int(groups().size()), true, error))
+        return -1;
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -168,24 +173,12 @@ double listingBare(const QString &address, QString *error)
 // bound, with its error, before memory runs out.
 double endlessJob(const QString &address, QString *error)
 {
-    QNetworkAccessManager manager;
-    Kestrune::Camera camera(&manager);
-    camera.setAddress(address);
-    camera.setRequestTimeout(0);
-    Kestrune::CaptureJob *job = camera.capture();
-    QEventLoop loop;
-    QObject::connect(job, &Kestrune::Job::finished, &loop, &QEventLoop::quit);
-    QElapsedTimer timer;
-    timer.start();
-    job->start();
-    loop.exec();
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    const QString expected = QStringLiteral("unexpected answer: a list of more than 512 MiB");
-    if (job->error() != Kestrune::Job::Error::UnexpectedAnswer || !job->errorString().contains(expected)) {
-        *error = QStringLiteral("ended with \"%1\", not \"%2\"").arg(job->errorString(), expected);
-        return -1;
-    }
-    return seconds;
+    return timedCapture(address, error, [](Kestrune::CaptureJob *job) {
+        const QString expected = QStringLiteral("unexpected answer: a list of more than 512 MiB");
+        if (job->error() != Kestrune::Job::Error::UnexpectedAnswer || !job->errorString().contains(expected))
+            return QStringLiteral("ended with \"%1\", not \"%2\"").arg(job->errorString(), expected);
+        return QString();
+    });
 }
 
 // The same listing read by a bare manager and dropped, up to the same bound.
