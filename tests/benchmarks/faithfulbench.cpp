@@ -650,59 +650,48 @@ int main(int argc, char *argv[])
         }
     }
 
+    // A row of a camera with @p fault: its parts @p part "-job" and @p part "-qnam" run
+    // against it side by side.
+    const auto listingRun = [&](const QString &name, const QString &fault, const QString &part, const QString &aLabel,
+                                const QString &bLabel) {
+        BenchCamera camera(cameraProgram);
+        camera.setFaults({fault});
+        QString error;
+        Row row(name, aLabel, bLabel);
+        if (!camera.start(state, QString(), &error)) {
+            row.errors.append(error);
+            allRan = false;
+        } else {
+            const QStringList common = {QStringLiteral("--address"), camera.address()};
+            for (int i = 0; i < runs; ++i) {
+                const Run a = spawn(self, QStringList{QStringLiteral("--part"), part + QStringLiteral("-job")} + common, log);
+                const Run b = spawn(self, QStringList{QStringLiteral("--part"), part + QStringLiteral("-qnam")} + common, log);
+                record(row, a, b, a.ok && a.exitCode == 0, b.ok && b.exitCode == 0);
+                if (!row.errors.isEmpty())
+                    break;
+            }
+        }
+        std::fprintf(stderr, "%s done\n", qPrintable(row.name));
+        rows.append(row);
+    };
+
     // A long listing's memory: a camera whose Motion group lists 100 MB (2.5 million
     // one-line windows), captured by a job, against the same lists read and dropped.
     constexpr double ListingPeakTargetMb = 250;
     const qint64 listingBytes = quick ? 1000000 : 100000000;
     const QString listingRow = QStringLiteral("listing %1 MB").arg(listingBytes / 1000000);
-    if (families.contains(QStringLiteral("listing"))) {
-        BenchCamera camera(cameraProgram);
-        camera.setFaults({QStringLiteral("action=list&group=Motion=huge:%1").arg(listingBytes)});
-        QString error;
-        Row row(listingRow, QStringLiteral("Camera capture job"), QStringLiteral("bare QNetworkAccessManager, lists dropped"));
-        if (!camera.start(state, QString(), &error)) {
-            row.errors.append(error);
-            allRan = false;
-        } else {
-            const QStringList common = {QStringLiteral("--address"), camera.address()};
-            for (int i = 0; i < runs; ++i) {
-                const Run a = spawn(self, QStringList{QStringLiteral("--part"), QStringLiteral("listing-job")} + common, log);
-                const Run b = spawn(self, QStringList{QStringLiteral("--part"), QStringLiteral("listing-qnam")} + common, log);
-                record(row, a, b, a.ok && a.exitCode == 0, b.ok && b.exitCode == 0);
-                if (!row.errors.isEmpty())
-                    break;
-            }
-        }
-        std::fprintf(stderr, "%s done\n", qPrintable(row.name));
-        rows.append(row);
-    }
+    if (families.contains(QStringLiteral("listing")))
+        listingRun(listingRow, QStringLiteral("action=list&group=Motion=huge:%1").arg(listingBytes), QStringLiteral("listing"),
+                   QStringLiteral("Camera capture job"), QStringLiteral("bare QNetworkAccessManager, lists dropped"));
 
     // An endless listing: a capture job ends at the 512 MiB bound with its error, within
     // memory (twice the bound and 100 MiB at most), against a bare manager reading as far.
     constexpr double EndlessPeakTargetMb = 1124;
     const QString endlessRow = QStringLiteral("endless listing");
-    if (families.contains(QStringLiteral("endless"))) {
-        BenchCamera camera(cameraProgram);
-        camera.setFaults({QStringLiteral("action=list&group=Motion=endless")});
-        QString error;
-        Row row(endlessRow, QStringLiteral("Camera capture job, ends at 512 MiB"),
-                QStringLiteral("bare QNetworkAccessManager, 512 MiB read and dropped"));
-        if (!camera.start(state, QString(), &error)) {
-            row.errors.append(error);
-            allRan = false;
-        } else {
-            const QStringList common = {QStringLiteral("--address"), camera.address()};
-            for (int i = 0; i < runs; ++i) {
-                const Run a = spawn(self, QStringList{QStringLiteral("--part"), QStringLiteral("endless-job")} + common, log);
-                const Run b = spawn(self, QStringList{QStringLiteral("--part"), QStringLiteral("endless-qnam")} + common, log);
-                record(row, a, b, a.ok && a.exitCode == 0, b.ok && b.exitCode == 0);
-                if (!row.errors.isEmpty())
-                    break;
-            }
-        }
-        std::fprintf(stderr, "%s done\n", qPrintable(row.name));
-        rows.append(row);
-    }
+    if (families.contains(QStringLiteral("endless")))
+        listingRun(endlessRow, QStringLiteral("action=list&group=Motion=endless"), QStringLiteral("endless"),
+                   QStringLiteral("Camera capture job, ends at 512 MiB"),
+                   QStringLiteral("bare QNetworkAccessManager, 512 MiB read and dropped"));
 
     // The peak memory of any tool command on the large file.
     constexpr double PeakTargetMb = 250;
